@@ -1,0 +1,27 @@
+#include "support/TempRoot.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <memory>
+
+namespace
+{
+std::unique_ptr<QTemporaryDir> g_root;
+}
+
+QString TempRoot::Create()
+{
+    g_root = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/zel-test-XXXXXX"));
+    g_root->setAutoRemove(qEnvironmentVariableIsEmpty("ZEL_KEEP_TEST_ROOT"));
+    qputenv("ZEL_ROOT", g_root->path().toUtf8());
+    if (qEnvironmentVariableIsEmpty("ZEL_PLATFORM"))
+        qputenv("ZEL_PLATFORM", "sim");
+    return g_root->path();
+}
+
+QString TempRoot::Path()
+{
+    return g_root ? g_root->path() : QString();
+}
