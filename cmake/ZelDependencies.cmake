@@ -1,5 +1,5 @@
 # Every dependency is a Debian package installed by scripts/setup.
-find_package(Qt5 5.11 REQUIRED COMPONENTS Core Network Gui Concurrent)
+find_package(Qt5 5.11 REQUIRED COMPONENTS Core Network Gui Concurrent Test)
 set(CMAKE_AUTOMOC ON)
 set(CMAKE_AUTORCC ON)
 

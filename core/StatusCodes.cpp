@@ -109,7 +109,10 @@ const int32_t NUM_STATUS_DEFS = sizeof(statusDefs) / sizeof(statusDefs[0]);
 
 QString StatusCodeToString(STATUS_T status)
 {
-    return QStringLiteral("0x%1").arg(status, 2, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x"));
+    return QStringLiteral("0x%1")
+        .arg(status, 2, 16, QLatin1Char('0'))
+        .toUpper()
+        .replace(QLatin1String("0X"), QLatin1String("0x"));
 }
 
 QString StatusCodeToNameString(STATUS_T status)

@@ -1,0 +1,33 @@
+#include "DataManager.h"
+
+#include "DataManagerTask.h"
+
+std::atomic<DataManager*> DataManager::s_Instance{nullptr};
+
+DataManager::DataManager(QObject* parent) : XObject(parent)
+{
+    m_SystemStatus.store(STATUS_OK);
+    Debug(QStringLiteral("DataManager Init Complete"), INFO_INT);
+}
+
+DataManager* DataManager::Instance()
+{
+    return WorkerInstance<DataManagerTask>(s_Instance);
+}
+
+void DataManager::SetSystemStatus(STATUS_T status)
+{
+    STATUS_T expected = STATUS_OK;
+    if (status != STATUS_OK && m_SystemStatus.compare_exchange_strong(expected, status))
+        EmitSignalConfigUpdate();
+}
+
+void DataManager::emitQuit(int32_t status)
+{
+    emit Quit(status);
+}
+
+void DataManager::EmitSignalConfigUpdate()
+{
+    emit SignalConfigUpdate();
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+// Starts the built firmware as a child process on a given installation root.
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class FirmwareProcess
+{
+public:
+    explicit FirmwareProcess(const QString& root);
+    ~FirmwareProcess();
+
+    void Start(const QStringList& arguments = {});
+    // Waits until the debug log holds the text; false on time-out.
+    bool WaitForLog(const QString& text, int timeoutMs = 20000) const;
+    QString LogText() const;
+    // SIGTERM, then waits; returns the exit code, or -1 when it did not end in time.
+    int Terminate(int timeoutMs = 10000);
+    QString StandardOutput();
+
+    static QString ExecutablePath();
+
+private:
+    QString m_Root;
+    QProcess m_Process;
+    QByteArray m_Stdout;
+};

@@ -1,0 +1,155 @@
+#include "core/XObjectWithSettings.h"
+#include "support/TempRoot.h"
+
+#include <QFile>
+#include <QSettings>
+#include <gtest/gtest.h>
+
+namespace
+{
+class TestSettings : public XObjectWithSettings
+{
+public:
+    void SetAllToDefaults() override {}
+    void Save() override {}
+    void Load() override {}
+};
+
+class SettingsTest : public ::testing::Test
+{
+protected:
+    // Writes raw INI text, as a person or an older firmware might have left it.
+    QSettings& FileWith(const QByteArray& body)
+    {
+        const QString path = TempRoot::Path() + QStringLiteral("/settings.ini");
+        QFile f(path);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write("[General]\n" + body);
+        f.close();
+        m_File = std::make_unique<QSettings>(path, QSettings::IniFormat);
+        return *m_File;
+    }
+
+    TestSettings m_Obj;
+    std::unique_ptr<QSettings> m_File;
+};
+} // namespace
+
+TEST_F(SettingsTest, BoolIsTrueOnlyForUpperCaseTRUE)
+{
+    QSettings& f = FileWith("A=TRUE\nB=true\nC=1\nD=FALSE\n");
+    struct Case
+    {
+        const char* key;
+        bool expected;
+    };
+    for (const Case& c : {Case{"A", true}, Case{"B", false}, Case{"C", false}, Case{"D", false}})
+    {
+        bool v = !c.expected;
+        EXPECT_TRUE(m_Obj.GetSetting_bool(f, c.key, &v)) << c.key;
+        EXPECT_EQ(v, c.expected) << c.key;
+    }
+    bool untouched = true;
+    EXPECT_FALSE(m_Obj.GetSetting_bool(f, "MISSING", &untouched));
+    EXPECT_TRUE(untouched);
+}
+
+TEST_F(SettingsTest, IntegerReaders)
+{
+    QSettings& f = FileWith("BIG=300\nNEG=-5\nTEXT=abc\nMAX16=65535\nMIN8=-128\n");
+    uint8_t u8 = 7;
+    EXPECT_FALSE(m_Obj.GetSetting_uint8_t(f, "BIG", &u8)); // does not fit: refused, not cut
+    EXPECT_EQ(u8, 7);
+    EXPECT_FALSE(m_Obj.GetSetting_uint8_t(f, "TEXT", &u8));
+    EXPECT_EQ(u8, 7);
+    EXPECT_FALSE(m_Obj.GetSetting_uint8_t(f, "NEG", &u8));
+    EXPECT_EQ(u8, 7);
+
+    int8_t i8 = 0;
+    EXPECT_TRUE(m_Obj.GetSetting_int8_t(f, "MIN8", &i8));
+    EXPECT_EQ(i8, -128);
+    EXPECT_FALSE(m_Obj.GetSetting_int8_t(f, "BIG", &i8));
+    EXPECT_EQ(i8, -128);
+
+    uint16_t u16 = 0;
+    EXPECT_TRUE(m_Obj.GetSetting_uint16_t(f, "MAX16", &u16));
+    EXPECT_EQ(u16, 65535);
+    int16_t i16 = 0;
+    EXPECT_TRUE(m_Obj.GetSetting_int16_t(f, "NEG", &i16));
+    EXPECT_EQ(i16, -5);
+
+    uint32_t u32 = 9;
+    EXPECT_FALSE(m_Obj.GetSetting_uint32_t(f, "TEXT", &u32));
+    EXPECT_EQ(u32, 0u); // the wide readers store the failed conversion's 0
+    int32_t i32 = 0;
+    EXPECT_TRUE(m_Obj.GetSetting_int32_t(f, "NEG", &i32));
+    EXPECT_EQ(i32, -5);
+}
+
+TEST_F(SettingsTest, DateTimeFormat)
+{
+    QSettings& f = FileWith("D=12312026235958\nBAD=2026-12-31\n");
+    QDateTime dt;
+    EXPECT_TRUE(m_Obj.GetSetting_QDateTime(f, "D", &dt));
+    EXPECT_EQ(dt, QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58)));
+    EXPECT_TRUE(m_Obj.GetSetting_QDateTime(f, "BAD", &dt));
+    EXPECT_FALSE(dt.isValid());
+
+    m_Obj.SetSetting_QDateTime(f, "W", QDateTime(QDate(2027, 1, 2), QTime(3, 4, 5)));
+    EXPECT_EQ(f.value("W").toString(), QString("01022027030405"));
+}
+
+TEST_F(SettingsTest, DoubleVectorsRoundTripAndTolerateRepeatedBlanks)
+{
+    QSettings& f = FileWith("V=1.5  2.25 -3\nBAD=1 x 3\nEMPTY=\n");
+    DoubleVector v;
+    EXPECT_TRUE(m_Obj.GetSetting_doubleVector(f, "V", &v));
+    EXPECT_EQ(v, (DoubleVector{1.5, 2.25, -3}));
+
+    DoubleVector kept{9};
+    EXPECT_FALSE(m_Obj.GetSetting_doubleVector(f, "BAD", &kept));
+    EXPECT_EQ(kept, DoubleVector{9});
+    EXPECT_TRUE(m_Obj.GetSetting_doubleVector(f, "EMPTY", &kept));
+    EXPECT_TRUE(kept.isEmpty());
+
+    const DoubleVector precise{0.1, 1.0 / 3.0, 6.02214076e23, -2.2250738585072014e-308, 1e-5};
+    m_Obj.SetSetting_doubleVector(f, "P", precise);
+    m_Obj.SetSetting_double(f, "D", 1.0 / 3.0);
+    f.sync();
+    QSettings reread(f.fileName(), QSettings::IniFormat);
+    DoubleVector back;
+    EXPECT_TRUE(m_Obj.GetSetting_doubleVector(reread, "P", &back));
+    EXPECT_EQ(back, precise); // bit-exact
+    double d = 0;
+    EXPECT_TRUE(m_Obj.GetSetting_double(reread, "D", &d));
+    EXPECT_EQ(d, 1.0 / 3.0);
+}
+
+TEST_F(SettingsTest, WrittenFormsReadBack)
+{
+    QSettings& f = FileWith("");
+    m_Obj.SetSetting_bool(f, "B", true);
+    m_Obj.SetSetting_uint8_t(f, "U8", 200);
+    m_Obj.SetSetting_int16_t(f, "I16", -300);
+    m_Obj.SetSetting_uint32_t(f, "U32", 4000000000u);
+    m_Obj.SetSetting_float(f, "F", 0.5f);
+    m_Obj.SetSetting_string(f, "S", "hello world");
+    f.sync();
+    QSettings reread(f.fileName(), QSettings::IniFormat);
+    EXPECT_EQ(reread.value("B").toString(), QString("TRUE"));
+    uint8_t u8 = 0;
+    int16_t i16 = 0;
+    uint32_t u32 = 0;
+    float fl = 0;
+    QString s;
+    EXPECT_TRUE(m_Obj.GetSetting_uint8_t(reread, "U8", &u8));
+    EXPECT_TRUE(m_Obj.GetSetting_int16_t(reread, "I16", &i16));
+    EXPECT_TRUE(m_Obj.GetSetting_uint32_t(reread, "U32", &u32));
+    EXPECT_TRUE(m_Obj.GetSetting_float(reread, "F", &fl));
+    EXPECT_TRUE(m_Obj.GetSetting_string(reread, "S", &s));
+    EXPECT_EQ(u8, 200);
+    EXPECT_EQ(i16, -300);
+    EXPECT_EQ(u32, 4000000000u);
+    EXPECT_EQ(fl, 0.5f);
+    EXPECT_EQ(s, QString("hello world"));
+}
