@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,13 @@ TEST_F(Engine, ProgramEndsAtTheGivenLength)
     const char program[] = "SEND \"ABCDEF\"\nJUMP";
     EXPECT_EQ(0, DAST_EngineExecuteScript(program, 8));
     EXPECT_EQ((Strings{"AB"}), Sent());
+
+    // Not even the terminating character is read: a sanitized build catches a read past these 8 bytes.
+    g_Events.clear();
+    std::unique_ptr<char[]> exact(new char[8]);
+    memcpy(exact.get(), "SEND \"CD", 8);
+    EXPECT_EQ(0, DAST_EngineExecuteScript(exact.get(), 8));
+    EXPECT_EQ((Strings{"CD"}), Sent());
     EXPECT_EQ(-EINVAL, DAST_EngineExecuteScript(nullptr, 4));
 }
 
