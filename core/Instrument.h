@@ -79,3 +79,58 @@ enum ePowerMode : int32_t
     ePowerModeLow = 0,
     ePowerModeFull = 1,
 };
+
+enum eLED : int32_t
+{
+    eLED_Main = 0,
+    NUM_LEDS = 1,
+};
+
+enum eLED_State : int32_t
+{
+    eLED_StateOff = 0,
+    eLED_StateRed = 1,
+    eLED_StateGreen = 2,
+    eLED_StateBlue = 3,
+    eLED_StateYellow = 4,
+    eLED_StateMagenta = 5,
+    eLED_StateCyan = 6,
+    eLED_StateWhite = 7,
+    NUM_LED_STATES = 8,
+};
+
+enum eLED_Mode : int32_t
+{
+    eLED_ModeSolid = 0,
+    eLED_ModeBlinking = 1,
+    eLED_ModePulsing = 2,
+    NUM_LED_MODES = 3,
+};
+
+// The status-LED indication of a running operation.
+struct LedBlinkInfo
+{
+    eLED_State state;
+    eLED_Mode mode;
+};
+
+// The long operations, run one at a time on the operation thread.
+enum OperationId : int32_t
+{
+    OP_MOTOR_LEARN = 0,
+    OP_MOTOR_SEEK = 1,
+    OP_MOTOR_HOME = 2,
+    OP_CAMERA_CALIBRATE = 3,
+    OP_POWER_GOTO = 4,
+    OP_DIAGNOSTICS = 5,
+    OP_ANALYTICS = 6,
+    OP_SELFTEST = 7,
+    OP_FACTORY_LEARN = 8,
+    OP_MEAS = 9,
+    OP_CAL_WHITE = 10,
+    OP_CAL_SIDESENSOR = 11,
+    OP_CAL_BLACK = 12,
+    OP_CAL_PLAQUE = 13,
+    OP_MEAS_RECALCULATE = 14,
+    NUM_OPERATIONS = 15,
+};

@@ -6,6 +6,7 @@
 #include "ErrorLog.h"
 #include "Instrument.h"
 #include "InstrumentHelpers.h"
+#include "OperatorTask.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,10 +24,12 @@
 
 void StartUp::RegisterMetaTypes()
 {
+    qRegisterMetaType<OperationId>("OperationId");
     qRegisterMetaType<STATUS_T>("STATUS_T");
     qRegisterMetaType<eFilterWheel>("eFilterWheel");
     qRegisterMetaType<ePowerMode>("ePowerMode");
     qRegisterMetaType<eConnectionState>("eConnectionState");
+    qRegisterMetaType<eLED>("eLED");
     qRegisterMetaType<uint8_t>("uint8_t");
     qRegisterMetaType<uint16_t>("uint16_t");
     qRegisterMetaType<uint32_t>("uint32_t");
@@ -132,11 +135,13 @@ void StartUp::StopThreads()
     const std::vector<TaskThread*> quitOrder = {
         DataManagerTask::Existing(),
         DebugLoggerTask::Existing(),
+        OperatorTask::Existing(),
     };
     // Wait order.
     const std::vector<TaskThread*> waitOrder = {
         DebugLoggerTask::Existing(),
         DataManagerTask::Existing(),
+        OperatorTask::Existing(),
     };
     for (TaskThread* task : quitOrder)
     {

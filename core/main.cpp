@@ -5,10 +5,14 @@
 #include "Debug.h"
 #include "ErrorLog.h"
 #include "ExceptionProofApplication.h"
+#include "OperatorTask.h"
 #include "StartUp.h"
 
 #include <QFileInfo>
 #include <QThreadPool>
+
+#include <cstdio>
+#include <unistd.h>
 
 int main(int argc, char* argv[])
 {
@@ -26,6 +30,7 @@ int main(int argc, char* argv[])
         DebugLog(QStringLiteral("version: ") + version, nullptr, false, INFO_INT);
 
         StartUp::Guard(QStringLiteral("DataManagerTask::Instance()"), [] { DataManagerTask::Instance(); });
+        StartUp::Guard(QStringLiteral("OperatorTask::Instance()"), [] { OperatorTask::Instance(); });
         StartUp::Guard(QStringLiteral("ErrorLog::Instance()"), [] { ErrorLog::Instance(); });
 
         QThreadPool::globalInstance()->setMaxThreadCount(4);
@@ -46,5 +51,9 @@ int main(int argc, char* argv[])
         DebugLog(QStringLiteral("Quitting gracefully, retCode %1").arg(result), nullptr, false, DEBUG_INT);
         StartUp::StopThreads();
     }
-    return result;
+    // Threads that shutdown leaves running may still log; end here rather
+    // than run the libraries' static destructors under them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(result);
 }

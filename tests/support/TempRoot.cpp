@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <memory>
 
 namespace
@@ -24,4 +26,12 @@ QString TempRoot::Create()
 QString TempRoot::Path()
 {
     return g_root ? g_root->path() : QString();
+}
+
+void TempRoot::Finish(int code)
+{
+    g_root.reset();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
 }

@@ -10,4 +10,8 @@ namespace TempRoot
 // anything of the firmware reads the environment.
 QString Create();
 QString Path();
+// Removes the root and ends the process with the code at once. Task threads
+// of the firmware may still be running and logging at this point; ending
+// without static destructors keeps them from touching torn-down libraries.
+[[noreturn]] void Finish(int code);
 } // namespace TempRoot

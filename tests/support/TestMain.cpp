@@ -10,5 +10,5 @@ int main(int argc, char** argv)
     TempRoot::Create();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    TempRoot::Finish(RUN_ALL_TESTS());
 }

@@ -1,0 +1,80 @@
+#pragma once
+
+// The operation thread: runs the long operations one after another and keeps,
+// per operation, the state that the DONE? verbs and the status LED read.
+
+#include "Instrument.h"
+#include "StatusCodes.h"
+#include "StringTables.h"
+#include "TaskThread.h"
+
+#include <QMutex>
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+
+// The operations' names for listings.
+extern const StringLookupTableItem OperationIdStrings[NUM_OPERATIONS];
+
+// An operation's executor: runs on the operation thread, throws a status on failure.
+typedef void (*OperationExec)(uint32_t detail);
+
+class OperatorTask : public TaskThread
+{
+    Q_OBJECT
+
+public:
+    static OperatorTask* Instance();
+    static OperatorTask* Existing();
+
+    // Installs the executor of an operation; the subsystem that owns the
+    // operation registers it when it is built.
+    static void SetExecutor(OperationId id, OperationExec exec);
+    static OperationExec Executor(OperationId id);
+
+    // Starts an operation and returns at once. Throws STATUS_BOOM_BAD_INDEX
+    // for an id outside the table and STATUS_OP_INVALID_OPERATION when the
+    // operation has no executor in this firmware.
+    void OpStart(OperationId id, uint32_t detail);
+
+    bool GetOperationInProgress() const;
+    // The lowest running id, NUM_OPERATIONS when none runs.
+    OperationId GetCurrentOperationInProgress() const;
+    LedBlinkInfo GetCurrentOperationInProgressLED_BlinkingInfo() const;
+
+    // The operation's last status, without consuming anything.
+    STATUS_T GetStatus(OperationId id);
+    // The DONE? answer: pending while running, the final status once, then
+    // STATUS_OP_NONE_YET.
+    STATUS_T GetTrigger(OperationId id);
+    // "NAME 0xnn" for each completion not yet handed out (scripts excepted); consumes them.
+    QStringList GetCompletedTriggerList();
+
+    static const LedBlinkInfo OperationLED_BlinkingInfo[NUM_OPERATIONS];
+
+signals:
+    void SignalOpStart(OperationId id, uint32_t detail);
+    void SignalOpComplete(OperationId id, STATUS_T status);
+
+public slots:
+    void SlotOpDone(OperationId id, STATUS_T status);
+
+protected:
+    void run() override;
+
+private:
+    explicit OperatorTask(QObject* parent);
+    template <typename Task> friend Task* TaskInstance(std::atomic<Task*>& slot);
+
+    static bool ValidId(int id) { return id >= 0 && id < NUM_OPERATIONS; }
+    STATUS_T ConsumeTrigger(OperationId id); // caller holds the lock
+
+    static std::atomic<OperatorTask*> s_Instance;
+
+    QMutex m_Lock; // guards the four arrays
+    std::array<STATUS_T, NUM_OPERATIONS> opStatus;
+    std::array<STATUS_T, NUM_OPERATIONS> opTrigger;
+    std::array<bool, NUM_OPERATIONS> opActivated;
+    std::array<std::atomic<bool>, NUM_OPERATIONS> opInProgress;
+};
