@@ -1,0 +1,470 @@
+#include "FileManager.h"
+
+#include "StringTables.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QtEndian>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+const char* const VERSION_FILE = "version.ini";
+const char* const TEMP_MARK = ".tmp-";
+
+bool WriteAll(int fd, const QByteArray& data)
+{
+    const char* p = data.constData();
+    size_t left = static_cast<size_t>(data.size());
+    while (left > 0)
+    {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool InFingerprintVolume(const QString& filePath)
+{
+    const QString dir = QDir::cleanPath(QFileInfo(filePath).absolutePath());
+    return dir == QDir::cleanPath(FileNames::VolumeDir(fvFINGERPRINT));
+}
+
+mode_t ModeFor(const QString& filePath, QFileDevice::Permissions permission)
+{
+    const QFileDevice::Permissions exec =
+        QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    const QFileDevice::Permissions shared = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const bool executable = (permission & exec) != 0;
+    const bool ownerOnly = permission != 0 && (permission & shared) == 0;
+    if (ownerOnly || InFingerprintVolume(filePath))
+        return executable ? 0700 : 0600;
+    return executable ? 0755 : 0644;
+}
+
+QByteArray NativePath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+bool IsRegularFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.isFile();
+}
+
+void CheckReadable(const QString& filePath)
+{
+    if (!IsRegularFile(filePath))
+        throw STATUS_FILE_PATH_INVALID;
+}
+} // namespace
+
+FileManager::FileManager(QObject* parent) : XObject(parent)
+{
+    const QRegularExpression leftover(QStringLiteral("^\\..+\\.tmp-[A-Za-z0-9]{6}$"));
+    for (int32_t v = fvUSER; v <= fvSELFTEST; ++v)
+    {
+        const QString dir = FileNames::VolumeDir(static_cast<FileVolume>(v));
+        QDir().mkpath(dir);
+        // A write cut short (power loss, kill) leaves only its hidden temporary file.
+        const QStringList hidden = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString& name : hidden)
+        {
+            if (leftover.match(name).hasMatch())
+                QFile::remove(dir + QLatin1Char('/') + name);
+        }
+    }
+    Debug(QStringLiteral("File Manager Init Complete"), DEBUG_INT);
+}
+
+FileManager* FileManager::Instance()
+{
+    static FileManager* const instance = new FileManager();
+    return instance;
+}
+
+bool FileManager::IsValidFileName(const QString& fileName)
+{
+    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String(".."))
+        return false;
+    for (const QChar c : fileName)
+    {
+        const ushort u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '.' || u == '-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+void FileManager::ValidateFileName(const QString& fileName)
+{
+    if (!IsValidFileName(fileName))
+        throw STATUS_BAD_FILE_NAME;
+}
+
+QString FileManager::VolumeDirChecked(FileVolume volume) const
+{
+    try
+    {
+        return FileNames::VolumeDir(volume);
+    }
+    catch (STATUS_T)
+    {
+        throw STATUS_BAD_CMD_ARG;
+    }
+}
+
+QString FileManager::GetVolumeName(FileVolume volume) const
+{
+    if (volume < 0 || volume >= NUM_FILE_VOLUMES)
+        throw STATUS_BAD_CMD_ARG;
+    try
+    {
+        return GetStringFromList(volume, VolumeStrings, NUM_VOLUMESTRINGS);
+    }
+    catch (STATUS_T)
+    {
+        throw STATUS_BAD_CMD_ARG;
+    }
+}
+
+QString FileManager::GetVolumePath(FileVolume volume) const
+{
+    return VolumeDirChecked(volume);
+}
+
+FileVolume FileManager::GetVolume(const QString& volumeName) const
+{
+    for (int32_t v = fvUSER; v < NUM_FILE_VOLUMES; ++v)
+    {
+        if (GetVolumeName(static_cast<FileVolume>(v)).compare(volumeName, Qt::CaseInsensitive) == 0)
+            return static_cast<FileVolume>(v);
+    }
+    throw STATUS_BAD_CMD_ARG;
+}
+
+QString FileManager::GetFilePath(FileVolume volume, const QString& fileName) const
+{
+    const QString dir = VolumeDirChecked(volume);
+    const QString name = fileName.toLower();
+    ValidateFileName(name);
+    return dir + QLatin1Char('/') + name;
+}
+
+bool FileManager::FileExists(const QString& filePath) const
+{
+    return QFileInfo::exists(filePath);
+}
+
+bool FileManager::FileExists(FileVolume volume, const QString& fileName) const
+{
+    const QString dir = VolumeDirChecked(volume);
+    if (!IsValidFileName(fileName.toLower()))
+        return false;
+    return FileExists(dir + QLatin1Char('/') + fileName.toLower());
+}
+
+uint64_t FileManager::GetFileSize(FileVolume volume, const QString& fileName) const
+{
+    const QString path = GetFilePath(volume, fileName);
+    CheckReadable(path);
+    return static_cast<uint64_t>(QFileInfo(path).size());
+}
+
+QByteArray FileManager::GetFile(const QString& filePath) const
+{
+    CheckReadable(filePath);
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw STATUS_FILE_READ_FAIL;
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw STATUS_FILE_READ_FAIL;
+    return data;
+}
+
+QByteArray FileManager::GetFile(FileVolume volume, const QString& fileName) const
+{
+    return GetFile(GetFilePath(volume, fileName));
+}
+
+QByteArray FileManager::GetFileChunk(FileVolume volume, const QString& fileName, uint32_t packetChunk,
+                                     uint32_t maxPacketsPerChunk) const
+{
+    const QString path = GetFilePath(volume, fileName);
+    CheckReadable(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw STATUS_FILE_READ_FAIL;
+    // 64-bit arithmetic: the product of two 32-bit values cannot overflow it.
+    const uint64_t size = static_cast<uint64_t>(file.size());
+    const uint64_t offset = static_cast<uint64_t>(packetChunk) * maxPacketsPerChunk;
+    if (offset >= size || maxPacketsPerChunk == 0)
+        return QByteArray();
+    if (!file.seek(static_cast<qint64>(offset)))
+        throw STATUS_FILE_READ_FAIL;
+    const qint64 length = static_cast<qint64>(qMin<uint64_t>(maxPacketsPerChunk, size - offset));
+    QByteArray data = file.read(length);
+    if (file.error() != QFileDevice::NoError)
+        throw STATUS_FILE_READ_FAIL;
+    return data;
+}
+
+void FileManager::SaveFile(const QString& filePath, const QByteArray& fileData,
+                           QFileDevice::Permissions permission)
+{
+    // Written beside the target and renamed over it, so a reader (or the next
+    // start after a power loss) sees the old file or the new one, never half of one.
+    const QFileInfo target(filePath);
+    const QString temp = target.absolutePath() + QLatin1Char('/') + QLatin1Char('.') + target.fileName() +
+                         QLatin1String(TEMP_MARK) + QLatin1String("XXXXXX");
+    QByteArray tempPath = NativePath(temp);
+    const int fd = ::mkstemp(tempPath.data());
+    if (fd < 0)
+        throw STATUS_FILE_WRITE_FAIL;
+    bool ok = ::fchmod(fd, ModeFor(filePath, permission)) == 0;
+    ok = ok && WriteAll(fd, fileData);
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(tempPath.constData(), NativePath(filePath).constData()) == 0;
+    if (!ok)
+    {
+        ::unlink(tempPath.constData());
+        ::sync();
+        throw STATUS_FILE_WRITE_FAIL;
+    }
+    ::sync();
+}
+
+void FileManager::SaveFile(FileVolume volume, const QString& fileName, const QByteArray& fileData,
+                           QFileDevice::Permissions permission)
+{
+    SaveFile(GetFilePath(volume, fileName), fileData, permission);
+}
+
+void FileManager::AppendToFile(const QString& filePath, const QByteArray& appendData,
+                               QFileDevice::Permissions permission)
+{
+    const mode_t mode = ModeFor(filePath, permission);
+    const int fd = ::open(NativePath(filePath).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+    if (fd < 0)
+        throw STATUS_FILE_WRITE_FAIL;
+    bool ok = ::fchmod(fd, mode) == 0;
+    ok = ok && WriteAll(fd, appendData);
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ::sync();
+    if (!ok)
+        throw STATUS_FILE_WRITE_FAIL;
+}
+
+void FileManager::AppendToFile(FileVolume volume, const QString& fileName, const QByteArray& appendData,
+                               QFileDevice::Permissions permission)
+{
+    AppendToFile(GetFilePath(volume, fileName), appendData, permission);
+}
+
+void FileManager::DeleteFile(const QString& filePath)
+{
+    if (!QFileInfo::exists(filePath))
+        throw STATUS_FILE_PATH_INVALID;
+    const bool removed = ::unlink(NativePath(filePath).constData()) == 0;
+    ::sync();
+    if (!removed)
+        throw STATUS_FILE_DEL_FAIL;
+}
+
+void FileManager::DeleteFile(FileVolume volume, const QString& fileName)
+{
+    DeleteFile(GetFilePath(volume, fileName));
+}
+
+void FileManager::RenameFile(const QString& filePathFrom, const QString& filePathTo)
+{
+    if (!QFileInfo::exists(filePathFrom))
+        throw STATUS_FILE_READ_FAIL;
+    // rename() replaces an existing target in one step.
+    const bool renamed =
+        ::rename(NativePath(filePathFrom).constData(), NativePath(filePathTo).constData()) == 0;
+    ::sync();
+    if (!renamed)
+        throw STATUS_FILE_WRITE_FAIL;
+}
+
+QStringList FileManager::RegularFiles(FileVolume volume) const
+{
+    QDir dir(VolumeDirChecked(volume));
+    return dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+void FileManager::DeleteVolume(FileVolume volume)
+{
+    if (volume == NUM_FILE_VOLUMES)
+    {
+        for (int32_t v = fvUSER; v <= fvSELFTEST; ++v)
+        {
+            if (v != fvVERSION)
+                DeleteVolume(static_cast<FileVolume>(v));
+        }
+        return;
+    }
+    const QStringList names = RegularFiles(volume);
+    try
+    {
+        for (const QString& name : names)
+            DeleteFile(volume, name);
+    }
+    catch (STATUS_T)
+    {
+        throw STATUS_VOLUME_DEL_FAIL;
+    }
+}
+
+void FileManager::ResetToFactory()
+{
+    DeleteVolume(fvUSER);
+}
+
+uint64_t FileManager::GetUsedSpace(FileVolume volume) const
+{
+    if (volume == NUM_FILE_VOLUMES)
+    {
+        uint64_t total = 0;
+        for (int32_t v = fvUSER; v <= fvSELFTEST; ++v)
+            total += GetUsedSpace(static_cast<FileVolume>(v));
+        return total;
+    }
+    const QString dir = VolumeDirChecked(volume);
+    uint64_t total = 0;
+    for (const QString& name : RegularFiles(volume))
+        total += static_cast<uint64_t>(QFileInfo(dir + QLatin1Char('/') + name).size());
+    return total;
+}
+
+QString FileManager::GetVolumeAndSize(FileVolume volume) const
+{
+    return GetVolumeName(volume) + QStringLiteral(": ") + QString::number(GetUsedSpace(volume));
+}
+
+QStringList FileManager::GetFileList(FileVolume volume, bool withSizes) const
+{
+    QStringList list;
+    if (volume == NUM_FILE_VOLUMES)
+    {
+        for (int32_t v = fvUSER; v <= fvSELFTEST; ++v)
+            list << GetVolumeName(static_cast<FileVolume>(v));
+        return list;
+    }
+    const QString dir = VolumeDirChecked(volume);
+    for (const QString& name : RegularFiles(volume))
+    {
+        if (withSizes)
+            list << name + QStringLiteral(": ") +
+                        QString::number(QFileInfo(dir + QLatin1Char('/') + name).size());
+        else
+            list << name;
+    }
+    return list;
+}
+
+void FileManager::SetVersionKey(const QString& key, const QString& value)
+{
+    const QString path = FileNames::PathInVolume(fvVERSION, QLatin1String(VERSION_FILE));
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue(key, value);
+        settings.sync();
+    }
+    // QSettings creates the file with the process's umask; keep it 0644.
+    ::chmod(NativePath(path).constData(), 0644);
+    ::sync();
+}
+
+QString FileManager::GetVersionKey(const QString& key) const
+{
+    const QSettings settings(FileNames::PathInVolume(fvVERSION, QLatin1String(VERSION_FILE)),
+                             QSettings::IniFormat);
+    return settings.value(key).toString();
+}
+
+void FileManager::SetVersionFileNext(const QString& version)
+{
+    SetVersionKey(QStringLiteral("NEXT"), version);
+}
+
+void FileManager::SetVersionFileDefault(const QString& version)
+{
+    SetVersionKey(QStringLiteral("DEFAULT"), version);
+}
+
+QString FileManager::GetVersionFileNext() const
+{
+    return GetVersionKey(QStringLiteral("NEXT"));
+}
+
+QString FileManager::GetVersionFileDefault() const
+{
+    return GetVersionKey(QStringLiteral("DEFAULT"));
+}
+
+void FileManager::SaveDoubleVectorToFile(FileVolume volume, const QString& fileName, const DoubleVector& data)
+{
+    QByteArray bytes(4 + 8 * data.size(), Qt::Uninitialized);
+    uchar* p = reinterpret_cast<uchar*>(bytes.data());
+    qToLittleEndian<quint32>(static_cast<quint32>(data.size()), p);
+    for (int i = 0; i < data.size(); ++i)
+    {
+        quint64 bits;
+        std::memcpy(&bits, &data[i], sizeof bits);
+        qToLittleEndian<quint64>(bits, p + 4 + 8 * i);
+    }
+    SaveFile(volume, fileName, bytes, QFileDevice::ReadOther | QFileDevice::WriteOther);
+}
+
+DoubleVector FileManager::GetDoubleVectorFromFile(FileVolume volume, const QString& fileName) const
+{
+    const QByteArray bytes = GetFile(volume, fileName);
+    const uchar* p = reinterpret_cast<const uchar*>(bytes.constData());
+    qint64 count = 0;
+    qint64 start = 0;
+    if (bytes.size() % 8 == 0)
+    {
+        count = bytes.size() / 8;
+    }
+    else
+    {
+        if (bytes.size() < 4)
+            throw STATUS_FILE_READ_FAIL;
+        count = qFromLittleEndian<quint32>(p);
+        start = 4;
+        // A count larger than the file would read past its end.
+        if (start + 8 * count > bytes.size())
+            throw STATUS_FILE_READ_FAIL;
+    }
+    DoubleVector data(static_cast<int>(count));
+    for (qint64 i = 0; i < count; ++i)
+    {
+        const quint64 bits = qFromLittleEndian<quint64>(p + start + 8 * i);
+        std::memcpy(&data[static_cast<int>(i)], &bits, sizeof bits);
+    }
+    return data;
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+// The instrument's files in its nine storage volumes under the installation
+// root: whole-file reads and writes, appends, listings, sizes, deletes and the
+// version file. Whole-file writes are atomic and every change ends with a sync.
+
+#include "FileNames.h"
+#include "Instrument.h"
+#include "StatusCodes.h"
+#include "XObject.h"
+
+#include <QByteArray>
+#include <QFileDevice>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+class FileManager : public XObject
+{
+    Q_OBJECT
+
+public:
+    // Created on first use, never destroyed.
+    static FileManager* Instance();
+
+    // The one check for a file name that comes from a host or a script:
+    // lower-case letters, digits, '_', '.', '-'; not empty, "." or "..".
+    static bool IsValidFileName(const QString& fileName);
+    // Throws STATUS_BAD_FILE_NAME when IsValidFileName fails.
+    static void ValidateFileName(const QString& fileName);
+
+    // Unknown volumes throw STATUS_BAD_CMD_ARG.
+    QString GetVolumeName(FileVolume volume) const;
+    QString GetVolumePath(FileVolume volume) const;
+    FileVolume GetVolume(const QString& volumeName) const;
+    // The volume's directory and the lower-cased name; a name that is not
+    // valid once lower-cased throws STATUS_BAD_FILE_NAME.
+    QString GetFilePath(FileVolume volume, const QString& fileName) const;
+
+    bool FileExists(const QString& filePath) const;
+    bool FileExists(FileVolume volume, const QString& fileName) const;
+    uint64_t GetFileSize(FileVolume volume, const QString& fileName) const;
+
+    QByteArray GetFile(const QString& filePath) const;
+    QByteArray GetFile(FileVolume volume, const QString& fileName) const;
+    // At most maxPacketsPerChunk bytes from packetChunk * maxPacketsPerChunk on.
+    QByteArray GetFileChunk(FileVolume volume, const QString& fileName, uint32_t packetChunk,
+                            uint32_t maxPacketsPerChunk) const;
+
+    // The file's mode follows from `permission` and its place: 0644, 0755 when
+    // any execute flag is asked for, 0600 (0700) in the fingerprint volume or
+    // when only owner flags are asked for. Never world-writable.
+    void SaveFile(const QString& filePath, const QByteArray& fileData, QFileDevice::Permissions permission);
+    void SaveFile(FileVolume volume, const QString& fileName, const QByteArray& fileData,
+                  QFileDevice::Permissions permission);
+    void AppendToFile(const QString& filePath, const QByteArray& appendData,
+                      QFileDevice::Permissions permission);
+    void AppendToFile(FileVolume volume, const QString& fileName, const QByteArray& appendData,
+                      QFileDevice::Permissions permission);
+
+    void DeleteFile(const QString& filePath);
+    void DeleteFile(FileVolume volume, const QString& fileName);
+    void RenameFile(const QString& filePathFrom, const QString& filePathTo);
+    // NUM_FILE_VOLUMES deletes every volume's files but the version volume's.
+    void DeleteVolume(FileVolume volume);
+    void ResetToFactory();
+
+    // NUM_FILE_VOLUMES sums all nine volumes.
+    uint64_t GetUsedSpace(FileVolume volume) const;
+    QString GetVolumeAndSize(FileVolume volume) const;
+    // Sorted file names ("name: size" with sizes); NUM_FILE_VOLUMES lists the volume names.
+    QStringList GetFileList(FileVolume volume, bool withSizes) const;
+
+    void SetVersionFileNext(const QString& version);
+    void SetVersionFileDefault(const QString& version);
+    QString GetVersionFileNext() const;
+    QString GetVersionFileDefault() const;
+
+    // A 32-bit little-endian count, then the doubles as little-endian IEEE 754.
+    void SaveDoubleVectorToFile(FileVolume volume, const QString& fileName, const DoubleVector& data);
+    DoubleVector GetDoubleVectorFromFile(FileVolume volume, const QString& fileName) const;
+
+private:
+    explicit FileManager(QObject* parent = nullptr);
+
+    QString VolumeDirChecked(FileVolume volume) const;
+    QStringList RegularFiles(FileVolume volume) const;
+    void SetVersionKey(const QString& key, const QString& value);
+    QString GetVersionKey(const QString& key) const;
+};
