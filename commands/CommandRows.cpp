@@ -1,0 +1,24 @@
+#include "CommandTable.h"
+
+#include "CmdHandler_Access.h"
+#include "CmdHandler_Clock.h"
+#include "CmdHandler_Error.h"
+#include "CmdHandler_Param.h"
+#include "CmdHandler_TCP.h"
+
+#include <mutex>
+
+// One line per noun file built into the firmware.
+void RegisterCommandRows()
+{
+    static std::once_flag once;
+    std::call_once(once,
+                   []
+                   {
+                       RegisterAccessCommands();
+                       RegisterClockCommands();
+                       RegisterErrorCommands();
+                       RegisterParamCommands();
+                       RegisterTCPCommands();
+                   });
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+// The frame scanner's state machine over a byte source that offers
+// BytesAvailable() and Read(n). Every command source holds one; the host test
+// client reads answers with the same one.
+
+#include "BCP.h"
+
+#include <QByteArray>
+#include <cstdint>
+
+class FrameScanner
+{
+public:
+    enum eScanState
+    {
+        eScanStateSeekStartBit = 0,
+        eScanStateSeekLength = 1,
+        eScanStateSeekStopBit = 2,
+    };
+
+    enum eScanResult
+    {
+        eScanNeedMore, // no complete frame left; the state carries over
+        eScanFrame,    // one frame's payload taken
+        eScanBadStop,  // a frame whose stop byte was wrong, dropped
+        eScanOversize, // an announced length above the limit, refused
+    };
+
+    eScanState State() const { return m_State; }
+    uint32_t PayloadLength() const { return m_PayloadLength; }
+    void Reset()
+    {
+        m_State = eScanStateSeekStartBit;
+        m_PayloadLength = 0;
+    }
+
+    // Scans up to the end of one frame. A length whose frame would exceed
+    // maxFrameSize is refused before anything is waited for or allocated, and
+    // scanning resumes at the next start byte. Call again until eScanNeedMore.
+    template <class Source> eScanResult Next(Source& source, int64_t maxFrameSize, QByteArray* payload)
+    {
+        if (m_State == eScanStateSeekStartBit)
+        {
+            while (source.BytesAvailable() >= 1)
+            {
+                const QByteArray b = source.Read(1);
+                if (b.isEmpty())
+                    return eScanNeedMore;
+                if (b.at(0) == BCP_START_BYTE)
+                {
+                    m_State = eScanStateSeekLength;
+                    break;
+                }
+            }
+            if (m_State == eScanStateSeekStartBit)
+                return eScanNeedMore;
+        }
+        if (m_State == eScanStateSeekLength)
+        {
+            if (source.BytesAvailable() < 4)
+                return eScanNeedMore;
+            const QByteArray len = source.Read(4);
+            if (len.size() != 4)
+            {
+                Reset();
+                return eScanNeedMore;
+            }
+            m_PayloadLength = (uint32_t(uint8_t(len[0])) << 24) | (uint32_t(uint8_t(len[1])) << 16) |
+                              (uint32_t(uint8_t(len[2])) << 8) | uint32_t(uint8_t(len[3]));
+            if (int64_t(m_PayloadLength) + BCP_OVERHEAD > maxFrameSize)
+            {
+                Reset();
+                return eScanOversize;
+            }
+            m_State = eScanStateSeekStopBit;
+        }
+        // eScanStateSeekStopBit
+        if (source.BytesAvailable() <= int64_t(m_PayloadLength))
+            return eScanNeedMore;
+        *payload = source.Read(m_PayloadLength);
+        const QByteArray stop = source.Read(1);
+        const bool good =
+            payload->size() == int(m_PayloadLength) && stop.size() == 1 && stop.at(0) == BCP_STOP_BYTE;
+        Reset();
+        if (!good)
+        {
+            payload->clear();
+            return eScanBadStop;
+        }
+        return eScanFrame;
+    }
+
+private:
+    eScanState m_State = eScanStateSeekStartBit;
+    uint32_t m_PayloadLength = 0;
+};

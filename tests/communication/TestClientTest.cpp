@@ -1,0 +1,198 @@
+// The host test client and the zelclient tool against a command source over a
+// real loopback socket, with an echoing stand-in for the dispatcher.
+
+#include "client/ZelTestClient.h"
+#include "communication/BCP.h"
+#include "communication/CommInterface.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace
+{
+// Answers each command with its noun, status OK, its verb and arguments as
+// results and its binary part.
+class EchoDispatcher : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void OnCommand(CommandData data)
+    {
+        SCP response = data.m_SCP;
+        const QString verb = response.Verb();
+        const QStringList args = response.GetArgsStringList();
+        const QByteArray binary = response.GetBinary();
+        response.Respond(STATUS_OK, false);
+        response.AppendArgString(verb);
+        for (const QString& a : args)
+            response.AppendArgString(a);
+        response.SetBinary(binary);
+        emit Response(ResponseData{data.m_EntityID, response});
+    }
+
+signals:
+    void Response(ResponseData response);
+};
+
+class SocketSource : public CommInterface
+{
+    Q_OBJECT
+
+public:
+    SocketSource(qintptr descriptor, QObject* parent) : CommInterface(parent), m_Descriptor(descriptor) {}
+    void Init() override
+    {
+        m_Socket.setSocketDescriptor(m_Descriptor);
+        connect(&m_Socket, &QTcpSocket::readyRead, this, &CommInterface::ReadyRead);
+        connect(&m_Socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    }
+    int64_t BytesAvailable() override { return m_Socket.bytesAvailable(); }
+    QByteArray Read(int64_t n) override { return m_Socket.read(n); }
+    int64_t Write(const QByteArray& bytes) override { return m_Socket.write(bytes); }
+    STATUS_T GetInterfaceError() override { return STATUS_TCP_WRITE_ERROR; }
+    int32_t GetMaxTransferSize() override { return 2147483647; }
+    eCommConnection GetConnectionType() override { return eCommConnectionTCP; }
+
+private:
+    QTcpSocket m_Socket;
+    qintptr m_Descriptor;
+};
+
+class EchoServer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    EchoDispatcher dispatcher;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* source = new SocketSource(descriptor, this);
+        source->ConnectDispatcher(&dispatcher);
+        source->Init();
+    }
+};
+
+class CommTestClient : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        RegisterCommunicationMetaTypes();
+        m_Server = new EchoServer();
+        m_Server->dispatcher.moveToThread(&m_Thread);
+        m_Server->moveToThread(&m_Thread);
+        m_Thread.start();
+        QMetaObject::invokeMethod(
+            m_Server, [this] { m_Server->listen(QHostAddress::LocalHost, 0); }, Qt::BlockingQueuedConnection);
+        m_Port = m_Server->serverPort();
+        ASSERT_NE(m_Port, 0);
+        ASSERT_TRUE(m_Client.Connect("127.0.0.1", m_Port));
+    }
+    void TearDown() override
+    {
+        m_Client.Disconnect();
+        QMetaObject::invokeMethod(
+            m_Server, [this] { delete m_Server; }, Qt::BlockingQueuedConnection);
+        m_Thread.quit();
+        m_Thread.wait();
+    }
+
+    QThread m_Thread;
+    EchoServer* m_Server = nullptr;
+    quint16 m_Port = 0;
+    ZelTestClient m_Client;
+};
+
+TEST_F(CommTestClient, TextCommandRoundTrip)
+{
+    SCP answer;
+    ASSERT_TRUE(m_Client.Send("param get calwhitetimeout", &answer)) << qPrintable(m_Client.ErrorString());
+    EXPECT_TRUE(answer.IsResponse());
+    EXPECT_EQ(ZelTestClient::AnswerText(answer), "PARAM 0x00 GET calwhitetimeout");
+}
+
+TEST_F(CommTestClient, BinaryPartRoundTrip)
+{
+    QByteArray binary;
+    for (int i = 0; i < 70000; ++i)
+        binary += char(i * 7);
+    SCP answer;
+    ASSERT_TRUE(m_Client.Send("FILE PUT user a.bin 0 !", binary, &answer))
+        << qPrintable(m_Client.ErrorString());
+    EXPECT_EQ(answer.GetArgsStringList(), (QStringList{"PUT", "user", "a.bin", "0", "!"}));
+    EXPECT_EQ(answer.GetBinary(), binary);
+    EXPECT_EQ(ZelTestClient::AnswerText(answer), "FILE 0x00 PUT user a.bin 0 ! |<70000 bytes>");
+}
+
+TEST_F(CommTestClient, SkipsPadByteOfA64ByteAnswer)
+{
+    // "X 0x00 " and one argument of 51 bytes: a 64-byte answer frame, then its pad byte.
+    const QString arg(51, 'a');
+    SCP answer;
+    ASSERT_TRUE(m_Client.Send("X " + arg, &answer));
+    EXPECT_EQ(WrapBCPSCP(answer).size(), 64);
+    ASSERT_TRUE(m_Client.Send("Y Z", &answer));
+    EXPECT_EQ(ZelTestClient::AnswerText(answer), "Y 0x00 Z");
+}
+
+TEST_F(CommTestClient, SeveralFramesAndGarbageInOneWrite)
+{
+    const QByteArray bytes =
+        QByteArray("\x01\x02garbage") + WrapBCP("A ONE") + WrapBCP("B TWO") + WrapBCP("C THREE");
+    ASSERT_TRUE(m_Client.SendRaw(bytes));
+    SCP answer;
+    for (const char* expected : {"A 0x00 ONE", "B 0x00 TWO", "C 0x00 THREE"})
+    {
+        ASSERT_TRUE(m_Client.ReadAnswer(&answer)) << qPrintable(m_Client.ErrorString());
+        EXPECT_EQ(ZelTestClient::AnswerText(answer), expected);
+    }
+}
+
+TEST_F(CommTestClient, BadStopByteIsDroppedAndNextAnswered)
+{
+    QByteArray bad = WrapBCP("BAD FRAME");
+    bad[bad.size() - 1] = 0x05;
+    ASSERT_TRUE(m_Client.SendRaw(bad));
+    SCP answer;
+    ASSERT_TRUE(m_Client.Send("GOOD FRAME", &answer));
+    EXPECT_EQ(ZelTestClient::AnswerText(answer), "GOOD 0x00 FRAME");
+}
+
+TEST_F(CommTestClient, ToolSendsOneCommandOrLinesFromStdin)
+{
+    QProcess one;
+    one.start(ZELCLIENT_PATH, {"--host", "127.0.0.1", "--port", QString::number(m_Port), "PARAM GET X"});
+    ASSERT_TRUE(one.waitForFinished(20000));
+    EXPECT_EQ(one.exitCode(), 0) << one.readAllStandardError().constData();
+    EXPECT_EQ(one.readAllStandardOutput(), "PARAM 0x00 GET X\n");
+
+    QProcess lines;
+    lines.start(ZELCLIENT_PATH, {"--port", QString::number(m_Port)});
+    ASSERT_TRUE(lines.waitForStarted(20000));
+    lines.write("ACCESS GET LEVEL\n\nERROR GET\n");
+    lines.closeWriteChannel();
+    ASSERT_TRUE(lines.waitForFinished(20000));
+    EXPECT_EQ(lines.exitCode(), 0) << lines.readAllStandardError().constData();
+    EXPECT_EQ(lines.readAllStandardOutput(), "ACCESS 0x00 GET LEVEL\nERROR 0x00 GET\n");
+}
+
+TEST(CommTestClientTool, FailsWithoutInstrument)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QProcess tool;
+    tool.start(ZELCLIENT_PATH, {"--port", QString::number(port), "VERSION GET"});
+    ASSERT_TRUE(tool.waitForFinished(20000));
+    EXPECT_EQ(tool.exitCode(), 1);
+}
+} // namespace
+
+#include "TestClientTest.moc"
