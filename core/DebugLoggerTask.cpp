@@ -2,6 +2,7 @@
 
 #include "DebugLogWorker.h"
 #include "FileNames.h"
+#include "ParamManager.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -114,8 +115,18 @@ void DebugLoggerTask::run()
             {
                 m_Appender = CreateAppender(FileNames::PathInVolume(fvUSER, FileNames::DEBUG_LOG_FILE),
                                             MAX_FILE_SIZE, MAX_BACKUP_INDEX);
-                // Until the parameter table is loaded the threshold is its default.
-                SetThreshold(INFO_INT);
+                // The first log call of the process gets here, so the parameter
+                // manager is created (and loaded) on this thread.
+                int32_t threshold = INFO_INT;
+                try
+                {
+                    threshold = ParamManager::Instance()->GetInt(QStringLiteral("DEBUGLOGLEVEL"));
+                }
+                catch (STATUS_T)
+                {
+                    // Logging goes on at the default threshold.
+                }
+                SetThreshold(static_cast<eDebugLevel>(threshold));
                 log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
                 root->setLevel(log4cxx::Level::getDebug());
                 root->addAppender(m_Appender);

@@ -14,6 +14,7 @@ enum eAccessLevel : int32_t
     eAccessOEM = 1,
     eAccessFactory = 2,
     eAccessDeveloper = 3,
+    NUM_ACCESS_LEVEL = 4,
 };
 
 enum eCommConnection : int32_t

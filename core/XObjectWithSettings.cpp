@@ -1,5 +1,7 @@
 #include "XObjectWithSettings.h"
 
+#include "Access.h"
+
 #include <QLocale>
 #include <QStringList>
 
@@ -246,4 +248,188 @@ void XObjectWithSettings::SetSetting_QVariant(QSettings& file, const QString& se
                                               const QVariant& settingVal)
 {
     file.setValue(setting, settingVal);
+}
+
+namespace
+{
+// Settings written at the factory and developer levels belong to the factory layer.
+bool WritesFactoryFile()
+{
+    const eAccessLevel level = Access::GetAccess();
+    return level == eAccessFactory || level == eAccessDeveloper;
+}
+} // namespace
+
+bool XObjectWithSettings::GetSetting_uint8_t(QSettings& factoryFile, QSettings& userFile,
+                                             const QString& setting, uint8_t* settingVal) const
+{
+    const bool inFactory = GetSetting_uint8_t(factoryFile, setting, settingVal);
+    const bool inUser = GetSetting_uint8_t(userFile, setting, settingVal);
+    return inFactory || inUser;
+}
+
+bool XObjectWithSettings::GetSetting_int8_t(QSettings& factoryFile, QSettings& userFile,
+                                            const QString& setting, int8_t* settingVal) const
+{
+    const bool inFactory = GetSetting_int8_t(factoryFile, setting, settingVal);
+    const bool inUser = GetSetting_int8_t(userFile, setting, settingVal);
+    return inFactory || inUser;
+}
+
+bool XObjectWithSettings::GetSetting_uint16_t(QSettings& factoryFile, QSettings& userFile,
+                                              const QString& setting, uint16_t* settingVal) const
+{
+    const bool inFactory = GetSetting_uint16_t(factoryFile, setting, settingVal);
+    const bool inUser = GetSetting_uint16_t(userFile, setting, settingVal);
+    return inFactory || inUser;
+}
+
+bool XObjectWithSettings::GetSetting_int16_t(QSettings& factoryFile, QSettings& userFile,
+                                             const QString& setting, int16_t* settingVal) const
+{
+    const bool inFactory = GetSetting_int16_t(factoryFile, setting, settingVal);
+    const bool inUser = GetSetting_int16_t(userFile, setting, settingVal);
+    return inFactory || inUser;
+}
+
+bool XObjectWithSettings::GetSetting_uint32_t(QSettings& factoryFile, QSettings& userFile,
+                                              const QString& setting, uint32_t* settingVal) const
+{
+    const bool inFactory = GetSetting_uint32_t(factoryFile, setting, settingVal);
+    const bool inUser = GetSetting_uint32_t(userFile, setting, settingVal);
+    return inFactory || inUser;
+}
+
+bool XObjectWithSettings::GetSetting_int32_t(QSettings& factoryFile, QSettings& userFile,
+                                             const QString& setting, int32_t* settingVal) const
+{
+    const bool inFactory = GetSetting_int32_t(factoryFile, setting, settingVal);
+    const bool inUser = GetSetting_int32_t(userFile, setting, settingVal);
+    return inFactory || inUser;
+}
+
+bool XObjectWithSettings::GetSetting_double(QSettings& factoryFile, QSettings& userFile,
+                                            const QString& setting, double* settingVal) const
+{
+    const bool inFactory = GetSetting_double(factoryFile, setting, settingVal);
+    const bool inUser = GetSetting_double(userFile, setting, settingVal);
+    return inFactory || inUser;
+}
+
+bool XObjectWithSettings::GetSetting_string(QSettings& factoryFile, QSettings& userFile,
+                                            const QString& setting, QString* settingVal) const
+{
+    const bool inFactory = GetSetting_string(factoryFile, setting, settingVal);
+    const bool inUser = GetSetting_string(userFile, setting, settingVal);
+    return inFactory || inUser;
+}
+
+bool XObjectWithSettings::GetSetting_bool(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                                          bool* settingVal) const
+{
+    const bool inFactory = GetSetting_bool(factoryFile, setting, settingVal);
+    const bool inUser = GetSetting_bool(userFile, setting, settingVal);
+    return inFactory || inUser;
+}
+
+bool XObjectWithSettings::GetSetting_QDateTime(QSettings& factoryFile, QSettings& userFile,
+                                               const QString& setting, QDateTime* settingVal) const
+{
+    const bool inFactory = GetSetting_QDateTime(factoryFile, setting, settingVal);
+    const bool inUser = GetSetting_QDateTime(userFile, setting, settingVal);
+    return inFactory || inUser;
+}
+
+bool XObjectWithSettings::GetSetting_doubleVector(QSettings& factoryFile, QSettings& userFile,
+                                                  const QString& setting, DoubleVector* settingVal) const
+{
+    const bool inFactory = GetSetting_doubleVector(factoryFile, setting, settingVal);
+    const bool inUser = GetSetting_doubleVector(userFile, setting, settingVal);
+    return inFactory || inUser;
+}
+
+bool XObjectWithSettings::GetSetting(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                                     QVariant* settingVal) const
+{
+    const bool inFactory = GetSetting(factoryFile, setting, settingVal);
+    const bool inUser = GetSetting(userFile, setting, settingVal);
+    return inFactory || inUser;
+}
+
+void XObjectWithSettings::SetSetting_uint8_t(QSettings& factoryFile, QSettings& userFile,
+                                             const QString& setting, uint8_t settingVal)
+{
+    SetSetting_uint8_t(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_int8_t(QSettings& factoryFile, QSettings& userFile,
+                                            const QString& setting, int8_t settingVal)
+{
+    SetSetting_int8_t(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_uint16_t(QSettings& factoryFile, QSettings& userFile,
+                                              const QString& setting, uint16_t settingVal)
+{
+    SetSetting_uint16_t(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_int16_t(QSettings& factoryFile, QSettings& userFile,
+                                             const QString& setting, int16_t settingVal)
+{
+    SetSetting_int16_t(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_uint32_t(QSettings& factoryFile, QSettings& userFile,
+                                              const QString& setting, uint32_t settingVal)
+{
+    SetSetting_uint32_t(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_int32_t(QSettings& factoryFile, QSettings& userFile,
+                                             const QString& setting, int32_t settingVal)
+{
+    SetSetting_int32_t(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_float(QSettings& factoryFile, QSettings& userFile,
+                                           const QString& setting, float settingVal)
+{
+    SetSetting_float(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_double(QSettings& factoryFile, QSettings& userFile,
+                                            const QString& setting, double settingVal)
+{
+    SetSetting_double(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_string(QSettings& factoryFile, QSettings& userFile,
+                                            const QString& setting, const QString& settingVal)
+{
+    SetSetting_string(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_bool(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                                          bool settingVal)
+{
+    SetSetting_bool(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_QDateTime(QSettings& factoryFile, QSettings& userFile,
+                                               const QString& setting, const QDateTime& settingVal)
+{
+    SetSetting_QDateTime(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_doubleVector(QSettings& factoryFile, QSettings& userFile,
+                                                  const QString& setting, const DoubleVector& settingVal)
+{
+    SetSetting_doubleVector(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_QVariant(QSettings& factoryFile, QSettings& userFile,
+                                              const QString& setting, const QVariant& settingVal)
+{
+    SetSetting_QVariant(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }

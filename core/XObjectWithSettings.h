@@ -58,4 +58,59 @@ public:
     void SetSetting_QDateTime(QSettings& file, const QString& setting, const QDateTime& settingVal);
     void SetSetting_doubleVector(QSettings& file, const QString& setting, const DoubleVector& settingVal);
     void SetSetting_QVariant(QSettings& file, const QString& setting, const QVariant& settingVal);
+
+    // Two-file forms: readers take the factory file, then the user file over it,
+    // and tell whether either held the key; writers write the factory file at
+    // the factory and developer levels, else the user file.
+    bool GetSetting_uint8_t(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                            uint8_t* settingVal) const;
+    bool GetSetting_int8_t(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                           int8_t* settingVal) const;
+    bool GetSetting_uint16_t(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                             uint16_t* settingVal) const;
+    bool GetSetting_int16_t(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                            int16_t* settingVal) const;
+    bool GetSetting_uint32_t(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                             uint32_t* settingVal) const;
+    bool GetSetting_int32_t(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                            int32_t* settingVal) const;
+    bool GetSetting_double(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                           double* settingVal) const;
+    bool GetSetting_string(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                           QString* settingVal) const;
+    bool GetSetting_bool(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                         bool* settingVal) const;
+    bool GetSetting_QDateTime(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                              QDateTime* settingVal) const;
+    bool GetSetting_doubleVector(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                                 DoubleVector* settingVal) const;
+    bool GetSetting(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                    QVariant* settingVal) const;
+
+    void SetSetting_uint8_t(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                            uint8_t settingVal);
+    void SetSetting_int8_t(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                           int8_t settingVal);
+    void SetSetting_uint16_t(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                             uint16_t settingVal);
+    void SetSetting_int16_t(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                            int16_t settingVal);
+    void SetSetting_uint32_t(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                             uint32_t settingVal);
+    void SetSetting_int32_t(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                            int32_t settingVal);
+    void SetSetting_float(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                          float settingVal);
+    void SetSetting_double(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                           double settingVal);
+    void SetSetting_string(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                           const QString& settingVal);
+    void SetSetting_bool(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                         bool settingVal);
+    void SetSetting_QDateTime(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                              const QDateTime& settingVal);
+    void SetSetting_doubleVector(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                                 const DoubleVector& settingVal);
+    void SetSetting_QVariant(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                             const QVariant& settingVal);
 };
