@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -133,9 +134,8 @@ void SCP::SetFullSCP(const QByteArray& input)
     const char* data = bytes.constData();
     int end = bar < 0 ? bytes.size() : bar;
     // The text ends at the first zero byte (deciphered packets are zero padded).
-    const int zero = bytes.indexOf('\0');
-    if (zero >= 0 && zero < end)
-        end = zero;
+    if (const void* zero = std::memchr(data, '\0', size_t(end)))
+        end = int(static_cast<const char*>(zero) - data);
     int begin = 0;
     while (begin < end && IsBlank(data[begin]))
         ++begin;
