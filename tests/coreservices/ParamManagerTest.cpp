@@ -331,3 +331,16 @@ TEST(ParamFiles, UnknownLoggingLevelCountsAsInfo)
     EXPECT_EQ(ParamManager::Instance()->GetInt("DEBUGLOGLEVEL"), 100);
     EXPECT_EQ(DebugLoggerTask::Instance()->Threshold(), INFO_INT);
 }
+
+TEST(ParamFiles, AFailedSaveIsReportedNotAnsweredAsSuccess)
+{
+    ParamManager* pm = ParamManager::Instance();
+    // A plain file where the factory volume should be: nothing can be written there.
+    QFile blocker(FileNames::VolumeDir(fvFACTORY));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_EQ(StatusOf([&] { pm->SetInt("CALWHITETIMEOUT", 30); }), STATUS_PARAM_BAD_FILE);
+    // The other layers were still written.
+    QSettings user(ParamManager::FileForLevel(eAccessUser), QSettings::IniFormat);
+    EXPECT_EQ(user.value("CALWHITETIMEOUT").toInt(), 30);
+}
