@@ -1,9 +1,15 @@
 #include "ZelTestClient.h"
 
 #include "communication/BCP.h"
-#include "communication/CommInterface.h"
 
 #include <QElapsedTimer>
+
+namespace
+{
+// Answers may be far larger than commands (full frames, colour images); the
+// bound only keeps a corrupt length from making the client wait forever.
+constexpr int64_t MAX_ANSWER_FRAME_SIZE = int64_t(1) << 30;
+} // namespace
 
 ZelTestClient::ZelTestClient() = default;
 
@@ -106,7 +112,7 @@ bool ZelTestClient::ReadAnswerPayload(QByteArray* payload, int timeoutMs)
     timer.start();
     for (;;)
     {
-        const FrameScanner::eScanResult result = m_Scanner.Next(*this, MAX_RECEIVE_FRAME_SIZE, payload);
+        const FrameScanner::eScanResult result = m_Scanner.Next(*this, MAX_ANSWER_FRAME_SIZE, payload);
         if (result == FrameScanner::eScanFrame)
             return true;
         if (result != FrameScanner::eScanNeedMore)
