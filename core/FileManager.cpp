@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QtEndian>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -92,13 +93,23 @@ FileManager::FileManager(QObject* parent) : XObject(parent)
                 QFile::remove(dir + QLatin1Char('/') + name);
         }
     }
-    Debug(QStringLiteral("File Manager Init Complete"), DEBUG_INT);
 }
 
 FileManager* FileManager::Instance()
 {
-    static FileManager* const instance = new FileManager();
-    return instance;
+    static std::atomic<FileManager*> s_Instance{nullptr};
+    FileManager* instance = s_Instance.load(std::memory_order_acquire);
+    if (instance != nullptr)
+        return instance;
+    // Published before the first log line: starting the logger may come back here.
+    FileManager* created = new FileManager();
+    if (!s_Instance.compare_exchange_strong(instance, created, std::memory_order_acq_rel))
+    {
+        delete created;
+        return instance;
+    }
+    created->Debug(QStringLiteral("File Manager Init Complete"), DEBUG_INT);
+    return created;
 }
 
 bool FileManager::IsValidFileName(const QString& fileName)

@@ -1,0 +1,21 @@
+#pragma once
+
+// The firmware's one reading of the wall clock. On the board it is the system
+// clock; the simulated instrument shifts it by an offset of its own, so that
+// setting the instrument's clock never touches the host's.
+
+#include <QDateTime>
+
+#include <cstdint>
+
+namespace SystemClock
+{
+// The current local date and time.
+QDateTime Now();
+QDateTime NowUtc();
+qint64 NowMSecsSinceEpoch();
+
+// Milliseconds added to the system clock (0 on the board).
+qint64 OffsetMs();
+void SetOffsetMs(qint64 offsetMs);
+} // namespace SystemClock

@@ -1,0 +1,54 @@
+#pragma once
+
+// The shell bridge: hands command lines to the commander tool and returns
+// each request's own reply. On the simulated instrument the tools that would
+// change the host run as stand-ins (ToolRunner) and never reach the tool.
+
+#include "Terminal.h"
+#include "XObject.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QWaitCondition>
+
+#include <atomic>
+
+class TerminalManager : public XObject
+{
+    Q_OBJECT
+
+public:
+    // Created on the first call (start-up makes it on the main thread).
+    static TerminalManager* Instance();
+
+    // Runs one command line (without a line end) and returns the program's
+    // output followed by one line feed. Throws STATUS_FAILED_TO_INIT when no
+    // reply came within 2 s, STATUS_SYSTEM_ERROR when the program could not
+    // start, failed or was killed, and STATUS_BAD_CMD_ARG for a text holding
+    // a line break or NUL (it would be more than one request).
+    QString Execute(const QString& command);
+
+signals:
+    void DataTransmit(QString data);
+
+public slots:
+    void OnDataReceived(quint64 id, bool ok, QString data);
+
+private:
+    explicit TerminalManager(QObject* parent = nullptr);
+    void InstallCommander();
+    QString RunStandIn(const QString& command, QStringList words);
+
+    struct Reply
+    {
+        bool m_Arrived = false;
+        bool m_Ok = false;
+        QString m_Data;
+    };
+
+    Terminal m_Terminal;
+    QMutex m_Lock;
+    QWaitCondition m_ReplyArrived;
+    QHash<quint64, Reply> m_Replies; // requests still waiting, by id
+    std::atomic<quint64> m_NextId{0};
+};
