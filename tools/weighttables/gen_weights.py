@@ -12,9 +12,13 @@ Input: the colour-matching functions and illuminant spectra of Debian's
 colord-data package.  Output: weighttables_data.inc, committed beside the
 library so the build does not need the package.
 
-  gen_weights.py [--data /usr/share/colord] [--out FILE] [--check]
+  gen_weights.py [--data /usr/share/colord] [--out FILE] [--check | --compare]
+
+--check only compares the derivation with the reference values; --compare also
+fails when FILE differs from what the tool generates.
 """
 import argparse
+import io
 import math
 import os
 import sys
@@ -309,13 +313,21 @@ def main():
                                                   "lib", "icce", "src", "lib", "colorlib",
                                                   "weighttables_data.inc"))
     ap.add_argument("--check", action="store_true", help="only compare with the reference values")
+    ap.add_argument("--compare", action="store_true", help="also compare FILE with the generated tables")
     a = ap.parse_args()
     sets = build(a.data)
     worst, d65, wworst = check(sets, sys.stdout)
     # The D65 rows must match; the other white points differ by the spectra's own
     # resolution (colord ships 5 nm data) and stay within a small tolerance.
     ok = worst <= 5 and d65 <= 0.005 and wworst <= 0.15
-    if not a.check:
+    if a.compare:
+        text = io.StringIO()
+        emit(sets, text)
+        with open(a.out) as f:
+            same = f.read() == text.getvalue()
+        sys.stdout.write("%s %s the generated tables\n" % (a.out, "matches" if same else "DIFFERS from"))
+        ok = ok and same
+    elif not a.check:
         with open(a.out, "w") as f:
             emit(sets, f)
     return 0 if ok else 1
