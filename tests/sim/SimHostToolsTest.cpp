@@ -73,7 +73,9 @@ TEST(SimHostTools, RecordEveryCallAndAnswerAsTheRealTools)
         const ToolResult r = ToolRunner::Run(c.program, c.args, 1000);
         EXPECT_EQ(r.Succeeded(), c.succeeds) << c.program;
         if (c.output != nullptr)
+        {
             EXPECT_EQ(r.m_Output, QByteArray(c.output)) << c.program;
+        }
     }
     EXPECT_EQ(QDateTime::currentDateTime().date().year() == 2029, false);
     EXPECT_EQ(SystemClock::Now().date(), QDate(2029, 12, 31));
