@@ -19,5 +19,5 @@ function(zel_add_gtest name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ZEL_PLATFORM=sim;ZEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 120)
+    PROPERTIES ENVIRONMENT "ZEL_PLATFORM=sim" TIMEOUT 120)
 endfunction()

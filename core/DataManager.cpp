@@ -1,6 +1,7 @@
 #include "DataManager.h"
 
 #include "DataManagerTask.h"
+#include "TerminalManager.h"
 
 std::atomic<DataManager*> DataManager::s_Instance{nullptr};
 
@@ -30,4 +31,11 @@ void DataManager::emitQuit(int32_t status)
 void DataManager::EmitSignalConfigUpdate()
 {
     emit SignalConfigUpdate();
+}
+
+void DataManager::SetClock(const QString& dateText)
+{
+    TerminalManager* terminal = TerminalManager::Instance();
+    terminal->Execute(QStringLiteral("date -s \"%1\"").arg(dateText));
+    terminal->Execute(QStringLiteral("hwclock -w"));
 }

@@ -23,6 +23,11 @@ public:
 
     void emitQuit(int32_t status);
 
+    // Sets the system clock ("date -s" with the text as one quoted argument)
+    // and then the hardware clock ("hwclock -w") through the shell bridge.
+    // A tool that fails or does not answer throws its status.
+    void SetClock(const QString& dateText);
+
 public slots:
     void EmitSignalConfigUpdate();
 

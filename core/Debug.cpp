@@ -3,6 +3,7 @@
 #include "DataManager.h"
 #include "DebugLoggerTask.h"
 #include "ErrorLog.h"
+#include "SystemClock.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -12,7 +13,7 @@
 QString FormatDebugLine(const QString& text, const QObject* object)
 {
     const QString stamp =
-        QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("MMM-dd-yyyy hh:mm:ss.zzz"));
+        QLocale::c().toString(SystemClock::Now(), QStringLiteral("MMM-dd-yyyy hh:mm:ss.zzz"));
     const QString className =
         object ? QString::fromLatin1(object->metaObject()->className()) : QStringLiteral("Unknown");
     return stamp + QStringLiteral(" : ") + className + QStringLiteral(" : ") + text;

@@ -1,12 +1,9 @@
 #include "StartUp.h"
 
-#include "DataManagerTask.h"
 #include "Debug.h"
-#include "DebugLoggerTask.h"
 #include "ErrorLog.h"
 #include "Instrument.h"
 #include "InstrumentHelpers.h"
-#include "OperatorTask.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -129,21 +126,9 @@ void StartUp::InstallQuitSignals(QCoreApplication* app)
     sigaction(SIGTERM, &action, nullptr);
 }
 
-void StartUp::StopThreads()
+void StartUp::StopThreads(const std::vector<QThread*>& quitOrder, const std::vector<QThread*>& waitOrder)
 {
-    // Quit order; the threads not listed here are left running.
-    const std::vector<TaskThread*> quitOrder = {
-        DataManagerTask::Existing(),
-        DebugLoggerTask::Existing(),
-        OperatorTask::Existing(),
-    };
-    // Wait order.
-    const std::vector<TaskThread*> waitOrder = {
-        DebugLoggerTask::Existing(),
-        DataManagerTask::Existing(),
-        OperatorTask::Existing(),
-    };
-    for (TaskThread* task : quitOrder)
+    for (QThread* task : quitOrder)
     {
         if (task)
             task->quit();
@@ -153,7 +138,7 @@ void StartUp::StopThreads()
     const qint64 limitMs = 10000;
     for (size_t i = 0; i < waitOrder.size();)
     {
-        TaskThread* task = waitOrder[i];
+        QThread* task = waitOrder[i];
         if (task && task->isRunning())
         {
             if (elapsed.elapsed() > limitMs)

@@ -6,8 +6,10 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 class QCoreApplication;
+class QThread;
 
 namespace StartUp
 {
@@ -24,7 +26,8 @@ bool Guard(const QString& name, const std::function<void()>& step);
 // SIGINT and SIGTERM end the event loop through the same path as QuitProgram().
 void InstallQuitSignals(QCoreApplication* app);
 
-// Asks the worker threads to quit in the fixed order and waits for them
-// (bounded, so a stuck thread cannot hold the process forever).
-void StopThreads();
+// Asks the threads to quit in `quitOrder` and waits until none of them runs,
+// checking in `waitOrder` (bounded, so a stuck thread cannot hold the
+// process forever). Null entries are threads that never started.
+void StopThreads(const std::vector<QThread*>& quitOrder, const std::vector<QThread*>& waitOrder);
 } // namespace StartUp

@@ -1,12 +1,24 @@
-// The firmware's process entry.
+// The firmware's process entry: the singletons in their fixed order, each
+// step guarded, then the event loop on the main thread, then the ordered
+// shutdown.
 
 #include "DataManager.h"
 #include "DataManagerTask.h"
 #include "Debug.h"
+#include "DebugLoggerTask.h"
 #include "ErrorLog.h"
 #include "ExceptionProofApplication.h"
+#include "FileManager.h"
 #include "OperatorTask.h"
+#include "ParamManager.h"
+#include "Secrets.h"
 #include "StartUp.h"
+#include "TerminalManager.h"
+#include "InstallRoot.h"
+#include "sim/SimHostTools.h"
+#include "communication/EventDefs.h"
+#include "communication/dispatcher/CommandHandlerTask.h"
+#include "communication/tcp/TCPServerTask.h"
 
 #include <QFileInfo>
 #include <QThreadPool>
@@ -14,42 +26,79 @@
 #include <cstdio>
 #include <unistd.h>
 
+namespace
+{
+void Step(const char* name, const std::function<void()>& step)
+{
+    StartUp::Guard(QString::fromLatin1(name), step);
+}
+} // namespace
+
 int main(int argc, char* argv[])
 {
     StartUp::RegisterMetaTypes();
+    RegisterCommunicationMetaTypes();
 
     int result = 0;
     {
         ExceptionProofApplication app(argc, argv);
+        // A fresh root gets its secrets file before anything asks for a key.
+        Secrets::EnsureInstalled();
         const QString version = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
         StartUp::PrintVersionForArguments(app.arguments(), version);
 
-        // The first log line starts the logging thread.
+        // The first log line starts the logging thread, which loads the
+        // parameter table for its threshold.
         DebugLog("=======================ZEL FW Bootup Started=========================", nullptr, false,
                  INFO_INT);
         DebugLog(QStringLiteral("version: ") + version, nullptr, false, INFO_INT);
 
-        StartUp::Guard(QStringLiteral("DataManagerTask::Instance()"), [] { DataManagerTask::Instance(); });
-        StartUp::Guard(QStringLiteral("OperatorTask::Instance()"), [] { OperatorTask::Instance(); });
-        StartUp::Guard(QStringLiteral("ErrorLog::Instance()"), [] { ErrorLog::Instance(); });
+        // On the simulated instrument the tools that would change the host are stand-ins.
+        Step("SimHostTools::Install()", [] {
+            if (InstallRoot::Platform() == InstallRoot::ePlatform::Sim)
+                SimHostTools::Install();
+        });
+        Step("TerminalManager::Instance()", [] { TerminalManager::Instance(); });
+        Step("DataManagerTask::Instance()", [] { DataManagerTask::Instance(); });
+        Step("ParamManager::Instance()", [] { ParamManager::Instance(); });
+        Step("OperatorTask::Instance()", [] { OperatorTask::Instance(); });
+        Step("DebugLoggerTask::Instance()", [] { DebugLoggerTask::Instance(); });
+        Step("CommandHandlerTask::Instance()", [] { CommandHandlerTask::Instance(); });
+        Step("ErrorLog::Instance()", [] { ErrorLog::Instance(); });
+        Step("FileManager::Instance()", [] { FileManager::Instance(); });
+
+        Step("TCPServerTask::Instance()", [] { TCPServerTask::Instance(); });
 
         QThreadPool::globalInstance()->setMaxThreadCount(4);
         DebugLog("=======================ZEL FW Bootup Complete=========================", nullptr, false,
                  INFO_INT);
 
-        StartUp::Guard(QStringLiteral("Quit connection"),
-                       [&app]
-                       {
-                           QObject::connect(DataManager::Instance(), &DataManager::Quit, &app,
-                                            &QCoreApplication::quit);
-                           DataManager::Instance()->EmitSignalConfigUpdate();
-                       });
+        // Guarded too: without a data manager the process still runs, and
+        // SIGTERM then ends the loop directly.
+        Step("DataManager::Instance()", [&app] {
+            QObject::connect(DataManager::Instance(), &DataManager::Quit, &app, &QCoreApplication::quit);
+            DataManager::Instance()->EmitSignalConfigUpdate();
+        });
         StartUp::InstallQuitSignals(&app);
 
         result = app.exec();
 
         DebugLog(QStringLiteral("Quitting gracefully, retCode %1").arg(result), nullptr, false, DEBUG_INT);
-        StartUp::StopThreads();
+        StartUp::StopThreads(
+            {
+                CommandHandlerTask::Existing(),
+                TCPServerTask::Existing(),
+                DataManagerTask::Existing(),
+                DebugLoggerTask::Existing(),
+                OperatorTask::Existing(),
+            },
+            {
+                DebugLoggerTask::Existing(),
+                CommandHandlerTask::Existing(),
+                TCPServerTask::Existing(),
+                DataManagerTask::Existing(),
+                OperatorTask::Existing(),
+            });
     }
     // Threads that shutdown leaves running may still log; end here rather
     // than run the libraries' static destructors under them.

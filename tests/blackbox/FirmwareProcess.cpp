@@ -3,11 +3,34 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QTcpServer>
 #include <QThread>
 
 #include <csignal>
 
-FirmwareProcess::FirmwareProcess(const QString& root) : m_Root(root) {}
+FirmwareProcess::FirmwareProcess(const QString& root) : m_Root(root), m_TcpPort(FreePort()) {}
+
+quint16 FirmwareProcess::FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool FirmwareProcess::StartAndWaitForBoot(const QStringList& arguments)
+{
+    const int before = LogText().count(QStringLiteral("ZEL FW Bootup Complete"));
+    Start(arguments);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 20000)
+    {
+        if (LogText().count(QStringLiteral("ZEL FW Bootup Complete")) > before)
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
 
 FirmwareProcess::~FirmwareProcess()
 {
@@ -28,6 +51,7 @@ void FirmwareProcess::Start(const QStringList& arguments)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZEL_ROOT"), m_Root);
     env.insert(QStringLiteral("ZEL_PLATFORM"), QStringLiteral("sim"));
+    env.insert(QStringLiteral("ZEL_TCP_PORT"), QString::number(m_TcpPort));
     m_Process.setProcessEnvironment(env);
     m_Process.setProcessChannelMode(QProcess::SeparateChannels);
     m_Process.start(ExecutablePath(), arguments);

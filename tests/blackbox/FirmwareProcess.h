@@ -12,7 +12,11 @@ public:
     explicit FirmwareProcess(const QString& root);
     ~FirmwareProcess();
 
+    // The TCP command port the process listens on: a free one, chosen at construction.
+    quint16 TcpPort() const { return m_TcpPort; }
     void Start(const QStringList& arguments = {});
+    // Starts and waits until the boot is complete; false on time-out.
+    bool StartAndWaitForBoot(const QStringList& arguments = {});
     // Waits until the debug log holds the text; false on time-out.
     bool WaitForLog(const QString& text, int timeoutMs = 20000) const;
     QString LogText() const;
@@ -21,9 +25,11 @@ public:
     QString StandardOutput();
 
     static QString ExecutablePath();
+    static quint16 FreePort();
 
 private:
     QString m_Root;
+    quint16 m_TcpPort;
     QProcess m_Process;
     QByteArray m_Stdout;
 };

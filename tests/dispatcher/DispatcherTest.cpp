@@ -1,0 +1,151 @@
+#include "commands/CommandTable.h"
+#include "communication/dispatcher/CommandHandler.h"
+#include "core/Access.h"
+#include "core/ErrorLog.h"
+#include "core/PowerState.h"
+#include "core/StartUp.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace
+{
+SCP ThrowStd(SCP) { throw std::runtime_error("bad wiring"); }
+SCP ThrowInt(SCP) { throw 0x1234; }
+SCP ThrowOther(SCP) { throw 1.5; }
+SCP Echo(SCP packet)
+{
+    const QStringList args = packet.GetArgsStringList();
+    packet.Respond(STATUS_OK, false);
+    for (const QString& a : args)
+        packet.AppendArgString(a);
+    return packet;
+}
+
+class DispatcherTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        StartUp::RegisterMetaTypes();
+        RegisterCommunicationMetaTypes();
+        RegisterCommandRows();
+        // Test-only nouns on rows no built noun uses yet.
+        const struct
+        {
+            const char* noun;
+            CmdHandlerFunc fn;
+            eAccessLevel level;
+        } extra[] = {{"TESTSTD", ThrowStd, eAccessUser},
+                     {"TESTINT", ThrowInt, eAccessUser},
+                     {"TESTOTHER", ThrowOther, eAccessUser},
+                     {"TESTFACTORY", Echo, eAccessFactory}};
+        int next = 0;
+        for (const auto& e : extra)
+        {
+            while (CommandTable::Has(next))
+                ++next;
+            CommandTable::Add(next, {e.noun, "RUN", e.fn, e.level, false});
+        }
+    }
+
+    ResponseData Run(const QString& text, const QUuid& source, eCommConnection kind = eCommConnectionTCP)
+    {
+        CommandData data;
+        data.m_EntityID = source;
+        data.m_ConnectionID = kind;
+        data.m_SCP.SetFullSCP(text.toUtf8());
+        data.m_SCP.SetCommConnection(kind);
+        return CommandHandler::Instance()->Dispatch(data);
+    }
+    QString Answer(const QString& text, eCommConnection kind = eCommConnectionTCP)
+    {
+        return QString::fromUtf8(Run(text, m_Source, kind).m_SCP.GetFullSCP());
+    }
+
+    QUuid m_Source = QUuid::createUuid();
+};
+} // namespace
+
+TEST_F(DispatcherTest, UnknownCommandsAndLevelsTooLowAnswerAlike)
+{
+    EXPECT_EQ(Answer("MOTOR FOO"), QString("MOTOR 0x01"));
+    EXPECT_EQ(Answer("TESTFACTORY RUN x"), QString("TESTFACTORY 0x01"));
+    EXPECT_EQ(Answer(""), QString("UNKNOWN 0x01"));
+    EXPECT_EQ(Answer("ERROR CLEAR"), QString("ERROR 0x00"));
+}
+
+TEST_F(DispatcherTest, FailuresBecomeTheResponseStatus)
+{
+    EXPECT_EQ(Answer("TESTSTD RUN a b"), QString("TESTSTD 0xF1"));
+    EXPECT_EQ(Answer("TESTINT RUN"), QString("TESTINT 0x34"));
+    EXPECT_EQ(Answer("TESTOTHER RUN"), QString("TESTOTHER 0xF1"));
+    const QStringList errors = ErrorLog::Instance()->GetErrorsAll();
+    EXPECT_TRUE(errors.contains("0xF1 - STATUS_CPP_EXCEPTION - CommandHandler Exception: bad wiring"))
+        << errors.join('|').toStdString();
+}
+
+TEST_F(DispatcherTest, LowPowerRefusesCommandsWithoutTheFlag)
+{
+    PowerState::Set(ePowerModeLow);
+    EXPECT_EQ(Answer("TCP GET IPADDRESS"), QString("TCP 0x5F"));
+    EXPECT_TRUE(Answer("ERROR GET").startsWith("ERROR 0x00"));
+    PowerState::Set(ePowerModeFull);
+    EXPECT_TRUE(Answer("TCP GET IPADDRESS").startsWith("TCP 0x00"));
+}
+
+TEST_F(DispatcherTest, EveryPacketPetsTheWatchdog)
+{
+    QSignalSpy spy(CommandHandler::Instance(), &CommandHandler::RestartTimer);
+    Answer("NOSUCH THING");
+    Answer("ERROR GET");
+    EXPECT_EQ(spy.count(), 2);
+}
+
+TEST_F(DispatcherTest, AccessLevelIsKeptPerSourceAndForgottenWhenItGoes)
+{
+    const QUuid other = QUuid::createUuid();
+    // A level raised on one source does not reach another.
+    Access::SetAccessIgnorePassword(eAccessUser);
+    {
+        CommandData data;
+        data.m_EntityID = m_Source;
+        data.m_SCP.SetFullSCP("ACCESS SET level oem");
+        data.m_SCP.SetCommConnection(eCommConnectionTCP);
+        EXPECT_EQ(QString(CommandHandler::Instance()->Dispatch(data).m_SCP.GetFullSCP()), QString("ACCESS 0x00"));
+    }
+    EXPECT_EQ(QString(Run("ACCESS GET level", m_Source).m_SCP.GetFullSCP()), QString("ACCESS 0x00 oem"));
+    EXPECT_EQ(QString(Run("ACCESS GET level", other).m_SCP.GetFullSCP()), QString("ACCESS 0x00 user"));
+    EXPECT_EQ(QString(Run("ACCESS GET level", m_Source).m_SCP.GetFullSCP()), QString("ACCESS 0x00 oem"));
+    CommandHandler::Instance()->OnSourceGone(m_Source);
+    EXPECT_EQ(QString(Run("ACCESS GET level", m_Source).m_SCP.GetFullSCP()), QString("ACCESS 0x00 user"));
+}
+
+TEST_F(DispatcherTest, ScriptCommandsRunRaisedAndTheLevelIsPutBack)
+{
+    // A factory-level command runs for a script and the script's own change of level is undone.
+    EXPECT_EQ(Answer("TESTFACTORY RUN a b", eCommConnectionDAST), QString("TESTFACTORY 0x00 a b"));
+    EXPECT_EQ(Answer("ACCESS SET level user", eCommConnectionDAST), QString("ACCESS 0x00"));
+    EXPECT_EQ(Access::GetAccess(), eAccessUser);
+    Access::SetAccessIgnorePassword(eAccessOEM);
+    EXPECT_EQ(Answer("ACCESS GET level", eCommConnectionDAST), QString("ACCESS 0x00 developer"));
+    EXPECT_EQ(Access::GetAccess(), eAccessOEM);
+    // The same command from a host at user level is refused.
+    EXPECT_EQ(Answer("TESTFACTORY RUN"), QString("TESTFACTORY 0x01"));
+}
+
+TEST_F(DispatcherTest, OnCommandBroadcastsTheResponseWithTheSourceId)
+{
+    CommandHandler* handler = CommandHandler::Instance();
+    QSignalSpy spy(handler, &CommandHandler::Response);
+    CommandData data;
+    data.m_EntityID = m_Source;
+    data.m_SCP.SetFullSCP("ERROR GET NEW");
+    QMetaObject::invokeMethod(handler, "OnCommand", Qt::QueuedConnection, Q_ARG(CommandData, data));
+    ASSERT_TRUE(spy.wait(5000));
+    const ResponseData response = spy.at(0).at(0).value<ResponseData>();
+    EXPECT_EQ(response.m_EntityID, m_Source);
+    EXPECT_TRUE(QString(response.m_SCP.GetFullSCP()).startsWith("ERROR 0x00"));
+}
