@@ -8,9 +8,11 @@
 #include "DebugLoggerTask.h"
 #include "ErrorLog.h"
 #include "ExceptionProofApplication.h"
+#include "Encryption.h"
 #include "FileManager.h"
 #include "OperatorTask.h"
 #include "ParamManager.h"
+#include "Security.h"
 #include "Secrets.h"
 #include "StartUp.h"
 #include "TerminalManager.h"
@@ -38,6 +40,8 @@ int main(int argc, char* argv[])
 {
     StartUp::RegisterMetaTypes();
     RegisterCommunicationMetaTypes();
+    // Enciphered command frames go through the identity layer's frame cipher.
+    SCP::SetCipher(&Security::FrameDecrypt, &Security::FrameEncrypt);
 
     int result = 0;
     {
@@ -61,6 +65,7 @@ int main(int argc, char* argv[])
         Step("TerminalManager::Instance()", [] { TerminalManager::Instance(); });
         Step("DataManagerTask::Instance()", [] { DataManagerTask::Instance(); });
         Step("ParamManager::Instance()", [] { ParamManager::Instance(); });
+        Step("Encryption_Init()", [] { Encryption_Init(); });
         Step("OperatorTask::Instance()", [] { OperatorTask::Instance(); });
         Step("DebugLoggerTask::Instance()", [] { DebugLoggerTask::Instance(); });
         Step("CommandHandlerTask::Instance()", [] { CommandHandlerTask::Instance(); });
