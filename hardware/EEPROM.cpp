@@ -1,0 +1,75 @@
+#include "EEPROM.h"
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+// The device's write cycle; the pause follows reads as well.
+constexpr auto BYTE_PAUSE = std::chrono::milliseconds(5);
+} // namespace
+
+EEPROM::EEPROM() : m_bInitialized(false) {}
+
+int EEPROM::Init(uint32_t i2cBus, uint8_t chipId)
+{
+    const int result = m_I2C.Init(i2cBus, chipId);
+    if (result >= 0)
+        m_bInitialized = true;
+    return result;
+}
+
+uint16_t EEPROM::Clip(uint32_t startAddress, uint16_t size)
+{
+    if (startAddress >= EEPROM_SIZE)
+        return 0;
+    if (startAddress + size > EEPROM_SIZE)
+        return static_cast<uint16_t>(EEPROM_SIZE - startAddress);
+    return size;
+}
+
+int EEPROM::Read(uint32_t startAddress, uint8_t* data, uint16_t size)
+{
+    const uint16_t count = Clip(startAddress, size);
+    for (uint16_t i = 0; i < count; ++i)
+    {
+        const int result = m_I2C.Read(static_cast<uint8_t>(startAddress + i), &data[i], 1);
+        if (result < 0)
+            return result;
+        std::this_thread::sleep_for(BYTE_PAUSE);
+    }
+    return count;
+}
+
+int EEPROM::Write(uint32_t startAddress, uint8_t* data, uint16_t size)
+{
+    const uint16_t count = Clip(startAddress, size);
+    for (uint16_t i = 0; i < count; ++i)
+    {
+        const int result = m_I2C.Write(static_cast<uint8_t>(startAddress + i), &data[i], 1);
+        if (result < 0)
+            return result;
+        std::this_thread::sleep_for(BYTE_PAUSE);
+    }
+    return count;
+}
+
+bool EEPROM::ChecksumCheck()
+{
+    uint8_t bytes[EEPROM_SIZE] = {};
+    Read(0, bytes, EEPROM_SIZE);
+    uint8_t sum = 0;
+    for (uint8_t byte : bytes)
+        sum = static_cast<uint8_t>(sum + byte);
+    return sum == 0;
+}
+
+uint8_t EEPROM::CalculateChecksum()
+{
+    uint8_t bytes[EEPROM_SIZE] = {};
+    Read(0, bytes, EEPROM_SIZE);
+    uint8_t sum = 0;
+    for (uint32_t i = 0; i < EEPROM_SIZE - 1; ++i)
+        sum = static_cast<uint8_t>(sum + bytes[i]);
+    return static_cast<uint8_t>(-sum);
+}

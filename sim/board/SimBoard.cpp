@@ -1,0 +1,336 @@
+#include "SimBoard.h"
+
+#include "SimControlServer.h"
+#include "SimEeprom.h"
+#include "SimEvdevNode.h"
+#include "SimI2cDevNode.h"
+#include "SimOSBackend.h"
+#include "SimSpidevNode.h"
+#include "SimSysfsGpio.h"
+#include "SimSysfsPwm.h"
+#include "SimTriggerModule.h"
+#include "SimWorld.h"
+
+#include "core/InstallRoot.h"
+#include "drivers/OSCalls.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace
+{
+struct Board
+{
+    std::unique_ptr<SimWorld> world;
+    std::unique_ptr<SimSysfsGpio> gpio;
+    std::unique_ptr<SimSysfsPwm> pwm;
+    std::unique_ptr<SimTriggerModule> trigger;
+    std::shared_ptr<SimEvdevNode> keypad;
+    std::shared_ptr<SimEeprom> eeprom;
+    std::unique_ptr<SimOSBackend> backend;
+    std::unique_ptr<SimControlServer> server;
+};
+
+std::mutex s_StartMutex;
+// Never destroyed: device calls of threads still running at exit must not meet a dead board.
+Board* s_Board = nullptr;
+
+// The board's buses: spidev 0.0 (ADC), 0.1 (motion controller), 3.0 to 3.2
+// (illuminator converters); i2c-dev bus 1; three heater PWM chips.
+const std::pair<uint32_t, uint32_t> SPI_DEVICES[] = {{0, 0}, {0, 1}, {3, 0}, {3, 1}, {3, 2}};
+constexpr uint32_t I2C_BUS = 1;
+constexpr uint16_t EEPROM_ADDRESS = 0x50;
+constexpr uint32_t PWM_CHIPS = 3;
+
+const struct
+{
+    const char* name;
+    int value;
+} ERRNO_NAMES[] = {
+    {"EIO", EIO},
+    {"ENXIO", ENXIO},
+    {"EREMOTEIO", EREMOTEIO},
+    {"ETIMEDOUT", ETIMEDOUT},
+    {"EBUSY", EBUSY},
+    {"ENODEV", ENODEV},
+    {"ENOENT", ENOENT},
+    {"EAGAIN", EAGAIN},
+    {"EINVAL", EINVAL},
+    {"EPERM", EPERM},
+    {"ENOMEM", ENOMEM},
+    {"EFAULT", EFAULT},
+    {"EPROTO", EPROTO},
+    {"ENOTTY", ENOTTY},
+    {"EMSGSIZE", EMSGSIZE},
+    {"EACCES", EACCES},
+    {"EOPNOTSUPP", EOPNOTSUPP},
+};
+
+Board& Running()
+{
+    if (!s_Board)
+        qFatal("simulated board used before SimBoard::Start()");
+    return *s_Board;
+}
+
+bool ApplyTo(SimWorld& world, const QJsonObject& settings, QString* error);
+
+bool LoadConfig(SimWorld& world, QString* error)
+{
+    QFile file(SimBoard::ConfigPath());
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly))
+    {
+        *error = QStringLiteral("cannot read %1").arg(file.fileName());
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (!document.isObject())
+    {
+        *error = QStringLiteral("%1: %2").arg(file.fileName(), parseError.errorString());
+        return false;
+    }
+    return ApplyTo(world, document.object(), error);
+}
+} // namespace
+
+QString SimBoard::Folder()
+{
+    return InstallRoot::PathOf(QStringLiteral("sim"));
+}
+
+QString SimBoard::ConfigPath()
+{
+    return Folder() + QLatin1String("/config.json");
+}
+
+QString SimBoard::ControlSocketPath()
+{
+    return Folder() + QLatin1String("/control.sock");
+}
+
+QString SimBoard::EepromImagePath()
+{
+    return Folder() + QLatin1String("/eeprom.bin");
+}
+
+bool SimBoard::StartIfSelected()
+{
+    if (InstallRoot::Platform() != InstallRoot::ePlatform::Sim)
+        return false;
+    Start();
+    return IsRunning();
+}
+
+bool SimBoard::Start()
+{
+    std::lock_guard<std::mutex> lock(s_StartMutex);
+    if (s_Board)
+        return true;
+    QDir().mkpath(Folder());
+
+    auto board = new Board;
+    board->world = std::make_unique<SimWorld>();
+    SimWorld& world = *board->world;
+    board->gpio = std::make_unique<SimSysfsGpio>(world);
+    board->pwm = std::make_unique<SimSysfsPwm>(world, PWM_CHIPS);
+    board->trigger = std::make_unique<SimTriggerModule>(world, *board->gpio);
+    for (const auto& spi : SPI_DEVICES)
+        world.AddNode(QStringLiteral("/dev/spidev%1.%2").arg(spi.first).arg(spi.second),
+                      std::make_shared<SimSpidevNode>(world, spi.first, spi.second));
+    world.AddNode(QStringLiteral("/dev/i2c-%1").arg(I2C_BUS),
+                  std::make_shared<SimI2cDevNode>(world, I2C_BUS));
+    board->keypad = std::make_shared<SimEvdevNode>(world, QStringLiteral("event0"));
+    world.AddNode(QStringLiteral("/dev/input/event0"), board->keypad);
+    board->eeprom = std::make_shared<SimEeprom>(EepromImagePath());
+    // The kernel's EEPROM driver holds the address, so only a forced bind reaches it.
+    world.AttachI2cDevice(I2C_BUS, EEPROM_ADDRESS, board->eeprom, true);
+
+    QString error;
+    const bool configured = LoadConfig(world, &error);
+    if (!configured)
+        qWarning("simulated board: %s", qPrintable(error));
+
+    board->backend = std::make_unique<SimOSBackend>(world);
+    s_Board = board;
+    OSCalls::SetBackend(board->backend.get());
+
+    board->server = std::make_unique<SimControlServer>();
+    if (!board->server->Start(ControlSocketPath()))
+        qWarning("simulated board: no control socket at %s", qPrintable(ControlSocketPath()));
+    return configured;
+}
+
+void SimBoard::Stop()
+{
+    std::lock_guard<std::mutex> lock(s_StartMutex);
+    if (!s_Board)
+        return;
+    OSCalls::SetBackend(nullptr);
+    s_Board->server->Stop();
+    Board* board = s_Board;
+    s_Board = nullptr;
+    delete board;
+}
+
+bool SimBoard::IsRunning()
+{
+    std::lock_guard<std::mutex> lock(s_StartMutex);
+    return s_Board != nullptr;
+}
+
+SimWorld& SimBoard::World()
+{
+    return *Running().world;
+}
+
+SimSysfsGpio& SimBoard::Gpio()
+{
+    return *Running().gpio;
+}
+
+SimSysfsPwm& SimBoard::Pwm()
+{
+    return *Running().pwm;
+}
+
+SimTriggerModule& SimBoard::TriggerModule()
+{
+    return *Running().trigger;
+}
+
+SimEvdevNode& SimBoard::Keypad()
+{
+    return *Running().keypad;
+}
+
+SimEeprom& SimBoard::Eeprom()
+{
+    return *Running().eeprom;
+}
+
+bool SimBoard::ParseFault(const QJsonObject& object, SimFault* fault, QString* error)
+{
+    *fault = SimFault();
+    for (auto it = object.begin(); it != object.end(); ++it)
+    {
+        const QString key = it.key();
+        if (key == QLatin1String("absent"))
+            fault->absent = it.value().toBool();
+        else if (key == QLatin1String("errno"))
+        {
+            if (it.value().isDouble())
+                fault->error = it.value().toInt();
+            else
+            {
+                const QString name = it.value().toString().toUpper();
+                for (const auto& entry : ERRNO_NAMES)
+                    if (name == QLatin1String(entry.name))
+                        fault->error = entry.value;
+            }
+            if (fault->error <= 0)
+            {
+                *error = QStringLiteral("unknown errno %1").arg(it.value().toVariant().toString());
+                return false;
+            }
+        }
+        else if (key == QLatin1String("after"))
+            fault->after = it.value().toInt();
+        else if (key == QLatin1String("count"))
+            fault->count = it.value().toInt();
+        else if (key != QLatin1String("device") && key != QLatin1String("op") && key != QLatin1String("id"))
+        {
+            *error = QStringLiteral("unknown fault key %1").arg(key);
+            return false;
+        }
+    }
+    if (fault->after < 0 || fault->count < 0)
+    {
+        *error = QStringLiteral("after and count must not be negative");
+        return false;
+    }
+    return true;
+}
+
+QJsonObject SimBoard::FaultToJson(const SimFault& fault)
+{
+    QJsonObject object;
+    object[QStringLiteral("absent")] = fault.absent;
+    QString name = QString::number(fault.error);
+    for (const auto& entry : ERRNO_NAMES)
+        if (entry.value == fault.error)
+            name = QLatin1String(entry.name);
+    if (fault.error)
+        object[QStringLiteral("errno")] = name;
+    object[QStringLiteral("after")] = fault.after;
+    object[QStringLiteral("count")] = fault.count;
+    return object;
+}
+
+bool SimBoard::ApplySettings(const QJsonObject& settings, QString* error)
+{
+    return ApplyTo(World(), settings, error);
+}
+
+namespace
+{
+bool ApplyTo(SimWorld& world, const QJsonObject& settings, QString* error)
+{
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+    {
+        const QString key = it.key();
+        if (key == QLatin1String("time_scale"))
+        {
+            const double scale = it.value().toDouble();
+            if (!(scale > 0.0))
+            {
+                *error = QStringLiteral("time_scale must be above 0");
+                return false;
+            }
+            world.SetTimeScale(scale);
+        }
+        else if (key == QLatin1String("seed"))
+            world.Seed(static_cast<uint64_t>(it.value().toDouble()));
+        else if (key == QLatin1String("pins"))
+        {
+            const QJsonObject pins = it.value().toObject();
+            for (auto pin = pins.begin(); pin != pins.end(); ++pin)
+            {
+                bool ok = false;
+                const uint32_t number = pin.key().toUInt(&ok);
+                if (!ok || number >= SimWorld::NUM_PINS)
+                {
+                    *error = QStringLiteral("bad pin %1").arg(pin.key());
+                    return false;
+                }
+                world.SetPinInput(number, pin.value().toInt() != 0);
+            }
+        }
+        else if (key == QLatin1String("faults"))
+        {
+            const QJsonObject faults = it.value().toObject();
+            for (auto entry = faults.begin(); entry != faults.end(); ++entry)
+            {
+                SimFault fault;
+                if (!SimBoard::ParseFault(entry.value().toObject(), &fault, error))
+                    return false;
+                world.SetFault(entry.key(), fault);
+            }
+        }
+        else
+        {
+            *error = QStringLiteral("unknown setting %1").arg(key);
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace

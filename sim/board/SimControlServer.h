@@ -1,0 +1,34 @@
+#pragma once
+
+// The control socket of the simulated board: a local stream socket that
+// takes one JSON object per line and answers one per line (messages: README.md).
+// It runs on a thread of its own.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <map>
+#include <thread>
+
+class SimControlServer
+{
+public:
+    SimControlServer();
+    ~SimControlServer();
+
+    bool Start(const QString& path);
+    void Stop();
+
+    // One request, as the socket would answer it (also for in-process use).
+    static QJsonObject Handle(const QJsonObject& request);
+
+private:
+    void Run();
+
+    QString m_Path;
+    int m_ListenFd = -1;
+    int m_WakePipe[2] = {-1, -1};
+    std::map<int, QByteArray> m_Clients;
+    std::thread m_Thread;
+};

@@ -1,0 +1,122 @@
+#pragma once
+
+// The simulated instrument's one shared state: the device paths and their
+// nodes, the processor pins, the chips on the buses, the faults in force, the
+// trace of what the firmware did, simulated time and the seeded noise source.
+// Every model works under the one recursive lock; the OS-call back end holds
+// it for each call, so a model never sees a half-done call of another thread.
+
+#include "SimFault.h"
+#include "SimTraceEvent.h"
+
+#include <QMap>
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <vector>
+
+class SimNode;
+class SimI2cDevice;
+class SimSpiDevice;
+
+class SimWorld
+{
+public:
+    using PinListener = std::function<void(uint32_t pin, bool level)>;
+    using PinSource = std::function<bool()>;
+
+    SimWorld();
+    ~SimWorld();
+    SimWorld(const SimWorld&) = delete;
+    SimWorld& operator=(const SimWorld&) = delete;
+
+    std::recursive_mutex& Mutex() { return m_Mutex; }
+    // Wakes every waiting reader and poller (call after a change they may wait for).
+    void Notify();
+    // For a file operation (the lock held exactly once): waits for Notify or the
+    // time-out (-1 = none) with the lock released. False on time-out.
+    bool WaitForChange(int timeoutMs);
+
+    // Device paths.
+    void AddNode(const QString& path, std::shared_ptr<SimNode> node);
+    void RemoveNode(const QString& path);
+    std::shared_ptr<SimNode> FindNode(const QString& path) const;
+
+    // Processor pins. The level of an input comes from its source (a chip
+    // model) or else from the level set from outside; an output shows what the
+    // firmware drives.
+    static constexpr uint32_t NUM_PINS = 160;
+    bool PinLevel(uint32_t pin) const;
+    bool PinIsOutput(uint32_t pin) const;
+    void SetPinInput(uint32_t pin, bool level);
+    void SetPinSource(uint32_t pin, PinSource source);
+    void SetPinDirection(uint32_t pin, bool output);
+    void DrivePin(uint32_t pin, bool level);
+    void AddPinListener(PinListener listener);
+
+    // Chips on the buses. `claimed`: a kernel driver is bound to the address,
+    // so I2C_SLAVE (but not I2C_SLAVE_FORCE) is refused with EBUSY.
+    void AttachI2cDevice(uint32_t bus, uint16_t address, std::shared_ptr<SimI2cDevice> device, bool claimed);
+    std::shared_ptr<SimI2cDevice> I2cDevice(uint32_t bus, uint16_t address) const;
+    bool I2cAddressClaimed(uint32_t bus, uint16_t address) const;
+    void AttachSpiDevice(uint32_t bus, uint32_t chipSelect, std::shared_ptr<SimSpiDevice> device);
+    std::shared_ptr<SimSpiDevice> SpiDevice(uint32_t bus, uint32_t chipSelect) const;
+
+    // Faults, by device name ("i2c-1", "eeprom", "spidev0.1", "pwmchip0", "trigger", ...).
+    void SetFault(const QString& device, const SimFault& fault);
+    void ClearFault(const QString& device);
+    void ClearFaults();
+    QMap<QString, SimFault> Faults() const;
+    bool IsAbsent(const QString& device) const;
+    // Called once per transfer: the errno it fails with, or 0.
+    int TakeFault(const QString& device);
+
+    // The trace, bounded to the latest TRACE_LIMIT events.
+    static constexpr size_t TRACE_LIMIT = 20000;
+    void Trace(const QString& kind, const QString& device, const QJsonObject& data);
+    std::vector<SimTraceEvent> TraceSince(uint64_t seq, const QString& kind = QString()) const;
+    uint64_t LastTraceSeq() const;
+    void ClearTrace();
+
+    // Simulated time runs `TimeScale()` times as fast as the host's.
+    double TimeScale() const;
+    void SetTimeScale(double scale);
+    int64_t SimTimeUs() const;
+    int64_t HostTimeUs() const;
+
+    std::mt19937_64& Random() { return m_Random; }
+    void Seed(uint64_t seed) { m_Random.seed(seed); }
+
+private:
+    struct Pin
+    {
+        bool output = false;
+        bool driven = false;
+        bool external = false;
+        PinSource source;
+    };
+    void PinChanged(uint32_t pin, bool before, const char* by);
+
+    mutable std::recursive_mutex m_Mutex;
+    std::condition_variable_any m_Changed;
+    std::map<QString, std::shared_ptr<SimNode>> m_Nodes;
+    std::vector<Pin> m_Pins;
+    std::vector<PinListener> m_PinListeners;
+    std::map<std::pair<uint32_t, uint16_t>, std::pair<std::shared_ptr<SimI2cDevice>, bool>> m_I2c;
+    std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<SimSpiDevice>> m_Spi;
+    QMap<QString, SimFault> m_Faults;
+    std::deque<SimTraceEvent> m_Trace;
+    uint64_t m_TraceSeq = 0;
+    std::chrono::steady_clock::time_point m_Start;
+    std::chrono::steady_clock::time_point m_ScaleChanged;
+    int64_t m_SimUsAtScaleChange = 0;
+    double m_TimeScale = 1.0;
+    std::mt19937_64 m_Random;
+};
