@@ -12,7 +12,8 @@
 
 std::atomic<CommandHandler*> CommandHandler::s_Instance{nullptr};
 
-CommandHandler::CommandHandler(QObject* parent) : XObject(parent), m_pFactory(CommandObjectFactory::Instance())
+CommandHandler::CommandHandler(QObject* parent)
+    : XObject(parent), m_pFactory(CommandObjectFactory::Instance())
 {
     RegisterCommandRows();
     for (int32_t id = 0; id < m_pFactory->NumCmdIds(); ++id)

@@ -9,8 +9,8 @@ TCPCommandHandlerServer::TCPCommandHandlerServer(QObject* parent) : QTcpServer(p
     // Every address, IPv4 and IPv6. A port that cannot be opened leaves the
     // instrument without TCP; the USB function is not affected.
     if (!listen(QHostAddress::Any, CommandPort()))
-        DebugLog(QStringLiteral("TCP port %1 not opened: %2").arg(CommandPort()).arg(errorString()), this, false,
-                 WARN_INT);
+        DebugLog(QStringLiteral("TCP port %1 not opened: %2").arg(CommandPort()).arg(errorString()), this,
+                 false, WARN_INT);
     DebugLog("TCP Command Handler Init Complete", this, false, DEBUG_INT);
 }
 

@@ -23,7 +23,8 @@ void TCPServerTask::run()
 {
     std::unique_ptr<TCPCommandHandlerServer> server;
     RunWorker(
-        [&] {
+        [&]
+        {
             server.reset(new TCPCommandHandlerServer());
             DebugLog(QStringLiteral("TCPCommandHandler Thread is Running: %1")
                          .arg(reinterpret_cast<quintptr>(QThread::currentThreadId())),

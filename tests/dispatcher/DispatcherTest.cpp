@@ -2,9 +2,12 @@
 #include "communication/dispatcher/CommandHandler.h"
 #include "core/Access.h"
 #include "core/ErrorLog.h"
+#include "core/OperatorTask.h"
 #include "core/PowerState.h"
 #include "core/StartUp.h"
 
+#include <QElapsedTimer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -12,15 +15,48 @@
 
 namespace
 {
-SCP ThrowStd(SCP) { throw std::runtime_error("bad wiring"); }
-SCP ThrowInt(SCP) { throw 0x1234; }
-SCP ThrowOther(SCP) { throw 1.5; }
+SCP ThrowStd(SCP)
+{
+    throw std::runtime_error("bad wiring");
+}
+SCP ThrowInt(SCP)
+{
+    throw 0x1234;
+}
+SCP ThrowOther(SCP)
+{
+    throw 1.5;
+}
 SCP Echo(SCP packet)
 {
     const QStringList args = packet.GetArgsStringList();
     packet.Respond(STATUS_OK, false);
     for (const QString& a : args)
         packet.AppendArgString(a);
+    return packet;
+}
+
+// A long operation as the operation commands start it: pending with two timing
+// hints at once, completed through DONE?.
+QSemaphore g_opRelease;
+void TestOpExec(uint32_t detail)
+{
+    g_opRelease.acquire();
+    if (detail == 2)
+        throw STATUS_CAL_FAILED;
+}
+SCP TestOpRun(SCP packet)
+{
+    const int32_t detail = packet.NextArgInt(0);
+    OperatorTask::Instance()->OpStart(OP_CAL_PLAQUE, static_cast<uint32_t>(detail));
+    packet.Respond(STATUS_OP_PENDING, true);
+    packet.AppendArgInt(1000);
+    packet.AppendArgInt(5000);
+    return packet;
+}
+SCP TestOpDone(SCP packet)
+{
+    packet.Respond(OperatorTask::Instance()->GetTrigger(OP_CAL_PLAQUE), true);
     return packet;
 }
 
@@ -42,6 +78,8 @@ protected:
                      {"TESTINT", ThrowInt, eAccessUser},
                      {"TESTOTHER", ThrowOther, eAccessUser},
                      {"TESTFACTORY", Echo, eAccessFactory}};
+        const HandlerDef opRows[] = {{"TESTOP", "RUN", TestOpRun, eAccessUser, false},
+                                     {"TESTOP", "DONE?", TestOpDone, eAccessUser, true}};
         int next = 0;
         for (const auto& e : extra)
         {
@@ -49,6 +87,13 @@ protected:
                 ++next;
             CommandTable::Add(next, {e.noun, "RUN", e.fn, e.level, false});
         }
+        for (const HandlerDef& row : opRows)
+        {
+            while (CommandTable::Has(next))
+                ++next;
+            CommandTable::Add(next, row);
+        }
+        OperatorTask::SetExecutor(OP_CAL_PLAQUE, TestOpExec);
     }
 
     ResponseData Run(const QString& text, const QUuid& source, eCommConnection kind = eCommConnectionTCP)
@@ -114,7 +159,8 @@ TEST_F(DispatcherTest, AccessLevelIsKeptPerSourceAndForgottenWhenItGoes)
         data.m_EntityID = m_Source;
         data.m_SCP.SetFullSCP("ACCESS SET level oem");
         data.m_SCP.SetCommConnection(eCommConnectionTCP);
-        EXPECT_EQ(QString(CommandHandler::Instance()->Dispatch(data).m_SCP.GetFullSCP()), QString("ACCESS 0x00"));
+        EXPECT_EQ(QString(CommandHandler::Instance()->Dispatch(data).m_SCP.GetFullSCP()),
+                  QString("ACCESS 0x00"));
     }
     EXPECT_EQ(QString(Run("ACCESS GET level", m_Source).m_SCP.GetFullSCP()), QString("ACCESS 0x00 oem"));
     EXPECT_EQ(QString(Run("ACCESS GET level", other).m_SCP.GetFullSCP()), QString("ACCESS 0x00 user"));
@@ -148,4 +194,27 @@ TEST_F(DispatcherTest, OnCommandBroadcastsTheResponseWithTheSourceId)
     const ResponseData response = spy.at(0).at(0).value<ResponseData>();
     EXPECT_EQ(response.m_EntityID, m_Source);
     EXPECT_TRUE(QString(response.m_SCP.GetFullSCP()).startsWith("ERROR 0x00"));
+}
+
+TEST_F(DispatcherTest, LongOperationAnswersPendingThenDoneOnceThenNoneYet)
+{
+    EXPECT_EQ(Answer("TESTOP DONE?"), QString("TESTOP 0x07"));
+    EXPECT_EQ(Answer("TESTOP RUN"), QString("TESTOP 0x05 1000 5000"));
+    EXPECT_EQ(Answer("TESTOP DONE?"), QString("TESTOP 0x05"));
+    g_opRelease.release();
+    // Completions are recorded on the thread that owns the runner: this one.
+    QString done;
+    QElapsedTimer t;
+    t.start();
+    while ((done = Answer("TESTOP DONE?")) == QString("TESTOP 0x05") && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(done, QString("TESTOP 0x00"));
+    EXPECT_EQ(Answer("TESTOP DONE?"), QString("TESTOP 0x07"));
+
+    EXPECT_EQ(Answer("TESTOP RUN 2"), QString("TESTOP 0x05 1000 5000"));
+    g_opRelease.release();
+    t.restart();
+    while ((done = Answer("TESTOP DONE?")) == QString("TESTOP 0x05") && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(done, QString("TESTOP 0x82"));
 }
