@@ -2,6 +2,7 @@
 
 #include "CmdHandler_Access.h"
 #include "CmdHandler_Clock.h"
+#include "CmdHandler_EEPROM.h"
 #include "CmdHandler_Error.h"
 #include "CmdHandler_Param.h"
 #include "CmdHandler_TCP.h"
@@ -17,6 +18,7 @@ void RegisterCommandRows()
                    {
                        RegisterAccessCommands();
                        RegisterClockCommands();
+                       RegisterEEPROMCommands();
                        RegisterErrorCommands();
                        RegisterParamCommands();
                        RegisterTCPCommands();
