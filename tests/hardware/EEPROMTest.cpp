@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 namespace
@@ -149,32 +150,65 @@ TEST_F(EEPROMManagerTest, ChecksumIsWrittenToTheLastByte)
     EXPECT_EQ(manager->GetChecksum(), checksum);
 }
 
+namespace
+{
+// The board's EEPROM, but the writer thread's transfer stops after its second
+// byte until the reader is done (or half a second has passed), with the bus free.
+class PausingEeprom : public SimI2cDevice
+{
+public:
+    explicit PausingEeprom(std::shared_ptr<SimEeprom> inner) : m_Inner(std::move(inner)) {}
+    QString Name() const override { return m_Inner->Name(); }
+    int Transaction(std::vector<SimI2cMessage>& messages) override
+    {
+        const int result = m_Inner->Transaction(messages);
+        if (!paused && std::this_thread::get_id() == writer && !messages[0].read &&
+            messages[0].data.size() == 2 && messages[0].data[0] == 101)
+        {
+            paused = true;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while (!readerDone && std::chrono::steady_clock::now() < deadline)
+                SimBoard::World().WaitForChange(20);
+        }
+        return result;
+    }
+    std::thread::id writer;
+    std::atomic<bool> paused{false};
+    std::atomic<bool> readerDone{false};
+
+private:
+    std::shared_ptr<SimEeprom> m_Inner;
+};
+} // namespace
+
 TEST_F(EEPROMManagerTest, ReaderNeverSeesHalfOfAnotherThreadsWrite)
 {
     EEPROM_Manager* manager = EEPROM_Manager::Instance();
     uint8_t zeros[4] = {0, 0, 0, 0};
     manager->Write(100, zeros, 4);
-    std::atomic<bool> stop{false};
-    std::thread writer(
+    auto chip =
+        std::make_shared<PausingEeprom>(std::shared_ptr<SimEeprom>(&SimBoard::Eeprom(), [](SimEeprom*) {}));
+    World().AttachI2cDevice(1, 0x50, chip, true);
+
+    std::thread writerThread(
         [&]
         {
-            uint8_t fill = 0;
-            while (!stop)
             {
-                fill = static_cast<uint8_t>(~fill);
-                uint8_t bytes[4] = {fill, fill, fill, fill};
-                manager->Write(100, bytes, 4);
+                std::lock_guard<std::recursive_mutex> lock(World().Mutex());
+                chip->writer = std::this_thread::get_id();
             }
+            uint8_t ones[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+            manager->Write(100, ones, 4);
         });
-    for (int i = 0; i < 8; ++i)
-    {
-        uint8_t bytes[4] = {};
-        manager->Read(100, bytes, 4);
-        EXPECT_TRUE(bytes[0] == bytes[1] && bytes[1] == bytes[2] && bytes[2] == bytes[3])
-            << int(bytes[0]) << " " << int(bytes[1]) << " " << int(bytes[2]) << " " << int(bytes[3]);
-    }
-    stop = true;
-    writer.join();
+    while (!chip->paused)
+        std::this_thread::yield();
+    uint8_t bytes[4] = {};
+    manager->Read(100, bytes, 4);
+    chip->readerDone = true;
+    World().Notify();
+    writerThread.join();
+    EXPECT_TRUE(bytes[0] == bytes[1] && bytes[1] == bytes[2] && bytes[2] == bytes[3])
+        << int(bytes[0]) << " " << int(bytes[1]) << " " << int(bytes[2]) << " " << int(bytes[3]);
 }
 
 TEST(EEPROMAbsentAtBootTest, ManagerStartsAndAnswersEepromError)

@@ -1,0 +1,216 @@
+#include "KernelCalls.h"
+#include "drivers/BoardFixture.h"
+#include "sim/board/SimEeprom.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalSocket>
+
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <linux/input.h>
+
+namespace
+{
+void WriteConfig(const QByteArray& json)
+{
+    QDir().mkpath(SimBoard::Folder());
+    QFile file(SimBoard::ConfigPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(json);
+}
+
+// One SMBus byte read of the EEPROM; the byte, or minus errno.
+int EepromByte(uint8_t address)
+{
+    const int fd = OpenPath("/dev/i2c-1", O_RDWR);
+    if (fd < 0)
+        return fd;
+    IoctlResult(fd, I2C_SLAVE_FORCE, reinterpret_cast<void*>(0x50ul));
+    union i2c_smbus_data data;
+    struct i2c_smbus_ioctl_data request = {I2C_SMBUS_READ, address, I2C_SMBUS_BYTE_DATA, &data};
+    const int result = IoctlResult(fd, I2C_SMBUS, &request);
+    OSCalls::Close(fd);
+    return result < 0 ? result : data.byte;
+}
+
+class Control
+{
+public:
+    Control()
+    {
+        m_Socket.connectToServer(SimBoard::ControlSocketPath());
+        m_Socket.waitForConnected(5000);
+    }
+    bool Connected() const { return m_Socket.state() == QLocalSocket::ConnectedState; }
+    QJsonObject Ask(const QByteArray& line)
+    {
+        m_Socket.write(line + '\n');
+        m_Socket.flush();
+        while (!m_Socket.canReadLine())
+            if (!m_Socket.waitForReadyRead(5000))
+                return QJsonObject();
+        return QJsonDocument::fromJson(m_Socket.readLine()).object();
+    }
+
+private:
+    QLocalSocket m_Socket;
+};
+} // namespace
+
+TEST(SimConfigTest, StartUpSettingsHoldFromTheFirstCall)
+{
+    WriteConfig(R"({"time_scale": 50, "seed": 3, "pins": {"14": 1},
+                    "faults": {"eeprom": {"errno": "EIO", "after": 1, "count": 1},
+                               "spidev3.0": {"absent": true}}})");
+    ASSERT_TRUE(SimBoard::Start());
+    EXPECT_DOUBLE_EQ(SimBoard::World().TimeScale(), 50.0);
+    EXPECT_TRUE(SimBoard::World().PinLevel(14));
+    EXPECT_EQ(OpenPath("/dev/spidev3.0", O_RDWR), -ENOENT);
+    EXPECT_GE(EepromByte(0), 0);
+    EXPECT_EQ(EepromByte(0), -EIO);
+    EXPECT_GE(EepromByte(0), 0); // one failure, then the fault is gone
+    SimBoard::Stop();
+}
+
+TEST(SimConfigTest, BrokenSettingsAreReportedAndTheBoardStillRuns)
+{
+    for (const QByteArray& json : {QByteArray("{not json"), QByteArray(R"({"colour": 1})"),
+                                   QByteArray(R"({"faults": {"eeprom": {"errno": "EWHAT"}}})")})
+    {
+        WriteConfig(json);
+        EXPECT_FALSE(SimBoard::Start()) << json.constData();
+        EXPECT_TRUE(SimBoard::IsRunning());
+        EXPECT_GT(OpenPath("/dev/i2c-1", O_RDWR), 0);
+        SimBoard::Stop();
+    }
+}
+
+TEST(SimEepromTest, NewImageIsErasedAndWritesPersist)
+{
+    ASSERT_TRUE(SimBoard::Start());
+    EXPECT_EQ(EepromByte(7), 0xFF);
+    const int fd = OpenPath("/dev/i2c-1", O_RDWR);
+    ASSERT_GT(fd, 0);
+    // A page write wraps inside its 8-byte page.
+    uint8_t bytes[] = {0x06, 0xA6, 0xA7, 0xA0};
+    struct i2c_msg msg = {0x50, 0, sizeof(bytes), bytes};
+    struct i2c_rdwr_ioctl_data request = {&msg, 1};
+    EXPECT_EQ(IoctlResult(fd, I2C_RDWR, &request), 1);
+    OSCalls::Close(fd);
+    SimBoard::Stop();
+
+    ASSERT_TRUE(SimBoard::Start());
+    EXPECT_EQ(EepromByte(6), 0xA6);
+    EXPECT_EQ(EepromByte(7), 0xA7);
+    EXPECT_EQ(EepromByte(0), 0xA0);
+    EXPECT_EQ(EepromByte(8), 0xFF);
+    SimBoard::Stop();
+}
+
+TEST(SimFaultTest, FaultsCountTransfersAndClearThemselves)
+{
+    ASSERT_TRUE(SimBoard::Start());
+    SimFault fault;
+    fault.error = EREMOTEIO;
+    fault.after = 2;
+    fault.count = 2;
+    SimBoard::World().SetFault(QStringLiteral("eeprom"), fault);
+    std::vector<int> results;
+    for (int i = 0; i < 5; ++i)
+        results.push_back(EepromByte(0) < 0 ? 1 : 0);
+    EXPECT_EQ(results, (std::vector<int>{0, 0, 1, 1, 0}));
+    EXPECT_TRUE(SimBoard::World().Faults().isEmpty());
+    SimBoard::Stop();
+}
+
+class ControlSocketTest : public BoardFixture
+{
+};
+
+TEST_F(ControlSocketTest, PinsFaultsTracesAndTheEepromImage)
+{
+    Control control;
+    ASSERT_TRUE(control.Connected());
+    EXPECT_TRUE(control.Ask(R"({"op": "ping", "id": 7})").value("ok").toBool());
+    EXPECT_EQ(control.Ask(R"({"op": "ping", "id": 7})").value("id").toInt(), 7);
+
+    QJsonObject answer = control.Ask(R"({"op": "pin.set", "pin": 15, "level": 1})");
+    EXPECT_TRUE(answer.value("ok").toBool());
+    EXPECT_EQ(answer.value("level").toInt(), 1);
+    EXPECT_TRUE(World().PinLevel(15));
+    EXPECT_EQ(control.Ask(R"({"op": "pin.get", "pin": 15})").value("level").toInt(), 1);
+
+    answer =
+        control.Ask(R"({"op": "fault.set", "device": "eeprom", "errno": "EIO", "after": 1, "count": 1})");
+    EXPECT_TRUE(answer.value("ok").toBool()) << answer.value("error").toString().toStdString();
+    EXPECT_EQ(control.Ask(R"({"op": "fault.list"})")
+                  .value("faults")
+                  .toObject()
+                  .value("eeprom")
+                  .toObject()
+                  .value("errno"),
+              QJsonValue("EIO"));
+    EXPECT_GE(EepromByte(3), 0);
+    EXPECT_EQ(EepromByte(3), -EIO);
+    EXPECT_GE(EepromByte(3), 0);
+
+    answer = control.Ask(R"({"op": "fault.set", "device": "eeprom", "absent": true})");
+    EXPECT_EQ(EepromByte(3), -ENXIO);
+    control.Ask(R"({"op": "fault.clear"})");
+    EXPECT_GE(EepromByte(3), 0);
+
+    answer = control.Ask(R"({"op": "trace.get", "kind": "i2c"})");
+    const QJsonArray events = answer.value("events").toArray();
+    ASSERT_FALSE(events.isEmpty());
+    EXPECT_EQ(events.first().toObject().value("kind").toString(), QStringLiteral("i2c"));
+    EXPECT_TRUE(events.first().toObject().contains("t_us"));
+    const double last = answer.value("last").toDouble();
+    EXPECT_TRUE(control.Ask(QStringLiteral(R"({"op": "trace.get", "since": %1})").arg(last).toUtf8())
+                    .value("events")
+                    .toArray()
+                    .isEmpty());
+
+    std::vector<uint8_t> image(SimEeprom::SIZE, 0);
+    image[1] = 0xAB;
+    SimBoard::Eeprom().SetImage(image);
+    answer = control.Ask(R"({"op": "eeprom.get"})");
+    EXPECT_EQ(answer.value("size").toInt(), 256);
+    EXPECT_TRUE(answer.value("hex").toString().startsWith("00ab00"));
+}
+
+TEST_F(ControlSocketTest, BadRequestsAreAnsweredNotDropped)
+{
+    Control control;
+    ASSERT_TRUE(control.Connected());
+    for (const QByteArray& line : {QByteArray("not json"), QByteArray(R"({"op": "explode"})"),
+                                   QByteArray(R"({"op": "pin.set", "pin": 999})"),
+                                   QByteArray(R"({"op": "fault.set", "device": "eeprom", "errno": "EWHAT"})"),
+                                   QByteArray(R"({"op": "fault.set", "errno": "EIO"})"),
+                                   QByteArray(R"({"op": "time.set", "scale": 0})")})
+    {
+        const QJsonObject answer = control.Ask(line);
+        EXPECT_FALSE(answer.value("ok").toBool(true)) << line.constData();
+        EXPECT_FALSE(answer.value("error").toString().isEmpty()) << line.constData();
+    }
+    EXPECT_TRUE(control.Ask(R"({"op": "ping"})").value("ok").toBool());
+}
+
+TEST_F(ControlSocketTest, TimeScaleAndKeys)
+{
+    Control control;
+    ASSERT_TRUE(control.Connected());
+    QJsonObject answer = control.Ask(R"({"op": "time.set", "scale": 20})");
+    EXPECT_DOUBLE_EQ(answer.value("scale").toDouble(), 20.0);
+    EXPECT_DOUBLE_EQ(World().TimeScale(), 20.0);
+
+    const int fd = OpenPath("/dev/input/event0", O_RDONLY | O_NONBLOCK);
+    ASSERT_GT(fd, 0);
+    EXPECT_TRUE(control.Ask(R"({"op": "key.press", "code": 28})").value("ok").toBool());
+    struct input_event events[4];
+    EXPECT_EQ(OSCalls::Read(fd, events, sizeof(events)), static_cast<ssize_t>(sizeof(events)));
+    EXPECT_EQ(events[0].code, 28);
+    OSCalls::Close(fd);
+}
