@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -38,8 +39,9 @@ struct Board
 };
 
 std::mutex s_StartMutex;
-// Never destroyed: device calls of threads still running at exit must not meet a dead board.
-Board* s_Board = nullptr;
+// Never destroyed in operation: device calls of threads still running at exit
+// must not meet a dead board. Only Stop() (tests) takes it away.
+std::atomic<Board*> s_Board{nullptr};
 
 // The board's buses: spidev 0.0 (ADC), 0.1 (motion controller), 3.0 to 3.2
 // (illuminator converters); i2c-dev bus 1; three heater PWM chips.
@@ -74,9 +76,10 @@ const struct
 
 Board& Running()
 {
-    if (!s_Board)
+    Board* board = s_Board.load();
+    if (!board)
         qFatal("simulated board used before SimBoard::Start()");
-    return *s_Board;
+    return *board;
 }
 
 bool ApplyTo(SimWorld& world, const QJsonObject& settings, QString* error);
@@ -133,7 +136,7 @@ bool SimBoard::StartIfSelected()
 bool SimBoard::Start()
 {
     std::lock_guard<std::mutex> lock(s_StartMutex);
-    if (s_Board)
+    if (s_Board.load())
         return true;
     QDir().mkpath(Folder());
 
@@ -160,10 +163,9 @@ bool SimBoard::Start()
         qWarning("simulated board: %s", qPrintable(error));
 
     board->backend = std::make_unique<SimOSBackend>(world);
-    s_Board = board;
-    OSCalls::SetBackend(board->backend.get());
-
     board->server = std::make_unique<SimControlServer>();
+    s_Board.store(board);
+    OSCalls::SetBackend(board->backend.get());
     if (!board->server->Start(ControlSocketPath()))
         qWarning("simulated board: no control socket at %s", qPrintable(ControlSocketPath()));
     return configured;
@@ -172,19 +174,19 @@ bool SimBoard::Start()
 void SimBoard::Stop()
 {
     std::lock_guard<std::mutex> lock(s_StartMutex);
-    if (!s_Board)
+    Board* board = s_Board.load();
+    if (!board)
         return;
+    // The socket's thread may be answering a request: it ends while the board is still there.
+    board->server->Stop();
     OSCalls::SetBackend(nullptr);
-    s_Board->server->Stop();
-    Board* board = s_Board;
-    s_Board = nullptr;
+    s_Board.store(nullptr);
     delete board;
 }
 
 bool SimBoard::IsRunning()
 {
-    std::lock_guard<std::mutex> lock(s_StartMutex);
-    return s_Board != nullptr;
+    return s_Board.load() != nullptr;
 }
 
 SimWorld& SimBoard::World()

@@ -1,7 +1,9 @@
 #include "KernelCalls.h"
 #include "drivers/BoardFixture.h"
 #include "sim/board/SimEvdevNode.h"
+#include "sim/board/SimFile.h"
 #include "sim/board/SimI2cDevice.h"
+#include "sim/board/SimNode.h"
 
 #include <cstring>
 #include <linux/i2c-dev.h>
@@ -10,6 +12,7 @@
 #include <linux/spi/spidev.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <thread>
 
 namespace
@@ -208,4 +211,88 @@ TEST_F(EvdevTest, BlockingReadWaitsForTheKey)
     presser.join();
     EXPECT_EQ(event.code, KEY_ENTER);
     OSCalls::Close(fd);
+}
+
+namespace
+{
+// A device file as a later model adds one: memory handed out through mmap,
+// readiness through poll.
+class BufferNode : public SimNode, public std::enable_shared_from_this<BufferNode>
+{
+public:
+    BufferNode() : SimNode(QStringLiteral("buffer")) {}
+    std::shared_ptr<SimFile> Open(int flags, int*) override
+    {
+        class File : public SimFile
+        {
+        public:
+            File(std::shared_ptr<BufferNode> node, int flags) : SimFile(flags), m_Node(std::move(node)) {}
+            void* Mmap(size_t length, int, int, off_t offset, int* error) override
+            {
+                if (offset != 0 || length > m_Node->memory.size())
+                {
+                    *error = EINVAL;
+                    return nullptr;
+                }
+                return m_Node->memory.data();
+            }
+            void Munmap(void*, size_t) override { ++m_Node->unmapped; }
+            short Poll(short events) override { return m_Node->ready ? (events & POLLIN) : 0; }
+
+        private:
+            std::shared_ptr<BufferNode> m_Node;
+        };
+        return std::make_shared<File>(shared_from_this(), flags);
+    }
+    std::vector<uint8_t> memory = std::vector<uint8_t>(64, 0x5A);
+    int unmapped = 0;
+    bool ready = false;
+};
+} // namespace
+
+using PluginNodeTest = BoardFixture;
+
+TEST_F(PluginNodeTest, MemoryMapsAndPollWaitsForTheModel)
+{
+    auto node = std::make_shared<BufferNode>();
+    World().AddNode(QStringLiteral("/dev/video9"), node);
+    const int fd = OpenPath("/dev/video9", O_RDWR);
+    ASSERT_GT(fd, 0);
+    void* address = OSCalls::Mmap(nullptr, 64, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(address, MAP_FAILED);
+    EXPECT_EQ(static_cast<uint8_t*>(address)[63], 0x5A);
+    EXPECT_EQ(OSCalls::Mmap(nullptr, 65, PROT_READ, MAP_SHARED, fd, 0), MAP_FAILED);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(OSCalls::Munmap(address, 64), 0);
+    EXPECT_EQ(node->unmapped, 1);
+    EXPECT_EQ(OSCalls::Munmap(address, 64), -1);
+
+    struct pollfd p[2] = {{fd, POLLIN, 0}, {4242, POLLIN, 0}};
+    EXPECT_EQ(OSCalls::Poll(p, 1, 0), 0);
+    std::thread model(
+        [&]
+        {
+            std::lock_guard<std::recursive_mutex> lock(World().Mutex());
+            node->ready = true;
+            World().Notify();
+        });
+    EXPECT_EQ(OSCalls::Poll(p, 1, 5000), 1);
+    model.join();
+    EXPECT_EQ(p[0].revents, POLLIN);
+    EXPECT_EQ(OSCalls::Poll(p, 2, 0), 2);
+    EXPECT_EQ(p[1].revents, POLLNVAL);
+    OSCalls::Close(fd);
+    EXPECT_EQ(OSCalls::Close(fd), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST(SeamTest, SimulationWithoutTheBoardHasNoDevices)
+{
+    ASSERT_FALSE(SimBoard::IsRunning());
+    EXPECT_EQ(OpenPath("/dev/i2c-1", O_RDWR), -ENOENT);
+    EXPECT_EQ(OpenPath("/sys/class/gpio/export", O_WRONLY), -ENOENT);
+    ASSERT_TRUE(SimBoard::Start());
+    EXPECT_GT(OpenPath("/dev/i2c-1", O_RDWR), 0);
+    SimBoard::Stop();
+    EXPECT_EQ(OpenPath("/dev/i2c-1", O_RDWR), -ENOENT);
 }
