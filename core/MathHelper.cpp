@@ -53,7 +53,8 @@ double LagrangeRefl_NoClip(const double* WLs, const double* Refls, uint32_t Size
         return Lagrange_2Pt(WLs[0], WLs[1], Refls[0], Refls[1], InterpAtWL);
 
     const double x = InterpAtWL;
-    if (x <= WLs[1])
+    // Three points take the parabola whatever x is (a NaN fails both tests below).
+    if (Size == 3 || x <= WLs[1])
         return Lagrange_3Pt(WLs[0], WLs[1], WLs[2], Refls[0], Refls[1], Refls[2], x);
     const uint32_t last = Size - 1;
     if (x > WLs[last - 1])
