@@ -4,7 +4,9 @@
 #include "CmdHandler_Clock.h"
 #include "CmdHandler_EEPROM.h"
 #include "CmdHandler_Error.h"
+#include "CmdHandler_File.h"
 #include "CmdHandler_Param.h"
+#include "CmdHandler_SystemUpgrade.h"
 #include "CmdHandler_TCP.h"
 
 #include <mutex>
@@ -20,7 +22,9 @@ void RegisterCommandRows()
                        RegisterClockCommands();
                        RegisterEEPROMCommands();
                        RegisterErrorCommands();
+                       RegisterFileCommands();
                        RegisterParamCommands();
+                       RegisterSystemUpgradeCommands();
                        RegisterTCPCommands();
                    });
 }

@@ -8,6 +8,7 @@
 #include "core/ToolRunner.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -163,6 +164,31 @@ ToolResult Sync(const QStringList& args)
     Record(QStringLiteral("sync"), args);
     return Done(QByteArray());
 }
+
+// Fault knob: a tool named on a line of "<root>/sim/fail-tools" is recorded and fails.
+bool AskedToFail(const QString& tool)
+{
+    QFile file(InstallRoot::PathOf(QStringLiteral("sim/fail-tools")));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : file.readAll().split('\n'))
+    {
+        if (QString::fromUtf8(line.trimmed()) == tool)
+            return true;
+    }
+    return false;
+}
+
+ToolRunner::StandIn Faultable(const QString& tool, ToolResult (*standIn)(const QStringList&))
+{
+    return [tool, standIn](const QStringList& args)
+    {
+        if (!AskedToFail(tool))
+            return standIn(args);
+        Record(tool, args);
+        return Failed(tool + QStringLiteral(": failing as sim/fail-tools asks"));
+    };
+}
 } // namespace
 
 QString SimHostTools::LogPath()
@@ -173,10 +199,11 @@ QString SimHostTools::LogPath()
 void SimHostTools::Install()
 {
     SimClock::Load();
-    ToolRunner::SetStandIn(QStringLiteral("date"), Date);
-    ToolRunner::SetStandIn(QStringLiteral("hwclock"), Hwclock);
-    ToolRunner::SetStandIn(QStringLiteral("reboot"), Reboot);
-    ToolRunner::SetStandIn(QStringLiteral("flash_erase"), FlashErase);
-    ToolRunner::SetStandIn(QStringLiteral("nandwrite"), NandWrite);
-    ToolRunner::SetStandIn(QStringLiteral("sync"), Sync);
+    ToolRunner::SetStandIn(QStringLiteral("date"), Faultable(QStringLiteral("date"), Date));
+    ToolRunner::SetStandIn(QStringLiteral("hwclock"), Faultable(QStringLiteral("hwclock"), Hwclock));
+    ToolRunner::SetStandIn(QStringLiteral("reboot"), Faultable(QStringLiteral("reboot"), Reboot));
+    ToolRunner::SetStandIn(QStringLiteral("flash_erase"),
+                           Faultable(QStringLiteral("flash_erase"), FlashErase));
+    ToolRunner::SetStandIn(QStringLiteral("nandwrite"), Faultable(QStringLiteral("nandwrite"), NandWrite));
+    ToolRunner::SetStandIn(QStringLiteral("sync"), Faultable(QStringLiteral("sync"), Sync));
 }

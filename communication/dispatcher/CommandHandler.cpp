@@ -59,7 +59,10 @@ ResponseData CommandHandler::Dispatch(const CommandData& data)
 
     ResponseData response;
     response.m_EntityID = data.m_EntityID;
+    const QUuid outerSource = s_CurrentSource;
+    s_CurrentSource = data.m_EntityID;
     response.m_SCP = Run(command);
+    s_CurrentSource = outerSource;
 
     if (fromScript)
         Access::SetAccessIgnorePassword(before);

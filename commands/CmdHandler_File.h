@@ -1,0 +1,45 @@
+#pragma once
+
+// The FILE commands: listings, sizes, packet downloads and uploads, deletes,
+// emptying of volumes, and the factory volume's backup.
+
+#include "HandlerDef.h"
+
+#include "core/FileNames.h"
+
+#include <QUuid>
+
+SCP CmdHandler_FileBackup(SCP packet);
+SCP CmdHandler_FileDelete(SCP packet);
+SCP CmdHandler_FileFormat(SCP packet);
+SCP CmdHandler_FileGet(SCP packet);
+SCP CmdHandler_FileInfo(SCP packet);
+SCP CmdHandler_FileList(SCP packet);
+SCP CmdHandler_FilePut(SCP packet);
+SCP CmdHandler_FileRestore(SCP packet);
+
+// Puts the rows of the FILE noun into the command table.
+void RegisterFileCommands();
+
+// What a volume command needs of the caller's level.
+enum class eFileOperation
+{
+    Delete,
+    Get,
+    Put,
+    List,
+    Info,
+    Format,
+};
+// The least level for an operation on a volume (the volume access table).
+eAccessLevel FileAccessLevel(FileVolume volume, eFileOperation operation);
+
+// FILE FORMAT with "!" clears the instrument's identity (the serial numbers in
+// the EEPROM slots and in memory) through the serial-number store, which
+// installs its clear function here. Until one is installed, a format that
+// would clear the identity answers STATUS_FAILED_TO_INIT and deletes nothing.
+typedef void (*IdentityClearFunc)(bool clearEeprom);
+void FileFormat_SetIdentityClear(IdentityClearFunc clear);
+
+// Drops the transfers of a command source that has gone.
+void FileTransfers_ForgetSource(const QUuid& source);
