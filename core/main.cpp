@@ -17,7 +17,9 @@
 #include "StartUp.h"
 #include "TerminalManager.h"
 #include "InstallRoot.h"
+#include "hardware/EEPROM_Manager.h"
 #include "sim/SimHostTools.h"
+#include "sim/board/SimBoard.h"
 #include "communication/EventDefs.h"
 #include "communication/dispatcher/CommandHandlerTask.h"
 #include "communication/tcp/TCPServerTask.h"
@@ -62,6 +64,8 @@ int main(int argc, char* argv[])
             if (InstallRoot::Platform() == InstallRoot::ePlatform::Sim)
                 SimHostTools::Install();
         });
+        // The simulated board answers every device call from here on.
+        Step("SimBoard::StartIfSelected()", [] { SimBoard::StartIfSelected(); });
         Step("TerminalManager::Instance()", [] { TerminalManager::Instance(); });
         Step("DataManagerTask::Instance()", [] { DataManagerTask::Instance(); });
         Step("ParamManager::Instance()", [] { ParamManager::Instance(); });
@@ -71,6 +75,7 @@ int main(int argc, char* argv[])
         Step("CommandHandlerTask::Instance()", [] { CommandHandlerTask::Instance(); });
         Step("ErrorLog::Instance()", [] { ErrorLog::Instance(); });
         Step("FileManager::Instance()", [] { FileManager::Instance(); });
+        Step("EEPROM_Manager::Instance()", [] { EEPROM_Manager::Instance(); });
 
         Step("TCPServerTask::Instance()", [] { TCPServerTask::Instance(); });
 
