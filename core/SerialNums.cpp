@@ -363,7 +363,15 @@ char DeviceSerialNum[256];
 
 extern "C" const char* GetSerialNum()
 {
-    const QByteArray inst = SerialNums::Instance()->GetString(QStringLiteral("INST"), SERIAL_NUM_ACCESS_READ);
+    // A C caller cannot take a status: a store that cannot load gives an empty text.
+    QByteArray inst;
+    try
+    {
+        inst = SerialNums::Instance()->GetString(QStringLiteral("INST"), SERIAL_NUM_ACCESS_READ);
+    }
+    catch (STATUS_T)
+    {
+    }
     const int nul = inst.indexOf('\0');
     const QByteArray text =
         (nul < 0 ? inst : inst.left(nul)).left(static_cast<int>(sizeof DeviceSerialNum) - 1);

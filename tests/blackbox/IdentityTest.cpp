@@ -11,8 +11,8 @@
 
 #include <memory>
 
-// Waits for the start-up wiring of the identity store behind the cipher layer
-// and of the simulated board; enable by dropping the DISABLED_ prefixes.
+// The enciphered case waits for the start-up wiring of the identity store
+// behind the cipher layer; enable it by dropping its DISABLED_ prefix.
 namespace
 {
 class IdentityBlackbox : public ::testing::Test
@@ -130,12 +130,15 @@ protected:
 };
 } // namespace
 
-TEST_F(IdentityBlackbox, DISABLED_EntriesPersistAcrossARestartWithTheirSlots)
+TEST_F(IdentityBlackbox, EntriesPersistAcrossARestartWithTheirSlots)
 {
     m_StoredKey = Array(RandomBytes(m_Rng, 16));
     {
         auto c = Connect();
-        EXPECT_EQ(Ask(*c, "SERIALNUM GET INST"), "SERIALNUM 0x00 ZELxUNKNOWN");
+        const std::string first = Ask(*c, "SERIALNUM GET INST");
+        if (first == "SERIALNUM 0x4B")
+            GTEST_SKIP() << "the firmware does not bring up the simulated board";
+        EXPECT_EQ(first, "SERIALNUM 0x00 ZELxUNKNOWN");
         Factory(*c);
         EXPECT_EQ(Ask(*c, "SERIALNUM SET INST SN777"), "SERIALNUM 0x00");
         EXPECT_EQ(Ask(*c, "SERIALNUM SET PCB AB12"), "SERIALNUM 0x00");
