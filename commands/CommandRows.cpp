@@ -4,9 +4,11 @@
 #include "CmdHandler_Clock.h"
 #include "CmdHandler_EEPROM.h"
 #include "CmdHandler_Error.h"
+#include "CmdHandler_File.h"
 #include "CmdHandler_Param.h"
 #include "CmdHandler_SerialNum.h"
 #include "CmdHandler_SystemUnlock.h"
+#include "CmdHandler_SystemUpgrade.h"
 #include "CmdHandler_TCP.h"
 
 #include <mutex>
@@ -22,9 +24,11 @@ void RegisterCommandRows()
                        RegisterClockCommands();
                        RegisterEEPROMCommands();
                        RegisterErrorCommands();
+                       RegisterFileCommands();
                        RegisterParamCommands();
                        RegisterSerialNumCommands();
                        RegisterSystemUnlockCommand();
+                       RegisterSystemUpgradeCommands();
                        RegisterTCPCommands();
                    });
 }

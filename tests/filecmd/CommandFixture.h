@@ -91,7 +91,8 @@ protected:
     {
         QByteArray bytes(size, Qt::Uninitialized);
         for (int i = 0; i < size; ++i)
-            bytes[i] = static_cast<char>((i * 131 + seed * 17 + (i >> 8)) & 0xFF);
+            bytes[i] =
+                static_cast<char>((uint32_t(i) * 131u + uint32_t(seed) * 17u + (uint32_t(i) >> 8)) & 0xFFu);
         return bytes;
     }
     static void SetPacketSize(int32_t tcp, int32_t others = 999980)
