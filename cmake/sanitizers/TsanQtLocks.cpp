@@ -1,0 +1,125 @@
+// ThreadSanitizer build only: tells TSan about the Qt synchronisation our code
+// relies on. Debian's Qt is not built with TSan and its QMutex, QWaitCondition
+// and event queues work on futexes TSan cannot see, so every QMutex-guarded
+// member and every queued call's arguments would look raced. The calls our
+// code makes are redirected here (ld --wrap, see cmake/ZelDependencies.cmake)
+// and annotated as acquire and release.
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEvent>
+#include <QMetaObject>
+#include <QMutex>
+#include <QWaitCondition>
+
+#include <sanitizer/tsan_interface.h>
+
+namespace
+{
+// One order for all posted work: a signal emitted or an event posted comes
+// before every event handled after it. Coarser than Qt's per-thread queues, so
+// it may hide a race between two threads that both pass events; it reports none
+// that is not there.
+char g_PostedWork;
+} // namespace
+
+extern "C"
+{
+    void __real__ZN6QMutex4lockEv(QMutex* self);
+    void __real__ZN6QMutex6unlockEv(QMutex* self);
+    bool __real__ZN6QMutex7tryLockEi(QMutex* self, int timeout);
+    void __real__ZN11QBasicMutex12lockInternalEv(QBasicMutex* self);
+    bool __real__ZN11QBasicMutex12lockInternalEi(QBasicMutex* self, int timeout);
+    void __real__ZN11QBasicMutex14unlockInternalEv(QBasicMutex* self);
+    bool __real__ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer(QWaitCondition* self, QMutex* m,
+                                                                  QDeadlineTimer deadline);
+    bool __real__ZN14QWaitCondition4waitEP6QMutexm(QWaitCondition* self, QMutex* m, unsigned long ms);
+
+    void __wrap__ZN6QMutex4lockEv(QMutex* self)
+    {
+        __real__ZN6QMutex4lockEv(self);
+        __tsan_acquire(self);
+    }
+
+    void __wrap__ZN6QMutex6unlockEv(QMutex* self)
+    {
+        __tsan_release(self);
+        __real__ZN6QMutex6unlockEv(self);
+    }
+
+    bool __wrap__ZN6QMutex7tryLockEi(QMutex* self, int timeout)
+    {
+        const bool locked = __real__ZN6QMutex7tryLockEi(self, timeout);
+        if (locked)
+            __tsan_acquire(self);
+        return locked;
+    }
+
+    // QBasicMutex's inline fast paths are atomics TSan sees; these are its slow paths.
+    void __wrap__ZN11QBasicMutex12lockInternalEv(QBasicMutex* self)
+    {
+        __real__ZN11QBasicMutex12lockInternalEv(self);
+        __tsan_acquire(self);
+    }
+
+    bool __wrap__ZN11QBasicMutex12lockInternalEi(QBasicMutex* self, int timeout)
+    {
+        const bool locked = __real__ZN11QBasicMutex12lockInternalEi(self, timeout);
+        if (locked)
+            __tsan_acquire(self);
+        return locked;
+    }
+
+    void __wrap__ZN11QBasicMutex14unlockInternalEv(QBasicMutex* self)
+    {
+        __tsan_release(self);
+        __real__ZN11QBasicMutex14unlockInternalEv(self);
+    }
+
+    // A wait gives the mutex up and takes it back.
+    bool __wrap__ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer(QWaitCondition* self, QMutex* m,
+                                                                  QDeadlineTimer deadline)
+    {
+        __tsan_release(m);
+        const bool woken = __real__ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer(self, m, deadline);
+        __tsan_acquire(m);
+        return woken;
+    }
+
+    bool __wrap__ZN14QWaitCondition4waitEP6QMutexm(QWaitCondition* self, QMutex* m, unsigned long ms)
+    {
+        __tsan_release(m);
+        const bool woken = __real__ZN14QWaitCondition4waitEP6QMutexm(self, m, ms);
+        __tsan_acquire(m);
+        return woken;
+    }
+
+    void __real__ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObject* m, int index,
+                                                            void** argv);
+    void __real__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject* receiver, QEvent* event,
+                                                                   int priority);
+    bool __real__ZN7QObject5eventEP6QEvent(QObject* self, QEvent* event);
+
+    void __wrap__ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObject* m, int index,
+                                                            void** argv)
+    {
+        __tsan_release(&g_PostedWork);
+        __real__ZN11QMetaObject8activateEP7QObjectPKS_iPPv(sender, m, index, argv);
+        // The copies of a queued call's arguments are made inside activate.
+        __tsan_release(&g_PostedWork);
+    }
+
+    void __wrap__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject* receiver, QEvent* event,
+                                                                   int priority)
+    {
+        __tsan_release(&g_PostedWork);
+        __real__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(receiver, event, priority);
+    }
+
+    // Queued calls and posted events reach our objects through QObject::event.
+    bool __wrap__ZN7QObject5eventEP6QEvent(QObject* self, QEvent* event)
+    {
+        __tsan_acquire(&g_PostedWork);
+        return __real__ZN7QObject5eventEP6QEvent(self, event);
+    }
+}
