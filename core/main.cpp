@@ -13,6 +13,7 @@
 #include "OperatorTask.h"
 #include "ParamManager.h"
 #include "Security.h"
+#include "SerialNums.h"
 #include "Secrets.h"
 #include "StartUp.h"
 #include "TerminalManager.h"
@@ -69,7 +70,21 @@ int main(int argc, char* argv[])
         Step("TerminalManager::Instance()", [] { TerminalManager::Instance(); });
         Step("DataManagerTask::Instance()", [] { DataManagerTask::Instance(); });
         Step("ParamManager::Instance()", [] { ParamManager::Instance(); });
-        Step("Encryption_Init()", [] { Encryption_Init(); });
+        Step("Encryption_Init()", [] {
+            // The frame key comes from the instrument's serial. A store that
+            // cannot load is a cipher failure, not an EEPROM status.
+            Encryption_SetIdentity([]() -> InstrumentIdentity* {
+                try
+                {
+                    return SerialNums::Instance();
+                }
+                catch (STATUS_T)
+                {
+                    return nullptr;
+                }
+            });
+            Encryption_Init();
+        });
         Step("OperatorTask::Instance()", [] { OperatorTask::Instance(); });
         Step("DebugLoggerTask::Instance()", [] { DebugLoggerTask::Instance(); });
         Step("CommandHandlerTask::Instance()", [] { CommandHandlerTask::Instance(); });

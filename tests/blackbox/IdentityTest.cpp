@@ -11,8 +11,6 @@
 
 #include <memory>
 
-// The enciphered case waits for the start-up wiring of the identity store
-// behind the cipher layer; enable it by dropping its DISABLED_ prefix.
 namespace
 {
 class IdentityBlackbox : public ::testing::Test
@@ -135,10 +133,7 @@ TEST_F(IdentityBlackbox, EntriesPersistAcrossARestartWithTheirSlots)
     m_StoredKey = Array(RandomBytes(m_Rng, 16));
     {
         auto c = Connect();
-        const std::string first = Ask(*c, "SERIALNUM GET INST");
-        if (first == "SERIALNUM 0x4B")
-            GTEST_SKIP() << "the firmware does not bring up the simulated board";
-        EXPECT_EQ(first, "SERIALNUM 0x00 ZELxUNKNOWN");
+        EXPECT_EQ(Ask(*c, "SERIALNUM GET INST"), "SERIALNUM 0x00 ZELxUNKNOWN");
         Factory(*c);
         EXPECT_EQ(Ask(*c, "SERIALNUM SET INST SN777"), "SERIALNUM 0x00");
         EXPECT_EQ(Ask(*c, "SERIALNUM SET PCB AB12"), "SERIALNUM 0x00");
@@ -158,7 +153,7 @@ TEST_F(IdentityBlackbox, EntriesPersistAcrossARestartWithTheirSlots)
     EXPECT_EQ(Ask(*c, "SERIALNUM SET PCB AB12"), "SERIALNUM 0xE3");
 }
 
-TEST_F(IdentityBlackbox, DISABLED_EncipheredCommandsAndTheServiceToken)
+TEST_F(IdentityBlackbox, EncipheredCommandsAndTheServiceToken)
 {
     m_StoredKey = Array(RandomBytes(m_Rng, 16));
     auto c = Connect();

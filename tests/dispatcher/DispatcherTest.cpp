@@ -190,7 +190,8 @@ TEST_F(DispatcherTest, OnCommandBroadcastsTheResponseWithTheSourceId)
     data.m_EntityID = m_Source;
     data.m_SCP.SetFullSCP("ERROR GET NEW");
     QMetaObject::invokeMethod(handler, "OnCommand", Qt::QueuedConnection, Q_ARG(CommandData, data));
-    ASSERT_TRUE(spy.wait(5000));
+    // The response may come before the wait begins.
+    ASSERT_TRUE(spy.count() > 0 || spy.wait(5000));
     const ResponseData response = spy.at(0).at(0).value<ResponseData>();
     EXPECT_EQ(response.m_EntityID, m_Source);
     EXPECT_TRUE(QString(response.m_SCP.GetFullSCP()).startsWith("ERROR 0x00"));
