@@ -124,6 +124,8 @@ void StartUp::InstallQuitSignals(QCoreApplication* app)
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A host that leaves in the middle of an answer must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void StartUp::StopThreads(const std::vector<QThread*>& quitOrder, const std::vector<QThread*>& waitOrder)

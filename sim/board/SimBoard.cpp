@@ -9,6 +9,7 @@
 #include "SimSysfsGpio.h"
 #include "SimSysfsPwm.h"
 #include "SimTriggerModule.h"
+#include "SimUsbGadget.h"
 #include "SimWorld.h"
 
 #include "core/InstallRoot.h"
@@ -34,6 +35,7 @@ struct Board
     std::unique_ptr<SimTriggerModule> trigger;
     std::shared_ptr<SimEvdevNode> keypad;
     std::shared_ptr<SimEeprom> eeprom;
+    std::unique_ptr<SimUsbGadget> usb;
     std::unique_ptr<SimOSBackend> backend;
     std::unique_ptr<SimControlServer> server;
 };
@@ -120,6 +122,11 @@ QString SimBoard::ControlSocketPath()
     return Folder() + QLatin1String("/control.sock");
 }
 
+QString SimBoard::UsbHostSocketPath()
+{
+    return Folder() + QLatin1String("/usb-host.sock");
+}
+
 QString SimBoard::EepromImagePath()
 {
     return Folder() + QLatin1String("/eeprom.bin");
@@ -156,6 +163,8 @@ bool SimBoard::Start()
     board->eeprom = std::make_shared<SimEeprom>(EepromImagePath());
     // The kernel's EEPROM driver holds the address, so only a forced bind reaches it.
     world.AttachI2cDevice(I2C_BUS, EEPROM_ADDRESS, board->eeprom, true);
+    board->usb = std::make_unique<SimUsbGadget>(world);
+    board->usb->AddNodes();
 
     QString error;
     const bool configured = LoadConfig(world, &error);
@@ -168,6 +177,8 @@ bool SimBoard::Start()
     OSCalls::SetBackend(board->backend.get());
     if (!board->server->Start(ControlSocketPath()))
         qWarning("simulated board: no control socket at %s", qPrintable(ControlSocketPath()));
+    if (!board->usb->StartHost(UsbHostSocketPath()))
+        qWarning("simulated board: no USB host socket at %s", qPrintable(UsbHostSocketPath()));
     return configured;
 }
 
@@ -179,6 +190,7 @@ void SimBoard::Stop()
         return;
     // The socket's thread may be answering a request: it ends while the board is still there.
     board->server->Stop();
+    board->usb->StopHost();
     OSCalls::SetBackend(nullptr);
     s_Board.store(nullptr);
     delete board;
@@ -217,6 +229,11 @@ SimEvdevNode& SimBoard::Keypad()
 SimEeprom& SimBoard::Eeprom()
 {
     return *Running().eeprom;
+}
+
+SimUsbGadget& SimBoard::UsbGadget()
+{
+    return *Running().usb;
 }
 
 bool SimBoard::ParseFault(const QJsonObject& object, SimFault* fault, QString* error)

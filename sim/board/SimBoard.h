@@ -15,6 +15,7 @@ class SimEvdevNode;
 class SimSysfsGpio;
 class SimSysfsPwm;
 class SimTriggerModule;
+class SimUsbGadget;
 class SimWorld;
 
 namespace SimBoard
@@ -35,11 +36,13 @@ SimSysfsPwm& Pwm();
 SimTriggerModule& TriggerModule();
 SimEvdevNode& Keypad();
 SimEeprom& Eeprom();
+SimUsbGadget& UsbGadget();
 
 QString Folder();            // "$ZEL_ROOT/sim"
 QString ConfigPath();        // "$ZEL_ROOT/sim/config.json"
 QString ControlSocketPath(); // "$ZEL_ROOT/sim/control.sock"
 QString EepromImagePath();   // "$ZEL_ROOT/sim/eeprom.bin"
+QString UsbHostSocketPath(); // "$ZEL_ROOT/sim/usb-host.sock"
 
 // Applies settings in the form of config.json (also the socket's "config" message).
 // Unknown keys are refused; false and `error` say which.

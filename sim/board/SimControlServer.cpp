@@ -6,6 +6,7 @@
 #include "SimFault.h"
 #include "SimSysfsGpio.h"
 #include "SimSysfsPwm.h"
+#include "SimUsbGadget.h"
 #include "SimWorld.h"
 
 #include <QJsonArray>
@@ -288,6 +289,8 @@ QJsonObject SimControlServer::Handle(const QJsonObject& request)
             return Fail(QStringLiteral("bad key code"));
         SimBoard::Keypad().PressKey(static_cast<uint16_t>(code));
     }
+    else if (op.startsWith(QLatin1String("usb.")))
+        answer = SimBoard::UsbGadget().HandleControl(request);
     else
         return Fail(QStringLiteral("unknown op \"%1\"").arg(op));
 

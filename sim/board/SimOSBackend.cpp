@@ -148,7 +148,10 @@ int SimOSBackend::Poll(struct pollfd* fds, nfds_t count, int timeoutMs)
                 return 0;
             wait = static_cast<int>(left.count());
         }
-        m_World.WaitForChange(wait);
+        bool interrupted = false;
+        m_World.WaitForChangeOrSignal(wait, &interrupted);
+        if (interrupted)
+            return Fail<int>(EINTR);
     }
 }
 

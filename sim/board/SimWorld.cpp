@@ -25,6 +25,12 @@ SimWorld::~SimWorld() = default;
 void SimWorld::Notify()
 {
     m_Changed.notify_all();
+    m_SignalWaits.WakeAll();
+}
+
+bool SimWorld::WaitForChangeOrSignal(int timeoutMs, bool* interrupted)
+{
+    return m_SignalWaits.Wait(m_Mutex, timeoutMs, interrupted);
 }
 
 bool SimWorld::WaitForChange(int timeoutMs)

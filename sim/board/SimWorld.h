@@ -7,6 +7,7 @@
 // it for each call, so a model never sees a half-done call of another thread.
 
 #include "SimFault.h"
+#include "SimSignalWait.h"
 #include "SimTraceEvent.h"
 
 #include <QMap>
@@ -43,6 +44,9 @@ public:
     // For a file operation (the lock held exactly once): waits for Notify or the
     // time-out (-1 = none) with the lock released. False on time-out.
     bool WaitForChange(int timeoutMs);
+    // The same, ended also by a signal caught by a handler (`*interrupted`), as a
+    // kernel wait is: for the calls that answer EINTR.
+    bool WaitForChangeOrSignal(int timeoutMs, bool* interrupted);
 
     // Device paths.
     void AddNode(const QString& path, std::shared_ptr<SimNode> node);
@@ -106,6 +110,7 @@ private:
 
     mutable std::recursive_mutex m_Mutex;
     std::condition_variable_any m_Changed;
+    SimSignalWait m_SignalWaits;
     std::map<QString, std::shared_ptr<SimNode>> m_Nodes;
     std::vector<Pin> m_Pins;
     std::vector<PinListener> m_PinListeners;

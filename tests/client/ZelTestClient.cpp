@@ -3,6 +3,8 @@
 #include "communication/BCP.h"
 
 #include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QTcpSocket>
 
 namespace
 {
@@ -15,28 +17,58 @@ ZelTestClient::ZelTestClient() = default;
 
 bool ZelTestClient::Connect(const QString& host, quint16 port, int timeoutMs)
 {
-    m_Scanner.Reset();
-    m_Socket.connectToHost(host, port);
-    if (!m_Socket.waitForConnected(timeoutMs))
+    Disconnect();
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(host, port);
+    if (!socket->waitForConnected(timeoutMs))
     {
         m_Error =
-            QStringLiteral("cannot connect to %1:%2: %3").arg(host).arg(port).arg(m_Socket.errorString());
+            QStringLiteral("cannot connect to %1:%2: %3").arg(host).arg(port).arg(socket->errorString());
         return false;
     }
+    m_Device = std::move(socket);
+    return true;
+}
+
+bool ZelTestClient::ConnectLocal(const QString& path, int timeoutMs)
+{
+    Disconnect();
+    auto socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(path);
+    if (!socket->waitForConnected(timeoutMs))
+    {
+        m_Error = QStringLiteral("cannot connect to %1: %2").arg(path, socket->errorString());
+        return false;
+    }
+    m_Device = std::move(socket);
     return true;
 }
 
 void ZelTestClient::Disconnect()
 {
-    m_Socket.disconnectFromHost();
-    if (m_Socket.state() != QAbstractSocket::UnconnectedState)
-        m_Socket.waitForDisconnected(2000);
+    if (auto* tcp = qobject_cast<QTcpSocket*>(m_Device.get()))
+    {
+        tcp->disconnectFromHost();
+        if (tcp->state() != QAbstractSocket::UnconnectedState)
+            tcp->waitForDisconnected(2000);
+    }
+    else if (auto* local = qobject_cast<QLocalSocket*>(m_Device.get()))
+    {
+        local->disconnectFromServer();
+        if (local->state() != QLocalSocket::UnconnectedState)
+            local->waitForDisconnected(2000);
+    }
+    m_Device.reset();
     m_Scanner.Reset();
 }
 
 bool ZelTestClient::IsConnected() const
 {
-    return m_Socket.state() == QAbstractSocket::ConnectedState;
+    if (auto* tcp = qobject_cast<QTcpSocket*>(m_Device.get()))
+        return tcp->state() == QAbstractSocket::ConnectedState;
+    if (auto* local = qobject_cast<QLocalSocket*>(m_Device.get()))
+        return local->state() == QLocalSocket::ConnectedState;
+    return false;
 }
 
 QByteArray ZelTestClient::ComposeCommand(const QString& text, const QByteArray& binary)
@@ -73,16 +105,16 @@ bool ZelTestClient::Send(const QString& text, const QByteArray& binary, SCP* ans
 
 bool ZelTestClient::SendRaw(const QByteArray& bytes)
 {
-    if (m_Socket.write(bytes) != bytes.size())
+    if (!m_Device || m_Device->write(bytes) != bytes.size())
     {
-        m_Error = QStringLiteral("write failed: %1").arg(m_Socket.errorString());
+        m_Error = QStringLiteral("write failed: %1").arg(DeviceError());
         return false;
     }
-    while (m_Socket.bytesToWrite() > 0)
+    while (m_Device->bytesToWrite() > 0)
     {
-        if (!m_Socket.waitForBytesWritten(10000))
+        if (!m_Device->waitForBytesWritten(10000))
         {
-            m_Error = QStringLiteral("write failed: %1").arg(m_Socket.errorString());
+            m_Error = QStringLiteral("write failed: %1").arg(DeviceError());
             return false;
         }
     }
@@ -118,11 +150,10 @@ bool ZelTestClient::ReadAnswerPayload(QByteArray* payload, int timeoutMs)
         if (result != FrameScanner::eScanNeedMore)
             continue;
         const qint64 left = timeoutMs - timer.elapsed();
-        if (left <= 0 || !m_Socket.waitForReadyRead(int(left)))
+        if (left <= 0 || !m_Device || !m_Device->waitForReadyRead(int(left)))
         {
-            m_Error = m_Socket.state() == QAbstractSocket::ConnectedState
-                          ? QStringLiteral("no answer within %1 ms").arg(timeoutMs)
-                          : QStringLiteral("connection closed: %1").arg(m_Socket.errorString());
+            m_Error = IsConnected() ? QStringLiteral("no answer within %1 ms").arg(timeoutMs)
+                                    : QStringLiteral("connection closed: %1").arg(DeviceError());
             return false;
         }
     }

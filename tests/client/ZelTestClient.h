@@ -1,15 +1,17 @@
 #pragma once
 
-// Host-side client of the instrument's TCP command port, for tests and for
-// trying the instrument by hand: frames a command, sends it and reads the
-// answer frame back as a packet.
+// Host-side client of the instrument's TCP command port (or of the simulated
+// USB host socket), for tests and for trying the instrument by hand: frames a
+// command, sends it and reads the answer frame back as a packet.
 
 #include "communication/FrameScanner.h"
 #include "communication/SCP.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
-#include <QTcpSocket>
+
+#include <memory>
 
 class ZelTestClient
 {
@@ -17,6 +19,8 @@ public:
     ZelTestClient();
 
     bool Connect(const QString& host, quint16 port, int timeoutMs = 5000);
+    // The simulated USB function's host side: a local stream socket.
+    bool ConnectLocal(const QString& path, int timeoutMs = 5000);
     void Disconnect();
     bool IsConnected() const;
 
@@ -38,11 +42,16 @@ public:
     static QString AnswerText(const SCP& answer);
 
     // The byte source the frame scanner reads from.
-    int64_t BytesAvailable() { return m_Socket.bytesAvailable(); }
-    QByteArray Read(int64_t n) { return m_Socket.read(n); }
+    int64_t BytesAvailable() { return m_Device ? m_Device->bytesAvailable() : 0; }
+    QByteArray Read(int64_t n) { return m_Device ? m_Device->read(n) : QByteArray(); }
 
 private:
-    QTcpSocket m_Socket;
+    QString DeviceError() const
+    {
+        return m_Device ? m_Device->errorString() : QStringLiteral("not connected");
+    }
+
+    std::unique_ptr<QIODevice> m_Device;
     FrameScanner m_Scanner;
     QString m_Error;
 };

@@ -1,7 +1,9 @@
-// zelclient [--host H] [--port P] ["COMMAND"]: sends one command, or each line
-// of standard input, to the instrument's TCP command port and prints each answer.
+// zelclient [--host H] [--port P | --usb | --usb-socket PATH] ["COMMAND"]: sends
+// one command, or each line of standard input, to the instrument's TCP command
+// port or to the simulated USB function's host socket, and prints each answer.
 
 #include "ZelTestClient.h"
+#include "core/InstallRoot.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -25,6 +27,14 @@ int main(int argc, char* argv[])
         envPort.isEmpty() ? QStringLiteral("60001") : envPort);
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"), QStringLiteral("Answer timeout in ms."),
                                            QStringLiteral("MS"), QStringLiteral("30000"));
+    const QCommandLineOption usbOption(
+        QStringLiteral("usb"),
+        QStringLiteral("Speak over the simulated USB host socket ($ZEL_ROOT/sim/usb-host.sock)."));
+    const QCommandLineOption usbSocketOption(QStringLiteral("usb-socket"),
+                                             QStringLiteral("Speak over this USB host socket."),
+                                             QStringLiteral("PATH"));
+    parser.addOption(usbOption);
+    parser.addOption(usbSocketOption);
     parser.addOption(hostOption);
     parser.addOption(portOption);
     parser.addOption(timeoutOption);
@@ -42,7 +52,11 @@ int main(int argc, char* argv[])
     const int timeoutMs = parser.value(timeoutOption).toInt();
 
     ZelTestClient client;
-    if (!client.Connect(parser.value(hostOption), quint16(port)))
+    const bool usb = parser.isSet(usbOption) || parser.isSet(usbSocketOption);
+    const QString usbPath = parser.isSet(usbSocketOption)
+                                ? parser.value(usbSocketOption)
+                                : InstallRoot::PathOf(QStringLiteral("sim/usb-host.sock"));
+    if (usb ? !client.ConnectLocal(usbPath) : !client.Connect(parser.value(hostOption), quint16(port)))
     {
         std::fprintf(stderr, "zelclient: %s\n", qPrintable(client.ErrorString()));
         return 1;

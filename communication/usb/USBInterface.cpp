@@ -1,0 +1,572 @@
+#include "USBInterface.h"
+
+#include "communication/dispatcher/CommandHandler.h"
+#include "drivers/OSCalls.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+
+namespace
+{
+const char EP0_PATH[] = "/dev/gadget/ep0";
+const char EP1_PATH[] = "/dev/gadget/ep1"; // bulk OUT, host to device
+const char EP2_PATH[] = "/dev/gadget/ep2"; // bulk IN, device to host
+
+enum eUsbEvent : uint8_t
+{
+    eUsbEventBind = 0,
+    eUsbEventUnbind = 1,
+    eUsbEventEnable = 2,
+    eUsbEventDisable = 3,
+    eUsbEventSetup = 4,
+    eUsbEventSuspend = 5,
+    eUsbEventResume = 6,
+};
+
+// The frame scanner reads while OnDataReceived holds it, hence recursive.
+std::recursive_mutex s_RxLock;
+std::mutex s_InstanceMutex;
+
+void OnWakeSignal(int) {}
+
+QString ErrnoText(int error)
+{
+    return QStringLiteral("%1: %2").arg(error).arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+void PutLE16(QByteArray& out, uint16_t value)
+{
+    out.append(char(value & 0xFF));
+    out.append(char(value >> 8));
+}
+
+void PutLE32(QByteArray& out, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.append(char((value >> (8 * i)) & 0xFF));
+}
+
+void PutInterface(QByteArray& out)
+{
+    const char interface[9] = {9, 4, 0, 0, 2, char(0xFF), 0x00, char(0xFF), 1};
+    out.append(interface, sizeof interface);
+}
+
+void PutBulkEndpoint(QByteArray& out, uint8_t address, uint16_t maxPacket)
+{
+    out.append(char(7));
+    out.append(char(5));
+    out.append(char(address));
+    out.append(char(2));
+    PutLE16(out, maxPacket);
+    out.append(char(0));
+}
+} // namespace
+
+std::atomic<USBInterface*> USBInterface::s_Instance{nullptr};
+
+void USBInterface::ThreadSlot::Enter()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Thread = pthread_self();
+    m_Running = true;
+}
+
+void USBInterface::ThreadSlot::Leave()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Running = false;
+}
+
+bool USBInterface::ThreadSlot::Running()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Running;
+}
+
+void USBInterface::ThreadSlot::Wake()
+{
+    // Under the lock the thread cannot leave, so the id is still a live thread.
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Running)
+        pthread_kill(m_Thread, SIGUSR1);
+}
+
+USBInterface* USBInterface::Instance()
+{
+    USBInterface* usb = s_Instance.load(std::memory_order_acquire);
+    if (usb)
+        return usb;
+    std::lock_guard<std::mutex> lock(s_InstanceMutex);
+    usb = s_Instance.load(std::memory_order_acquire);
+    if (!usb)
+    {
+        usb = new USBInterface();
+        s_Instance.store(usb, std::memory_order_release);
+    }
+    return usb;
+}
+
+USBInterface* USBInterface::Existing()
+{
+    return s_Instance.load(std::memory_order_acquire);
+}
+
+USBInterface::USBInterface() : CommInterface(nullptr)
+{
+    CommandHandler* dispatcher = CommandHandler::Instance();
+    ConnectDispatcher(dispatcher);
+    connect(this, &USBInterface::SourceGone, dispatcher, &CommandHandler::OnSourceGone);
+}
+
+void USBInterface::OnHostGone()
+{
+    // A new host is a new source: it starts at user level, and answers to the
+    // commands of the host that left are not sent to it.
+    const QUuid gone = m_MyEntityID;
+    m_MyEntityID = QUuid::createUuid();
+    emit SourceGone(gone);
+}
+
+USBInterface::~USBInterface()
+{
+    Shutdown();
+    CloseBulkEndpoints();
+    if (ep0_control >= 0)
+        CloseControl();
+    m_ConnectionState = eConnectionStateDisconnected;
+}
+
+QByteArray USBInterface::GetUSB_Descritpors()
+{
+    QByteArray block;
+    PutLE32(block, 1); // legacy descriptors magic
+    PutLE32(block, 62);
+    PutLE32(block, 3); // full-speed descriptors
+    PutLE32(block, 3); // high-speed descriptors
+    PutInterface(block);
+    PutBulkEndpoint(block, 0x01, 64);
+    PutBulkEndpoint(block, 0x82, 64);
+    PutInterface(block);
+    PutBulkEndpoint(block, 0x01, 512);
+    PutBulkEndpoint(block, 0x82, 512);
+    return block;
+}
+
+QByteArray USBInterface::GetUSB_Strings()
+{
+    QByteArray block;
+    PutLE32(block, 2); // strings magic
+    PutLE32(block, 19);
+    PutLE32(block, 1); // strings
+    PutLE32(block, 1); // languages
+    PutLE16(block, 0x0409);
+    block.append('\0');
+    return block;
+}
+
+void USBInterface::Init()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(s_RxLock);
+        m_RxData.reserve(HIGH_DATA_LIMIT);
+        m_RxData.clear();
+        m_RxOffset = 0;
+    }
+    // Only before the tasks run: a second Init must not reset a live link.
+    if (!m_Started.load())
+    {
+        m_ConnectionState = eConnectionStateUninitialized;
+        m_Die = false;
+    }
+    connect(this, &USBInterface::DataReceived, this, &USBInterface::OnDataReceived, Qt::UniqueConnection);
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                &USBInterface::onAboutToQuit, Qt::UniqueConnection);
+    Connect();
+}
+
+void USBInterface::Connect()
+{
+    if (m_ConnectionState.load() != eConnectionStateUninitialized || m_Started.load())
+        return;
+    Debug(QStringLiteral("Connecting USB"), INFO_INT);
+    ep0_control = OSCalls::Open(EP0_PATH, O_RDWR | O_NONBLOCK);
+    if (ep0_control < 0)
+    {
+        ep0_control = -1;
+        DebugLog("Open USB control enpoint failed.", this, true, ERROR_INT);
+        return;
+    }
+    const QByteArray descriptors = GetUSB_Descritpors();
+    if (Write(ep0_control, descriptors) != descriptors.size())
+    {
+        DebugLog("Error writing USB descriptors.", this, true, ERROR_INT);
+        CloseControl();
+        return;
+    }
+    const QByteArray strings = GetUSB_Strings();
+    if (Write(ep0_control, strings) != strings.size())
+    {
+        const int error = errno;
+        DebugLog(QStringLiteral("Error writing USB strings. %1").arg(ErrnoText(error)), this, true,
+                 ERROR_INT);
+        CloseControl();
+        return;
+    }
+    InstallWakeHandler();
+    SetState(eConnectionStateDisconnected);
+    m_Started = true;
+    m_Ep0Future = QtConcurrent::run([this] { Ep0ControlThreadFunction(); });
+    m_Ep1Future = QtConcurrent::run([this] { Ep1BulkOutThreadFunction(); });
+}
+
+void USBInterface::CloseControl()
+{
+    // The function stays unusable; the descriptor is not kept half set up.
+    OSCalls::Close(ep0_control);
+    ep0_control = -1;
+}
+
+void USBInterface::InstallWakeHandler()
+{
+    // No SA_RESTART: the signal is there to end a blocking poll or read.
+    struct sigaction action = {};
+    action.sa_handler = OnWakeSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGUSR1, &action, nullptr);
+}
+
+void USBInterface::Ep0ControlThreadFunction()
+{
+    ep0ThreadID.Enter();
+    InstallWakeHandler();
+    ep0_poll.fd = ep0_control;
+    ep0_poll.events = POLLIN | POLLOUT | POLLHUP;
+    while (!m_Die.load())
+    {
+        ep0_poll.revents = 0;
+        if (OSCalls::Poll(&ep0_poll, 1, -1) < 0)
+        {
+            // Any caught signal interrupts the wait (a child's SIGCHLD too);
+            // only the stop flag ends the task.
+            if (errno == EINTR)
+                continue;
+            DebugLog(QStringLiteral("ep0 poll failed %1").arg(ErrnoText(errno)), this, true, ERROR_INT);
+            break;
+        }
+        if (ep0_poll.revents & POLLNVAL)
+        {
+            DebugLog("ep0 poll: descriptor not open", this, true, ERROR_INT);
+            break;
+        }
+        uint8_t event[USB_EVENT_SIZE];
+        const ssize_t n = OSCalls::Read(ep0_control, event, sizeof event);
+        if (n < 0)
+        {
+            const int error = errno;
+            if (error == EAGAIN)
+            {
+                std::unique_lock<std::mutex> lock(m_StateMutex);
+                m_StateChanged.wait_for(lock, std::chrono::seconds(1), [this] { return m_Die.load(); });
+            }
+            else if (error != EINTR)
+                Debug(QStringLiteral("ep0 read after poll"), INFO_INT);
+            continue;
+        }
+        if (n != USB_EVENT_SIZE)
+        {
+            Debug(QStringLiteral("ep0 short event of %1 bytes ignored").arg(n), INFO_INT);
+            continue;
+        }
+        HandleEvent(event);
+    }
+    ep0ThreadID.Leave();
+}
+
+void USBInterface::HandleEvent(const uint8_t* event)
+{
+    const uint8_t type = event[8];
+    switch (type)
+    {
+    case eUsbEventBind:
+        Debug(QStringLiteral("BIND"), DEBUG_INT);
+        OpenBulkEndpoints();
+        break;
+    case eUsbEventUnbind:
+        Debug(QStringLiteral("UNBIND"), DEBUG_INT);
+        CloseBulkEndpoints();
+        break;
+    case eUsbEventEnable:
+        Debug(QStringLiteral("ENABLE - Device connected to host"), INFO_INT);
+        // The kernel drops a queued BIND when ENABLE follows before it is read.
+        if (ep_bulk_out < 0 || ep_bulk_in < 0)
+            OpenBulkEndpoints();
+        SetState(eConnectionStateConnected);
+        break;
+    case eUsbEventDisable:
+    {
+        Debug(QStringLiteral("DISABLE"), INFO_INT);
+        SetState(eConnectionStateDisconnected);
+        QMetaObject::invokeMethod(
+            this, [this] { OnHostGone(); }, Qt::QueuedConnection);
+        char none = 0;
+        (void)OSCalls::Read(ep0_control, &none, 0);
+        break;
+    }
+    case eUsbEventSetup:
+    {
+        Debug(QStringLiteral("SETUP"), DEBUG_INT);
+        // Every control request is accepted with no data.
+        char none = 0;
+        if (event[0] & 0x80)
+            (void)Write(ep0_control, &none, 0);
+        else
+            (void)OSCalls::Read(ep0_control, &none, 0);
+        break;
+    }
+    case eUsbEventSuspend:
+        Debug(QStringLiteral("SUSPEND"), INFO_INT);
+        SetState(eConnectionStateDisconnected);
+        break;
+    case eUsbEventResume:
+        Debug(QStringLiteral("RESUME"), INFO_INT);
+        SetState(eConnectionStateConnected);
+        break;
+    default:
+        Debug(QStringLiteral("unhandled event %1").arg(type), INFO_INT);
+        break;
+    }
+}
+
+void USBInterface::HandleControlRequest(const uint8_t* setup)
+{
+    const uint16_t value = uint16_t(setup[2] | (setup[3] << 8));
+    const uint16_t index = uint16_t(setup[4] | (setup[5] << 8));
+    const uint16_t length = uint16_t(setup[6] | (setup[7] << 8));
+    Debug(QString::asprintf("SETUP %02x.%02x v%04x i%04x %d", setup[0], setup[1], value, index, length),
+          DEBUG_INT);
+}
+
+void USBInterface::SetState(eConnectionState state)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_StateMutex);
+        m_ConnectionState = state;
+    }
+    m_StateChanged.notify_all();
+    emit UsbStateChanged(state);
+}
+
+void USBInterface::OpenBulkEndpoints()
+{
+    // A second BIND must not leave the first pair open.
+    CloseBulkEndpoints();
+    const int out = OSCalls::Open(EP1_PATH, O_RDWR | O_NONBLOCK);
+    if (out < 0)
+        Debug(QStringLiteral("Open %1 failed %2").arg(EP1_PATH, ErrnoText(errno)), ERROR_INT);
+    const int in = OSCalls::Open(EP2_PATH, O_RDWR | O_NONBLOCK);
+    if (in < 0)
+        Debug(QStringLiteral("Open %1 failed %2").arg(EP2_PATH, ErrnoText(errno)), ERROR_INT);
+    std::lock_guard<std::mutex> lock(m_BulkMutex);
+    ep_bulk_out = out < 0 ? -1 : out;
+    ep_bulk_in = in < 0 ? -1 : in;
+}
+
+void USBInterface::CloseBulkEndpoints()
+{
+    std::unique_lock<std::mutex> lock(m_BulkMutex);
+    const int out = ep_bulk_out;
+    const int in = ep_bulk_in;
+    ep_bulk_out = -1;
+    ep_bulk_in = -1;
+    // A reader or writer still inside its call is woken out of it first.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (m_BulkUsers > 0 && std::chrono::steady_clock::now() < deadline)
+    {
+        ep1ThreadID.Wake();
+        m_WriterThread.Wake();
+        m_BulkIdle.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    lock.unlock();
+    if (out >= 0)
+        OSCalls::Close(out);
+    if (in >= 0)
+        OSCalls::Close(in);
+}
+
+int USBInterface::AcquireBulk(const int* which)
+{
+    std::lock_guard<std::mutex> lock(m_BulkMutex);
+    if (*which < 0)
+        return -1;
+    ++m_BulkUsers;
+    return *which;
+}
+
+void USBInterface::ReleaseBulk()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_BulkMutex);
+        --m_BulkUsers;
+    }
+    m_BulkIdle.notify_all();
+}
+
+void USBInterface::WaitForConnectedOrDie(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_StateMutex);
+    m_StateChanged.wait_for(
+        lock, std::chrono::milliseconds(ms),
+        [this] { return m_Die.load() || m_ConnectionState.load() == eConnectionStateConnected; });
+}
+
+void USBInterface::Ep1BulkOutThreadFunction()
+{
+    Debug(QStringLiteral("Ep1BulkOutThreadFunction Thread is Running: %1")
+              .arg(quint64(reinterpret_cast<quintptr>(QThread::currentThreadId()))),
+          DEBUG_INT);
+    ep1ThreadID.Enter();
+    InstallWakeHandler();
+    static char buffer[READ_IN_LIMIT];
+    while (!m_Die.load())
+    {
+        if (m_ConnectionState.load() != eConnectionStateConnected)
+        {
+            WaitForConnectedOrDie(200);
+            continue;
+        }
+        const int fd = AcquireBulk(&ep_bulk_out);
+        if (fd < 0)
+        {
+            // Connected, but the endpoint is not open (it failed to open, or UNBIND came).
+            std::unique_lock<std::mutex> lock(m_StateMutex);
+            m_StateChanged.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_Die.load(); });
+            continue;
+        }
+        const ssize_t n = OSCalls::Read(fd, buffer, READ_IN_LIMIT);
+        const int error = errno;
+        ReleaseBulk();
+        if (n < 0)
+        {
+            if (error == EINTR || error == ESHUTDOWN)
+                continue;
+            if (error != EAGAIN)
+                DebugLog(QStringLiteral("issue reading %1").arg(ErrnoText(error)), this, true, ERROR_INT);
+            // The endpoint is not ready (EAGAIN) or failing: wait a little rather than spin.
+            std::unique_lock<std::mutex> lock(m_StateMutex);
+            m_StateChanged.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_Die.load(); });
+            continue;
+        }
+        if (n == 0)
+            continue;
+        emit DataReceived(QByteArray(buffer, int(n)));
+    }
+    ep1ThreadID.Leave();
+}
+
+void USBInterface::OnDataReceived(QByteArray bytes)
+{
+    std::lock_guard<std::recursive_mutex> lock(s_RxLock);
+    m_RxData.append(bytes);
+    emit ReadyRead();
+}
+
+int64_t USBInterface::BytesAvailable()
+{
+    std::lock_guard<std::recursive_mutex> lock(s_RxLock);
+    return m_RxData.size() - m_RxOffset;
+}
+
+QByteArray USBInterface::Read(int64_t n)
+{
+    std::lock_guard<std::recursive_mutex> lock(s_RxLock);
+    const int64_t available = m_RxData.size() - m_RxOffset;
+    const int take = int(n < available ? (n < 0 ? 0 : n) : available);
+    QByteArray out = m_RxData.mid(m_RxOffset, take);
+    m_RxOffset += take;
+    // Taken bytes are dropped in bulk, not one byte at a time.
+    if (m_RxOffset == m_RxData.size())
+    {
+        m_RxData.resize(0);
+        m_RxOffset = 0;
+    }
+    else if (m_RxOffset > 65536 && m_RxOffset > m_RxData.size() / 2)
+    {
+        m_RxData.remove(0, m_RxOffset);
+        m_RxOffset = 0;
+    }
+    return out;
+}
+
+ssize_t USBInterface::Write(int fd, const void* data, size_t length)
+{
+    return OSCalls::Write(fd, data, length);
+}
+
+ssize_t USBInterface::Write(int fd, const QByteArray& bytes)
+{
+    return Write(fd, bytes.constData(), size_t(bytes.size()));
+}
+
+int64_t USBInterface::Write(const QByteArray& bytes)
+{
+    ssize_t written = -1;
+    int error = EBADF;
+    const int fd = AcquireBulk(&ep_bulk_in);
+    if (fd >= 0)
+    {
+        m_WriterThread.Enter();
+        written = Write(fd, bytes);
+        error = errno;
+        m_WriterThread.Leave();
+        ReleaseBulk();
+    }
+    if (written == bytes.size())
+        return written;
+    Error(QStringLiteral("Error writing IN-Pipe. Bytes written: %1, errno %2")
+              .arg(written)
+              .arg(ErrnoText(error)),
+          STATUS_USB_WRITE_ERROR, this);
+    return -1;
+}
+
+bool USBInterface::Shutdown(int timeoutMs)
+{
+    std::lock_guard<std::mutex> serial(m_ShutdownMutex);
+    {
+        std::lock_guard<std::mutex> lock(m_StateMutex);
+        m_Die = true;
+    }
+    m_StateChanged.notify_all();
+    // A signal that lands just before the task blocks is lost, so it is sent
+    // again until both tasks have ended.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!(m_Ep0Future.isFinished() && m_Ep1Future.isFinished()))
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            DebugLog("USB tasks did not end at shutdown", this, true, ERROR_INT);
+            return false;
+        }
+        ep0ThreadID.Wake();
+        ep1ThreadID.Wake();
+        m_WriterThread.Wake();
+        std::unique_lock<std::mutex> lock(m_StateMutex);
+        m_StateChanged.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void USBInterface::onAboutToQuit()
+{
+    Shutdown();
+}

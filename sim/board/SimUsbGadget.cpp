@@ -1,0 +1,827 @@
+#include "SimUsbGadget.h"
+
+#include "SimFile.h"
+#include "SimNode.h"
+#include "SimWorld.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <set>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace
+{
+const char* const DEVICE_NAMES[3] = {"usb-ep0", "usb-ep1", "usb-ep2"};
+const char* const EVENT_NAMES[7] = {"BIND", "UNBIND", "ENABLE", "DISABLE", "SETUP", "SUSPEND", "RESUME"};
+constexpr uint32_t DESCRIPTORS_MAGIC = 1; // legacy format
+constexpr uint32_t STRINGS_MAGIC = 2;
+constexpr uint8_t DT_DEVICE = 1, DT_CONFIG = 2, DT_STRING = 3, DT_INTERFACE = 4, DT_ENDPOINT = 5;
+
+uint32_t LE32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+uint16_t LE16(const uint8_t* p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
+}
+
+// One speed's descriptors, as the kernel walks them: every descriptor whole,
+// only interfaces and endpoints, each interface followed by its endpoints,
+// endpoint addresses unique. Returns the bytes used, or -1.
+int ParseSpeed(const uint8_t* data, int length, uint32_t count, std::set<uint8_t>* endpoints, int* strings)
+{
+    int at = 0;
+    int expectEndpoints = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (length - at < 2)
+            return -1;
+        const uint8_t size = data[at];
+        const uint8_t type = data[at + 1];
+        if (size < 2 || size > length - at)
+            return -1;
+        switch (type)
+        {
+        case DT_INTERFACE:
+            if (size != 9 || expectEndpoints != 0)
+                return -1;
+            expectEndpoints = data[at + 4];
+            *strings = std::max(*strings, int(data[at + 8]));
+            break;
+        case DT_ENDPOINT:
+        {
+            if ((size != 7 && size != 9) || expectEndpoints == 0)
+                return -1;
+            const uint8_t address = data[at + 2];
+            if ((address & 0x0F) == 0 || !endpoints->insert(address).second)
+                return -1;
+            --expectEndpoints;
+            break;
+        }
+        case DT_DEVICE:
+        case DT_CONFIG:
+        case DT_STRING:
+            return -1;
+        default:
+            break;
+        }
+        at += size;
+    }
+    return expectEndpoints == 0 ? at : -1;
+}
+
+// The descriptor block; `strings` gets the highest string index it uses.
+bool CheckDescriptors(const uint8_t* data, size_t length, int* strings)
+{
+    if (length < 16 || LE32(data) != DESCRIPTORS_MAGIC || LE32(data + 4) != length)
+        return false;
+    const uint32_t fsCount = LE32(data + 8);
+    const uint32_t hsCount = LE32(data + 12);
+    if (fsCount == 0 && hsCount == 0)
+        return false;
+    int at = 16;
+    std::set<uint8_t> fs;
+    std::set<uint8_t> hs;
+    *strings = 0;
+    const int fsUsed = ParseSpeed(data + at, int(length) - at, fsCount, &fs, strings);
+    if (fsUsed < 0)
+        return false;
+    at += fsUsed;
+    const int hsUsed = ParseSpeed(data + at, int(length) - at, hsCount, &hs, strings);
+    if (hsUsed < 0)
+        return false;
+    at += hsUsed;
+    // Both speeds describe the same endpoints.
+    if (fsCount && hsCount && fs != hs)
+        return false;
+    return at == int(length);
+}
+
+bool CheckStrings(const uint8_t* data, size_t length, int needed)
+{
+    if (length < 16 || LE32(data) != STRINGS_MAGIC || LE32(data + 4) != length)
+        return false;
+    const uint32_t strCount = LE32(data + 8);
+    const uint32_t langCount = LE32(data + 12);
+    if (strCount < uint32_t(needed))
+        return false;
+    if (needed == 0)
+        return true;
+    if (strCount == 0 || langCount == 0)
+        return false;
+    size_t at = 16;
+    for (uint32_t lang = 0; lang < langCount; ++lang)
+    {
+        if (length - at < 2)
+            return false;
+        at += 2;
+        for (uint32_t s = 0; s < strCount; ++s)
+        {
+            const void* end = std::memchr(data + at, 0, length - at);
+            if (!end)
+                return false;
+            at = size_t(static_cast<const uint8_t*>(end) - data) + 1;
+        }
+    }
+    return at == length;
+}
+} // namespace
+
+// ep0: the control endpoint's file.
+class SimUsbEp0File : public SimFile
+{
+public:
+    SimUsbEp0File(SimUsbGadget& gadget, int flags) : SimFile(flags), m_Gadget(gadget) {}
+    ~SimUsbEp0File() override
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Gadget.m_World.Mutex());
+        if (--m_Gadget.m_Ep0Open == 0)
+            m_Gadget.Ep0Closed();
+    }
+
+    off_t Seek(off_t, int, off_t*) override { return -ESPIPE; }
+
+    ssize_t Read(void* buffer, size_t length, off_t*) override
+    {
+        SimUsbGadget& g = m_Gadget;
+        for (;;)
+        {
+            if (g.m_Function != SimUsbGadget::eActive)
+                return -EBADFD;
+            if (g.m_SetupState == SimUsbGadget::eSetupCancelled)
+            {
+                g.m_SetupState = SimUsbGadget::eNoSetup;
+                return -EIDRM;
+            }
+            if (g.m_SetupState == SimUsbGadget::eSetupPending)
+            {
+                // The status stage of a host-to-device request.
+                if (uint8_t(g.m_Setup[0]) & 0x80)
+                    return Stall();
+                const size_t take = std::min(
+                    length, size_t(LE16(reinterpret_cast<const uint8_t*>(g.m_Setup.constData()) + 6)));
+                std::memset(buffer, 0, take);
+                g.m_SetupState = SimUsbGadget::eNoSetup;
+                ++g.m_ControlAnswers;
+                g.Trace(QStringLiteral("control.answer"));
+                return ssize_t(take);
+            }
+            const size_t wanted = length / SimUsbGadget::EVENT_SIZE;
+            if (wanted == 0)
+                return -EINVAL;
+            if (!g.m_Events.empty())
+            {
+                const size_t count = std::min(wanted, g.m_Events.size());
+                auto* out = static_cast<uint8_t*>(buffer);
+                std::memset(out, 0, count * SimUsbGadget::EVENT_SIZE);
+                for (size_t i = 0; i < count; ++i)
+                {
+                    uint8_t* event = out + i * SimUsbGadget::EVENT_SIZE;
+                    event[8] = g.m_Events.front();
+                    g.m_Events.pop_front();
+                    if (event[8] == SimUsbGadget::eSetup)
+                    {
+                        std::memcpy(event, g.m_Setup.constData(), 8);
+                        g.m_SetupState = SimUsbGadget::eSetupPending;
+                    }
+                }
+                return ssize_t(count * SimUsbGadget::EVENT_SIZE);
+            }
+            if (NonBlocking())
+                return -EAGAIN;
+            bool interrupted = false;
+            g.m_World.WaitForChangeOrSignal(-1, &interrupted);
+            if (interrupted)
+                return -EINTR;
+        }
+    }
+
+    ssize_t Write(const void* data, size_t length, off_t*) override
+    {
+        SimUsbGadget& g = m_Gadget;
+        if (const int error = g.m_World.TakeFault(QLatin1String(DEVICE_NAMES[0])))
+            return -error;
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        switch (g.m_Function)
+        {
+        case SimUsbGadget::eReadDescriptors:
+        {
+            int strings = 0;
+            if (!CheckDescriptors(bytes, length, &strings))
+            {
+                g.Trace(QStringLiteral("descriptors.refused"));
+                return -EINVAL;
+            }
+            g.m_StringsNeeded = strings;
+            g.m_Function = SimUsbGadget::eReadStrings;
+            g.Trace(QStringLiteral("descriptors"));
+            return ssize_t(length);
+        }
+        case SimUsbGadget::eReadStrings:
+            if (!CheckStrings(bytes, length, g.m_StringsNeeded))
+            {
+                g.Trace(QStringLiteral("strings.refused"));
+                return -EINVAL;
+            }
+            g.Trace(QStringLiteral("strings"));
+            g.FunctionReady();
+            return ssize_t(length);
+        case SimUsbGadget::eActive:
+            break;
+        }
+        if (g.m_SetupState == SimUsbGadget::eSetupCancelled)
+        {
+            g.m_SetupState = SimUsbGadget::eNoSetup;
+            return -EIDRM;
+        }
+        if (g.m_SetupState == SimUsbGadget::eNoSetup)
+            return -ESRCH;
+        // The data stage of a device-to-host request.
+        if (!(uint8_t(g.m_Setup[0]) & 0x80))
+            return Stall();
+        const size_t sent =
+            std::min(length, size_t(LE16(reinterpret_cast<const uint8_t*>(g.m_Setup.constData()) + 6)));
+        g.m_SetupState = SimUsbGadget::eNoSetup;
+        ++g.m_ControlAnswers;
+        g.Trace(QStringLiteral("control.answer"));
+        return ssize_t(sent);
+    }
+
+    short Poll(short events) override
+    {
+        const SimUsbGadget& g = m_Gadget;
+        short ready = 0;
+        if (g.m_Function != SimUsbGadget::eActive)
+            ready = POLLOUT;
+        else if (g.m_SetupState != SimUsbGadget::eNoSetup)
+            ready = POLLIN | POLLOUT;
+        else if (!g.m_Events.empty())
+            ready = POLLIN;
+        return short(ready & events);
+    }
+
+private:
+    ssize_t Stall()
+    {
+        m_Gadget.m_SetupState = SimUsbGadget::eNoSetup;
+        ++m_Gadget.m_Stalls;
+        m_Gadget.Trace(QStringLiteral("control.stall"));
+        return -EL2HLT;
+    }
+
+    SimUsbGadget& m_Gadget;
+};
+
+// ep1 (bulk OUT) and ep2 (bulk IN): once the endpoint is enabled, a call
+// blocks until it is done, whatever O_NONBLOCK says; only the wait for the
+// enable honours it. A disable ends a call in progress with ESHUTDOWN.
+class SimUsbBulkFile : public SimFile
+{
+public:
+    SimUsbBulkFile(SimUsbGadget& gadget, int endpoint, int flags)
+        : SimFile(flags), m_Gadget(gadget), m_Endpoint(endpoint), m_Generation(gadget.m_Generation)
+    {
+    }
+    ~SimUsbBulkFile() override
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Gadget.m_World.Mutex());
+        --m_Gadget.m_BulkOpen[m_Endpoint];
+    }
+
+    off_t Seek(off_t, int, off_t*) override { return -ESPIPE; }
+
+    ssize_t Read(void* buffer, size_t length, off_t*) override
+    {
+        SimUsbGadget& g = m_Gadget;
+        if (m_Endpoint != 1)
+            return -EINVAL;
+        if (const int error = Ready())
+            return error;
+        for (;;)
+        {
+            if (g.m_Generation != m_Generation)
+                return -ENODEV;
+            if (!g.m_Enabled)
+                return -ESHUTDOWN;
+            if (!g.m_Rx.isEmpty())
+                break;
+            if (const int error = Wait())
+                return error;
+        }
+        const int take = int(std::min(length, size_t(g.m_Rx.size())));
+        std::memcpy(buffer, g.m_Rx.constData(), size_t(take));
+        g.m_Rx.remove(0, take);
+        g.WakeHost();
+        return take;
+    }
+
+    ssize_t Write(const void* data, size_t length, off_t*) override
+    {
+        SimUsbGadget& g = m_Gadget;
+        if (m_Endpoint != 2)
+            return -EINVAL;
+        if (const int error = Ready())
+            return error;
+        if (length == 0)
+            return 0;
+        g.m_Tx.append(static_cast<const char*>(data), int(length));
+        g.m_TxQueued += length;
+        const uint64_t target = g.m_TxQueued;
+        g.WakeHost();
+        while (g.m_TxSent < target)
+        {
+            if (g.m_Generation != m_Generation)
+                return -ENODEV;
+            if (!g.m_Enabled)
+                return -ESHUTDOWN;
+            if (const int error = Wait())
+                return error;
+        }
+        return ssize_t(length);
+    }
+
+    short Poll(short events) override { return short(events & (POLLIN | POLLOUT)); }
+
+private:
+    // The checks before a transfer and the wait for the enable.
+    int Ready()
+    {
+        SimUsbGadget& g = m_Gadget;
+        if (const int error = g.m_World.TakeFault(QLatin1String(DEVICE_NAMES[m_Endpoint])))
+            return -error;
+        for (;;)
+        {
+            if (g.m_Generation != m_Generation)
+                return -ENODEV;
+            if (g.m_Enabled)
+                return 0;
+            if (NonBlocking())
+                return -EAGAIN;
+            if (const int error = Wait())
+                return error;
+        }
+    }
+
+    int Wait()
+    {
+        bool interrupted = false;
+        m_Gadget.m_World.WaitForChangeOrSignal(-1, &interrupted);
+        return interrupted ? -EINTR : 0;
+    }
+
+    SimUsbGadget& m_Gadget;
+    int m_Endpoint;
+    uint64_t m_Generation;
+};
+
+class SimUsbEp0Node : public SimNode
+{
+public:
+    explicit SimUsbEp0Node(SimUsbGadget& gadget) : SimNode(QLatin1String(DEVICE_NAMES[0])), m_Gadget(gadget)
+    {
+    }
+
+    std::shared_ptr<SimFile> Open(int flags, int* error) override
+    {
+        // One process drives the function.
+        if (m_Gadget.m_Ep0Open > 0)
+        {
+            *error = EBUSY;
+            return nullptr;
+        }
+        ++m_Gadget.m_Ep0Open;
+        return std::make_shared<SimUsbEp0File>(m_Gadget, flags);
+    }
+
+private:
+    SimUsbGadget& m_Gadget;
+};
+
+class SimUsbBulkNode : public SimNode
+{
+public:
+    SimUsbBulkNode(SimUsbGadget& gadget, int endpoint)
+        : SimNode(QLatin1String(DEVICE_NAMES[endpoint])), m_Gadget(gadget), m_Endpoint(endpoint)
+    {
+    }
+
+    std::shared_ptr<SimFile> Open(int flags, int* error) override
+    {
+        // The endpoint files exist once ep0 has taken both blocks.
+        if (m_Gadget.m_Function != SimUsbGadget::eActive)
+        {
+            *error = ENOENT;
+            return nullptr;
+        }
+        ++m_Gadget.m_BulkOpen[m_Endpoint];
+        return std::make_shared<SimUsbBulkFile>(m_Gadget, m_Endpoint, flags);
+    }
+
+private:
+    SimUsbGadget& m_Gadget;
+    int m_Endpoint;
+};
+
+SimUsbGadget::SimUsbGadget(SimWorld& world) : m_World(world) {}
+
+SimUsbGadget::~SimUsbGadget()
+{
+    StopHost();
+}
+
+void SimUsbGadget::AddNodes()
+{
+    m_World.AddNode(QStringLiteral("/dev/gadget/ep0"), std::make_shared<SimUsbEp0Node>(*this));
+    m_World.AddNode(QStringLiteral("/dev/gadget/ep1"), std::make_shared<SimUsbBulkNode>(*this, 1));
+    m_World.AddNode(QStringLiteral("/dev/gadget/ep2"), std::make_shared<SimUsbBulkNode>(*this, 2));
+}
+
+void SimUsbGadget::Trace(const QString& what, const QJsonObject& data)
+{
+    m_World.Trace(QStringLiteral("usb"), what, data);
+}
+
+void SimUsbGadget::AddEvent(uint8_t type)
+{
+    // The kernel's queue: a new event cancels an unanswered SETUP, and drops
+    // the queued events it supersedes, so at most four are ever waiting.
+    if (m_SetupState == eSetupPending)
+        m_SetupState = eSetupCancelled;
+    uint8_t remove1 = type;
+    uint8_t remove2 = type;
+    bool keepOnlyThose = false;
+    switch (type)
+    {
+    case eResume:
+        remove2 = eSuspend;
+        break;
+    case eSuspend:
+    case eSetup:
+        break;
+    default:
+        remove1 = eSuspend;
+        remove2 = eResume;
+        keepOnlyThose = true;
+        break;
+    }
+    std::deque<uint8_t> kept;
+    for (const uint8_t queued : m_Events)
+        if ((queued == remove1 || queued == remove2) == keepOnlyThose)
+            kept.push_back(queued);
+    m_Events.swap(kept);
+    m_Events.push_back(type);
+    QJsonObject data;
+    data[QStringLiteral("event")] = type < 7 ? QString::fromLatin1(EVENT_NAMES[type]) : QString::number(type);
+    Trace(QStringLiteral("event"), data);
+    m_World.Notify();
+}
+
+void SimUsbGadget::RaiseRawEvent(uint8_t type)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    if (m_Events.size() >= 8)
+        m_Events.pop_front();
+    m_Events.push_back(type);
+    m_World.Notify();
+}
+
+bool SimUsbGadget::RaiseEvent(eEvent event, const QByteArray& setup, QString* error)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    if (m_Function != eActive)
+    {
+        *error = QStringLiteral("the function has no descriptors yet");
+        return false;
+    }
+    switch (event)
+    {
+    case eBind:
+        m_Bound = true;
+        break;
+    case eUnbind:
+        m_Bound = false;
+        m_Enabled = false;
+        break;
+    case eEnable:
+        m_Enabled = true;
+        break;
+    case eDisable:
+        m_Enabled = false;
+        break;
+    case eSetup:
+        if (setup.size() != 8)
+        {
+            *error = QStringLiteral("a SETUP needs its 8-byte request");
+            return false;
+        }
+        break;
+    case eSuspend:
+    case eResume:
+        break;
+    }
+    AddEvent(event);
+    // After AddEvent, which cancels the request that was pending.
+    if (event == eSetup)
+        m_Setup = setup;
+    return true;
+}
+
+void SimUsbGadget::FunctionReady()
+{
+    m_Function = eActive;
+    if (m_Host)
+        Plug();
+    m_World.Notify();
+}
+
+void SimUsbGadget::Plug()
+{
+    m_Host = true;
+    Trace(QStringLiteral("plug"));
+    if (m_Function != eActive)
+        return; // the host sees the function once the firmware has described it
+    if (!m_Bound)
+    {
+        m_Bound = true;
+        AddEvent(eBind);
+    }
+    m_Enabled = true;
+    AddEvent(eEnable);
+}
+
+void SimUsbGadget::Unplug()
+{
+    m_Host = false;
+    m_Rx.clear();
+    m_Tx.clear();
+    m_TxSent = m_TxQueued;
+    Trace(QStringLiteral("unplug"));
+    if (m_Enabled)
+    {
+        m_Enabled = false;
+        AddEvent(eDisable);
+    }
+    m_World.Notify();
+}
+
+void SimUsbGadget::Ep0Closed()
+{
+    // Closing ep0 takes the function away: its endpoint files die with it.
+    ++m_Generation;
+    m_Function = eReadDescriptors;
+    m_Events.clear();
+    m_SetupState = eNoSetup;
+    m_Bound = false;
+    m_Enabled = false;
+    m_Rx.clear();
+    m_Tx.clear();
+    m_TxSent = m_TxQueued;
+    Trace(QStringLiteral("closed"));
+    m_World.Notify();
+}
+
+SimUsbGadget::eFunctionState SimUsbGadget::FunctionState() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    return m_Function;
+}
+
+bool SimUsbGadget::HostConnected() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    return m_Host;
+}
+
+bool SimUsbGadget::Enabled() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    return m_Enabled;
+}
+
+int SimUsbGadget::OpenFiles(int endpoint) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    if (endpoint == 0)
+        return m_Ep0Open;
+    return endpoint > 0 && endpoint < 3 ? m_BulkOpen[endpoint] : 0;
+}
+
+QJsonObject SimUsbGadget::State() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    static const char* const FUNCTION_NAMES[] = {"descriptors", "strings", "active"};
+    QJsonObject state;
+    state[QStringLiteral("function")] = QLatin1String(FUNCTION_NAMES[m_Function]);
+    state[QStringLiteral("bound")] = m_Bound;
+    state[QStringLiteral("enabled")] = m_Enabled;
+    state[QStringLiteral("host")] = m_Host;
+    state[QStringLiteral("ep0_open")] = m_Ep0Open;
+    state[QStringLiteral("ep1_open")] = m_BulkOpen[1];
+    state[QStringLiteral("ep2_open")] = m_BulkOpen[2];
+    state[QStringLiteral("rx_pending")] = m_Rx.size();
+    state[QStringLiteral("tx_pending")] = m_Tx.size();
+    QJsonArray events;
+    for (const uint8_t type : m_Events)
+        events.append(type < 7 ? QString::fromLatin1(EVENT_NAMES[type]) : QString::number(type));
+    state[QStringLiteral("events")] = events;
+    state[QStringLiteral("control_answers")] = m_ControlAnswers;
+    state[QStringLiteral("stalls")] = m_Stalls;
+    return state;
+}
+
+QJsonObject SimUsbGadget::HandleControl(const QJsonObject& request)
+{
+    const QString op = request.value(QStringLiteral("op")).toString();
+    QJsonObject answer;
+    if (op == QLatin1String("usb.state"))
+    {
+        answer = State();
+        answer[QStringLiteral("ok")] = true;
+        return answer;
+    }
+    if (op != QLatin1String("usb.event"))
+    {
+        answer[QStringLiteral("ok")] = false;
+        answer[QStringLiteral("error")] = QStringLiteral("unknown op \"%1\"").arg(op);
+        return answer;
+    }
+    const QJsonValue value = request.value(QStringLiteral("event"));
+    int type = -1;
+    if (value.isDouble() && value.toDouble() >= 0 && value.toDouble() <= 255)
+        type = value.toInt();
+    for (int i = 0; i < 7; ++i)
+        if (value.toString().toUpper() == QLatin1String(EVENT_NAMES[i]))
+            type = i;
+    QString error;
+    bool ok = type >= 0;
+    if (!ok)
+        error =
+            QStringLiteral("event must be BIND, UNBIND, ENABLE, DISABLE, SETUP, SUSPEND, RESUME or a number");
+    else if (type > eResume)
+        RaiseRawEvent(uint8_t(type));
+    else
+    {
+        QByteArray setup(8, '\0');
+        const QJsonObject request8 = request.value(QStringLiteral("setup")).toObject();
+        setup[0] = char(request8.value(QStringLiteral("bRequestType")).toInt());
+        setup[1] = char(request8.value(QStringLiteral("bRequest")).toInt());
+        const int fields[3] = {request8.value(QStringLiteral("wValue")).toInt(),
+                               request8.value(QStringLiteral("wIndex")).toInt(),
+                               request8.value(QStringLiteral("wLength")).toInt()};
+        for (int i = 0; i < 3; ++i)
+        {
+            setup[2 + 2 * i] = char(fields[i] & 0xFF);
+            setup[3 + 2 * i] = char((fields[i] >> 8) & 0xFF);
+        }
+        ok = RaiseEvent(eEvent(type), setup, &error);
+    }
+    answer[QStringLiteral("ok")] = ok;
+    if (!ok)
+        answer[QStringLiteral("error")] = error;
+    return answer;
+}
+
+bool SimUsbGadget::StartHost(const QString& path)
+{
+    const QByteArray local = path.toLocal8Bit();
+    struct sockaddr_un address = {};
+    if (local.size() >= int(sizeof(address.sun_path)))
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, local.constData(), size_t(local.size()));
+    m_ListenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_ListenFd < 0)
+        return false;
+    ::unlink(local.constData()); // left by an earlier run
+    if (::bind(m_ListenFd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) < 0 ||
+        ::chmod(local.constData(), 0600) < 0 || ::listen(m_ListenFd, 4) < 0 ||
+        ::pipe2(m_WakePipe, O_CLOEXEC | O_NONBLOCK) < 0)
+    {
+        ::close(m_ListenFd);
+        m_ListenFd = -1;
+        return false;
+    }
+    m_HostPath = path;
+    m_HostThread = std::thread([this] { RunHost(); });
+    return true;
+}
+
+void SimUsbGadget::StopHost()
+{
+    if (!m_HostThread.joinable())
+        return;
+    const char stop = 'q';
+    (void)!::write(m_WakePipe[1], &stop, 1);
+    m_HostThread.join();
+    if (m_HostFd >= 0)
+        ::close(m_HostFd);
+    ::close(m_ListenFd);
+    ::close(m_WakePipe[0]);
+    ::close(m_WakePipe[1]);
+    m_HostFd = m_ListenFd = m_WakePipe[0] = m_WakePipe[1] = -1;
+    ::unlink(m_HostPath.toLocal8Bit().constData());
+}
+
+void SimUsbGadget::WakeHost()
+{
+    if (m_WakePipe[1] >= 0)
+    {
+        const char wake = 'w';
+        (void)!::write(m_WakePipe[1], &wake, 1);
+    }
+}
+
+void SimUsbGadget::RunHost()
+{
+    for (;;)
+    {
+        struct pollfd fds[3] = {{m_WakePipe[0], POLLIN, 0}, {m_ListenFd, POLLIN, 0}, {m_HostFd, 0, 0}};
+        int room = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+            room = RX_LIMIT - m_Rx.size();
+            if (room > 0)
+                fds[2].events |= POLLIN;
+            if (!m_Tx.isEmpty())
+                fds[2].events |= POLLOUT;
+        }
+        if (::poll(fds, m_HostFd >= 0 ? 3 : 2, -1) < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[0].revents)
+        {
+            char drain[64];
+            bool stop = false;
+            ssize_t n;
+            while ((n = ::read(m_WakePipe[0], drain, sizeof drain)) > 0)
+                stop = stop || std::memchr(drain, 'q', size_t(n)) != nullptr;
+            if (stop)
+                return;
+        }
+        if (fds[1].revents & POLLIN)
+        {
+            const int host = ::accept4(m_ListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (host >= 0 && m_HostFd >= 0)
+                ::close(host); // one cable
+            else if (host >= 0)
+            {
+                m_HostFd = host;
+                std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+                Plug();
+            }
+            continue;
+        }
+        if (m_HostFd < 0 || !fds[2].revents)
+            continue;
+        bool gone = false;
+        if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) && room > 0)
+        {
+            QByteArray chunk(std::min(room, 65536), '\0');
+            const ssize_t n = ::recv(m_HostFd, chunk.data(), size_t(chunk.size()), 0);
+            if (n > 0)
+            {
+                std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+                m_Rx.append(chunk.constData(), int(n));
+                m_World.Notify();
+            }
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                gone = true;
+        }
+        else if (fds[2].revents & (POLLHUP | POLLERR))
+            gone = true; // the host left while ep1 was full
+        if (!gone && (fds[2].revents & POLLOUT))
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+            const ssize_t n =
+                ::send(m_HostFd, m_Tx.constData(), size_t(m_Tx.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+            {
+                m_Tx.remove(0, int(n));
+                m_TxSent += uint64_t(n);
+                m_World.Notify();
+            }
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                gone = true;
+        }
+        if (gone)
+        {
+            ::close(m_HostFd);
+            m_HostFd = -1;
+            std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+            Unplug();
+        }
+    }
+}

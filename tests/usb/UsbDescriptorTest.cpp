@@ -1,0 +1,191 @@
+// The blocks the function writes to ep0, byte for byte, and the simulated
+// gadget's kernel rules for them and for the control endpoint.
+
+#include "communication/usb/USBInterface.h"
+#include "drivers/OSCalls.h"
+#include "sim/board/SimBoard.h"
+#include "sim/board/SimUsbGadget.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+
+namespace
+{
+const char DESCRIPTORS_HEX[] = "01000000"
+                               "3e000000"
+                               "03000000"
+                               "03000000"
+                               "0904000002ff00ff01"
+                               "07050102400000"
+                               "07058202400000"
+                               "0904000002ff00ff01"
+                               "07050102000200"
+                               "07058202000200";
+const char STRINGS_HEX[] = "02000000"
+                           "13000000"
+                           "01000000"
+                           "01000000"
+                           "0904"
+                           "00";
+
+QByteArray Hex(const char* text)
+{
+    return QByteArray::fromHex(QByteArray(text));
+}
+
+class GadgetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SimBoard::Start());
+        m_Ep0 = OSCalls::Open("/dev/gadget/ep0", O_RDWR | O_NONBLOCK);
+        ASSERT_GE(m_Ep0, 0);
+    }
+    void TearDown() override
+    {
+        if (m_Ep0 >= 0)
+            OSCalls::Close(m_Ep0);
+    }
+    // The write's result, or -errno.
+    static ssize_t WriteResult(int fd, const QByteArray& bytes)
+    {
+        const ssize_t n = OSCalls::Write(fd, bytes.constData(), size_t(bytes.size()));
+        return n < 0 ? -errno : n;
+    }
+    static ssize_t ReadResult(int fd, void* buffer, size_t length)
+    {
+        const ssize_t n = OSCalls::Read(fd, buffer, length);
+        return n < 0 ? -errno : n;
+    }
+    void Describe()
+    {
+        ASSERT_EQ(WriteResult(m_Ep0, USBInterface::GetUSB_Descritpors()), 62);
+        ASSERT_EQ(WriteResult(m_Ep0, USBInterface::GetUSB_Strings()), 19);
+    }
+
+    int m_Ep0 = -1;
+};
+} // namespace
+
+TEST(UsbDescriptorTest, BlocksAreTheGoldenBytes)
+{
+    EXPECT_EQ(USBInterface::GetUSB_Descritpors().toHex().toStdString(),
+              Hex(DESCRIPTORS_HEX).toHex().toStdString());
+    EXPECT_EQ(USBInterface::GetUSB_Descritpors().size(), 62);
+    EXPECT_EQ(USBInterface::GetUSB_Strings().toHex().toStdString(), Hex(STRINGS_HEX).toHex().toStdString());
+    EXPECT_EQ(USBInterface::GetUSB_Strings().size(), 19);
+}
+
+TEST_F(GadgetTest, TheBulkEndpointsExistOnlyAfterBothBlocks)
+{
+    EXPECT_EQ(OSCalls::Open("/dev/gadget/ep1", O_RDWR | O_NONBLOCK), -1);
+    EXPECT_EQ(errno, ENOENT);
+    ASSERT_EQ(WriteResult(m_Ep0, USBInterface::GetUSB_Descritpors()), 62);
+    EXPECT_EQ(OSCalls::Open("/dev/gadget/ep2", O_RDWR | O_NONBLOCK), -1);
+    ASSERT_EQ(WriteResult(m_Ep0, USBInterface::GetUSB_Strings()), 19);
+    const int ep1 = OSCalls::Open("/dev/gadget/ep1", O_RDWR | O_NONBLOCK);
+    const int ep2 = OSCalls::Open("/dev/gadget/ep2", O_RDWR | O_NONBLOCK);
+    EXPECT_GE(ep1, 0);
+    EXPECT_GE(ep2, 0);
+    EXPECT_EQ(SimBoard::UsbGadget().OpenFiles(1), 1);
+    // Not enabled yet: a non-blocking transfer is refused, not waited for.
+    char byte = 0;
+    EXPECT_EQ(ReadResult(ep1, &byte, 1), -EAGAIN);
+    OSCalls::Close(ep1);
+    OSCalls::Close(ep2);
+    EXPECT_EQ(SimBoard::UsbGadget().OpenFiles(1), 0);
+    // A second process cannot take ep0 while it is held.
+    EXPECT_EQ(OSCalls::Open("/dev/gadget/ep0", O_RDWR), -1);
+    EXPECT_EQ(errno, EBUSY);
+}
+
+TEST_F(GadgetTest, BrokenBlocksAreRefusedAsTheKernelDoes)
+{
+    const QByteArray good = USBInterface::GetUSB_Descritpors();
+    struct
+    {
+        const char* what;
+        int offset;
+        char value;
+    } const descriptorCases[] = {
+        {"magic", 0, 9},
+        {"length field", 4, 61},
+        {"full-speed count", 8, 4},
+        {"interface length", 16, 8},
+        {"endpoint count of the interface", 20, 3},
+        {"endpoint 0 as address", 27, 0},
+        {"a string descriptor among them", 26, 3},
+        {"speeds with different endpoints", 50, 0x03},
+    };
+    for (const auto& c : descriptorCases)
+    {
+        QByteArray broken = good;
+        broken[c.offset] = c.value;
+        EXPECT_EQ(WriteResult(m_Ep0, broken), -EINVAL) << c.what;
+    }
+    EXPECT_EQ(WriteResult(m_Ep0, good.left(61)), -EINVAL) << "short block";
+    ASSERT_EQ(WriteResult(m_Ep0, good), 62);
+
+    const QByteArray strings = USBInterface::GetUSB_Strings();
+    QByteArray noString = strings;
+    noString[8] = 0; // no string, yet the interface names string 1
+    QByteArray unterminated = strings;
+    unterminated[18] = 'x';
+    QByteArray longer = strings + QByteArray(1, '\0');
+    longer[4] = 20;
+    for (const QByteArray& broken : {noString, unterminated, longer, good})
+        EXPECT_EQ(WriteResult(m_Ep0, broken), -EINVAL) << broken.toHex().constData();
+    EXPECT_EQ(WriteResult(m_Ep0, strings), 19);
+    EXPECT_EQ(SimBoard::UsbGadget().FunctionState(), SimUsbGadget::eActive);
+}
+
+TEST_F(GadgetTest, EventsKeepTheirBoundariesAndTheKernelsQueueRules)
+{
+    Describe();
+    uint8_t event[24] = {};
+    EXPECT_EQ(ReadResult(m_Ep0, event, 12), -EAGAIN);
+    QString error;
+    SimUsbGadget& gadget = SimBoard::UsbGadget();
+    // ENABLE drops a BIND still queued; RESUME drops a SUSPEND.
+    ASSERT_TRUE(gadget.RaiseEvent(SimUsbGadget::eBind, QByteArray(), &error));
+    ASSERT_TRUE(gadget.RaiseEvent(SimUsbGadget::eEnable, QByteArray(), &error));
+    ASSERT_TRUE(gadget.RaiseEvent(SimUsbGadget::eSuspend, QByteArray(), &error));
+    ASSERT_TRUE(gadget.RaiseEvent(SimUsbGadget::eResume, QByteArray(), &error));
+    EXPECT_EQ(ReadResult(m_Ep0, event, 11), -EINVAL);
+    EXPECT_EQ(ReadResult(m_Ep0, event, 12), 12);
+    EXPECT_EQ(event[8], SimUsbGadget::eEnable);
+    EXPECT_EQ(ReadResult(m_Ep0, event, 24), 12);
+    EXPECT_EQ(event[8], SimUsbGadget::eResume);
+
+    // A control request: answered in its own direction, refused (stalled) in the other.
+    const QByteArray in = QByteArray::fromHex("c001000000000400");
+    ASSERT_TRUE(gadget.RaiseEvent(SimUsbGadget::eSetup, in, &error));
+    EXPECT_EQ(ReadResult(m_Ep0, event, 12), 12);
+    EXPECT_EQ(event[8], SimUsbGadget::eSetup);
+    EXPECT_EQ(QByteArray(reinterpret_cast<char*>(event), 8), in);
+    EXPECT_EQ(ReadResult(m_Ep0, event, 0), -EL2HLT);
+    EXPECT_EQ(WriteResult(m_Ep0, QByteArray()), -ESRCH); // nothing pending any more
+    ASSERT_TRUE(gadget.RaiseEvent(SimUsbGadget::eSetup, in, &error));
+    EXPECT_EQ(ReadResult(m_Ep0, event, 12), 12);
+    EXPECT_EQ(WriteResult(m_Ep0, QByteArray()), 0);
+    EXPECT_EQ(gadget.State().value("control_answers").toInt(), 1);
+    EXPECT_EQ(gadget.State().value("stalls").toInt(), 1);
+    // With no request pending, a zero-length read is no event read.
+    EXPECT_EQ(ReadResult(m_Ep0, event, 0), -EINVAL);
+}
+
+TEST_F(GadgetTest, ClosingEp0TakesTheFunctionAway)
+{
+    Describe();
+    const int ep1 = OSCalls::Open("/dev/gadget/ep1", O_RDWR);
+    ASSERT_GE(ep1, 0);
+    OSCalls::Close(m_Ep0);
+    m_Ep0 = -1;
+    EXPECT_EQ(SimBoard::UsbGadget().FunctionState(), SimUsbGadget::eReadDescriptors);
+    char byte = 0;
+    EXPECT_EQ(ReadResult(ep1, &byte, 1), -ENODEV);
+    OSCalls::Close(ep1);
+}

@@ -1,0 +1,314 @@
+// The USB function as a command source on the simulated gadget: the link
+// state machine, the reader's piecing of frames, the pad byte, failures and
+// shutdown.
+
+#include "UsbFixture.h"
+
+#include "communication/BCP.h"
+
+#include <QLocalSocket>
+
+#include <csignal>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using namespace UsbTest;
+
+namespace
+{
+class UsbTransportTest : public UsbFixture
+{
+protected:
+    void SetUp() override { StartFunction(); }
+};
+
+// Reads exactly n raw bytes from a host socket.
+QByteArray ReadExactly(QLocalSocket& socket, int n)
+{
+    QByteArray bytes;
+    QElapsedTimer timer;
+    timer.start();
+    while (bytes.size() < n && timer.elapsed() < 10000)
+    {
+        if (socket.bytesAvailable() == 0)
+            socket.waitForReadyRead(100);
+        bytes += socket.read(n - bytes.size());
+    }
+    return bytes;
+}
+} // namespace
+
+TEST_F(UsbTransportTest, TheLinkStateFollowsTheControlEvents)
+{
+    ASSERT_EQ(m_Usb->ConnectionState(), eConnectionStateDisconnected);
+    EXPECT_EQ(Gadget().FunctionState(), SimUsbGadget::eActive);
+    ZelTestClient host;
+    ASSERT_TRUE(Plug(host)); // BIND then ENABLE; the kernel keeps only the ENABLE
+    EXPECT_EQ(Gadget().OpenFiles(1), 1);
+    EXPECT_EQ(Gadget().OpenFiles(2), 1);
+
+    const QByteArray in = QByteArray::fromHex("c001000000000400");
+    const QByteArray out = QByteArray::fromHex("4002000000000000");
+    const struct
+    {
+        const char* what;
+        int event; // an eEvent, or a raw type above them
+        QByteArray setup;
+        eConnectionState state;
+        int bulkOpen;
+        int controlAnswers;
+    } steps[] = {
+        {"SUSPEND", SimUsbGadget::eSuspend, {}, eConnectionStateDisconnected, 1, 0},
+        {"RESUME", SimUsbGadget::eResume, {}, eConnectionStateConnected, 1, 0},
+        {"DISABLE", SimUsbGadget::eDisable, {}, eConnectionStateDisconnected, 1, 0},
+        {"ENABLE", SimUsbGadget::eEnable, {}, eConnectionStateConnected, 1, 0},
+        {"SETUP to the host", SimUsbGadget::eSetup, in, eConnectionStateConnected, 1, 1},
+        {"SETUP from the host", SimUsbGadget::eSetup, out, eConnectionStateConnected, 1, 2},
+        {"unknown type", 9, {}, eConnectionStateConnected, 1, 2},
+        // UNBIND closes the endpoints and leaves the state; only DISABLE and SUSPEND change it.
+        {"UNBIND", SimUsbGadget::eUnbind, {}, eConnectionStateConnected, 0, 2},
+        {"BIND", SimUsbGadget::eBind, {}, eConnectionStateConnected, 1, 2},
+        {"BIND again", SimUsbGadget::eBind, {}, eConnectionStateConnected, 1, 2},
+        {"ENABLE after the new BIND", SimUsbGadget::eEnable, {}, eConnectionStateConnected, 1, 2},
+    };
+    for (const auto& step : steps)
+    {
+        if (step.event > SimUsbGadget::eResume)
+            Gadget().RaiseRawEvent(uint8_t(step.event));
+        else
+            Raise(SimUsbGadget::eEvent(step.event), step.setup.isEmpty() ? QByteArray(8, '\0') : step.setup);
+        ASSERT_TRUE(WaitForEventsTaken()) << step.what;
+        EXPECT_TRUE(WaitForState(step.state)) << step.what;
+        EXPECT_TRUE(WaitFor([&] { return Gadget().OpenFiles(1) == step.bulkOpen; })) << step.what;
+        EXPECT_EQ(Gadget().OpenFiles(2), step.bulkOpen) << step.what;
+        EXPECT_TRUE(
+            WaitFor([&] { return Gadget().State().value("control_answers").toInt() == step.controlAnswers; }))
+            << step.what;
+    }
+    EXPECT_EQ(Gadget().State().value("stalls").toInt(), 0);
+    EXPECT_TRUE(WaitFor([] { return DebugLogText().contains("unhandled event 9"); }));
+
+    host.Disconnect(); // DISABLE
+    ASSERT_TRUE(WaitForState(eConnectionStateDisconnected));
+    const std::vector<eConnectionState> expected = {
+        eConnectionStateDisconnected, eConnectionStateConnected,    eConnectionStateDisconnected,
+        eConnectionStateConnected,    eConnectionStateDisconnected, eConnectionStateConnected,
+        eConnectionStateConnected,    eConnectionStateDisconnected};
+    EXPECT_EQ(States(), expected);
+}
+
+TEST_F(UsbTransportTest, CommandsAndBinaryAnswersCrossTheHostSocket)
+{
+    ZelTestClient host;
+    ASSERT_TRUE(Plug(host));
+    EXPECT_EQ(Ask(host, "USBTEST ECHO a bc"), QString("USBTEST 0x00 a bc"));
+    EXPECT_EQ(Ask(host, "MOTOR FOO"), QString("MOTOR 0x01"));
+    SCP answer;
+    ASSERT_TRUE(host.Send("USBTEST BIN 300000", &answer)) << host.ErrorString().toStdString();
+    EXPECT_EQ(answer.GetBinary(), Pattern(300000));
+}
+
+TEST_F(UsbTransportTest, AFrameOfAMultipleOf64BytesIsFollowedByOnePadByte)
+{
+    ZelTestClient plug;
+    QLocalSocket host;
+    host.connectToServer(SimBoard::UsbHostSocketPath());
+    ASSERT_TRUE(host.waitForConnected(5000));
+    ASSERT_TRUE(WaitForState(eConnectionStateConnected));
+    // The answer "USBTEST 0x00 <arg>" takes 6 frame bytes and 13 + the argument.
+    const struct
+    {
+        int frame;
+        bool pad;
+    } cases[] = {{64, true}, {63, false}, {65, false}, {128, true}, {192, true}};
+    for (const auto& c : cases)
+    {
+        const QByteArray arg(c.frame - 6 - 13, 'x');
+        const QByteArray expected =
+            WrapBCP("USBTEST 0x00 " + arg) + (c.pad ? QByteArray(1, '\0') : QByteArray());
+        ASSERT_EQ(WrapBCP("USBTEST 0x00 " + arg).size(), c.frame);
+        host.write(WrapBCP("USBTEST ECHO " + arg));
+        host.flush();
+        EXPECT_EQ(ReadExactly(host, expected.size()).toHex(), expected.toHex()) << c.frame;
+    }
+    // Nothing more than that came: the next bytes are the next answer.
+    host.write(WrapBCP("USBTEST ECHO end"));
+    const QByteArray last = WrapBCP("USBTEST 0x00 end");
+    EXPECT_EQ(ReadExactly(host, last.size()), last);
+}
+
+TEST_F(UsbTransportTest, ALargeFrameInOneWriteIsAnsweredOnce)
+{
+    ZelTestClient host;
+    ASSERT_TRUE(Plug(host));
+    ASSERT_TRUE(host.SendRaw(WrapBCP(ZelTestClient::ComposeCommand("USBTEST SIZE", Pattern(100000)))));
+    SCP answer;
+    ASSERT_TRUE(host.ReadAnswer(&answer)) << host.ErrorString().toStdString();
+    EXPECT_EQ(QString::fromUtf8(answer.GetFullSCP()), QString("USBTEST 0x00 100000"));
+    EXPECT_EQ(Ask(host, "USBTEST ECHO next"), QString("USBTEST 0x00 next"));
+}
+
+TEST_F(UsbTransportTest, HalfAFrameWaitsOverSuspendAndResume)
+{
+    ZelTestClient host;
+    ASSERT_TRUE(Plug(host));
+    const QByteArray frame = WrapBCP(ZelTestClient::ComposeCommand("USBTEST SIZE", Pattern(50000)));
+    ASSERT_TRUE(host.SendRaw(frame.left(frame.size() / 2)));
+    // The firmware has taken the first half.
+    ASSERT_TRUE(WaitFor([&] { return Gadget().State().value("rx_pending").toInt() == 0; }));
+    Raise(SimUsbGadget::eSuspend);
+    ASSERT_TRUE(WaitForState(eConnectionStateDisconnected));
+    Raise(SimUsbGadget::eResume);
+    ASSERT_TRUE(WaitForState(eConnectionStateConnected));
+    ASSERT_TRUE(host.SendRaw(frame.mid(frame.size() / 2)));
+    SCP answer;
+    ASSERT_TRUE(host.ReadAnswer(&answer)) << host.ErrorString().toStdString();
+    EXPECT_EQ(QString::fromUtf8(answer.GetFullSCP()), QString("USBTEST 0x00 50000"));
+    EXPECT_EQ(Ask(host, "USBTEST ECHO next"), QString("USBTEST 0x00 next"));
+}
+
+TEST_F(UsbTransportTest, BytesSentBeforeEnableAreReadAfterIt)
+{
+    ZelTestClient host;
+    ASSERT_TRUE(Plug(host));
+    Raise(SimUsbGadget::eDisable);
+    ASSERT_TRUE(WaitForState(eConnectionStateDisconnected));
+    const QByteArray frame = WrapBCP("USBTEST ECHO early");
+    ASSERT_TRUE(host.SendRaw(frame));
+    ASSERT_TRUE(WaitFor([&] { return Gadget().State().value("rx_pending").toInt() == frame.size(); }));
+    Raise(SimUsbGadget::eEnable);
+    SCP answer;
+    ASSERT_TRUE(host.ReadAnswer(&answer)) << host.ErrorString().toStdString();
+    EXPECT_EQ(QString::fromUtf8(answer.GetFullSCP()), QString("USBTEST 0x00 early"));
+}
+
+TEST_F(UsbTransportTest, PlugAndUnplugManyTimesLeaksNothing)
+{
+    auto cycle = [&](int i)
+    {
+        ZelTestClient host;
+        ASSERT_TRUE(Plug(host)) << i;
+        EXPECT_EQ(Ask(host, QStringLiteral("USBTEST ECHO %1").arg(i)),
+                  QStringLiteral("USBTEST 0x00 %1").arg(i));
+        if (i % 3 == 0)
+        {
+            ASSERT_TRUE(host.SendRaw(WrapBCP("USBTEST BIN 200000"))); // unplugged mid-answer
+        }
+        host.Disconnect();
+        ASSERT_TRUE(WaitForState(eConnectionStateDisconnected)) << i;
+    };
+    cycle(0);
+    const int fds = CountEntries("/proc/self/fd");
+    const int threads = CountEntries("/proc/self/task");
+    for (int i = 1; i <= 40; ++i)
+        cycle(i);
+    EXPECT_LE(CountEntries("/proc/self/fd"), fds + 2);
+    EXPECT_LE(CountEntries("/proc/self/task"), threads + 2);
+    EXPECT_EQ(Gadget().OpenFiles(0), 1);
+    EXPECT_EQ(Gadget().OpenFiles(1), 1);
+    EXPECT_EQ(Gadget().OpenFiles(2), 1);
+    ZelTestClient host;
+    ASSERT_TRUE(Plug(host));
+    EXPECT_EQ(Ask(host, "USBTEST ECHO last"), QString("USBTEST 0x00 last"));
+}
+
+TEST_F(UsbTransportTest, SignalsToEveryThreadDoNotStopTheTransport)
+{
+    ZelTestClient host;
+    ASSERT_TRUE(Plug(host));
+    // As a child's SIGCHLD would: every blocking call of every thread is interrupted.
+    const QStringList tasks =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (int round = 0; round < 3; ++round)
+        for (const QString& task : tasks)
+            ::syscall(SYS_tgkill, ::getpid(), task.toInt(), SIGUSR1);
+    EXPECT_EQ(Ask(host, "USBTEST ECHO still"), QString("USBTEST 0x00 still"));
+    Raise(SimUsbGadget::eSuspend);
+    EXPECT_TRUE(WaitForState(eConnectionStateDisconnected));
+    Raise(SimUsbGadget::eResume);
+    EXPECT_TRUE(WaitForState(eConnectionStateConnected));
+    EXPECT_EQ(Ask(host, "USBTEST ECHO again"), QString("USBTEST 0x00 again"));
+}
+
+TEST_F(UsbTransportTest, AFailedWriteIsLoggedAndTheNextCommandIsAnswered)
+{
+    ZelTestClient host;
+    ASSERT_TRUE(Plug(host));
+    SimFault fault;
+    fault.error = EIO;
+    fault.count = 1;
+    SimBoard::World().SetFault(QStringLiteral("usb-ep2"), fault);
+    ASSERT_TRUE(host.SendRaw(WrapBCP("USBTEST ECHO lost")));
+    EXPECT_TRUE(WaitFor(
+        [] { return DebugLogText().contains("Error writing IN-Pipe. Bytes written: -1, errno 5: "); }));
+    EXPECT_EQ(Ask(host, "USBTEST ECHO kept"), QString("USBTEST 0x00 kept"));
+}
+
+TEST_F(UsbTransportTest, ShutdownEndsBothTasksWhileTheReaderWaitsForData)
+{
+    ZelTestClient host;
+    ASSERT_TRUE(Plug(host));
+    EXPECT_EQ(Ask(host, "USBTEST ECHO x"), QString("USBTEST 0x00 x"));
+    // The reader now blocks in its read of ep1, the control task in its poll.
+    EXPECT_TRUE(m_Usb->Shutdown());
+    EXPECT_TRUE(m_Usb->Shutdown()); // a second call finds them ended
+}
+
+TEST_F(UsbTransportTest, ShutdownWithoutAHostEver)
+{
+    EXPECT_TRUE(m_Usb->Shutdown());
+}
+
+namespace
+{
+struct StartFailure
+{
+    const char* name;
+    bool absent;
+    int after;
+    const char* logged;
+};
+
+class UsbStartFailureTest : public UsbFixture, public ::testing::WithParamInterface<StartFailure>
+{
+};
+} // namespace
+
+TEST_P(UsbStartFailureTest, AFailedStartLeavesTheFunctionUninitialised)
+{
+    const StartFailure& c = GetParam();
+    StartFunction(
+        [&]
+        {
+            SimFault fault;
+            fault.absent = c.absent;
+            fault.error = c.absent ? 0 : EIO;
+            fault.after = c.after;
+            SimBoard::World().SetFault(QStringLiteral("usb-ep0"), fault);
+        });
+    EXPECT_EQ(m_Usb->ConnectionState(), eConnectionStateUninitialized);
+    EXPECT_TRUE(WaitFor([&] { return DebugLogText().contains(QLatin1String(c.logged)); })) << c.logged;
+    EXPECT_EQ(Gadget().OpenFiles(0), 0);
+    m_Usb->Init(); // a failed start stays failed
+    EXPECT_EQ(m_Usb->ConnectionState(), eConnectionStateUninitialized);
+    EXPECT_TRUE(States().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UsbStartFailureTest,
+    ::testing::Values(StartFailure{"NoControlEndpoint", true, 0, "Open USB control enpoint failed."},
+                      StartFailure{"DescriptorsRefused", false, 0, "Error writing USB descriptors."},
+                      StartFailure{"StringsRefused", false, 1, "Error writing USB strings. 5: "}),
+    [](const ::testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
+
+TEST_F(UsbTransportTest, ANewHostStartsAtUserLevel)
+{
+    ZelTestClient host;
+    ASSERT_TRUE(Plug(host));
+    EXPECT_EQ(Ask(host, "ACCESS SET level oem"), QString("ACCESS 0x00"));
+    EXPECT_EQ(Ask(host, "ACCESS GET level"), QString("ACCESS 0x00 oem"));
+    host.Disconnect();
+    ASSERT_TRUE(WaitForState(eConnectionStateDisconnected));
+    ASSERT_TRUE(Plug(host));
+    EXPECT_EQ(Ask(host, "ACCESS GET level"), QString("ACCESS 0x00 user"));
+}
