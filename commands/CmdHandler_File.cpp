@@ -6,8 +6,7 @@
 #include "core/FileManager.h"
 #include "core/PacketDownload.h"
 #include "core/PacketUpload.h"
-
-#include <atomic>
+#include "core/SerialNums.h"
 
 namespace
 {
@@ -36,8 +35,6 @@ const eAccessLevel VOLUME_ACCESS[NUM_FILE_VOLUMES][6] = {
     {eAccessFactory, eAccessFactory, eAccessUser, eAccessUser, eAccessFactory, eAccessFactory},
 };
 
-std::atomic<IdentityClearFunc> g_IdentityClear{nullptr};
-
 PacketDownload& Downloads()
 {
     static PacketDownload downloads;
@@ -63,13 +60,11 @@ void EmptyVolume(FileVolume volume)
     FileManager::Instance()->DeleteVolume(volume);
 }
 
-IdentityClearFunc IdentityClear()
+// The identity store is reached before anything is deleted, so a store that
+// cannot load leaves every volume as it was.
+SerialNums* IdentityStore()
 {
-    IdentityClearFunc clear = g_IdentityClear.load(std::memory_order_acquire);
-    // Checked before anything is deleted, so a format that cannot finish changes nothing.
-    if (clear == nullptr)
-        throw STATUS_FAILED_TO_INIT;
-    return clear;
+    return SerialNums::Instance();
 }
 
 void CopyVolume(FileVolume from, FileVolume to)
@@ -98,11 +93,6 @@ eAccessLevel FileAccessLevel(FileVolume volume, eFileOperation operation)
     if (volume < fvUSER || volume >= NUM_FILE_VOLUMES)
         throw STATUS_BAD_CMD_ARG;
     return VOLUME_ACCESS[volume][static_cast<int>(operation)];
-}
-
-void FileFormat_SetIdentityClear(IdentityClearFunc clear)
-{
-    g_IdentityClear.store(clear, std::memory_order_release);
 }
 
 void FileTransfers_ForgetSource(const QUuid& source)
@@ -175,13 +165,13 @@ SCP CmdHandler_FileFormat(SCP packet)
     {
         if (Access::IsAccess(eAccessFactory))
         {
-            const IdentityClearFunc clear = withIdentity ? IdentityClear() : nullptr;
+            SerialNums* identity = withIdentity ? IdentityStore() : nullptr;
             for (FileVolume v : {fvDEV, fvFACTORY, fvANALYTICS, fvSELFTEST, fvDIAGNOSTICS})
                 EmptyVolume(v);
-            if (clear != nullptr)
+            if (identity != nullptr)
             {
                 EmptyVolume(fvFINGERPRINT);
-                clear(true);
+                identity->Clear(true);
             }
         }
         EmptyVolume(fvUSER);
@@ -190,8 +180,9 @@ SCP CmdHandler_FileFormat(SCP packet)
     }
 
     const FileVolume volume = VolumeFor(word, eFileOperation::Format);
+    // The serial numbers (EEPROM slots and memory) go first; the volume then takes their file.
     if (volume == fvFINGERPRINT && withIdentity)
-        IdentityClear()(true);
+        IdentityStore()->Clear(true);
     EmptyVolume(volume);
     packet.Respond(STATUS_OK, false);
     return packet;

@@ -34,12 +34,5 @@ enum class eFileOperation
 // The least level for an operation on a volume (the volume access table).
 eAccessLevel FileAccessLevel(FileVolume volume, eFileOperation operation);
 
-// FILE FORMAT with "!" clears the instrument's identity (the serial numbers in
-// the EEPROM slots and in memory) through the serial-number store, which
-// installs its clear function here. Until one is installed, a format that
-// would clear the identity answers STATUS_FAILED_TO_INIT and deletes nothing.
-typedef void (*IdentityClearFunc)(bool clearEeprom);
-void FileFormat_SetIdentityClear(IdentityClearFunc clear);
-
 // Drops the transfers of a command source that has gone.
 void FileTransfers_ForgetSource(const QUuid& source);

@@ -1,6 +1,9 @@
 #include "CommandFixture.h"
 
 #include "commands/CmdHandler_File.h"
+#include "core/SerialNums.h"
+#include "sim/board/SimBoard.h"
+#include "sim/board/SimEeprom.h"
 
 #include <QDir>
 #include <QFile>
@@ -335,12 +338,6 @@ TEST_F(FileCommandTest, FormatEmptiesVolumesAsTheLevelAllows)
     EXPECT_TRUE(Exists(fvFINGERPRINT, "keep.bin"));
 
     SetLevel(eAccessFactory);
-    // Without the identity store a format that would clear it deletes nothing.
-    EXPECT_EQ(Ask("FILE FORMAT fingerprint !"), QString("FILE 0xF0"));
-    EXPECT_EQ(Ask("FILE FORMAT ffs !"), QString("FILE 0xF0"));
-    for (FileVolume v : all)
-        EXPECT_EQ(Exists(v, "keep.bin"), v != fvUSER) << v;
-
     EXPECT_EQ(Ask("FILE FORMAT ffs"), QString("FILE 0x00"));
     for (FileVolume v : all)
         EXPECT_EQ(Exists(v, "keep.bin"), v == fvFINGERPRINT || v == fvVERSION || v == fvBACKUP) << v;
@@ -351,36 +348,39 @@ TEST_F(FileCommandTest, FormatEmptiesVolumesAsTheLevelAllows)
     EXPECT_EQ(Ask("FILE FORMAT"), QString("FILE 0x03"));
 }
 
-namespace
+TEST_F(FileCommandTest, FormatWithTheMarkerClearsTheIdentity)
 {
-int g_Clears = 0;
-bool g_ClearedEeprom = false;
-bool g_VolumeStillFull = false;
-void CountClear(bool eeprom)
-{
-    ++g_Clears;
-    g_ClearedEeprom = eeprom;
-    g_VolumeStillFull = QFile::exists(FileNames::PathInVolume(fvFINGERPRINT, "serialnums.ini"));
-}
-} // namespace
+    ASSERT_TRUE(SimBoard::Start());
+    SerialNums* store = SerialNums::Instance();
+    store->SetString("INST", "1234", SERIAL_NUM_ACCESS_INTERNAL);
+    store->SetString("PCB", "AB12", SERIAL_NUM_ACCESS_INTERNAL);
+    ASSERT_TRUE(Exists(fvFINGERPRINT, SerialNums::FILE_NAME));
+    const auto pcbSlot = []
+    {
+        const std::vector<uint8_t> image = SimBoard::Eeprom().Image();
+        return QByteArray(reinterpret_cast<const char*>(image.data()) + 176, 16);
+    };
+    ASSERT_TRUE(pcbSlot().startsWith("AB12"));
 
-TEST_F(FileCommandTest, FormatWithTheMarkerClearsTheIdentityThroughTheStore)
-{
-    FileFormat_SetIdentityClear(CountClear);
-    WriteFile(fvFINGERPRINT, "serialnums.ini", "INST=1");
+    // Without "!" the volume goes and the numbers stay.
     SetLevel(eAccessFactory);
-    EXPECT_EQ(Ask("FILE FORMAT fingerprint !"), QString("FILE 0x00"));
-    EXPECT_EQ(g_Clears, 1);
-    EXPECT_TRUE(g_ClearedEeprom);
-    EXPECT_TRUE(g_VolumeStillFull); // the serial numbers go first
-    EXPECT_FALSE(Exists(fvFINGERPRINT, "serialnums.ini"));
-    WriteFile(fvFINGERPRINT, "serialnums.ini", "INST=1");
-    EXPECT_EQ(Ask("FILE FORMAT FFS !"), QString("FILE 0x00"));
-    EXPECT_EQ(g_Clears, 2);
-    EXPECT_FALSE(g_VolumeStillFull); // FFS empties the volume first
     EXPECT_EQ(Ask("FILE FORMAT fingerprint"), QString("FILE 0x00"));
-    EXPECT_EQ(g_Clears, 2);
-    FileFormat_SetIdentityClear(nullptr);
+    EXPECT_FALSE(Exists(fvFINGERPRINT, SerialNums::FILE_NAME));
+    EXPECT_EQ(store->GetString("PCB", SERIAL_NUM_ACCESS_INTERNAL), QByteArray("AB12"));
+
+    store->SetString("INST", "1234", SERIAL_NUM_ACCESS_INTERNAL);
+    EXPECT_EQ(Ask("FILE FORMAT fingerprint !"), QString("FILE 0x00"));
+    EXPECT_FALSE(Exists(fvFINGERPRINT, SerialNums::FILE_NAME));
+    EXPECT_EQ(pcbSlot(), SerialNums::UnsetValue());
+    for (const char* name : {"INST", "PCB"})
+        EXPECT_EQ(store->GetString(name, SERIAL_NUM_ACCESS_INTERNAL), QByteArray("ZELxUNKNOWN")) << name;
+
+    store->SetString("PCB", "CD34", SERIAL_NUM_ACCESS_INTERNAL);
+    WriteFile(fvDEV, "d.bin", "d");
+    EXPECT_EQ(Ask("FILE FORMAT FFS !"), QString("FILE 0x00"));
+    EXPECT_EQ(pcbSlot(), SerialNums::UnsetValue());
+    EXPECT_FALSE(Exists(fvDEV, "d.bin"));
+    EXPECT_FALSE(Exists(fvFINGERPRINT, SerialNums::FILE_NAME));
 }
 
 TEST_F(FileCommandTest, BackupAndRestoreCopyTheFactoryVolume)
