@@ -191,3 +191,24 @@ TEST_F(FileTransferBlackboxTest, FirmwareUpgradeRoundTrip)
     QFile::remove(TempRoot::Path() + "/sim/fail-tools");
     EXPECT_EQ(Ask(*c, "SYSTEM UPGRADE KERNEL zimage 0 !", "kernel"), QString("SYSTEM 0x00"));
 }
+
+TEST_F(FileTransferBlackboxTest, AnUploadCutShortLeavesNothingAfterARestart)
+{
+    auto c = Connect();
+    EXPECT_EQ(Ask(*c, "SYSTEM UPGRADE SEND 2_0 2 !", "half"), QString("SYSTEM 0x00"));
+    EXPECT_EQ(Ask(*c, "FILE PUT user cut.bin 2 !", "half"), QString("FILE 0x00"));
+    const QStringList hidden = {"*.tmp-*"};
+    EXPECT_EQ(QDir(TempRoot::Path() + "/version").entryList(hidden, QDir::Files | QDir::Hidden).size(), 1);
+    c.reset();
+    ASSERT_EQ(m_Fw.Terminate(), 0);
+    ASSERT_TRUE(m_Fw.StartAndWaitForBoot());
+    // The start-up sweep takes the temporary files; nothing half written is in place.
+    for (const char* volume : {"/version", "/user"})
+        EXPECT_EQ(QDir(TempRoot::Path() + volume).entryList(hidden, QDir::Files | QDir::Hidden),
+                  QStringList())
+            << volume;
+    EXPECT_FALSE(QFile::exists(TempRoot::Path() + "/version/2_0"));
+    EXPECT_FALSE(QFile::exists(TempRoot::Path() + "/user/cut.bin"));
+    auto again = Connect();
+    EXPECT_EQ(Ask(*again, "SYSTEM UPGRADE SEND 2_0 1", "rest"), QString("SYSTEM 0xB3"));
+}
