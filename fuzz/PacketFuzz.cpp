@@ -363,7 +363,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QByteArray payload(reinterpret_cast<const char*>(data), int(size));
+    // The fuzzer's own bytes, not a copy: a read past them is caught.
+    const QByteArray payload = QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size));
     SCP packet;
     try
     {
