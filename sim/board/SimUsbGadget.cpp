@@ -745,7 +745,9 @@ void SimUsbGadget::RunHost()
 {
     for (;;)
     {
-        struct pollfd fds[3] = {{m_WakePipe[0], POLLIN, 0}, {m_ListenFd, POLLIN, 0}, {m_HostFd, 0, 0}};
+        // One cable: a second host waits in the backlog until the first has gone.
+        struct pollfd fds[3] = {
+            {m_WakePipe[0], POLLIN, 0}, {m_HostFd >= 0 ? -1 : m_ListenFd, POLLIN, 0}, {m_HostFd, 0, 0}};
         int room = 0;
         {
             std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
@@ -755,7 +757,7 @@ void SimUsbGadget::RunHost()
             if (!m_Tx.isEmpty())
                 fds[2].events |= POLLOUT;
         }
-        if (::poll(fds, m_HostFd >= 0 ? 3 : 2, -1) < 0)
+        if (::poll(fds, 3, -1) < 0)
         {
             if (errno == EINTR)
                 continue;
@@ -774,9 +776,7 @@ void SimUsbGadget::RunHost()
         if (fds[1].revents & POLLIN)
         {
             const int host = ::accept4(m_ListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (host >= 0 && m_HostFd >= 0)
-                ::close(host); // one cable
-            else if (host >= 0)
+            if (host >= 0)
             {
                 m_HostFd = host;
                 std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());

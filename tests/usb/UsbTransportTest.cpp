@@ -269,6 +269,11 @@ struct StartFailure
     const char* logged;
 };
 
+void PrintTo(const StartFailure& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class UsbStartFailureTest : public UsbFixture, public ::testing::WithParamInterface<StartFailure>
 {
 };
