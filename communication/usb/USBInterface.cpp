@@ -525,8 +525,14 @@ int64_t USBInterface::Write(const QByteArray& bytes)
     if (fd >= 0)
     {
         m_WriterThread.Enter();
-        written = Write(fd, bytes);
-        error = errno;
+        // After shutdown a write could wait for ever on a host that does not read.
+        if (m_Die.load())
+            error = ESHUTDOWN;
+        else
+        {
+            written = Write(fd, bytes);
+            error = errno;
+        }
         m_WriterThread.Leave();
         ReleaseBulk();
     }
@@ -547,10 +553,10 @@ bool USBInterface::Shutdown(int timeoutMs)
         m_Die = true;
     }
     m_StateChanged.notify_all();
-    // A signal that lands just before the task blocks is lost, so it is sent
-    // again until both tasks have ended.
+    // A signal that lands just before a task blocks is lost, so it is sent
+    // again until both tasks (and a response write in progress) have ended.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!(m_Ep0Future.isFinished() && m_Ep1Future.isFinished()))
+    while (!(m_Ep0Future.isFinished() && m_Ep1Future.isFinished()) || m_WriterThread.Running())
     {
         if (std::chrono::steady_clock::now() >= deadline)
         {

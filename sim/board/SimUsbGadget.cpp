@@ -448,7 +448,9 @@ void SimUsbGadget::AddNodes()
 
 void SimUsbGadget::Trace(const QString& what, const QJsonObject& data)
 {
-    m_World.Trace(QStringLiteral("usb"), what, data);
+    QJsonObject event = data;
+    event[QStringLiteral("what")] = what;
+    m_World.Trace(QStringLiteral("usb"), QLatin1String(DEVICE_NAMES[0]), event);
 }
 
 void SimUsbGadget::AddEvent(uint8_t type)

@@ -4,8 +4,12 @@
 #include "communication/usb/USBInterface.h"
 #include "drivers/OSCalls.h"
 #include "sim/board/SimBoard.h"
+#include "sim/board/SimControlServer.h"
 #include "sim/board/SimUsbGadget.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -188,4 +192,36 @@ TEST_F(GadgetTest, ClosingEp0TakesTheFunctionAway)
     char byte = 0;
     EXPECT_EQ(ReadResult(ep1, &byte, 1), -ENODEV);
     OSCalls::Close(ep1);
+}
+
+TEST_F(GadgetTest, TheControlSocketRaisesEventsAndShowsTheState)
+{
+    auto handle = [](const char* json)
+    { return SimControlServer::Handle(QJsonDocument::fromJson(QByteArray(json)).object()); };
+    EXPECT_EQ(handle(R"({"op":"usb.state"})").value("function").toString(), QString("descriptors"));
+    EXPECT_FALSE(handle(R"({"op":"usb.event","event":"ENABLE"})").value("ok").toBool()); // not described yet
+    Describe();
+    EXPECT_EQ(handle(R"({"op":"usb.state","id":7})").value("id").toInt(), 7);
+    EXPECT_FALSE(handle(R"({"op":"usb.event","event":"WAKE"})").value("ok").toBool());
+    EXPECT_FALSE(handle(R"({"op":"usb.nothing"})").value("ok").toBool());
+    EXPECT_TRUE(handle(R"({"op":"usb.event","event":"suspend"})").value("ok").toBool());
+    EXPECT_TRUE(handle(R"({"op":"usb.event","event":"SETUP","setup":{"bRequestType":192,"wLength":2}})")
+                    .value("ok")
+                    .toBool());
+    EXPECT_TRUE(handle(R"({"op":"usb.event","event":9})").value("ok").toBool());
+    const QJsonObject state = handle(R"({"op":"usb.state"})");
+    EXPECT_EQ(state.value("function").toString(), QString("active"));
+    EXPECT_EQ(state.value("events").toArray(), QJsonArray({"SUSPEND", "SETUP", "9"}));
+    uint8_t event[12] = {};
+    ASSERT_EQ(ReadResult(m_Ep0, event, 12), 12);
+    ASSERT_EQ(ReadResult(m_Ep0, event, 12), 12);
+    EXPECT_EQ(event[0], 192);
+    EXPECT_EQ(event[6], 2);
+    EXPECT_EQ(handle(R"({"op":"trace.get","kind":"usb"})")
+                  .value("events")
+                  .toArray()
+                  .last()
+                  .toObject()
+                  .value("what"),
+              QJsonValue("event"));
 }

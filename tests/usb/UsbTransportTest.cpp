@@ -254,6 +254,19 @@ TEST_F(UsbTransportTest, ShutdownEndsBothTasksWhileTheReaderWaitsForData)
     EXPECT_TRUE(m_Usb->Shutdown()); // a second call finds them ended
 }
 
+TEST_F(UsbTransportTest, ShutdownEndsAWriteToAHostThatDoesNotRead)
+{
+    ZelTestClient host;
+    ASSERT_TRUE(Plug(host));
+    ASSERT_TRUE(host.SendRaw(WrapBCP("USBTEST BIN 5000000")));
+    // The answer is being written and the host takes none of it.
+    ASSERT_TRUE(WaitFor([&] { return Gadget().State().value("tx_pending").toInt() > 0; }));
+    EXPECT_TRUE(m_Usb->Shutdown());
+    EXPECT_TRUE(WaitFor(
+        [] { return DebugLogText().contains("Error writing IN-Pipe. Bytes written: -1, errno 4: "); }));
+    EXPECT_TRUE(USBInterfaceTask::Existing()->QuitAndWait(5000));
+}
+
 TEST_F(UsbTransportTest, ShutdownWithoutAHostEver)
 {
     EXPECT_TRUE(m_Usb->Shutdown());
