@@ -4,6 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -211,4 +214,40 @@ TEST_F(FileTransferBlackboxTest, AnUploadCutShortLeavesNothingAfterARestart)
     EXPECT_FALSE(QFile::exists(TempRoot::Path() + "/user/cut.bin"));
     auto again = Connect();
     EXPECT_EQ(Ask(*again, "SYSTEM UPGRADE SEND 2_0 1", "rest"), QString("SYSTEM 0xB3"));
+}
+
+TEST_F(FileTransferBlackboxTest, TheRunningImageIsNeverReplacedOrDeleted)
+{
+    m_Fw.Terminate();
+    // The firmware as an upgrade leaves it: an image of the version volume, run under its own name.
+    const QString image = TempRoot::Path() + "/version/2_5";
+    ASSERT_TRUE(QFile::copy(FirmwareProcess::ExecutablePath(), image));
+    QFile::setPermissions(image, QFile::permissions(FirmwareProcess::ExecutablePath()));
+    QFile(TempRoot::Path() + "/version/3_0").open(QIODevice::WriteOnly);
+    QProcess running;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZEL_ROOT", TempRoot::Path());
+    env.insert("ZEL_PLATFORM", "sim");
+    env.insert("ZEL_TCP_PORT", QString::number(m_Fw.TcpPort()));
+    running.setProcessEnvironment(env);
+    running.start(image, QStringList());
+    ASSERT_TRUE(running.waitForStarted(10000));
+    const int boots = m_Fw.LogText().count("ZEL FW Bootup Complete");
+    for (int k = 0; k < 1000 && m_Fw.LogText().count("ZEL FW Bootup Complete") == boots; ++k)
+        QThread::msleep(20);
+
+    auto c = Connect();
+    EXPECT_EQ(Ask(*c, "SYSTEM UPGRADE SEND 2_5 0 !", "x"), QString("SYSTEM 0x02"));
+    EXPECT_EQ(Ask(*c, "SYSTEM UPGRADE DELETE 2_5"), QString("SYSTEM 0x02"));
+    EXPECT_EQ(Ask(*c, "SYSTEM UPGRADE SET 2_5 NEXT"), QString("SYSTEM 0x00"));
+    EXPECT_EQ(Ask(*c, "SYSTEM UPGRADE SET 3_0 DEFAULT"), QString("SYSTEM 0x00"));
+    EXPECT_EQ(Ask(*c, "SYSTEM UPGRADE DELETE OTHERS"), QString("SYSTEM 0x00"));
+    EXPECT_EQ(QDir(TempRoot::Path() + "/version").entryList(QDir::Files),
+              (QStringList{"2_5", "version.ini"}));
+    EXPECT_EQ(Ask(*c, "SYSTEM UPGRADE GET NEXT"), QString("SYSTEM 0x00 2_5"));
+    EXPECT_EQ(Ask(*c, "SYSTEM UPGRADE GET DEFAULT"), QString("SYSTEM 0x00 1_0"));
+    EXPECT_TRUE(QFileInfo(image).size() > 1000);
+    c.reset();
+    running.terminate();
+    EXPECT_TRUE(running.waitForFinished(10000));
 }
