@@ -86,6 +86,7 @@ void RegisterFileCommands()
     CommandTable::Add(47, {"FILE", "LIST", CmdHandler_FileList, eAccessUser, true});
     CommandTable::Add(48, {"FILE", "PUT", CmdHandler_FilePut, eAccessUser, true});
     CommandTable::Add(49, {"FILE", "RESTORE", CmdHandler_FileRestore, eAccessFactory, true});
+    CommandTable::AddSourceGoneHook(FileTransfers_ForgetSource);
 }
 
 eAccessLevel FileAccessLevel(FileVolume volume, eFileOperation operation)

@@ -221,6 +221,7 @@ bool IsFirmwareImageName(const QString& name)
 void RegisterSystemUpgradeCommands()
 {
     CommandTable::Add(107, {"SYSTEM", "UPGRADE", CmdHandler_SystemUpgrade, eAccessUser, false});
+    CommandTable::AddSourceGoneHook(SystemUpgrade_ForgetSource);
 }
 
 void SystemUpgrade_ForgetSource(const QUuid& source)

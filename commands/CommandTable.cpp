@@ -11,6 +11,7 @@ struct Table
     QMutex lock;
     std::array<HandlerDef, CommandTable::NUM_CMD_IDS> rows{};
     std::array<bool, CommandTable::NUM_CMD_IDS> present{};
+    QVector<CommandTable::SourceGoneHook> sourceGoneHooks;
 };
 
 Table& TheTable()
@@ -63,4 +64,24 @@ QVector<int32_t> CommandTable::Ids()
             ids.append(id);
     }
     return ids;
+}
+
+void CommandTable::AddSourceGoneHook(SourceGoneHook hook)
+{
+    Table& t = TheTable();
+    QMutexLocker locker(&t.lock);
+    if (hook != nullptr && !t.sourceGoneHooks.contains(hook))
+        t.sourceGoneHooks.append(hook);
+}
+
+void CommandTable::ForgetSource(const QUuid& source)
+{
+    QVector<SourceGoneHook> hooks;
+    {
+        Table& t = TheTable();
+        QMutexLocker locker(&t.lock);
+        hooks = t.sourceGoneHooks;
+    }
+    for (SourceGoneHook hook : hooks)
+        hook(source);
 }

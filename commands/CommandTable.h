@@ -6,6 +6,7 @@
 
 #include "HandlerDef.h"
 
+#include <QUuid>
 #include <QVector>
 #include <cstdint>
 
@@ -22,6 +23,12 @@ public:
     static HandlerDef Row(int32_t id);
     // Ids of the rows present, in row order.
     static QVector<int32_t> Ids();
+
+    // State a noun keeps per command source (a transfer in progress) is dropped
+    // through these when the source goes away; nouns add theirs when they register.
+    typedef void (*SourceGoneHook)(const QUuid& source);
+    static void AddSourceGoneHook(SourceGoneHook hook);
+    static void ForgetSource(const QUuid& source);
 };
 
 // Puts in the rows of every noun built into the firmware; called once by the

@@ -40,6 +40,7 @@ void CommandHandler::OnSourceGone(QUuid entityId)
 {
     QMutexLocker lock(&m_Lock);
     m_SourceLevels.remove(entityId);
+    CommandTable::ForgetSource(entityId);
 }
 
 ResponseData CommandHandler::Dispatch(const CommandData& data)

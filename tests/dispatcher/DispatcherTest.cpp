@@ -2,6 +2,7 @@
 #include "communication/dispatcher/CommandHandler.h"
 #include "core/Access.h"
 #include "core/ErrorLog.h"
+#include "core/FileManager.h"
 #include "core/OperatorTask.h"
 #include "core/PowerState.h"
 #include "core/StartUp.h"
@@ -218,4 +219,13 @@ TEST_F(DispatcherTest, LongOperationAnswersPendingThenDoneOnceThenNoneYet)
     while ((done = Answer("TESTOP DONE?")) == QString("TESTOP 0x05") && t.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(done, QString("TESTOP 0x82"));
+}
+
+TEST_F(DispatcherTest, ASourceThatGoesLosesItsTransfers)
+{
+    FileManager::Instance()->SaveFile(fvUSER, "gone.bin", QByteArray(10, 'x'),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(Answer("FILE GET user gone.bin !"), QString("FILE 0x00"));
+    CommandHandler::Instance()->OnSourceGone(m_Source);
+    EXPECT_EQ(Answer("FILE GET user gone.bin"), QString("FILE 0xB3")); // no transfer set up any more
 }
