@@ -8,8 +8,10 @@
 #include "core/StartUp.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -186,16 +188,27 @@ TEST_F(DispatcherTest, ScriptCommandsRunRaisedAndTheLevelIsPutBack)
 TEST_F(DispatcherTest, OnCommandBroadcastsTheResponseWithTheSourceId)
 {
     CommandHandler* handler = CommandHandler::Instance();
-    QSignalSpy spy(handler, &CommandHandler::Response);
+    // Received the way a source on another thread receives it: queued to this thread.
+    QEventLoop loop;
+    QList<ResponseData> received;
+    QObject receiver;
+    QObject::connect(
+        handler, &CommandHandler::Response, &receiver,
+        [&](ResponseData response)
+        {
+            received.append(response);
+            loop.quit();
+        },
+        Qt::QueuedConnection);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
     CommandData data;
     data.m_EntityID = m_Source;
     data.m_SCP.SetFullSCP("ERROR GET NEW");
     QMetaObject::invokeMethod(handler, "OnCommand", Qt::QueuedConnection, Q_ARG(CommandData, data));
-    // The response may come before the wait begins.
-    ASSERT_TRUE(spy.count() > 0 || spy.wait(5000));
-    const ResponseData response = spy.at(0).at(0).value<ResponseData>();
-    EXPECT_EQ(response.m_EntityID, m_Source);
-    EXPECT_TRUE(QString(response.m_SCP.GetFullSCP()).startsWith("ERROR 0x00"));
+    loop.exec();
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.at(0).m_EntityID, m_Source);
+    EXPECT_TRUE(QString(received.at(0).m_SCP.GetFullSCP()).startsWith("ERROR 0x00"));
 }
 
 TEST_F(DispatcherTest, LongOperationAnswersPendingThenDoneOnceThenNoneYet)
