@@ -316,8 +316,7 @@ void USBInterface::HandleEvent(const uint8_t* event)
     {
         Debug(QStringLiteral("DISABLE"), INFO_INT);
         SetState(eConnectionStateDisconnected);
-        QMetaObject::invokeMethod(
-            this, [this] { OnHostGone(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "OnHostGone", Qt::QueuedConnection);
         char none = 0;
         (void)OSCalls::Read(ep0_control, &none, 0);
         break;

@@ -65,6 +65,9 @@ public slots:
     void OnDataReceived(QByteArray bytes);
     void onAboutToQuit();
 
+private slots:
+    void OnHostGone();
+
 private:
     USBInterface();
 
@@ -84,7 +87,6 @@ private:
     };
 
     void Connect();
-    void OnHostGone();
     void CloseControl();
     void Ep0ControlThreadFunction();
     void Ep1BulkOutThreadFunction();

@@ -118,7 +118,7 @@ protected:
         ASSERT_TRUE(SimBoard::Start());
         USBInterfaceTask::Instance();
         m_Usb = USBInterface::Instance();
-        QObject::connect(
+        m_Recorder = QObject::connect(
             m_Usb, &USBInterface::UsbStateChanged, m_Usb,
             [this](eConnectionState state)
             {
@@ -136,6 +136,10 @@ protected:
         {
             EXPECT_TRUE(m_Usb->Shutdown());
         }
+        // The source outlives the fixture: it must not record into it any more.
+        QObject::disconnect(m_Recorder);
+        std::lock_guard<std::mutex> lock(m_StatesMutex);
+        m_States.clear();
     }
 
     SimUsbGadget& Gadget() { return SimBoard::UsbGadget(); }
@@ -171,6 +175,7 @@ protected:
     }
 
     USBInterface* m_Usb = nullptr;
+    QMetaObject::Connection m_Recorder;
     std::mutex m_StatesMutex;
     std::vector<eConnectionState> m_States;
 };

@@ -307,7 +307,7 @@ TEST_P(UsbStartFailureTest, AFailedStartLeavesTheFunctionUninitialised)
     EXPECT_EQ(m_Usb->ConnectionState(), eConnectionStateUninitialized);
     EXPECT_TRUE(WaitFor([&] { return DebugLogText().contains(QLatin1String(c.logged)); })) << c.logged;
     EXPECT_EQ(Gadget().OpenFiles(0), 0);
-    m_Usb->Init(); // a failed start stays failed
+    m_Usb->Init(); // the fault still holds: a second attempt fails alike
     EXPECT_EQ(m_Usb->ConnectionState(), eConnectionStateUninitialized);
     EXPECT_TRUE(States().empty());
 }
