@@ -48,6 +48,10 @@ public slots:
     void OnReadyRead();
     void OnResponse(ResponseData response);
 
+protected:
+    // Forgets a half-received frame (a transport whose peer has changed).
+    void ResetScanner() { m_Scanner.Reset(); }
+
 private:
     void LogFailure(const char* what);
 

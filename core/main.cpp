@@ -6,24 +6,26 @@
 #include "DataManagerTask.h"
 #include "Debug.h"
 #include "DebugLoggerTask.h"
+#include "Encryption.h"
 #include "ErrorLog.h"
 #include "ExceptionProofApplication.h"
-#include "Encryption.h"
 #include "FileManager.h"
+#include "InstallRoot.h"
 #include "OperatorTask.h"
 #include "ParamManager.h"
+#include "Secrets.h"
 #include "Security.h"
 #include "SerialNums.h"
-#include "Secrets.h"
 #include "StartUp.h"
 #include "TerminalManager.h"
-#include "InstallRoot.h"
-#include "hardware/EEPROM_Manager.h"
-#include "sim/SimHostTools.h"
-#include "sim/board/SimBoard.h"
 #include "communication/EventDefs.h"
 #include "communication/dispatcher/CommandHandlerTask.h"
 #include "communication/tcp/TCPServerTask.h"
+#include "communication/usb/USBInterface.h"
+#include "communication/usb/USBInterfaceTask.h"
+#include "hardware/EEPROM_Manager.h"
+#include "sim/SimHostTools.h"
+#include "sim/board/SimBoard.h"
 
 #include <QFileInfo>
 #include <QThreadPool>
@@ -61,30 +63,36 @@ int main(int argc, char* argv[])
         DebugLog(QStringLiteral("version: ") + version, nullptr, false, INFO_INT);
 
         // On the simulated instrument the tools that would change the host are stand-ins.
-        Step("SimHostTools::Install()", [] {
-            if (InstallRoot::Platform() == InstallRoot::ePlatform::Sim)
-                SimHostTools::Install();
-        });
+        Step("SimHostTools::Install()",
+             []
+             {
+                 if (InstallRoot::Platform() == InstallRoot::ePlatform::Sim)
+                     SimHostTools::Install();
+             });
         // The simulated board answers every device call from here on.
         Step("SimBoard::StartIfSelected()", [] { SimBoard::StartIfSelected(); });
         Step("TerminalManager::Instance()", [] { TerminalManager::Instance(); });
         Step("DataManagerTask::Instance()", [] { DataManagerTask::Instance(); });
         Step("ParamManager::Instance()", [] { ParamManager::Instance(); });
-        Step("Encryption_Init()", [] {
-            // The frame key comes from the instrument's serial. A store that
-            // cannot load is a cipher failure, not an EEPROM status.
-            Encryption_SetIdentity([]() -> InstrumentIdentity* {
-                try
-                {
-                    return SerialNums::Instance();
-                }
-                catch (STATUS_T)
-                {
-                    return nullptr;
-                }
-            });
-            Encryption_Init();
-        });
+        Step("Encryption_Init()",
+             []
+             {
+                 // The frame key comes from the instrument's serial. A store that
+                 // cannot load is a cipher failure, not an EEPROM status.
+                 Encryption_SetIdentity(
+                     []() -> InstrumentIdentity*
+                     {
+                         try
+                         {
+                             return SerialNums::Instance();
+                         }
+                         catch (STATUS_T)
+                         {
+                             return nullptr;
+                         }
+                     });
+                 Encryption_Init();
+             });
         Step("OperatorTask::Instance()", [] { OperatorTask::Instance(); });
         Step("DebugLoggerTask::Instance()", [] { DebugLoggerTask::Instance(); });
         Step("CommandHandlerTask::Instance()", [] { CommandHandlerTask::Instance(); });
@@ -93,6 +101,11 @@ int main(int argc, char* argv[])
         Step("EEPROM_Manager::Instance()", [] { EEPROM_Manager::Instance(); });
 
         Step("TCPServerTask::Instance()", [] { TCPServerTask::Instance(); });
+        // Until the power manager owns the USB object, a thread of its own does:
+        // its bulk writes block until the host reads.
+        Step("USBInterfaceTask::Instance()", [] { USBInterfaceTask::Instance(); });
+        Step("USBInterface::Instance()", [] { USBInterface::Instance(); });
+        Step("USBInterface::Instance()->Init()", [] { USBInterface::Instance()->Init(); });
 
         QThreadPool::globalInstance()->setMaxThreadCount(4);
         DebugLog("=======================ZEL FW Bootup Complete=========================", nullptr, false,
@@ -100,19 +113,26 @@ int main(int argc, char* argv[])
 
         // Guarded too: without a data manager the process still runs, and
         // SIGTERM then ends the loop directly.
-        Step("DataManager::Instance()", [&app] {
-            QObject::connect(DataManager::Instance(), &DataManager::Quit, &app, &QCoreApplication::quit);
-            DataManager::Instance()->EmitSignalConfigUpdate();
-        });
+        Step("DataManager::Instance()",
+             [&app]
+             {
+                 QObject::connect(DataManager::Instance(), &DataManager::Quit, &app, &QCoreApplication::quit);
+                 DataManager::Instance()->EmitSignalConfigUpdate();
+             });
         StartUp::InstallQuitSignals(&app);
 
         result = app.exec();
+
+        // Wakes and joins the USB function's two pool tasks.
+        if (USBInterface* usb = USBInterface::Existing())
+            usb->Shutdown();
 
         DebugLog(QStringLiteral("Quitting gracefully, retCode %1").arg(result), nullptr, false, DEBUG_INT);
         StartUp::StopThreads(
             {
                 CommandHandlerTask::Existing(),
                 TCPServerTask::Existing(),
+                USBInterfaceTask::Existing(),
                 DataManagerTask::Existing(),
                 DebugLoggerTask::Existing(),
                 OperatorTask::Existing(),
@@ -121,6 +141,7 @@ int main(int argc, char* argv[])
                 DebugLoggerTask::Existing(),
                 CommandHandlerTask::Existing(),
                 TCPServerTask::Existing(),
+                USBInterfaceTask::Existing(),
                 DataManagerTask::Existing(),
                 OperatorTask::Existing(),
             });

@@ -129,7 +129,15 @@ USBInterface::USBInterface() : CommInterface(nullptr)
 void USBInterface::OnHostGone()
 {
     // A new host is a new source: it starts at user level, and answers to the
-    // commands of the host that left are not sent to it.
+    // commands of the host that left are not sent to it. Whatever the old host
+    // left of a frame is dropped too, or the new host's first bytes would
+    // complete it; all its bytes were queued here before this call.
+    {
+        std::lock_guard<std::recursive_mutex> lock(s_RxLock);
+        m_RxData.clear();
+        m_RxOffset = 0;
+    }
+    ResetScanner();
     const QUuid gone = m_MyEntityID;
     m_MyEntityID = QUuid::createUuid();
     emit SourceGone(gone);

@@ -23,8 +23,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.LogText().toStdString();
-        if (!m_Fw.LogText().contains(QLatin1String("Connecting USB")))
-            GTEST_SKIP() << "the firmware does not start the USB function";
+        ASSERT_TRUE(m_Fw.LogText().contains(QLatin1String("Connecting USB"))) << m_Fw.LogText().toStdString();
     }
 
     static QString HostSocket() { return TempRoot::Path() + QStringLiteral("/sim/usb-host.sock"); }

@@ -330,3 +330,16 @@ TEST_F(UsbTransportTest, ANewHostStartsAtUserLevel)
     ASSERT_TRUE(Plug(host));
     EXPECT_EQ(Ask(host, "ACCESS GET level"), QString("ACCESS 0x00 user"));
 }
+
+TEST_F(UsbTransportTest, HalfAFrameOfAHostThatLeftIsNotCompletedByTheNext)
+{
+    ZelTestClient host;
+    ASSERT_TRUE(Plug(host));
+    const QByteArray frame = WrapBCP(QByteArray("ACCESS GET level"));
+    ASSERT_TRUE(host.SendRaw(frame.left(frame.size() / 2)));
+    ASSERT_TRUE(WaitFor([&] { return m_Usb->ScanState() != FrameScanner::eScanStateSeekStartBit; }));
+    host.Disconnect();
+    ASSERT_TRUE(WaitForState(eConnectionStateDisconnected));
+    ASSERT_TRUE(Plug(host));
+    EXPECT_EQ(Ask(host, "ACCESS GET level"), QString("ACCESS 0x00 user"));
+}
