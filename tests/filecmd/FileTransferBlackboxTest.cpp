@@ -133,6 +133,35 @@ TEST_F(FileTransferBlackboxTest, FilesRoundTripInPacketsOverTcp)
     EXPECT_EQ(Ask(*c, "FILE LIST version"), QString("FILE 0x01"));
 }
 
+TEST_F(FileTransferBlackboxTest, FilesRoundTripInPacketsOverTheUsbHost)
+{
+    // The USB function's packets follow MAXRECEIVEBYTES (set here from TCP).
+    auto tcp = Connect();
+    ASSERT_EQ(Ask(*tcp, "ACCESS SET level developer test-dev-pw"), QString("ACCESS 0x00"));
+    ASSERT_EQ(Ask(*tcp, "PARAM SET MAXRECEIVEBYTES 700"), QString("PARAM 0x00"));
+    ZelTestClient usb;
+    ASSERT_TRUE(usb.ConnectLocal(TempRoot::Path() + "/sim/usb-host.sock")) << usb.ErrorString().toStdString();
+    const struct
+    {
+        const char* name;
+        int size;
+        QList<int> counts;
+    } cases[] = {
+        {"exact.bin", 2100, {3, 2, 1, 0}}, {"plusone.bin", 2101, {3, 2, 1, 0}}, {"empty.bin", 0, {0}}};
+    for (const auto& k : cases)
+    {
+        const QByteArray content = Pattern(k.size, k.size + 1);
+        Put(usb, "FILE PUT user", k.name, content, 700);
+        QList<int> counts;
+        EXPECT_EQ(Get(usb, "user", k.name, &counts), content) << k.name;
+        EXPECT_EQ(counts, k.counts) << k.name;
+    }
+    EXPECT_EQ(Ask(usb, "FILE PUT user part.bin 2 !", "aaa"), QString("FILE 0x00"));
+    EXPECT_EQ(Ask(usb, "FILE PUT user part.bin 0", "bbb"), QString("FILE 0xB3"));
+    EXPECT_FALSE(QFile::exists(TempRoot::Path() + "/user/part.bin"));
+    EXPECT_EQ(Ask(usb, "FILE GET user ../factory/params.ini !"), QString("FILE 0xB7"));
+}
+
 TEST_F(FileTransferBlackboxTest, TwoHostsDownloadAtOnce)
 {
     auto a = Connect();
