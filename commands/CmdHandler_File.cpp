@@ -1,12 +1,12 @@
 #include "CmdHandler_File.h"
 
+#include "CommandContext.h"
 #include "CommandTable.h"
-#include "communication/dispatcher/CommandHandler.h"
 #include "core/Access.h"
 #include "core/FileManager.h"
 #include "core/PacketDownload.h"
 #include "core/PacketUpload.h"
-#include "core/SerialNums.h"
+#include "core/identity/SerialNums.h"
 
 namespace
 {
@@ -121,7 +121,7 @@ SCP CmdHandler_FileGet(SCP packet)
     if (!FileManager::Instance()->FileExists(volume, name))
         throw STATUS_FILE_PATH_INVALID;
 
-    const QUuid source = CommandHandler::CurrentSource();
+    const QUuid source = CommandContext::CurrentSource();
     if (marker == QLatin1String("!"))
     {
         Downloads().Start(source, volume, name, PacketDownload::PacketSizeFor(packet.GetCommConnection()));
@@ -151,7 +151,7 @@ SCP CmdHandler_FilePut(SCP packet)
 
     FileManager* files = FileManager::Instance();
     const QString key = files->GetVolumeName(volume) + QLatin1Char('/') + name;
-    Uploads().Accept(CommandHandler::CurrentSource(), key, files->GetFilePath(volume, name), remaining,
+    Uploads().Accept(CommandContext::CurrentSource(), key, files->GetFilePath(volume, name), remaining,
                      marker == QLatin1String("!"), packet.GetBinary(), FILE_PERMISSION);
     packet.Respond(STATUS_OK, false);
     return packet;

@@ -1,9 +1,9 @@
 #include "CmdHandler_SerialNum.h"
 
 #include "CommandTable.h"
-#include "core/InstrumentModel.h"
-#include "core/Security.h"
-#include "core/SerialNums.h"
+#include "core/identity/InstrumentModel.h"
+#include "core/identity/Security.h"
+#include "core/identity/SerialNums.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include "CommandTable.h"
 #include "core/Access.h"
-#include "core/Security.h"
+#include "core/identity/Security.h"
 
 void RegisterSystemUnlockCommand()
 {

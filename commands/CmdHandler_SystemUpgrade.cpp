@@ -1,7 +1,7 @@
 #include "CmdHandler_SystemUpgrade.h"
 
+#include "CommandContext.h"
 #include "CommandTable.h"
-#include "communication/dispatcher/CommandHandler.h"
 #include "core/Debug.h"
 #include "core/FileManager.h"
 #include "core/PacketUpload.h"
@@ -191,7 +191,7 @@ void UpgradeUpload(SCP& packet, const QString& word)
 
     // One transfer per source: a packet of the other word, or of another
     // image, does not continue it.
-    const bool complete = Uploads().Accept(CommandHandler::CurrentSource(), word + QLatin1Char(' ') + name,
+    const bool complete = Uploads().Accept(CommandContext::CurrentSource(), word + QLatin1Char(' ') + name,
                                            target, remaining, first, packet.GetBinary(), IMAGE_PERMISSION);
     if (complete)
     {

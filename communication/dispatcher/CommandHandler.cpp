@@ -1,4 +1,5 @@
 #include "CommandHandler.h"
+#include "commands/CommandContext.h"
 
 #include "CommandHandlerTask.h"
 #include "commands/CommandObjectFactory.h"
@@ -60,10 +61,10 @@ ResponseData CommandHandler::Dispatch(const CommandData& data)
 
     ResponseData response;
     response.m_EntityID = data.m_EntityID;
-    const QUuid outerSource = s_CurrentSource;
-    s_CurrentSource = data.m_EntityID;
-    response.m_SCP = Run(command);
-    s_CurrentSource = outerSource;
+    {
+        const CommandContext::Scope scope(data.m_EntityID);
+        response.m_SCP = Run(command);
+    }
 
     if (fromScript)
         Access::SetAccessIgnorePassword(before);

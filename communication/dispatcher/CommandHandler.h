@@ -28,10 +28,6 @@ public:
     // Runs one command now, on the calling thread; what OnCommand does.
     ResponseData Dispatch(const CommandData& data);
 
-    // The entity id of the source whose command runs on this thread (null
-    // outside Dispatch): handlers key their per-source state by it.
-    static QUuid CurrentSource() { return s_CurrentSource; }
-
 signals:
     void Command(CommandData data);
     void Response(ResponseData response);
@@ -50,7 +46,6 @@ private:
     SCP Run(const SCP& command);
 
     static std::atomic<CommandHandler*> s_Instance;
-    static inline thread_local QUuid s_CurrentSource{};
 
     CommandObjectFactory* m_pFactory;
     CommandObjectWarehouse m_Warehouse;

@@ -5,9 +5,9 @@
 #include "support/TempRoot.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSettings>
 #include <gtest/gtest.h>
 
@@ -30,15 +30,23 @@ void WriteTestSecrets()
                  "\n");
 }
 
-// Whether a directory between the file and the source root holds a build.
-bool InBuildTree(const QString& source, const QString& path)
+// The source tree's files: those git tracks and those it would add, never a
+// build folder or a run root (they hold installed copies of the secrets).
+QStringList SourceFiles(const QString& source)
 {
-    for (QDir dir = QFileInfo(path).dir(); dir.absolutePath().size() > source.size(); dir.cdUp())
+    QProcess git;
+    git.start(QStringLiteral("git"),
+              {QStringLiteral("-C"), source, QStringLiteral("ls-files"), QStringLiteral("-z"),
+               QStringLiteral("--cached"), QStringLiteral("--others"), QStringLiteral("--exclude-standard")});
+    if (!git.waitForFinished(60000) || git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0)
+        return {};
+    QStringList files;
+    for (const QByteArray& name : git.readAllStandardOutput().split('\0'))
     {
-        if (dir.exists("CMakeCache.txt"))
-            return true;
+        if (!name.isEmpty())
+            files << QString::fromUtf8(name);
     }
-    return false;
+    return files;
 }
 
 STATUS_T TrySet(eAccessLevel level, const QString& password)
@@ -269,16 +277,12 @@ TEST_F(AccessTest, PasswordsStayInTheSecretsFile)
     ASSERT_GE(dev.size(), 8);
     ASSERT_GE(fac.size(), 8);
 
-    QDirIterator it(source, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     int scanned = 0;
-    while (it.hasNext())
+    for (const QString& rel : SourceFiles(source))
     {
-        const QString path = it.next();
-        const QString rel = QDir(source).relativeFilePath(path);
-        // Build trees hold the installed copy; git's objects are compressed.
-        if (rel.startsWith(".git/") || rel == "core/defaults/secrets.ini" || InBuildTree(source, path))
+        if (rel == "core/defaults/secrets.ini")
             continue;
-        QFile f(path);
+        QFile f(source + QLatin1Char('/') + rel);
         if (!f.open(QIODevice::ReadOnly))
             continue;
         const QByteArray content = f.readAll();

@@ -1,7 +1,7 @@
 #include "CommandFixture.h"
 
 #include "commands/CmdHandler_File.h"
-#include "core/SerialNums.h"
+#include "core/identity/SerialNums.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/SimEeprom.h"
 

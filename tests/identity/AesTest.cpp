@@ -1,4 +1,4 @@
-#include "core/AES.h"
+#include "core/identity/AES.h"
 #include "CipherOracle.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 
 #include "core/Access.h"
 #include "core/Debug.h"
-#include "core/Encryption.h"
-#include "core/Security.h"
+#include "core/identity/Encryption.h"
+#include "core/identity/Security.h"
 #include "support/TempRoot.h"
 
 #include <QFile>

@@ -4,7 +4,7 @@
 // serial-number store, and the cipher layer started.
 
 #include "CipherOracle.h"
-#include "core/InstrumentIdentity.h"
+#include "core/identity/InstrumentIdentity.h"
 
 #include <QByteArray>
 #include <QString>

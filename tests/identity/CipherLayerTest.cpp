@@ -1,5 +1,5 @@
 #include "CipherFixture.h"
-#include "core/Encryption.h"
+#include "core/identity/Encryption.h"
 #include "core/StatusCodes.h"
 
 #include <QFile>

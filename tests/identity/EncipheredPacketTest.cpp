@@ -1,6 +1,6 @@
 #include "CipherFixture.h"
 #include "communication/SCP.h"
-#include "core/Security.h"
+#include "core/identity/Security.h"
 #include "core/StatusCodes.h"
 
 namespace

@@ -2,9 +2,9 @@
 
 #include "communication/SCP.h"
 #include "core/Access.h"
-#include "core/Encryption.h"
-#include "core/Security.h"
-#include "core/SerialNums.h"
+#include "core/identity/Encryption.h"
+#include "core/identity/Security.h"
+#include "core/identity/SerialNums.h"
 #include "core/StatusCodes.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/SimEeprom.h"

@@ -1,6 +1,6 @@
 #include "CipherFixture.h"
-#include "core/ARACrypt.h"
-#include "core/Encryption.h"
+#include "core/identity/ARACrypt.h"
+#include "core/identity/Encryption.h"
 #include "core/StatusCodes.h"
 
 #include <string>

@@ -1,7 +1,7 @@
-#include "core/Security.h"
+#include "core/identity/Security.h"
 #include "CipherFixture.h"
 #include "core/Access.h"
-#include "core/Encryption.h"
+#include "core/identity/Encryption.h"
 #include "core/StatusCodes.h"
 #include "core/SystemClock.h"
 

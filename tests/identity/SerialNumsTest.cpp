@@ -1,8 +1,8 @@
-#include "core/SerialNums.h"
+#include "core/identity/SerialNums.h"
 #include "IdentityFixture.h"
 #include "core/Access.h"
 #include "core/FileNames.h"
-#include "core/InstrumentModel.h"
+#include "core/identity/InstrumentModel.h"
 #include "core/StatusCodes.h"
 
 #include <QFile>

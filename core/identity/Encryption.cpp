@@ -2,9 +2,9 @@
 
 #include "AES.h"
 #include "ARACrypt.h"
-#include "Debug.h"
-#include "Secrets.h"
-#include "StatusCodes.h"
+#include "core/Debug.h"
+#include "core/Secrets.h"
+#include "core/StatusCodes.h"
 
 #include <QString>
 

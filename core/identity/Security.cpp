@@ -1,12 +1,12 @@
 #include "Security.h"
 
-#include "Access.h"
-#include "Debug.h"
 #include "Encryption.h"
 #include "InstrumentIdentity.h"
-#include "Secrets.h"
-#include "StatusCodes.h"
-#include "SystemClock.h"
+#include "core/Access.h"
+#include "core/Debug.h"
+#include "core/Secrets.h"
+#include "core/StatusCodes.h"
+#include "core/SystemClock.h"
 
 #include <cstddef>
 #include <cstring>

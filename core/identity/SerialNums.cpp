@@ -1,9 +1,9 @@
 #include "SerialNums.h"
 
-#include "Access.h"
-#include "Debug.h"
-#include "FileNames.h"
-#include "StatusCodes.h"
+#include "core/Access.h"
+#include "core/Debug.h"
+#include "core/FileNames.h"
+#include "core/StatusCodes.h"
 #include "hardware/EEPROM_Manager.h"
 
 #include <QDir>
