@@ -49,9 +49,9 @@ namespace
 // The stored form of each type: Stored() is what goes under the key, Load()
 // converts what comes back and tells whether it did.
 //
-// This primary form is the narrow integers'. They are written as a signed 32-bit
-// integer and go through the 32-bit reader of the same signedness; a value that
-// does not fit the target is refused rather than cut, and the target is left alone.
+// The primary form serves the narrow integers: written as a signed 32-bit integer,
+// read through the 32-bit reader of the same signedness; a value that does not fit
+// the target is refused rather than cut, and the target is left alone.
 template <typename T> struct Form
 {
     static_assert(std::is_integral<T>::value && sizeof(T) < sizeof(int32_t), "no stored form for this type");

@@ -233,7 +233,8 @@ TEST_F(SettingsTest, EveryTypedPairRoundTripsThroughTheFileInItsStoredForm)
         // big-endian bits of 0.1f (3DCCCCCD). No two-file float reader exists.
         Pair(s, "F", 0.1f, "\"@Variant(\\0\\0\\0\\x87=\\xcc\\xcc\\xcd)\"",
              [](auto& o, auto&&... a) { o.SetSetting_float(a...); },
-             [](TestSettings& o, QSettings& f, const QString& k, float* v) { return o.GetSetting_float(f, k, v); }),
+             [](TestSettings& o, QSettings& f, const QString& k, float* v) {
+                 return o.GetSetting_float(f, k, v); }),
         Pair(s, "D", 1.0 / 3.0, "0.3333333333333333",
              [](auto& o, auto&&... a) { o.SetSetting_double(a...); },
              [](auto& o, auto&&... a) { return o.GetSetting_double(a...); }),
@@ -263,6 +264,7 @@ TEST_F(SettingsTest, EveryTypedPairRoundTripsThroughTheFileInItsStoredForm)
     const QString userPath = TempRoot::Path() + QStringLiteral("/user.ini");
     for (const QString& path : {onePath, factoryPath, userPath})
         QFile::remove(path);
+    const eAccessLevel level = Access::GetAccess();
     {
         QSettings one(onePath, QSettings::IniFormat);
         QSettings factory(factoryPath, QSettings::IniFormat);
@@ -278,6 +280,7 @@ TEST_F(SettingsTest, EveryTypedPairRoundTripsThroughTheFileInItsStoredForm)
             p.setBoth(factory, user, p.key, false);
         }
     }
+    Access::SetAccessIgnorePassword(level);
 
     QSettings one(onePath, QSettings::IniFormat);
     QSettings factory(factoryPath, QSettings::IniFormat);
