@@ -96,14 +96,25 @@ template <typename Task> QThread* Running()
 }
 using RunningTask = QThread* (*)();
 
+// One thread a line, so that a new one is a line in each order.
+// clang-format off
 constexpr RunningTask QUIT_ORDER[] = {
-    &Running<CommandHandlerTask>, &Running<TCPServerTask>,   &Running<USBInterfaceTask>,
-    &Running<DataManagerTask>,    &Running<DebugLoggerTask>, &Running<OperatorTask>,
+    &Running<CommandHandlerTask>,
+    &Running<TCPServerTask>,
+    &Running<USBInterfaceTask>,
+    &Running<DataManagerTask>,
+    &Running<DebugLoggerTask>,
+    &Running<OperatorTask>,
 };
 constexpr RunningTask WAIT_ORDER[] = {
-    &Running<DebugLoggerTask>,  &Running<CommandHandlerTask>, &Running<TCPServerTask>,
-    &Running<USBInterfaceTask>, &Running<DataManagerTask>,    &Running<OperatorTask>,
+    &Running<DebugLoggerTask>,
+    &Running<CommandHandlerTask>,
+    &Running<TCPServerTask>,
+    &Running<USBInterfaceTask>,
+    &Running<DataManagerTask>,
+    &Running<OperatorTask>,
 };
+// clang-format on
 
 template <size_t N> std::vector<QThread*> Threads(const RunningTask (&order)[N])
 {
