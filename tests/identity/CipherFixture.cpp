@@ -2,6 +2,7 @@
 
 #include "core/Access.h"
 #include "core/Debug.h"
+#include "core/StartUpSteps.h"
 #include "core/identity/Encryption.h"
 #include "core/identity/Security.h"
 #include "support/TempRoot.h"
@@ -28,8 +29,7 @@ void CipherFixture::SetUp()
     WriteSecrets();
     s_Identity = FakeIdentity();
     s_Identity.serial = 1000 + m_Rng() % 100000;
-    Encryption_SetIdentity([]() -> InstrumentIdentity* { return &s_Identity; });
-    Encryption_Init();
+    StartUp::StartCipherLayer([]() -> InstrumentIdentity* { return &s_Identity; });
 }
 
 void CipherFixture::WriteSecrets(const QString& omit)

@@ -1,7 +1,8 @@
 #include "CipherFixture.h"
 #include "communication/SCP.h"
-#include "core/identity/Security.h"
+#include "core/StartUpSteps.h"
 #include "core/StatusCodes.h"
+#include "core/identity/Security.h"
 
 namespace
 {
@@ -11,7 +12,7 @@ protected:
     void SetUp() override
     {
         CipherFixture::SetUp();
-        SCP::SetCipher(&Security::FrameDecrypt, &Security::FrameEncrypt);
+        StartUp::WireLayers();
     }
 
     QByteArray HostEncipher(const QByteArray& text) const

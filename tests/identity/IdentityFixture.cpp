@@ -1,11 +1,10 @@
 #include "IdentityFixture.h"
 
-#include "communication/SCP.h"
 #include "core/Access.h"
+#include "core/StartUpSteps.h"
+#include "core/StatusCodes.h"
 #include "core/identity/Encryption.h"
 #include "core/identity/Security.h"
-#include "core/identity/SerialNums.h"
-#include "core/StatusCodes.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/SimEeprom.h"
 #include "support/TempRoot.h"
@@ -29,20 +28,9 @@ void IdentityFixture::SetUp()
     file.close();
 
     ASSERT_TRUE(SimBoard::Start());
-    Encryption_SetIdentity(
-        []() -> InstrumentIdentity*
-        {
-            try
-            {
-                return SerialNums::Instance();
-            }
-            catch (STATUS_T)
-            {
-                return nullptr;
-            }
-        });
-    Encryption_Init();
-    SCP::SetCipher(&Security::FrameDecrypt, &Security::FrameEncrypt);
+    // The firmware's own wiring: the serial-number store behind the cipher layer, the frame cipher.
+    StartUp::WireLayers();
+    StartUp::StartCipherLayer();
     Access::SetAccessIgnorePassword(eAccessUser);
 }
 
