@@ -7,7 +7,7 @@
 #include "core/identity/SerialNums.h"
 #include "core/StatusCodes.h"
 #include "sim/board/SimBoard.h"
-#include "sim/board/SimEeprom.h"
+#include "sim/board/chips/SimEeprom.h"
 #include "support/TempRoot.h"
 
 #include <QFile>
