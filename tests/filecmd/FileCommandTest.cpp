@@ -3,7 +3,7 @@
 #include "commands/CmdHandler_File.h"
 #include "core/identity/SerialNums.h"
 #include "sim/board/SimBoard.h"
-#include "sim/board/SimEeprom.h"
+#include "sim/board/chips/SimEeprom.h"
 
 #include <QDir>
 #include <QFile>

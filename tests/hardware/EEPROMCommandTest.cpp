@@ -4,7 +4,7 @@
 #include "communication/dispatcher/CommandHandler.h"
 #include "core/PowerState.h"
 #include "core/StartUp.h"
-#include "sim/board/SimEeprom.h"
+#include "sim/board/chips/SimEeprom.h"
 
 #include <QUuid>
 

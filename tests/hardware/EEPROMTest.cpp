@@ -3,7 +3,7 @@
 #include "core/StatusCodes.h"
 #include "hardware/EEPROM.h"
 #include "hardware/EEPROM_Manager.h"
-#include "sim/board/SimEeprom.h"
+#include "sim/board/chips/SimEeprom.h"
 
 #include <QDir>
 #include <QFile>

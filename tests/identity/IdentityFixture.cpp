@@ -6,7 +6,7 @@
 #include "core/identity/Encryption.h"
 #include "core/identity/Security.h"
 #include "sim/board/SimBoard.h"
-#include "sim/board/SimEeprom.h"
+#include "sim/board/chips/SimEeprom.h"
 #include "support/TempRoot.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "KernelCalls.h"
 #include "drivers/BoardFixture.h"
-#include "sim/board/SimEeprom.h"
+#include "sim/board/chips/SimEeprom.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +11,8 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <linux/input.h>
+
+#include <mutex>
 
 namespace
 {
@@ -196,6 +198,46 @@ TEST_F(ControlSocketTest, BadRequestsAreAnsweredNotDropped)
         EXPECT_FALSE(answer.value("error").toString().isEmpty()) << line.constData();
     }
     EXPECT_TRUE(control.Ask(R"({"op": "ping"})").value("ok").toBool());
+}
+
+TEST_F(ControlSocketTest, OperationsGoToTheModelThatRegisteredThem)
+{
+    // A model registered "probe.": its operations reach it alone; a refusal and
+    // an operation nobody registered answer as every refusal does, without the id.
+    std::mutex lock; // the handler runs on the socket's thread
+    QStringList seen;
+    World().AddControl(QStringLiteral("probe."),
+                       [&](const QJsonObject& request, QJsonObject& answer)
+                       {
+                           std::lock_guard<std::mutex> hold(lock);
+                           seen << request.value("op").toString();
+                           if (request.value("op") == QJsonValue("probe.bad"))
+                               return QStringLiteral("bad probe");
+                           answer["echo"] = request.value("op");
+                           return QString();
+                       });
+    Control control;
+    ASSERT_TRUE(control.Connected());
+    const struct
+    {
+        const char* request;
+        const char* answer;
+    } cases[] = {
+        {R"({"op": "probe.one", "id": 4})", R"({"echo": "probe.one", "id": 4, "ok": true})"},
+        {R"({"op": "probe.bad", "id": 4})", R"({"error": "bad probe", "ok": false})"},
+        {R"({"op": "probe", "id": 4})", R"({"error": "unknown op \"probe\"", "ok": false})"},
+        {R"({"op": "probes.one"})", R"({"error": "unknown op \"probes.one\"", "ok": false})"},
+        {R"({"op": "explode", "id": 1})", R"({"error": "unknown op \"explode\"", "ok": false})"},
+        {R"({"op": "eeprom.set", "id": 1})", R"({"error": "unknown op \"eeprom.set\"", "ok": false})"},
+        {R"({"op": "usb.nothing", "id": 2})",
+         R"({"error": "unknown op \"usb.nothing\"", "id": 2, "ok": false})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(control.Ask(c.request), QJsonDocument::fromJson(c.answer).object()) << c.request;
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(seen, QStringList({"probe.one", "probe.bad"}));
+    // The chip's own operation, registered by the chip as the board installed it.
+    EXPECT_EQ(control.Ask(R"({"op": "eeprom.get"})").value("size").toInt(), 256);
 }
 
 TEST_F(ControlSocketTest, TimeScaleAndKeys)

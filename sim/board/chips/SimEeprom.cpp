@@ -1,5 +1,9 @@
 #include "SimEeprom.h"
 
+#include "sim/board/SimBoard.h"
+#include "sim/board/SimControlServer.h"
+#include "sim/board/SimWorld.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +20,29 @@ SimEeprom::SimEeprom(const QString& imagePath) : m_Path(imagePath), m_Image(SIZE
         for (int i = 0; i < bytes.size(); ++i)
             m_Image[static_cast<size_t>(i)] = static_cast<uint8_t>(bytes[i]);
     }
+}
+
+std::shared_ptr<void> SimEeprom::Install(SimWorld& world)
+{
+    auto eeprom = std::make_shared<SimEeprom>(SimBoard::EepromImagePath());
+    // The kernel's EEPROM driver holds the address, so only a forced bind reaches it.
+    world.AttachI2cDevice(BUS, ADDRESS, eeprom, true);
+    world.AddControl(QStringLiteral("eeprom."),
+                     [&world, eeprom](const QJsonObject& request, QJsonObject& answer)
+                     {
+                         const QString op = SimControlServer::OpOf(request);
+                         if (op != QLatin1String("eeprom.get"))
+                             return SimControlServer::UnknownOp(op);
+                         std::lock_guard<std::recursive_mutex> lock(world.Mutex());
+                         const std::vector<uint8_t> image = eeprom->Image();
+                         answer[QStringLiteral("size")] = static_cast<int>(image.size());
+                         answer[QStringLiteral("hex")] =
+                             QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(image.data()),
+                                                            static_cast<int>(image.size()))
+                                                     .toHex());
+                         return QString();
+                     });
+    return eeprom;
 }
 
 void SimEeprom::SetImage(const std::vector<uint8_t>& image)
