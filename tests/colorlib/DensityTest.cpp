@@ -47,45 +47,205 @@ TEST(ColorMathDensity, NamesAndCounts)
     EXPECT_FLOAT_EQ(0.1, band2);
 }
 
-// The spectral products of the weighted statuses are not built in: every density that
-// needs one is refused, never computed from empty weights.
-TEST(ColorMathDensity, WeightedStatusesAreUnavailable)
+// Ink-like spectra: each absorbs in one third of the visible range.
+Spectrum Ink(double absorbFrom, double absorbTo)
 {
-    Spectrum white = Flat(100.0);
-    for (int status = 0; status < eDENSITY_STATUS_NumOf; ++status)
+    Spectrum s;
+    for (int i = 0; i < NUM_REFLS; ++i)
     {
-        if (status == DENSITY_SPECTRAL || status == DENSITY_SPECTRAL_X)
-            continue;
+        const double wl = 400 + 10 * i;
+        const double in =
+            1.0 / (1.0 + std::exp(-(wl - absorbFrom) / 8.0)) / (1.0 + std::exp((wl - absorbTo) / 8.0));
+        s[i] = 85.0 - 80.0 * in;
+    }
+    return s;
+}
+Spectrum Cyan()
+{
+    return Ink(590, 720);
+}
+Spectrum Magenta()
+{
+    return Ink(500, 590);
+}
+Spectrum Yellow()
+{
+    return Ink(380, 500);
+}
+
+const int kPublished[] = {DENSITY_STATUS_A, DENSITY_STATUS_E, DENSITY_STATUS_T, DENSITY_STATUS_M};
+
+// Each published row sums to 100000: a perfect white has density 0 and weighted reflectance
+// 100 for every response, a black the floor's density 5.
+TEST(ColorMathDensity, PublishedStatusesOfWhiteAndBlack)
+{
+    const Spectrum white = Flat(100.0), black = Flat(0.0), half = Flat(50.0);
+    for (int status : kPublished)
+        for (int resp = VISUAL_RESPONSE; resp <= YELLOW_RESPONSE; ++resp)
+        {
+            double d = kSentinel;
+            ASSERT_EQ(1, ColorMath_ReflToDensity(white.data(), nullptr, status, resp, &d)) << status << resp;
+            EXPECT_EQ(0.0, d) << status << " " << resp;
+            ASSERT_EQ(1, ColorMath_ReflToDensity(black.data(), nullptr, status, resp, &d));
+            EXPECT_FLOAT_EQ(5.0, d) << status << " " << resp;
+            ASSERT_EQ(1, ColorMath_ReflToDensity(half.data(), nullptr, status, resp, &d));
+            EXPECT_NEAR(std::log10(2.0), d, 1e-6) << status << " " << resp;
+            // With the sample as its own paper nothing is left.
+            ASSERT_EQ(1, ColorMath_ReflToDensity(half.data(), half.data(), status, resp, &d));
+            EXPECT_EQ(0.0, d);
+            ASSERT_EQ(1, ColorMath_ReflToReflDensity(white.data(), status, resp, &d));
+            EXPECT_NEAR(100.0, d, 1e-4) << status << " " << resp;
+        }
+    DENSITYSTRUCT ds;
+    ASSERT_EQ(1, ColorMath_ReflToDensities(white.data(), nullptr, DENSITY_STATUS_T, &ds));
+    for (double v : ds.Coord)
+        EXPECT_EQ(0.0, v);
+    // Spectral X's visual density is the Status T visual one.
+    double viaX, viaT;
+    ASSERT_EQ(1, ColorMath_ReflToDensity(Cyan().data(), nullptr, DENSITY_SPECTRAL_X, 0, &viaX));
+    ASSERT_EQ(1, ColorMath_ReflToDensity(Cyan().data(), nullptr, DENSITY_STATUS_T, 0, &viaT));
+    EXPECT_EQ(viaT, viaX);
+}
+
+// An ink is densest through the filter of its complementary colour, under every published status,
+// and the automatic choice of the response finds that filter.
+TEST(ColorMathDensity, InksAreDensestThroughTheirOwnFilter)
+{
+    const struct
+    {
+        Spectrum s;
+        int resp;
+    } inks[] = {{Cyan(), CYAN_RESPONSE}, {Magenta(), MAGENTA_RESPONSE}, {Yellow(), YELLOW_RESPONSE}};
+    for (int status : kPublished)
+        for (const auto& ink : inks)
+        {
+            DENSITYSTRUCT d;
+            ASSERT_EQ(1, ColorMath_ReflToDensities(ink.s.data(), nullptr, status, &d));
+            double mx;
+            int resp;
+            ColorMathHelper_FindDensityMax(&d, &mx, &resp, 1);
+            EXPECT_EQ(ink.resp, resp) << status;
+            EXPECT_GT(mx, 0.7) << status;
+            EXPECT_EQ(ink.resp, ColorMath_DetermineDensityResponse(ink.s.data(), status, nullptr)) << status;
+        }
+    // A grey is answered with the visual response.
+    EXPECT_EQ(VISUAL_RESPONSE,
+              ColorMath_DetermineDensityResponse(Flat(30.0).data(), DENSITY_STATUS_T, nullptr));
+}
+
+// A tint made of a fraction a of solid ink and 1 - a of paper, band by band, has the
+// Murray-Davies dot area a, whatever the status; trap, contrast, hue and cast follow from the same
+// weighted densities.
+TEST(ColorMathDensity, PrintControlFromWeightedDensities)
+{
+    const Spectrum paper = Flat(90.0), solid = Cyan();
+    Spectrum tint;
+    for (int i = 0; i < NUM_REFLS; ++i)
+        tint[i] = 0.4 * solid[i] + 0.6 * paper[i];
+    for (int status : kPublished)
+    {
+        double area = kSentinel;
+        ASSERT_EQ(1, ColorMath_ReflToDotArea(solid.data(), tint.data(), paper.data(), status, CYAN_RESPONSE,
+                                             1.0, &area));
+        EXPECT_NEAR(40.0, area, 1e-3) << status;
+        double gain;
+        ASSERT_EQ(1, ColorMath_ReflToDotGain(solid.data(), tint.data(), paper.data(), status, CYAN_RESPONSE,
+                                             1.0, 30, &gain));
+        EXPECT_NEAR(10.0, gain, 1e-3);
+        double ds, dt, pc;
+        ASSERT_EQ(1, ColorMath_ReflToDensity(solid.data(), paper.data(), status, CYAN_RESPONSE, &ds));
+        ASSERT_EQ(1, ColorMath_ReflToDensity(tint.data(), paper.data(), status, CYAN_RESPONSE, &dt));
+        ASSERT_EQ(1, ColorMath_ReflToPrintContrast(solid.data(), tint.data(), paper.data(), status,
+                                                   CYAN_RESPONSE, &pc));
+        EXPECT_NEAR(100.0 * (ds - dt) / ds, pc, 1e-9);
+    }
+    // Yellow printed over cyan: the overprint's blue density is that of the two inks together.
+    const Spectrum yellow = Yellow();
+    Spectrum over;
+    for (int i = 0; i < NUM_REFLS; ++i)
+        over[i] = solid[i] * yellow[i] / 100.0;
+    double trap;
+    ASSERT_EQ(1, ColorMath_ReflToTrap(yellow.data(), solid.data(), over.data(), nullptr, DENSITY_STATUS_T,
+                                      YELLOW_RESPONSE, &trap));
+    EXPECT_GT(trap, 80.0);
+    EXPECT_LT(trap, 120.0);
+    double grey, hue;
+    ASSERT_EQ(1, ColorMath_ReflToHueGray(solid.data(), nullptr, DENSITY_STATUS_T, &grey, &hue));
+    EXPECT_LT(grey, 40.0); // a clean ink is far from grey
+    double cast, bright;
+    eDIRECTION dir;
+    ASSERT_EQ(1,
+              ColorMath_ReflToCastBrightness(solid.data(), nullptr, DENSITY_STATUS_T, &cast, &bright, &dir));
+    EXPECT_TRUE(dir == eCyanToMagenta || dir == eCyanToYellow) << dir;
+    // Murray-Davies gives n = 1 for the spectral mixture.
+    double dp, dSolid, dTint, n;
+    ASSERT_EQ(1, ColorMath_ReflToDensity(paper.data(), nullptr, DENSITY_STATUS_T, CYAN_RESPONSE, &dp));
+    ASSERT_EQ(1, ColorMath_ReflToDensity(solid.data(), nullptr, DENSITY_STATUS_T, CYAN_RESPONSE, &dSolid));
+    Spectrum half;
+    for (int i = 0; i < NUM_REFLS; ++i)
+        half[i] = 0.5 * solid[i] + 0.5 * paper[i];
+    ASSERT_EQ(1, ColorMath_ReflToDensity(half.data(), nullptr, DENSITY_STATUS_T, CYAN_RESPONSE, &dTint));
+    ASSERT_EQ(1, ColorMath_FindNFactor(&dp, &dSolid, &dTint, &n));
+    EXPECT_NEAR(1.0, n, 0.02);
+}
+
+// The statuses whose spectral products no public source gives still answer failure for every
+// colour response, with the outputs untouched; their visual row is the ISO visual response,
+// except Axt and Mx, which have no rows at all.
+TEST(ColorMathDensity, UnpublishedStatusesAnswerFailure)
+{
+    const Spectrum s = Cyan();
+    const int unpublished[] = {DENSITY_STATUS_I,        DENSITY_STATUS_Tx,  DENSITY_STATUS_Ax,
+                               DENSITY_STATUS_Ex,       DENSITY_STATUS_G,   DENSITY_STATUS_HIFI,
+                               DENSITY_STATUS_POLYTINT, DENSITY_STATUS_Axt, DENSITY_STATUS_Mx};
+    for (int status : unpublished)
+    {
         double d = kSentinel;
-        EXPECT_EQ(0, ColorMath_ReflToDensity(white.data(), nullptr, status, CYAN_RESPONSE, &d)) << status;
-        EXPECT_EQ(0, ColorMath_ReflToReflDensity(white.data(), status, CYAN_RESPONSE, &d)) << status;
+        EXPECT_EQ(0, ColorMath_ReflToDensity(s.data(), nullptr, status, CYAN_RESPONSE, &d)) << status;
+        EXPECT_EQ(0, ColorMath_ReflToReflDensity(s.data(), status, MAGENTA_RESPONSE, &d)) << status;
         EXPECT_EQ(kSentinel, d);
         DENSITYSTRUCT ds;
         ds.v = kSentinel;
-        EXPECT_EQ(0, ColorMath_ReflToDensities(white.data(), nullptr, status, &ds)) << status;
+        EXPECT_EQ(0, ColorMath_ReflToDensities(s.data(), nullptr, status, &ds)) << status;
         EXPECT_EQ(kSentinel, ds.v);
+        // Hi-Fi and Polytint hue and greyness are measured as Status E.
         double g, h;
-        EXPECT_EQ(0, ColorMath_ReflToHueGray(white.data(), nullptr, status, &g, &h)) << status;
-        EXPECT_EQ(INVALID_RESPONSE, ColorMath_DetermineDensityResponse(Bluish().data(), status, nullptr))
-            << status;
+        const bool asE = status == DENSITY_STATUS_HIFI || status == DENSITY_STATUS_POLYTINT;
+        EXPECT_EQ(asE ? 1 : 0, ColorMath_ReflToHueGray(s.data(), nullptr, status, &g, &h)) << status;
         double w[NUM_REFLS];
-        int s, p, e;
-        EXPECT_EQ(0, ColorMath_GetNormalizedDensityWeights(status, CYAN_RESPONSE, w, &s, &p, &e));
+        int from, peak, to;
+        EXPECT_EQ(0, ColorMath_GetNormalizedDensityWeights(status, YELLOW_RESPONSE, w, &from, &peak, &to));
         EXPECT_EQ(0, ColorMath_DensitytoIntegratedRefl(1.0, status, CYAN_RESPONSE, &d));
+        const bool visual = status != DENSITY_STATUS_Axt && status != DENSITY_STATUS_Mx;
+        EXPECT_EQ(visual ? 1 : 0, ColorMath_ReflToReflDensity(s.data(), status, VISUAL_RESPONSE, &d))
+            << status;
     }
+    double d = kSentinel;
+    EXPECT_EQ(0, ColorMath_ReflToReflDensity(s.data(), DENSITY_SPECTRAL_X, VISUAL_RESPONSE, &d));
+    EXPECT_EQ(kSentinel, d);
     int centres[3];
     double r[7], g[7], b[7];
     EXPECT_EQ(0, ColorMath_GetHiFiConstants(centres, r, g, b));
     EXPECT_EQ(0, ColorMath_GetPolytintConstants(centres, r, g));
-    double cast, bright, intercept = kSentinel;
-    eDIRECTION dir;
-    EXPECT_EQ(0,
-              ColorMath_ReflToCastBrightness(white.data(), nullptr, DENSITY_STATUS_T, &cast, &bright, &dir));
-    EXPECT_EQ(0, ColorMath_ReflToPolIntercept(white.data(), 0.1, 0.1, 0.1, &intercept));
-    EXPECT_EQ(kSentinel, intercept);
-    // Spectral X visual is the Status T visual density.
-    double d;
-    EXPECT_EQ(0, ColorMath_ReflToDensity(white.data(), nullptr, DENSITY_SPECTRAL_X, 0, &d));
+}
+
+TEST(ColorMathDensity, NormalizedWeightsAndIntegratedReflectance)
+{
+    double w[NUM_REFLS];
+    int from = 0, peak = 0, to = 0;
+    ASSERT_EQ(1,
+              ColorMath_GetNormalizedDensityWeights(DENSITY_STATUS_T, YELLOW_RESPONSE, w, &from, &peak, &to));
+    EXPECT_EQ(100.0, w[(peak - 400) / 10]);
+    EXPECT_LT(peak, 470); // the blue filter
+    EXPECT_EQ(400, from);
+    EXPECT_LT(to, 560);
+    for (double v : w)
+        EXPECT_LE(v, 100.0);
+    // D = 1 of a row means the integrated reflectance 10 % of the row's peak-normalised sum.
+    double refl;
+    ASSERT_EQ(1, ColorMath_DensitytoIntegratedRefl(1.0, DENSITY_STATUS_T, YELLOW_RESPONSE, &refl));
+    const double top = den_weight[DENSITY_STATUS_T][YELLOW_RESPONSE][(peak - 400) / 10];
+    EXPECT_NEAR(10000000.0 / (top * 10.0), refl, 1e-3);
 }
 
 TEST(ColorMathDensity, SpectralDensityIsTheBandsLogarithmClamped)
@@ -325,21 +485,34 @@ TEST(ColorMathDensity, CombinedInks)
     EXPECT_NEAR(100.0 / std::pow(10.0, 1.5), out[3], 1e-9); // 1 + 0.5 / 1 x 1
 }
 
-TEST(ColorMathDensity, PolarisedFormsNeedTheStatusEResponse)
+// The polariser's measured filter value scales the spectrum by the ratio of what it measured
+// to what the unpolarised spectrum gives through that filter; which filter follows the
+// spectrum's Status E response.
+TEST(ColorMathDensity, PolarisedAdjustmentFollowsTheStatusEResponse)
 {
-    Spectrum s = Bluish(), out;
-    const double curve[NUM_REFLS] = {1};
-    const POLFILTERINFO info = {{curve, curve, curve, curve}};
-    const double pol[4] = {1, 1, 1, 1};
-    EXPECT_EQ(0, ColorMath_PolReflAdjust(s.data(), pol, out.data(), &info));
-    double d = kSentinel;
-    EXPECT_EQ(0,
-              ColorMath_PolReflToDensity(s.data(), pol, nullptr, nullptr, &info, DENSITY_SPECTRAL, 550, &d));
-    EXPECT_EQ(kSentinel, d);
-    EXPECT_EQ(INVALID_RESPONSE, ColorMath_PolDetermineDensityResponse(s.data(), pol, DENSITY_SPECTRAL,
-                                                                      nullptr, nullptr, &info));
-    const POLFILTERINFO missing = {{curve, nullptr, curve, curve}};
-    EXPECT_EQ(0, ColorMath_PolReflAdjust(s.data(), pol, out.data(), &missing));
+    const Spectrum cyan = Cyan();
+    double red[NUM_REFLS] = {}, green[NUM_REFLS] = {}, blue[NUM_REFLS] = {};
+    red[25] = 1.0; // 650 nm
+    green[14] = 1.0;
+    blue[5] = 1.0;
+    const POLFILTERINFO info = {{red, green, blue, blue}};
+    ASSERT_EQ(CYAN_RESPONSE, ColorMath_DetermineDensityResponse(cyan.data(), DENSITY_STATUS_E, nullptr));
+    const double pol[4] = {0.8 * cyan[25], cyan[14], cyan[5], cyan[5]};
+    Spectrum out;
+    ASSERT_EQ(1, ColorMath_PolReflAdjust(cyan.data(), pol, out.data(), &info));
+    for (int i = 0; i < NUM_REFLS; ++i)
+        EXPECT_NEAR(0.8 * cyan[i], out[i], 1e-9) << i;
+    // A ratio above 1 counts as 1.
+    const double brighter[4] = {2.0 * cyan[25], 0, 0, 0};
+    ASSERT_EQ(1, ColorMath_PolReflAdjust(cyan.data(), brighter, out.data(), &info));
+    EXPECT_EQ(cyan[3], out[3]);
+    double d, plain;
+    ASSERT_EQ(1, ColorMath_PolReflToDensity(cyan.data(), pol, nullptr, nullptr, &info, DENSITY_STATUS_E,
+                                            CYAN_RESPONSE, &d));
+    ASSERT_EQ(1, ColorMath_ReflToDensity(cyan.data(), nullptr, DENSITY_STATUS_E, CYAN_RESPONSE, &plain));
+    EXPECT_NEAR(plain - std::log10(0.8), d, 1e-5);
+    const POLFILTERINFO missing = {{red, nullptr, blue, blue}};
+    EXPECT_EQ(0, ColorMath_PolReflAdjust(cyan.data(), pol, out.data(), &missing));
 }
 
 TEST(ColorMathDensity, RefusalsLeaveOutputsUntouched)

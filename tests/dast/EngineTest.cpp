@@ -265,14 +265,20 @@ TEST_F(Engine, DelayRunsBetweenLinesInOrder)
 
 TEST_F(Engine, DelayFormsThatDoNotWait)
 {
-    // None of these may wait long: a negative value must not become a huge unsigned sleep.
-    const auto start = Clock::now();
-    EXPECT_EQ(0,
-              Run("DELAYMS\nDELAYMS abc\nDELAYMS 5ms\nDELAYMS -5000\nDELAYMS -1\nDELAYMS 1,000\nDELAYMS +1\n"
-                  "DELAYMS " +
-                  std::string(31, '0') + "1\nDELAYMS .\nSEND \"done\""));
-    EXPECT_EQ((Strings{"done"}), Sent());
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    // None of these may wait more than a millisecond ("1,000" and "+1" are 1 ms): a negative value
+    // must not become a huge unsigned sleep. Each form runs alone, so a wait of any one shows.
+    const std::string forms[] = {
+        "DELAYMS",    "DELAYMS abc",   "DELAYMS 5ms", "DELAYMS -5000",
+        "DELAYMS -1", "DELAYMS 1,000", "DELAYMS +1",  "DELAYMS " + std::string(31, '0') + "1",
+        "DELAYMS ."};
+    for (const std::string& form : forms)
+    {
+        g_Events.clear();
+        const auto start = Clock::now();
+        EXPECT_EQ(0, Run(form + "\nSEND \"done\""));
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100)) << form;
+        EXPECT_EQ((Strings{"done"}), Sent()) << form;
+    }
 }
 
 TEST_F(Engine, HelpersOnTheCurrentLine)

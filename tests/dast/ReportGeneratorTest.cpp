@@ -102,6 +102,36 @@ TEST_F(ReportGenerator, AnalyticsCompactWithExtraHeaderItems)
     EXPECT_EQ(Golden("report_analytics_compact.json"), Dump(true));
 }
 
+// In a diagnostics report the extra items follow the four "test-" members, before "data".
+TEST_F(ReportGenerator, DiagnosticsExtraHeaderItemsFollowTheTestMembers)
+{
+    ASSERT_EQ(0, DAST_ReportGeneratorDiagnosticsInit());
+    ASSERT_EQ(0, DAST_ReportGeneratorDiagnosticsSetHeaderTestName("t.dast"));
+    ASSERT_EQ(0, DAST_ReportGeneratorAppendToHeaderString("site", "lab 2"));
+    ASSERT_EQ(0, DAST_ReportGeneratorAppendToHeaderBinary("blob", "QUJD", "base64"));
+    EXPECT_EQ("{\"report\":{\"report-type\":\"diagnostics\",\"instrument-time\":0,\"test-name\":\"t.dast\","
+              "\"test-status\":false,\"test-time-start\":0,\"test-time-end\":0,\"site\":{\"site\":\"lab 2\"},"
+              "\"blob\":{\"blob\":{\"binary\":{\"encoding\":\"base64\",\"data\":\"QUJD\"}}},\"data\":[]}}",
+              Dump(true));
+}
+
+// Setting a text to the text the generator already holds copies it before the old copy goes.
+TEST_F(ReportGenerator, TextSetToItsOwnValue)
+{
+    ASSERT_EQ(0, DAST_ReportGeneratorDiagnosticsInit());
+    ASSERT_EQ(0, DAST_ReportGeneratorSetHeaderScriptName("lamp_check"));
+    ASSERT_EQ(0, DAST_ReportGeneratorDiagnosticsSetHeaderTestName("lamp_check.dast"));
+    const char* name = nullptr;
+    ASSERT_EQ(0, DAST_ReportGeneratorGetHeaderScriptName(&name));
+    ASSERT_EQ(0, DAST_ReportGeneratorSetHeaderScriptName(name));
+    ASSERT_EQ(0, DAST_ReportGeneratorDiagnosticsGetHeaderTestName(&name));
+    ASSERT_EQ(0, DAST_ReportGeneratorDiagnosticsSetHeaderTestName(name));
+    ASSERT_EQ(0, DAST_ReportGeneratorGetHeaderScriptName(&name));
+    EXPECT_STREQ("lamp_check", name);
+    ASSERT_EQ(0, DAST_ReportGeneratorDiagnosticsGetHeaderTestName(&name));
+    EXPECT_STREQ("lamp_check.dast", name);
+}
+
 TEST_F(ReportGenerator, DiagnosticsHeaderIsFixedByTheFirstDump)
 {
     ASSERT_EQ(0, DAST_ReportGeneratorDiagnosticsInit());
@@ -139,18 +169,35 @@ TEST_F(ReportGenerator, MemberOfTheSameKeyIsReplacedInPlace)
               Dump(true));
 }
 
-TEST_F(ReportGenerator, AnswerThatIsNotUtf8IsRecordedEscaped)
+// Every text that goes into the report must be UTF-8; anything else is refused with -EAGAIN and
+// leaves the report as it was.
+TEST_F(ReportGenerator, TextThatIsNotUtf8IsRefused)
 {
-    ASSERT_EQ(0, DAST_ReportGeneratorSelfTestInit());
-    ASSERT_EQ(0, DAST_ReportGeneratorSelfTestOpenResult());
-    ASSERT_EQ(0, DAST_ReportGeneratorAppendToResultString("step-result-1", "OK \xff\xc3 pr\xc3\xbc"
-                                                                           "f \xed\xa0\x80"));
-    ASSERT_EQ(0, DAST_ReportGeneratorSelfTestCloseResultBool("r", 0, 1));
-    EXPECT_EQ("{\"report\":{\"report-type\":\"selftest\",\"instrument-time\":0,\"data\":[{\"step-result-1\":"
-              "\"OK \\\\xFF\\\\xC3 pr\xc3\xbc"
-              "f "
-              "\\\\xED\\\\xA0\\\\x80\",\"selftest-name\":\"r\",\"selftest-value\":true,\"selftest-status\":"
-              "false}]}}",
+    const char* const bad[] = {"OK \xff", "\xc3",
+                               "pr\xc3\xbc"
+                               "f \xed\xa0\x80",
+                               "\xf4\x90\x80\x80", "\xc0\xaf"};
+    ASSERT_EQ(0, DAST_ReportGeneratorAnalyticsInit());
+    ASSERT_EQ(0, DAST_ReportGeneratorAnalyticsOpenResult());
+    ASSERT_EQ(0, DAST_ReportGeneratorAppendToResultString("step-result-1", "pr\xc3\xbc"
+                                                                           "f"));
+    for (const char* text : bad)
+    {
+        EXPECT_EQ(-EAGAIN, DAST_ReportGeneratorAppendToResultString("step-result-2", text)) << text;
+        EXPECT_EQ(-EAGAIN, DAST_ReportGeneratorAppendToResultString(text, "v")) << text;
+        EXPECT_EQ(-EAGAIN, DAST_ReportGeneratorAppendToResultBinary("step-result-2", text, "base64")) << text;
+        EXPECT_EQ(-EAGAIN, DAST_ReportGeneratorAppendToResultBinary("step-result-2", "QUJD", text)) << text;
+        EXPECT_EQ(-EAGAIN, DAST_ReportGeneratorAppendToHeaderString("extra", text)) << text;
+        EXPECT_EQ(-EAGAIN, DAST_ReportGeneratorAppendToHeaderInt(text, 1)) << text;
+        EXPECT_EQ(-EAGAIN, DAST_ReportGeneratorSetHeaderScriptDescription(text)) << text;
+        EXPECT_EQ(-EAGAIN, DAST_ReportGeneratorAnalyticsCloseResultString(text, "x")) << text;
+        EXPECT_EQ(-EAGAIN, DAST_ReportGeneratorAnalyticsCloseResultString("analytics-result", text)) << text;
+        EXPECT_EQ(-EAGAIN, DAST_ReportGeneratorAnalyticsCloseResultBinary("analytics-result", "QUJD", text));
+    }
+    ASSERT_EQ(0, DAST_ReportGeneratorAnalyticsCloseResultBool("analytics-result", 1));
+    EXPECT_EQ("{\"report\":{\"report-type\":\"analytics\",\"instrument-time\":0,\"data\":[{\"step-result-1\":"
+              "\"pr\xc3\xbc"
+              "f\",\"analytics-name\":\"analytics-result\",\"analytics-value\":true}]}}",
               Dump(true));
 }
 
@@ -180,9 +227,22 @@ TEST_F(ReportGenerator, NoReportStarted)
 TEST_F(ReportGenerator, KindIsChecked)
 {
     EXPECT_EQ(-E2BIG, DAST_ReportGeneratorInit(NUM_DAST_TYPES));
-    EXPECT_EQ(-E2BIG, DAST_ReportGeneratorInit(static_cast<eDastType>(-1)));
+    EXPECT_EQ(-E2BIG, DAST_ReportGeneratorInit(-1));
 
     ASSERT_EQ(0, DAST_ReportGeneratorAnalyticsInit());
+    ASSERT_EQ(0, DAST_ReportGeneratorSetHeaderScriptName("kept"));
+    // A bad kind leaves the report started before it in place, header and all.
+    EXPECT_EQ(-E2BIG, DAST_ReportGeneratorInit(7));
+    EXPECT_EQ(-E2BIG, DAST_ReportGeneratorInit(-1));
+    EXPECT_EQ(-E2BIG, DAST_ReportGeneratorSetHeaderType(NUM_DAST_TYPES));
+    EXPECT_EQ(-E2BIG, DAST_ReportGeneratorSetHeaderType(-5));
+    eDastType type = NUM_DAST_TYPES;
+    ASSERT_EQ(0, DAST_ReportGeneratorGetHeaderType(&type));
+    EXPECT_EQ(dastTypeAnalytics, type);
+    const char* name = nullptr;
+    ASSERT_EQ(0, DAST_ReportGeneratorGetHeaderScriptName(&name));
+    EXPECT_STREQ("kept", name);
+
     EXPECT_EQ(-E2BIG, DAST_ReportGeneratorDiagnosticsOpenResult());
     EXPECT_EQ(-E2BIG, DAST_ReportGeneratorSelfTestOpenResult());
     EXPECT_EQ(-E2BIG, DAST_ReportGeneratorDiagnosticsSetHeaderTestName("x"));
@@ -194,11 +254,10 @@ TEST_F(ReportGenerator, KindIsChecked)
     EXPECT_EQ(-E2BIG, DAST_ReportGeneratorDiagnosticsCloseResult("d", 0, 0, 0));
     ASSERT_EQ(0, DAST_ReportGeneratorAnalyticsCloseResultBool("analytics-result", 1));
 
-    // The type setter takes any value; completion refuses it.
-    ASSERT_EQ(0, DAST_ReportGeneratorSetHeaderType(NUM_DAST_TYPES));
-    EXPECT_EQ(-E2BIG, DumpStatus());
-    ASSERT_EQ(0, DAST_ReportGeneratorSetHeaderType(dastTypeSelfTest));
-    EXPECT_EQ(0, DumpStatus());
+    EXPECT_EQ("{\"report\":{\"report-type\":\"analytics\",\"script-name\":\"kept\",\"instrument-time\":0,"
+              "\"data\":[{"
+              "\"analytics-name\":\"analytics-result\",\"analytics-value\":true}]}}",
+              Dump(true));
 }
 
 TEST_F(ReportGenerator, ResultsOpenOneAtATime)
@@ -213,17 +272,30 @@ TEST_F(ReportGenerator, ResultsOpenOneAtATime)
     EXPECT_EQ(0, DumpStatus());
 }
 
-TEST_F(ReportGenerator, FailedCloseKeepsTheResultOpen)
+// A close that fails leaves the result open and as it was: an answer added afterwards comes
+// before the closing members, which appear once.
+TEST_F(ReportGenerator, FailedCloseLeavesTheResultAsItWas)
 {
     ASSERT_EQ(0, DAST_ReportGeneratorAnalyticsInit());
     ASSERT_EQ(0, DAST_ReportGeneratorAnalyticsOpenResult());
     EXPECT_EQ(-EAGAIN, DAST_ReportGeneratorAppendToResultDouble("step-result-1", NAN));
     EXPECT_EQ(-EAGAIN, DAST_ReportGeneratorAnalyticsCloseResultDouble("analytics-result", INFINITY));
     EXPECT_EQ(-ECHILD, DAST_ReportGeneratorAnalyticsOpenResult());
+    ASSERT_EQ(0, DAST_ReportGeneratorAppendToResultString("step-result-1", "late"));
     ASSERT_EQ(0, DAST_ReportGeneratorAnalyticsCloseResultString("analytics-result", "x"));
+    EXPECT_EQ("{\"report\":{\"report-type\":\"analytics\",\"instrument-time\":0,\"data\":[{\"step-result-1\":"
+              "\"late\","
+              "\"analytics-name\":\"analytics-result\",\"analytics-value\":\"x\"}]}}",
+              Dump(true));
+
+    ASSERT_EQ(0, DAST_ReportGeneratorSelfTestInit());
+    ASSERT_EQ(0, DAST_ReportGeneratorSelfTestOpenResult());
+    EXPECT_EQ(-EAGAIN, DAST_ReportGeneratorSelfTestCloseResultDouble("self-test-result", 1, NAN));
+    ASSERT_EQ(0, DAST_ReportGeneratorAppendToResultInt("step-result-1", 3));
+    ASSERT_EQ(0, DAST_ReportGeneratorSelfTestCloseResultString("self-test-result", 1, "pass"));
     EXPECT_EQ(
-        "{\"report\":{\"report-type\":\"analytics\",\"instrument-time\":0,\"data\":[{\"analytics-name\":"
-        "\"analytics-result\",\"analytics-value\":\"x\"}]}}",
+        "{\"report\":{\"report-type\":\"selftest\",\"instrument-time\":0,\"data\":[{\"step-result-1\":3,"
+        "\"selftest-name\":\"self-test-result\",\"selftest-value\":\"pass\",\"selftest-status\":true}]}}",
         Dump(true));
 }
 

@@ -245,6 +245,18 @@ TEST_F(ScriptParser, HeaderFollowsMemberOrder)
     EXPECT_EQ(0, DAST_ScriptParserGetNumberOfSteps(&steps));
     EXPECT_EQ(0u, steps);
     EXPECT_EQ(-ENXIO, DAST_ScriptParserGetHeaderScriptDescription(&text));
+
+    // A member given only before "script" is dropped with the header: the header is incomplete.
+    const std::string inner =
+        "\"script-type\": \"analytics\", \"script-version\": \"1\", \"script-name\": \"n\", "
+        "\"instrument-models\": [{\"instrument-model\": \"M\"}]";
+    EXPECT_EQ(
+        -ENOENT,
+        DAST_ScriptParserLoad(
+            ("{\"script-formatversion\": \"1.0\", \"script\": {" + inner + "}, \"data\": []}").c_str()));
+    EXPECT_EQ(
+        0, DAST_ScriptParserLoad(
+               ("{\"script\": {\"script-formatversion\": \"1.0\", " + inner + "}, \"data\": []}").c_str()));
 }
 
 TEST_F(ScriptParser, HeaderMayStandAtTopLevel)
