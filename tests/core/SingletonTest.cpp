@@ -52,28 +52,43 @@ protected:
         return got;
     }
 
-    // Holds a build open so that the other threads arrive while it runs.
-    static void Linger() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+    // A build held open so that the other threads arrive while it runs.
+    static Thing* SlowBuild()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return new Thing;
+    }
+
+    // Every thread asks the lazy slot at once; the builds are counted and,
+    // when asked, the first one throws.
+    std::vector<Thing*> LazyOnManyThreads(LazySingleton<Thing>& slot, bool failFirst)
+    {
+        return OnManyThreads(
+            [&]
+            {
+                return slot.Get(
+                    [&]
+                    {
+                        Thing* thing = SlowBuild();
+                        if (m_Builds++ == 0 && failFirst)
+                        {
+                            delete thing;
+                            throw STATUS_FAILED_TO_INIT;
+                        }
+                        return thing;
+                    });
+            });
+    }
 
     static constexpr int THREADS = 8;
+    std::atomic<int> m_Builds{0};
 };
 
 TEST_F(Singleton, LazyConcurrentFirstCallsBuildOnce)
 {
     LazySingleton<Thing> slot;
-    std::atomic<int> builds{0};
-    const std::vector<Thing*> got = OnManyThreads(
-        [&]
-        {
-            return slot.Get(
-                [&]
-                {
-                    ++builds;
-                    Linger();
-                    return new Thing;
-                });
-        });
-    EXPECT_EQ(builds.load(), 1);
+    const std::vector<Thing*> got = LazyOnManyThreads(slot, false);
+    EXPECT_EQ(m_Builds.load(), 1);
     EXPECT_EQ(std::set<Thing*>(got.begin(), got.end()), std::set<Thing*>{slot.Existing()});
     EXPECT_NE(slot.Existing(), nullptr);
     delete slot.Existing();
@@ -84,20 +99,8 @@ TEST_F(Singleton, LazyConcurrentFirstCallsBuildOnce)
 TEST_F(Singleton, LazyFailedBuildIsRetriedByTheNextCall)
 {
     LazySingleton<Thing> slot;
-    std::atomic<int> builds{0};
-    const std::vector<Thing*> got = OnManyThreads(
-        [&]
-        {
-            return slot.Get(
-                [&]
-                {
-                    Linger();
-                    if (builds++ == 0)
-                        throw STATUS_FAILED_TO_INIT;
-                    return new Thing;
-                });
-        });
-    EXPECT_EQ(builds.load(), 2);
+    const std::vector<Thing*> got = LazyOnManyThreads(slot, true);
+    EXPECT_EQ(m_Builds.load(), 2);
     std::multiset<Thing*> answers(got.begin(), got.end());
     EXPECT_EQ(answers.count(nullptr), 1u);
     EXPECT_EQ(answers.count(slot.Existing()), size_t(THREADS - 1));
@@ -158,17 +161,8 @@ TEST_F(Singleton, PublishedConcurrentFirstCallsShareOneObject)
 {
     PublishedSingleton<Thing> slot;
     std::atomic<int> finishes{0};
-    const std::vector<Thing*> got = OnManyThreads(
-        [&]
-        {
-            return slot.Get(
-                [&]
-                {
-                    Linger();
-                    return new Thing;
-                },
-                [&](Thing*) { ++finishes; });
-        });
+    const std::vector<Thing*> got =
+        OnManyThreads([&] { return slot.Get(SlowBuild, [&](Thing*) { ++finishes; }); });
     EXPECT_EQ(std::set<Thing*>(got.begin(), got.end()), std::set<Thing*>{slot.Existing()});
     EXPECT_EQ(finishes.load(), 1);
     EXPECT_EQ(g_live.load(), 1);
