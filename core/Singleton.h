@@ -9,9 +9,9 @@
 // PublishedSingleton, with the part that can come back (logging, starting a
 // thread) moved after publication.
 //
-// Each class keeps one slot, a static at namespace scope of its .cpp or a
-// static member: both forms are constant-initialised, so a call made while
-// other statics are still being built finds an empty slot, never garbage.
+// Each class keeps one slot at namespace scope of its .cpp. Both forms are
+// constant-initialised, so a call made while other statics are still being
+// built finds an empty slot, never an unbuilt one.
 
 #include <atomic>
 #include <chrono>
@@ -67,9 +67,9 @@ private:
 // Built quietly, published, then finished: a call from `finish` (or from a
 // thread it starts) finds the published object instead of building a second
 // one. Concurrent first calls may each build one; the first to publish wins
-// and the others are deleted unfinished, so `build` must have no effect
-// outside its own object. A build that throws publishes nothing and the next
-// call tries again; a `finish` that throws leaves the object published.
+// and the others are deleted unfinished, so `build` must do nothing that a
+// discarded second copy would harm. A build that throws publishes nothing and
+// the next call tries again; a `finish` that throws leaves the object published.
 template <typename T> class PublishedSingleton
 {
 public:
