@@ -22,12 +22,6 @@ int64_t CommInterface::GetMaxReceiveSize()
     return transfer < MAX_RECEIVE_FRAME_SIZE ? transfer : MAX_RECEIVE_FRAME_SIZE;
 }
 
-void CommInterface::ConnectDispatcher(QObject* dispatcher)
-{
-    connect(this, SIGNAL(Command(CommandData)), dispatcher, SLOT(OnCommand(CommandData)));
-    connect(dispatcher, SIGNAL(Response(ResponseData)), this, SLOT(OnResponse(ResponseData)));
-}
-
 void CommInterface::ReceiveBuffer::Append(const QByteArray& bytes)
 {
     if (m_Offset == m_Bytes.size())

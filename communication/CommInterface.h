@@ -43,7 +43,13 @@ public:
 
     // Connects Command to the dispatcher's OnCommand(CommandData) and its
     // Response(ResponseData) to OnResponse; automatic, so queued across threads.
-    void ConnectDispatcher(QObject* dispatcher);
+    // A template so that both ends are checked by the compiler where the
+    // dispatcher is known, without this layer knowing it.
+    template <typename Dispatcher> void ConnectDispatcher(Dispatcher* dispatcher)
+    {
+        connect(this, &CommInterface::Command, dispatcher, &Dispatcher::OnCommand);
+        connect(dispatcher, &Dispatcher::Response, this, &CommInterface::OnResponse);
+    }
 
     FrameScanner::eScanState ScanState() const { return m_Scanner.State(); }
 

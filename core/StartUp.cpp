@@ -80,6 +80,12 @@ bool StartUp::Guard(const QString& name, const std::function<void()>& step)
     return false;
 }
 
+void StartUp::RunSteps(const Step* steps, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        Guard(QString::fromLatin1(steps[i].name), steps[i].run);
+}
+
 namespace
 {
 int g_quitPipe[2] = {-1, -1};

@@ -1,10 +1,12 @@
 #pragma once
 
 // The pieces of the process's start and end: queued-signal types, the guard
-// around each start-up step, the quit signals, and the ordered shutdown.
+// around each start-up step, the quit signals, and the ordered shutdown. The
+// steps themselves, which span every layer, are in StartUpSteps.
 
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -22,6 +24,20 @@ void PrintVersionForArguments(const QStringList& arguments, const QString& versi
 // Runs one start-up step; anything it throws is logged and start-up goes on.
 // Returns whether the step completed.
 bool Guard(const QString& name, const std::function<void()>& step);
+
+// One row of a start-up table: the text the guard logs if the step fails, and the step.
+struct Step
+{
+    const char* name;
+    void (*run)();
+};
+
+// Runs the steps in order, each under Guard: a step that fails does not stop the ones after it.
+void RunSteps(const Step* steps, size_t count);
+template <size_t N> void RunSteps(const Step (&steps)[N])
+{
+    RunSteps(steps, N);
+}
 
 // SIGINT and SIGTERM end the event loop through the same path as QuitProgram().
 void InstallQuitSignals(QCoreApplication* app);

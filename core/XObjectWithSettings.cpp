@@ -6,22 +6,9 @@
 #include <QStringList>
 
 #include <limits>
+#include <type_traits>
 
 const char* const XObjectWithSettings::DATE_TIME_FORMAT = "MMddyyyyhhmmss";
-
-namespace
-{
-// Narrow integers go through the 32-bit reader of the same signedness; a
-// value that does not fit the target is refused rather than cut.
-template <typename Narrow, typename Wide> bool ReadNarrow(bool ok, Wide wide, Narrow* target)
-{
-    if (!ok || wide < static_cast<Wide>(std::numeric_limits<Narrow>::min()) ||
-        wide > static_cast<Wide>(std::numeric_limits<Narrow>::max()))
-        return false;
-    *target = static_cast<Narrow>(wide);
-    return true;
-}
-} // namespace
 
 XObjectWithSettings::XObjectWithSettings(QObject* parent) : XObject(parent) {}
 
@@ -57,201 +44,116 @@ bool XObjectWithSettings::StringToDoubleVector(const QString& text, DoubleVector
     return true;
 }
 
-bool XObjectWithSettings::GetSetting_uint8_t(QSettings& file, const QString& setting,
-                                             uint8_t* settingVal) const
-{
-    if (!file.contains(setting))
-        return false;
-    bool ok = false;
-    const uint32_t wide = file.value(setting).toUInt(&ok);
-    return ReadNarrow(ok, wide, settingVal);
-}
-
-bool XObjectWithSettings::GetSetting_int8_t(QSettings& file, const QString& setting, int8_t* settingVal) const
-{
-    if (!file.contains(setting))
-        return false;
-    bool ok = false;
-    const int32_t wide = file.value(setting).toInt(&ok);
-    return ReadNarrow(ok, wide, settingVal);
-}
-
-bool XObjectWithSettings::GetSetting_uint16_t(QSettings& file, const QString& setting,
-                                              uint16_t* settingVal) const
-{
-    if (!file.contains(setting))
-        return false;
-    bool ok = false;
-    const uint32_t wide = file.value(setting).toUInt(&ok);
-    return ReadNarrow(ok, wide, settingVal);
-}
-
-bool XObjectWithSettings::GetSetting_int16_t(QSettings& file, const QString& setting,
-                                             int16_t* settingVal) const
-{
-    if (!file.contains(setting))
-        return false;
-    bool ok = false;
-    const int32_t wide = file.value(setting).toInt(&ok);
-    return ReadNarrow(ok, wide, settingVal);
-}
-
-bool XObjectWithSettings::GetSetting_uint32_t(QSettings& file, const QString& setting,
-                                              uint32_t* settingVal) const
-{
-    if (!file.contains(setting))
-        return false;
-    bool ok = false;
-    *settingVal = file.value(setting).toUInt(&ok);
-    return ok;
-}
-
-bool XObjectWithSettings::GetSetting_int32_t(QSettings& file, const QString& setting,
-                                             int32_t* settingVal) const
-{
-    if (!file.contains(setting))
-        return false;
-    bool ok = false;
-    *settingVal = file.value(setting).toInt(&ok);
-    return ok;
-}
-
-bool XObjectWithSettings::GetSetting_float(QSettings& file, const QString& setting, float* settingVal) const
-{
-    if (!file.contains(setting))
-        return false;
-    bool ok = false;
-    *settingVal = file.value(setting).toFloat(&ok);
-    return ok;
-}
-
-bool XObjectWithSettings::GetSetting_double(QSettings& file, const QString& setting, double* settingVal) const
-{
-    if (!file.contains(setting))
-        return false;
-    bool ok = false;
-    *settingVal = file.value(setting).toDouble(&ok);
-    return ok;
-}
-
-bool XObjectWithSettings::GetSetting_string(QSettings& file, const QString& setting,
-                                            QString* settingVal) const
-{
-    if (!file.contains(setting))
-        return false;
-    *settingVal = file.value(setting).toString();
-    return true;
-}
-
-bool XObjectWithSettings::GetSetting_bool(QSettings& file, const QString& setting, bool* settingVal) const
-{
-    if (!file.contains(setting))
-        return false;
-    *settingVal = file.value(setting).toString() == QLatin1String("TRUE");
-    return true;
-}
-
-bool XObjectWithSettings::GetSetting_QDateTime(QSettings& file, const QString& setting,
-                                               QDateTime* settingVal) const
-{
-    if (!file.contains(setting))
-        return false;
-    *settingVal = QDateTime::fromString(file.value(setting).toString().toUpper(),
-                                        QString::fromLatin1(DATE_TIME_FORMAT));
-    return true;
-}
-
-bool XObjectWithSettings::GetSetting_doubleVector(QSettings& file, const QString& setting,
-                                                  DoubleVector* settingVal) const
-{
-    if (!file.contains(setting))
-        return false;
-    const QVariant value = file.value(setting);
-    // A text holding a comma reads back from the INI file as a list.
-    const QString text =
-        value.type() == QVariant::StringList ? value.toStringList().join(QLatin1Char(',')) : value.toString();
-    return StringToDoubleVector(text, settingVal);
-}
-
-bool XObjectWithSettings::GetSetting(QSettings& file, const QString& setting, QVariant* settingVal) const
-{
-    if (!file.contains(setting))
-        return false;
-    *settingVal = file.value(setting);
-    return true;
-}
-
-void XObjectWithSettings::SetSetting_uint8_t(QSettings& file, const QString& setting, uint8_t settingVal)
-{
-    file.setValue(setting, static_cast<int32_t>(settingVal));
-}
-
-void XObjectWithSettings::SetSetting_int8_t(QSettings& file, const QString& setting, int8_t settingVal)
-{
-    file.setValue(setting, static_cast<int32_t>(settingVal));
-}
-
-void XObjectWithSettings::SetSetting_uint16_t(QSettings& file, const QString& setting, uint16_t settingVal)
-{
-    file.setValue(setting, static_cast<int32_t>(settingVal));
-}
-
-void XObjectWithSettings::SetSetting_int16_t(QSettings& file, const QString& setting, int16_t settingVal)
-{
-    file.setValue(setting, static_cast<int32_t>(settingVal));
-}
-
-void XObjectWithSettings::SetSetting_uint32_t(QSettings& file, const QString& setting, uint32_t settingVal)
-{
-    file.setValue(setting, settingVal);
-}
-
-void XObjectWithSettings::SetSetting_int32_t(QSettings& file, const QString& setting, int32_t settingVal)
-{
-    file.setValue(setting, settingVal);
-}
-
-void XObjectWithSettings::SetSetting_float(QSettings& file, const QString& setting, float settingVal)
-{
-    file.setValue(setting, QVariant(settingVal));
-}
-
-void XObjectWithSettings::SetSetting_double(QSettings& file, const QString& setting, double settingVal)
-{
-    file.setValue(setting, DoubleToString(settingVal));
-}
-
-void XObjectWithSettings::SetSetting_string(QSettings& file, const QString& setting,
-                                            const QString& settingVal)
-{
-    file.setValue(setting, settingVal);
-}
-
-void XObjectWithSettings::SetSetting_bool(QSettings& file, const QString& setting, bool settingVal)
-{
-    file.setValue(setting, settingVal ? QStringLiteral("TRUE") : QStringLiteral("FALSE"));
-}
-
-void XObjectWithSettings::SetSetting_QDateTime(QSettings& file, const QString& setting,
-                                               const QDateTime& settingVal)
-{
-    file.setValue(setting, settingVal.toString(QString::fromLatin1(DATE_TIME_FORMAT)));
-}
-
-void XObjectWithSettings::SetSetting_doubleVector(QSettings& file, const QString& setting,
-                                                  const DoubleVector& settingVal)
-{
-    file.setValue(setting, DoubleVectorToString(settingVal));
-}
-
-void XObjectWithSettings::SetSetting_QVariant(QSettings& file, const QString& setting,
-                                              const QVariant& settingVal)
-{
-    file.setValue(setting, settingVal);
-}
-
 namespace
 {
+// The stored form of each type: Stored() is what goes under the key, Load()
+// converts what comes back and tells whether it did.
+//
+// The primary form serves the narrow integers: written as a signed 32-bit integer,
+// read through the 32-bit reader of the same signedness; a value that does not fit
+// the target is refused rather than cut, and the target is left alone.
+template <typename T> struct Form
+{
+    static_assert(std::is_integral<T>::value && sizeof(T) < sizeof(int32_t), "no stored form for this type");
+    using Wide = std::conditional_t<std::is_signed<T>::value, int32_t, uint32_t>;
+
+    static QVariant Stored(T value) { return static_cast<int32_t>(value); }
+    static bool Load(const QVariant& stored, T* target)
+    {
+        Wide wide = 0;
+        if (!Form<Wide>::Load(stored, &wide) || wide < static_cast<Wide>(std::numeric_limits<T>::min()) ||
+            wide > static_cast<Wide>(std::numeric_limits<T>::max()))
+            return false;
+        *target = static_cast<T>(wide);
+        return true;
+    }
+};
+
+// Qt's conversion; its result (0 for a text that is no number) is kept even when it fails.
+template <typename T, T (QVariant::*Convert)(bool*) const> struct NumberForm
+{
+    static QVariant Stored(T value) { return QVariant(value); }
+    static bool Load(const QVariant& stored, T* target)
+    {
+        bool ok = false;
+        *target = (stored.*Convert)(&ok);
+        return ok;
+    }
+};
+
+template <> struct Form<uint32_t> : NumberForm<uint32_t, &QVariant::toUInt>
+{
+};
+template <> struct Form<int32_t> : NumberForm<int32_t, &QVariant::toInt>
+{
+};
+template <> struct Form<float> : NumberForm<float, &QVariant::toFloat>
+{
+};
+template <> struct Form<double> : NumberForm<double, &QVariant::toDouble>
+{
+    static QVariant Stored(double value) { return XObjectWithSettings::DoubleToString(value); }
+};
+
+template <> struct Form<QString>
+{
+    static QVariant Stored(const QString& value) { return value; }
+    static bool Load(const QVariant& stored, QString* target)
+    {
+        *target = stored.toString();
+        return true;
+    }
+};
+
+template <> struct Form<bool>
+{
+    static QVariant Stored(bool value) { return value ? QStringLiteral("TRUE") : QStringLiteral("FALSE"); }
+    // Only the exact upper-case text is true.
+    static bool Load(const QVariant& stored, bool* target)
+    {
+        *target = stored.toString() == QLatin1String("TRUE");
+        return true;
+    }
+};
+
+template <> struct Form<QDateTime>
+{
+    static QString Format() { return QString::fromLatin1(XObjectWithSettings::DATE_TIME_FORMAT); }
+    static QVariant Stored(const QDateTime& value) { return value.toString(Format()); }
+    // A text that does not parse gives an invalid date-time, still read.
+    static bool Load(const QVariant& stored, QDateTime* target)
+    {
+        *target = QDateTime::fromString(stored.toString().toUpper(), Format());
+        return true;
+    }
+};
+
+template <> struct Form<DoubleVector>
+{
+    static QVariant Stored(const DoubleVector& value)
+    {
+        return XObjectWithSettings::DoubleVectorToString(value);
+    }
+    static bool Load(const QVariant& stored, DoubleVector* target)
+    {
+        // A text holding a comma reads back from the INI file as a list.
+        const QString text = stored.type() == QVariant::StringList
+                                 ? stored.toStringList().join(QLatin1Char(','))
+                                 : stored.toString();
+        return XObjectWithSettings::StringToDoubleVector(text, target);
+    }
+};
+
+template <> struct Form<QVariant>
+{
+    static QVariant Stored(const QVariant& value) { return value; }
+    static bool Load(const QVariant& stored, QVariant* target)
+    {
+        *target = stored;
+        return true;
+    }
+};
+
 // Settings written at the factory and developer levels belong to the factory layer.
 bool WritesFactoryFile()
 {
@@ -260,176 +162,316 @@ bool WritesFactoryFile()
 }
 } // namespace
 
+template <typename T>
+bool XObjectWithSettings::ReadValue(QSettings& file, const QString& setting, T* settingVal) const
+{
+    return file.contains(setting) && Form<T>::Load(file.value(setting), settingVal);
+}
+
+template <typename T>
+void XObjectWithSettings::WriteValue(QSettings& file, const QString& setting, const T& settingVal)
+{
+    file.setValue(setting, Form<T>::Stored(settingVal));
+}
+
+// Both files are read into the same target, so the user file's value wins.
+template <typename T>
+bool XObjectWithSettings::ReadFactoryThenUser(QSettings& factoryFile, QSettings& userFile,
+                                              const QString& setting, T* settingVal) const
+{
+    const bool inFactory = ReadValue(factoryFile, setting, settingVal);
+    const bool inUser = ReadValue(userFile, setting, settingVal);
+    return inFactory || inUser;
+}
+
+bool XObjectWithSettings::GetSetting_uint8_t(QSettings& file, const QString& setting,
+                                             uint8_t* settingVal) const
+{
+    return ReadValue(file, setting, settingVal);
+}
+
+bool XObjectWithSettings::GetSetting_int8_t(QSettings& file, const QString& setting, int8_t* settingVal) const
+{
+    return ReadValue(file, setting, settingVal);
+}
+
+bool XObjectWithSettings::GetSetting_uint16_t(QSettings& file, const QString& setting,
+                                              uint16_t* settingVal) const
+{
+    return ReadValue(file, setting, settingVal);
+}
+
+bool XObjectWithSettings::GetSetting_int16_t(QSettings& file, const QString& setting,
+                                             int16_t* settingVal) const
+{
+    return ReadValue(file, setting, settingVal);
+}
+
+bool XObjectWithSettings::GetSetting_uint32_t(QSettings& file, const QString& setting,
+                                              uint32_t* settingVal) const
+{
+    return ReadValue(file, setting, settingVal);
+}
+
+bool XObjectWithSettings::GetSetting_int32_t(QSettings& file, const QString& setting,
+                                             int32_t* settingVal) const
+{
+    return ReadValue(file, setting, settingVal);
+}
+
+bool XObjectWithSettings::GetSetting_float(QSettings& file, const QString& setting, float* settingVal) const
+{
+    return ReadValue(file, setting, settingVal);
+}
+
+bool XObjectWithSettings::GetSetting_double(QSettings& file, const QString& setting, double* settingVal) const
+{
+    return ReadValue(file, setting, settingVal);
+}
+
+bool XObjectWithSettings::GetSetting_string(QSettings& file, const QString& setting,
+                                            QString* settingVal) const
+{
+    return ReadValue(file, setting, settingVal);
+}
+
+bool XObjectWithSettings::GetSetting_bool(QSettings& file, const QString& setting, bool* settingVal) const
+{
+    return ReadValue(file, setting, settingVal);
+}
+
+bool XObjectWithSettings::GetSetting_QDateTime(QSettings& file, const QString& setting,
+                                               QDateTime* settingVal) const
+{
+    return ReadValue(file, setting, settingVal);
+}
+
+bool XObjectWithSettings::GetSetting_doubleVector(QSettings& file, const QString& setting,
+                                                  DoubleVector* settingVal) const
+{
+    return ReadValue(file, setting, settingVal);
+}
+
+bool XObjectWithSettings::GetSetting(QSettings& file, const QString& setting, QVariant* settingVal) const
+{
+    return ReadValue(file, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_uint8_t(QSettings& file, const QString& setting, uint8_t settingVal)
+{
+    WriteValue(file, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_int8_t(QSettings& file, const QString& setting, int8_t settingVal)
+{
+    WriteValue(file, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_uint16_t(QSettings& file, const QString& setting, uint16_t settingVal)
+{
+    WriteValue(file, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_int16_t(QSettings& file, const QString& setting, int16_t settingVal)
+{
+    WriteValue(file, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_uint32_t(QSettings& file, const QString& setting, uint32_t settingVal)
+{
+    WriteValue(file, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_int32_t(QSettings& file, const QString& setting, int32_t settingVal)
+{
+    WriteValue(file, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_float(QSettings& file, const QString& setting, float settingVal)
+{
+    WriteValue(file, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_double(QSettings& file, const QString& setting, double settingVal)
+{
+    WriteValue(file, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_string(QSettings& file, const QString& setting,
+                                            const QString& settingVal)
+{
+    WriteValue(file, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_bool(QSettings& file, const QString& setting, bool settingVal)
+{
+    WriteValue(file, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_QDateTime(QSettings& file, const QString& setting,
+                                               const QDateTime& settingVal)
+{
+    WriteValue(file, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_doubleVector(QSettings& file, const QString& setting,
+                                                  const DoubleVector& settingVal)
+{
+    WriteValue(file, setting, settingVal);
+}
+
+void XObjectWithSettings::SetSetting_QVariant(QSettings& file, const QString& setting,
+                                              const QVariant& settingVal)
+{
+    WriteValue(file, setting, settingVal);
+}
+
 bool XObjectWithSettings::GetSetting_uint8_t(QSettings& factoryFile, QSettings& userFile,
                                              const QString& setting, uint8_t* settingVal) const
 {
-    const bool inFactory = GetSetting_uint8_t(factoryFile, setting, settingVal);
-    const bool inUser = GetSetting_uint8_t(userFile, setting, settingVal);
-    return inFactory || inUser;
+    return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
 bool XObjectWithSettings::GetSetting_int8_t(QSettings& factoryFile, QSettings& userFile,
                                             const QString& setting, int8_t* settingVal) const
 {
-    const bool inFactory = GetSetting_int8_t(factoryFile, setting, settingVal);
-    const bool inUser = GetSetting_int8_t(userFile, setting, settingVal);
-    return inFactory || inUser;
+    return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
 bool XObjectWithSettings::GetSetting_uint16_t(QSettings& factoryFile, QSettings& userFile,
                                               const QString& setting, uint16_t* settingVal) const
 {
-    const bool inFactory = GetSetting_uint16_t(factoryFile, setting, settingVal);
-    const bool inUser = GetSetting_uint16_t(userFile, setting, settingVal);
-    return inFactory || inUser;
+    return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
 bool XObjectWithSettings::GetSetting_int16_t(QSettings& factoryFile, QSettings& userFile,
                                              const QString& setting, int16_t* settingVal) const
 {
-    const bool inFactory = GetSetting_int16_t(factoryFile, setting, settingVal);
-    const bool inUser = GetSetting_int16_t(userFile, setting, settingVal);
-    return inFactory || inUser;
+    return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
 bool XObjectWithSettings::GetSetting_uint32_t(QSettings& factoryFile, QSettings& userFile,
                                               const QString& setting, uint32_t* settingVal) const
 {
-    const bool inFactory = GetSetting_uint32_t(factoryFile, setting, settingVal);
-    const bool inUser = GetSetting_uint32_t(userFile, setting, settingVal);
-    return inFactory || inUser;
+    return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
 bool XObjectWithSettings::GetSetting_int32_t(QSettings& factoryFile, QSettings& userFile,
                                              const QString& setting, int32_t* settingVal) const
 {
-    const bool inFactory = GetSetting_int32_t(factoryFile, setting, settingVal);
-    const bool inUser = GetSetting_int32_t(userFile, setting, settingVal);
-    return inFactory || inUser;
+    return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
 bool XObjectWithSettings::GetSetting_double(QSettings& factoryFile, QSettings& userFile,
                                             const QString& setting, double* settingVal) const
 {
-    const bool inFactory = GetSetting_double(factoryFile, setting, settingVal);
-    const bool inUser = GetSetting_double(userFile, setting, settingVal);
-    return inFactory || inUser;
+    return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
 bool XObjectWithSettings::GetSetting_string(QSettings& factoryFile, QSettings& userFile,
                                             const QString& setting, QString* settingVal) const
 {
-    const bool inFactory = GetSetting_string(factoryFile, setting, settingVal);
-    const bool inUser = GetSetting_string(userFile, setting, settingVal);
-    return inFactory || inUser;
+    return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
 bool XObjectWithSettings::GetSetting_bool(QSettings& factoryFile, QSettings& userFile, const QString& setting,
                                           bool* settingVal) const
 {
-    const bool inFactory = GetSetting_bool(factoryFile, setting, settingVal);
-    const bool inUser = GetSetting_bool(userFile, setting, settingVal);
-    return inFactory || inUser;
+    return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
 bool XObjectWithSettings::GetSetting_QDateTime(QSettings& factoryFile, QSettings& userFile,
                                                const QString& setting, QDateTime* settingVal) const
 {
-    const bool inFactory = GetSetting_QDateTime(factoryFile, setting, settingVal);
-    const bool inUser = GetSetting_QDateTime(userFile, setting, settingVal);
-    return inFactory || inUser;
+    return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
 bool XObjectWithSettings::GetSetting_doubleVector(QSettings& factoryFile, QSettings& userFile,
                                                   const QString& setting, DoubleVector* settingVal) const
 {
-    const bool inFactory = GetSetting_doubleVector(factoryFile, setting, settingVal);
-    const bool inUser = GetSetting_doubleVector(userFile, setting, settingVal);
-    return inFactory || inUser;
+    return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
 bool XObjectWithSettings::GetSetting(QSettings& factoryFile, QSettings& userFile, const QString& setting,
                                      QVariant* settingVal) const
 {
-    const bool inFactory = GetSetting(factoryFile, setting, settingVal);
-    const bool inUser = GetSetting(userFile, setting, settingVal);
-    return inFactory || inUser;
+    return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
 void XObjectWithSettings::SetSetting_uint8_t(QSettings& factoryFile, QSettings& userFile,
                                              const QString& setting, uint8_t settingVal)
 {
-    SetSetting_uint8_t(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+    WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
 void XObjectWithSettings::SetSetting_int8_t(QSettings& factoryFile, QSettings& userFile,
                                             const QString& setting, int8_t settingVal)
 {
-    SetSetting_int8_t(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+    WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
 void XObjectWithSettings::SetSetting_uint16_t(QSettings& factoryFile, QSettings& userFile,
                                               const QString& setting, uint16_t settingVal)
 {
-    SetSetting_uint16_t(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+    WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
 void XObjectWithSettings::SetSetting_int16_t(QSettings& factoryFile, QSettings& userFile,
                                              const QString& setting, int16_t settingVal)
 {
-    SetSetting_int16_t(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+    WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
 void XObjectWithSettings::SetSetting_uint32_t(QSettings& factoryFile, QSettings& userFile,
                                               const QString& setting, uint32_t settingVal)
 {
-    SetSetting_uint32_t(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+    WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
 void XObjectWithSettings::SetSetting_int32_t(QSettings& factoryFile, QSettings& userFile,
                                              const QString& setting, int32_t settingVal)
 {
-    SetSetting_int32_t(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+    WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
 void XObjectWithSettings::SetSetting_float(QSettings& factoryFile, QSettings& userFile,
                                            const QString& setting, float settingVal)
 {
-    SetSetting_float(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+    WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
 void XObjectWithSettings::SetSetting_double(QSettings& factoryFile, QSettings& userFile,
                                             const QString& setting, double settingVal)
 {
-    SetSetting_double(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+    WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
 void XObjectWithSettings::SetSetting_string(QSettings& factoryFile, QSettings& userFile,
                                             const QString& setting, const QString& settingVal)
 {
-    SetSetting_string(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+    WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
 void XObjectWithSettings::SetSetting_bool(QSettings& factoryFile, QSettings& userFile, const QString& setting,
                                           bool settingVal)
 {
-    SetSetting_bool(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+    WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
 void XObjectWithSettings::SetSetting_QDateTime(QSettings& factoryFile, QSettings& userFile,
                                                const QString& setting, const QDateTime& settingVal)
 {
-    SetSetting_QDateTime(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+    WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
 void XObjectWithSettings::SetSetting_doubleVector(QSettings& factoryFile, QSettings& userFile,
                                                   const QString& setting, const DoubleVector& settingVal)
 {
-    SetSetting_doubleVector(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+    WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
 void XObjectWithSettings::SetSetting_QVariant(QSettings& factoryFile, QSettings& userFile,
                                               const QString& setting, const QVariant& settingVal)
 {
-    SetSetting_QVariant(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
+    WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }

@@ -113,4 +113,13 @@ public:
                                  const DoubleVector& settingVal);
     void SetSetting_QVariant(QSettings& factoryFile, QSettings& userFile, const QString& setting,
                              const QVariant& settingVal);
+
+private:
+    // Every accessor above forwards to one of these; each type's stored form is
+    // kept beside them in the .cpp.
+    template <typename T> bool ReadValue(QSettings& file, const QString& setting, T* settingVal) const;
+    template <typename T> void WriteValue(QSettings& file, const QString& setting, const T& settingVal);
+    template <typename T>
+    bool ReadFactoryThenUser(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+                             T* settingVal) const;
 };

@@ -5,15 +5,36 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <initializer_list>
 
 namespace
 {
 constexpr uint32_t INIT_PERIOD_NS = 10000000;
 constexpr size_t NUMBER_TEXT_LENGTH = 20;
+constexpr size_t PATH_LENGTH = 64;
 
 void ChipPath(char* path, size_t size, uint32_t chip, const char* entry)
 {
     std::snprintf(path, size, "/sys/class/pwm/pwmchip%u/%s", chip, entry);
+}
+
+// Channel 0's number written to the chip's "export" or "unexport".
+int WriteChannel(uint32_t chip, const char* entry)
+{
+    char path[PATH_LENGTH];
+    ChipPath(path, sizeof(path), chip, entry);
+    return static_cast<int>(DriverWrite(path, "0", 1));
+}
+
+// The handle is kept only when the open succeeds; the driver's result either way.
+int OpenAttribute(uint32_t chip, const char* entry, int32_t* handle)
+{
+    char path[PATH_LENGTH];
+    ChipPath(path, sizeof(path), chip, entry);
+    const int result = DriverOpen(path, O_RDWR);
+    if (result >= 0)
+        *handle = result;
+    return result;
 }
 
 int WriteNumber(int handle, uint32_t value)
@@ -23,13 +44,13 @@ int WriteNumber(int handle, uint32_t value)
     return static_cast<int>(DriverWrite(handle, text, static_cast<size_t>(length)));
 }
 
-int ReadNumber(int handle, unsigned long* value)
+// The target is set only when the read gave at least one byte.
+template <typename T> int ReadNumber(int handle, T* target)
 {
     char text[NUMBER_TEXT_LENGTH + 1] = {};
     const int result = static_cast<int>(DriverRead(handle, text, NUMBER_TEXT_LENGTH));
-    if (result < 1)
-        return result;
-    *value = std::strtoul(text, nullptr, 10);
+    if (result >= 1)
+        *target = static_cast<T>(std::strtoul(text, nullptr, 10));
     return result;
 }
 } // namespace
@@ -42,12 +63,9 @@ PWM::~PWM()
     Set_PWM_Period_ns(INIT_PERIOD_NS);
     Set_PWM_Enabled(false);
     Unexport();
-    if (m_FileHandleEnable > 0)
-        DriverClose(m_FileHandleEnable);
-    if (m_FileHandlePeriod > 0)
-        DriverClose(m_FileHandlePeriod);
-    if (m_FileHandleDutyCycle > 0)
-        DriverClose(m_FileHandleDutyCycle);
+    for (const int32_t handle : {m_FileHandleEnable, m_FileHandlePeriod, m_FileHandleDutyCycle})
+        if (handle > 0)
+            DriverClose(handle);
 }
 
 int PWM::Init(uint32_t chip)
@@ -63,57 +81,33 @@ int PWM::Init(uint32_t chip)
 
     // Every step runs; the result is that of the latest step that failed.
     int result = 0;
-    char path[64];
-    ChipPath(path, sizeof(path), chip, "pwm0/enable");
-    const int enable = DriverOpen(path, O_RDWR);
-    if (enable < 0)
-        result = enable;
-    else
-        m_FileHandleEnable = enable;
-
-    ChipPath(path, sizeof(path), chip, "pwm0/period");
-    const int period = DriverOpen(path, O_RDWR);
-    if (period < 0)
-        result = period;
-    else
-        m_FileHandlePeriod = period;
-
-    ChipPath(path, sizeof(path), chip, "pwm0/duty_cycle");
-    const int duty = DriverOpen(path, O_RDWR);
-    if (duty < 0)
-        result = duty;
-    else
-        m_FileHandleDutyCycle = duty;
-
-    int step = Set_PWM_Period_ns(INIT_PERIOD_NS);
-    if (step < 0)
-        result = step;
-    step = Set_PWM_DutyCycleOnTime_ns(0);
-    if (step < 0)
-        result = step;
-    step = Set_PWM_Enabled(true);
-    if (step < 0)
-        result = step;
+    const auto step = [&result](int stepResult)
+    {
+        if (stepResult < 0)
+            result = stepResult;
+    };
+    step(OpenAttribute(chip, "pwm0/enable", &m_FileHandleEnable));
+    step(OpenAttribute(chip, "pwm0/period", &m_FileHandlePeriod));
+    step(OpenAttribute(chip, "pwm0/duty_cycle", &m_FileHandleDutyCycle));
+    step(Set_PWM_Period_ns(INIT_PERIOD_NS));
+    step(Set_PWM_DutyCycleOnTime_ns(0));
+    step(Set_PWM_Enabled(true));
     return result;
 }
 
 int PWM::Export()
 {
-    char path[64];
-    ChipPath(path, sizeof(path), m_PWM_Chip, "export");
-    return static_cast<int>(DriverWrite(path, "0", 1));
+    return WriteChannel(m_PWM_Chip, "export");
 }
 
 int PWM::Unexport()
 {
-    char path[64];
-    ChipPath(path, sizeof(path), m_PWM_Chip, "unexport");
-    return static_cast<int>(DriverWrite(path, "0", 1));
+    return WriteChannel(m_PWM_Chip, "unexport");
 }
 
 int PWM::Set_PWM_Enabled(bool on)
 {
-    return static_cast<int>(DriverWrite(m_FileHandleEnable, on ? "1" : "0", 1));
+    return WriteNumber(m_FileHandleEnable, on ? 1 : 0);
 }
 
 int PWM::Set_PWM_Period_ns(uint32_t ns)
@@ -128,27 +122,15 @@ int PWM::Set_PWM_DutyCycleOnTime_ns(uint32_t ns)
 
 int PWM::Get_PWM_Enabled(bool* on)
 {
-    unsigned long value = 0;
-    const int result = ReadNumber(m_FileHandleEnable, &value);
-    if (result >= 1)
-        *on = value != 0;
-    return result;
+    return ReadNumber(m_FileHandleEnable, on);
 }
 
 int PWM::Get_PWM_Period_ns(uint32_t* ns)
 {
-    unsigned long value = 0;
-    const int result = ReadNumber(m_FileHandlePeriod, &value);
-    if (result >= 1)
-        *ns = static_cast<uint32_t>(value);
-    return result;
+    return ReadNumber(m_FileHandlePeriod, ns);
 }
 
 int PWM::Get_PWM_DutyCycleOnTime_ns(uint32_t* ns)
 {
-    unsigned long value = 0;
-    const int result = ReadNumber(m_FileHandleDutyCycle, &value);
-    if (result >= 1)
-        *ns = static_cast<uint32_t>(value);
-    return result;
+    return ReadNumber(m_FileHandleDutyCycle, ns);
 }

@@ -30,23 +30,20 @@ uint16_t EEPROM::Clip(uint32_t startAddress, uint16_t size)
 
 int EEPROM::Read(uint32_t startAddress, uint8_t* data, uint16_t size)
 {
-    const uint16_t count = Clip(startAddress, size);
-    for (uint16_t i = 0; i < count; ++i)
-    {
-        const int result = m_I2C.Read(static_cast<uint8_t>(startAddress + i), &data[i], 1);
-        if (result < 0)
-            return result;
-        std::this_thread::sleep_for(BYTE_PAUSE);
-    }
-    return count;
+    return Transfer(&I2C_SMBus::Read, startAddress, data, size);
 }
 
 int EEPROM::Write(uint32_t startAddress, uint8_t* data, uint16_t size)
 {
+    return Transfer(&I2C_SMBus::Write, startAddress, data, size);
+}
+
+int EEPROM::Transfer(ByteTransfer transfer, uint32_t startAddress, uint8_t* data, uint16_t size)
+{
     const uint16_t count = Clip(startAddress, size);
     for (uint16_t i = 0; i < count; ++i)
     {
-        const int result = m_I2C.Write(static_cast<uint8_t>(startAddress + i), &data[i], 1);
+        const int result = (m_I2C.*transfer)(static_cast<uint8_t>(startAddress + i), &data[i], 1);
         if (result < 0)
             return result;
         std::this_thread::sleep_for(BYTE_PAUSE);
@@ -54,22 +51,22 @@ int EEPROM::Write(uint32_t startAddress, uint8_t* data, uint16_t size)
     return count;
 }
 
-bool EEPROM::ChecksumCheck()
+uint8_t EEPROM::SumOfFirst(uint32_t count)
 {
     uint8_t bytes[EEPROM_SIZE] = {};
     Read(0, bytes, EEPROM_SIZE);
     uint8_t sum = 0;
-    for (uint8_t byte : bytes)
-        sum = static_cast<uint8_t>(sum + byte);
-    return sum == 0;
+    for (uint32_t i = 0; i < count; ++i)
+        sum = static_cast<uint8_t>(sum + bytes[i]);
+    return sum;
+}
+
+bool EEPROM::ChecksumCheck()
+{
+    return SumOfFirst(EEPROM_SIZE) == 0;
 }
 
 uint8_t EEPROM::CalculateChecksum()
 {
-    uint8_t bytes[EEPROM_SIZE] = {};
-    Read(0, bytes, EEPROM_SIZE);
-    uint8_t sum = 0;
-    for (uint32_t i = 0; i < EEPROM_SIZE - 1; ++i)
-        sum = static_cast<uint8_t>(sum + bytes[i]);
-    return static_cast<uint8_t>(-sum);
+    return static_cast<uint8_t>(-SumOfFirst(EEPROM_SIZE - 1));
 }

@@ -27,7 +27,13 @@ public:
     uint8_t CalculateChecksum();
 
 private:
+    using ByteTransfer = int (I2C_SMBus::*)(uint8_t reg, uint8_t* data, uint16_t length);
+
     static uint16_t Clip(uint32_t startAddress, uint16_t size);
+    // One byte transfer after the other, each followed by the write-cycle pause.
+    int Transfer(ByteTransfer transfer, uint32_t startAddress, uint8_t* data, uint16_t size);
+    // Reads the whole device; the sum modulo 256 of its first `count` bytes.
+    uint8_t SumOfFirst(uint32_t count);
 
     bool m_bInitialized;
     I2C_SMBus m_I2C;

@@ -1,7 +1,8 @@
 #include "SimBoard.h"
 
+#include "SimBoardControls.h"
+#include "SimChip.h"
 #include "SimControlServer.h"
-#include "SimEeprom.h"
 #include "SimEvdevNode.h"
 #include "SimI2cDevNode.h"
 #include "SimOSBackend.h"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -34,8 +36,8 @@ struct Board
     std::unique_ptr<SimSysfsPwm> pwm;
     std::unique_ptr<SimTriggerModule> trigger;
     std::shared_ptr<SimEvdevNode> keypad;
-    std::shared_ptr<SimEeprom> eeprom;
     std::unique_ptr<SimUsbGadget> usb;
+    std::map<QString, std::shared_ptr<void>> chips;
     std::unique_ptr<SimOSBackend> backend;
     std::unique_ptr<SimControlServer> server;
 };
@@ -49,7 +51,6 @@ std::atomic<Board*> s_Board{nullptr};
 // (illuminator converters); i2c-dev bus 1; three heater PWM chips.
 const std::pair<uint32_t, uint32_t> SPI_DEVICES[] = {{0, 0}, {0, 1}, {3, 0}, {3, 1}, {3, 2}};
 constexpr uint32_t I2C_BUS = 1;
-constexpr uint16_t EEPROM_ADDRESS = 0x50;
 constexpr uint32_t PWM_CHIPS = 3;
 
 const struct
@@ -160,11 +161,11 @@ bool SimBoard::Start()
                   std::make_shared<SimI2cDevNode>(world, I2C_BUS));
     board->keypad = std::make_shared<SimEvdevNode>(world, QStringLiteral("event0"));
     world.AddNode(QStringLiteral("/dev/input/event0"), board->keypad);
-    board->eeprom = std::make_shared<SimEeprom>(EepromImagePath());
-    // The kernel's EEPROM driver holds the address, so only a forced bind reaches it.
-    world.AttachI2cDevice(I2C_BUS, EEPROM_ADDRESS, board->eeprom, true);
     board->usb = std::make_unique<SimUsbGadget>(world);
     board->usb->AddNodes();
+    SimBoardControls::Add(world, *board->gpio, *board->pwm, *board->keypad, *board->usb);
+    for (const SimChip& chip : SimBoardChips())
+        board->chips[QLatin1String(chip.name)] = chip.install(world);
 
     QString error;
     const bool configured = LoadConfig(world, &error);
@@ -228,7 +229,16 @@ SimEvdevNode& SimBoard::Keypad()
 
 SimEeprom& SimBoard::Eeprom()
 {
-    return *Running().eeprom;
+    return Chip<SimEeprom>("eeprom");
+}
+
+void* SimBoard::ChipModel(const char* name)
+{
+    const auto& chips = Running().chips;
+    const auto it = chips.find(QLatin1String(name));
+    if (it == chips.end())
+        qFatal("simulated board has no chip \"%s\"", name);
+    return it->second.get();
 }
 
 SimUsbGadget& SimBoard::UsbGadget()

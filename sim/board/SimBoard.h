@@ -37,6 +37,12 @@ SimTriggerModule& TriggerModule();
 SimEvdevNode& Keypad();
 SimEeprom& Eeprom();
 SimUsbGadget& UsbGadget();
+// A chip model by its name in the chip table (SimChip.h), as its own class.
+void* ChipModel(const char* name);
+template <class T> T& Chip(const char* name)
+{
+    return *static_cast<T*>(ChipModel(name));
+}
 
 QString Folder();            // "$ZEL_ROOT/sim"
 QString ConfigPath();        // "$ZEL_ROOT/sim/config.json"

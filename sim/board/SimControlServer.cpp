@@ -1,15 +1,8 @@
 #include "SimControlServer.h"
 
 #include "SimBoard.h"
-#include "SimEeprom.h"
-#include "SimEvdevNode.h"
-#include "SimFault.h"
-#include "SimSysfsGpio.h"
-#include "SimSysfsPwm.h"
-#include "SimUsbGadget.h"
 #include "SimWorld.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <cerrno>
@@ -39,26 +32,6 @@ QJsonObject Ok()
     QJsonObject answer;
     answer[QStringLiteral("ok")] = true;
     return answer;
-}
-
-bool PinArgument(const QJsonObject& request, uint32_t* pin)
-{
-    const QJsonValue value = request.value(QStringLiteral("pin"));
-    if (!value.isDouble() || value.toDouble() < 0 || value.toDouble() >= SimWorld::NUM_PINS)
-        return false;
-    *pin = static_cast<uint32_t>(value.toInt());
-    return true;
-}
-
-QJsonObject EventToJson(const SimTraceEvent& event)
-{
-    QJsonObject object = event.data;
-    object[QStringLiteral("seq")] = static_cast<double>(event.seq);
-    object[QStringLiteral("t_us")] = static_cast<double>(event.timeUs);
-    object[QStringLiteral("sim_us")] = static_cast<double>(event.simUs);
-    object[QStringLiteral("kind")] = event.kind;
-    object[QStringLiteral("device")] = event.device;
-    return object;
 }
 
 void WriteAll(int fd, const QByteArray& bytes)
@@ -183,117 +156,28 @@ void SimControlServer::Run()
     }
 }
 
+QString SimControlServer::OpOf(const QJsonObject& request)
+{
+    return request.value(QStringLiteral("op")).toString();
+}
+
+QString SimControlServer::UnknownOp(const QString& op)
+{
+    return QStringLiteral("unknown op \"%1\"").arg(op);
+}
+
 QJsonObject SimControlServer::Handle(const QJsonObject& request)
 {
     if (!SimBoard::IsRunning())
         return Fail(QStringLiteral("board not running"));
-    SimWorld& world = SimBoard::World();
-    const QString op = request.value(QStringLiteral("op")).toString();
+    const QString op = OpOf(request);
+    const SimWorld::ControlHandler handler = SimBoard::World().Control(op);
+    if (!handler)
+        return Fail(UnknownOp(op));
     QJsonObject answer = Ok();
-
-    if (op == QLatin1String("ping"))
-    {
-    }
-    else if (op == QLatin1String("pin.get") || op == QLatin1String("pin.set"))
-    {
-        uint32_t pin = 0;
-        if (!PinArgument(request, &pin))
-            return Fail(QStringLiteral("pin must be a number from 0 to %1").arg(SimWorld::NUM_PINS - 1));
-        if (op == QLatin1String("pin.set"))
-        {
-            const QJsonValue level = request.value(QStringLiteral("level"));
-            if (!level.isDouble() && !level.isBool())
-                return Fail(QStringLiteral("level must be 0 or 1"));
-            world.SetPinInput(pin, level.isBool() ? level.toBool() : level.toInt() != 0);
-        }
-        answer[QStringLiteral("pin")] = static_cast<int>(pin);
-        answer[QStringLiteral("level")] = world.PinLevel(pin) ? 1 : 0;
-        answer[QStringLiteral("output")] = world.PinIsOutput(pin);
-        answer[QStringLiteral("exported")] = SimBoard::Gpio().IsExported(pin);
-        answer[QStringLiteral("edge")] = SimBoard::Gpio().Edge(pin);
-    }
-    else if (op == QLatin1String("pwm.get"))
-    {
-        const int chip = request.value(QStringLiteral("chip")).toInt(-1);
-        if (chip < 0 || chip > 2)
-            return Fail(QStringLiteral("chip must be 0, 1 or 2"));
-        const SimPwmState state = SimBoard::Pwm().State(static_cast<uint32_t>(chip));
-        answer[QStringLiteral("exported")] = state.exported;
-        answer[QStringLiteral("period")] = static_cast<double>(state.period);
-        answer[QStringLiteral("duty_cycle")] = static_cast<double>(state.duty);
-        answer[QStringLiteral("enable")] = state.enabled;
-    }
-    else if (op == QLatin1String("trace.get"))
-    {
-        const uint64_t since = static_cast<uint64_t>(request.value(QStringLiteral("since")).toDouble(0));
-        QJsonArray events;
-        for (const SimTraceEvent& event :
-             world.TraceSince(since, request.value(QStringLiteral("kind")).toString()))
-            events.append(EventToJson(event));
-        answer[QStringLiteral("events")] = events;
-        answer[QStringLiteral("last")] = static_cast<double>(world.LastTraceSeq());
-    }
-    else if (op == QLatin1String("trace.clear"))
-        world.ClearTrace();
-    else if (op == QLatin1String("fault.set"))
-    {
-        const QString device = request.value(QStringLiteral("device")).toString();
-        if (device.isEmpty())
-            return Fail(QStringLiteral("device missing"));
-        SimFault fault;
-        QString error;
-        if (!SimBoard::ParseFault(request, &fault, &error))
-            return Fail(error);
-        world.SetFault(device, fault);
-    }
-    else if (op == QLatin1String("fault.clear"))
-    {
-        const QString device = request.value(QStringLiteral("device")).toString();
-        if (device.isEmpty())
-            world.ClearFaults();
-        else
-            world.ClearFault(device);
-    }
-    else if (op == QLatin1String("fault.list"))
-    {
-        QJsonObject faults;
-        const QMap<QString, SimFault> all = world.Faults();
-        for (auto it = all.begin(); it != all.end(); ++it)
-            faults[it.key()] = SimBoard::FaultToJson(it.value());
-        answer[QStringLiteral("faults")] = faults;
-    }
-    else if (op == QLatin1String("eeprom.get"))
-    {
-        std::lock_guard<std::recursive_mutex> lock(world.Mutex());
-        const std::vector<uint8_t> image = SimBoard::Eeprom().Image();
-        answer[QStringLiteral("size")] = static_cast<int>(image.size());
-        answer[QStringLiteral("hex")] = QString::fromLatin1(
-            QByteArray(reinterpret_cast<const char*>(image.data()), static_cast<int>(image.size())).toHex());
-    }
-    else if (op == QLatin1String("time.get") || op == QLatin1String("time.set"))
-    {
-        if (op == QLatin1String("time.set"))
-        {
-            const double scale = request.value(QStringLiteral("scale")).toDouble(0);
-            if (!(scale > 0.0))
-                return Fail(QStringLiteral("scale must be above 0"));
-            world.SetTimeScale(scale);
-        }
-        answer[QStringLiteral("scale")] = world.TimeScale();
-        answer[QStringLiteral("sim_us")] = static_cast<double>(world.SimTimeUs());
-    }
-    else if (op == QLatin1String("key.press"))
-    {
-        const int code = request.value(QStringLiteral("code")).toInt(28);
-        if (code < 0 || code > 0x2FF)
-            return Fail(QStringLiteral("bad key code"));
-        SimBoard::Keypad().PressKey(static_cast<uint16_t>(code));
-    }
-    else if (op.startsWith(QLatin1String("usb.")))
-        answer = SimBoard::UsbGadget().HandleControl(request);
-    else
-        return Fail(QStringLiteral("unknown op \"%1\"").arg(op));
-
+    const QString refusal = handler(request, answer);
+    if (!refusal.isEmpty())
+        return Fail(refusal);
     if (request.contains(QStringLiteral("id")))
         answer[QStringLiteral("id")] = request.value(QStringLiteral("id"));
     return answer;

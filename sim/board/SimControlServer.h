@@ -2,7 +2,8 @@
 
 // The control socket of the simulated board: a local stream socket that
 // takes one JSON object per line and answers one per line (messages: README.md).
-// It runs on a thread of its own.
+// It runs on a thread of its own and routes each request to the model that
+// registered its operation with the world (SimWorld::AddControl).
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -22,6 +23,10 @@ public:
 
     // One request, as the socket would answer it (also for in-process use).
     static QJsonObject Handle(const QJsonObject& request);
+
+    // For the handlers: a request's operation, and the refusal of one they do not know.
+    static QString OpOf(const QJsonObject& request);
+    static QString UnknownOp(const QString& op);
 
 private:
     void Run();

@@ -233,6 +233,20 @@ int SimWorld::TakeFault(const QString& device)
     return error;
 }
 
+void SimWorld::AddControl(const QString& name, ControlHandler handler)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    m_Controls[name] = std::move(handler);
+}
+
+SimWorld::ControlHandler SimWorld::Control(const QString& op) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    const int dot = op.indexOf(QLatin1Char('.'));
+    const auto it = m_Controls.find(dot < 0 ? op : op.left(dot + 1));
+    return it == m_Controls.end() ? ControlHandler() : it->second;
+}
+
 void SimWorld::Trace(const QString& kind, const QString& device, const QJsonObject& data)
 {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);

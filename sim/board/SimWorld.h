@@ -10,6 +10,7 @@
 #include "SimSignalWait.h"
 #include "SimTraceEvent.h"
 
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 
@@ -32,6 +33,10 @@ class SimWorld
 public:
     using PinListener = std::function<void(uint32_t pin, bool level)>;
     using PinSource = std::function<bool()>;
+    // Answers a control-socket request: `answer` comes in as {"ok": true} and
+    // gets the operation's fields (or is replaced whole). A non-empty result
+    // refuses the request: the socket then answers {"ok": false, "error": it}.
+    using ControlHandler = std::function<QString(const QJsonObject& request, QJsonObject& answer)>;
 
     SimWorld();
     ~SimWorld();
@@ -95,6 +100,14 @@ public:
     int64_t SimTimeUs() const;
     int64_t HostTimeUs() const;
 
+    // Control-socket operations, each routed to the model that registered it:
+    // a name ending in '.' takes every operation it begins ("usb." takes
+    // "usb.state" and "usb.event"), a name without a dot that one operation
+    // ("ping"). Models register theirs as they are attached.
+    void AddControl(const QString& name, ControlHandler handler);
+    // The handler for `op`, or none.
+    ControlHandler Control(const QString& op) const;
+
     std::mt19937_64& Random() { return m_Random; }
     void Seed(uint64_t seed) { m_Random.seed(seed); }
 
@@ -117,6 +130,7 @@ private:
     std::map<std::pair<uint32_t, uint16_t>, std::pair<std::shared_ptr<SimI2cDevice>, bool>> m_I2c;
     std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<SimSpiDevice>> m_Spi;
     QMap<QString, SimFault> m_Faults;
+    std::map<QString, ControlHandler> m_Controls;
     std::deque<SimTraceEvent> m_Trace;
     uint64_t m_TraceSeq = 0;
     std::chrono::steady_clock::time_point m_Start;

@@ -1,9 +1,13 @@
+#include "core/Access.h"
 #include "core/XObjectWithSettings.h"
 #include "support/TempRoot.h"
 
 #include <QFile>
 #include <QSettings>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <type_traits>
 
 namespace
 {
@@ -33,6 +37,54 @@ protected:
     TestSettings m_Obj;
     std::unique_ptr<QSettings> m_File;
 };
+
+// One typed setter and getter pair with a value and the text the INI file must
+// hold for it. The value a getter reads into starts as T{}, which every value
+// but the bool false differs from.
+struct TypedPair
+{
+    QString key;
+    QString text;
+    std::function<void(QSettings&, const QString&)> set;
+    std::function<bool(QSettings&, const QString&)> readsBack;
+    // `other` writes T{} instead of the value.
+    std::function<void(QSettings&, QSettings&, const QString&, bool other)> setBoth;
+    std::function<bool(QSettings&, QSettings&, const QString&)> readsBackBoth; // empty: no two-file reader
+};
+
+template <typename T, typename Set, typename Get>
+TypedPair Pair(TestSettings& s, const char* key, const T& value, const char* text, Set set, Get get)
+{
+    TypedPair p{key,
+                text,
+                [=, &s](QSettings& f, const QString& k) { set(s, f, k, value); },
+                [=, &s](QSettings& f, const QString& k)
+                {
+                    T back{};
+                    return get(s, f, k, &back) && back == value;
+                },
+                [=, &s](QSettings& factory, QSettings& user, const QString& k, bool other)
+                { set(s, factory, user, k, other ? T{} : value); },
+                {}};
+    if constexpr (std::is_invocable_v<Get, TestSettings&, QSettings&, QSettings&, const QString&, T*>)
+        p.readsBackBoth = [=, &s](QSettings& factory, QSettings& user, const QString& k)
+        {
+            T back{};
+            return get(s, factory, user, k, &back) && back == value;
+        };
+    return p;
+}
+
+// The text after "key=" in the INI file, as a person would read it there.
+QString StoredText(const QString& path, const QString& key)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key.toUtf8() + '='))
+            return QString::fromUtf8(line.mid(key.size() + 1));
+    return QStringLiteral("<missing>");
+}
 } // namespace
 
 TEST_F(SettingsTest, BoolIsTrueOnlyForUpperCaseTRUE)
@@ -152,4 +204,100 @@ TEST_F(SettingsTest, WrittenFormsReadBack)
     EXPECT_EQ(u32, 4000000000u);
     EXPECT_EQ(fl, 0.5f);
     EXPECT_EQ(s, QString("hello world"));
+}
+
+TEST_F(SettingsTest, EveryTypedPairRoundTripsThroughTheFileInItsStoredForm)
+{
+    TestSettings& s = m_Obj;
+    // clang-format off
+    const TypedPair pairs[] = {
+        Pair(s, "U8", uint8_t(200), "200",
+             [](auto& o, auto&&... a) { o.SetSetting_uint8_t(a...); },
+             [](auto& o, auto&&... a) { return o.GetSetting_uint8_t(a...); }),
+        Pair(s, "I8", int8_t(-128), "-128",
+             [](auto& o, auto&&... a) { o.SetSetting_int8_t(a...); },
+             [](auto& o, auto&&... a) { return o.GetSetting_int8_t(a...); }),
+        Pair(s, "U16", uint16_t(65535), "65535",
+             [](auto& o, auto&&... a) { o.SetSetting_uint16_t(a...); },
+             [](auto& o, auto&&... a) { return o.GetSetting_uint16_t(a...); }),
+        Pair(s, "I16", int16_t(-32768), "-32768",
+             [](auto& o, auto&&... a) { o.SetSetting_int16_t(a...); },
+             [](auto& o, auto&&... a) { return o.GetSetting_int16_t(a...); }),
+        Pair(s, "U32", uint32_t(4000000000u), "4000000000",
+             [](auto& o, auto&&... a) { o.SetSetting_uint32_t(a...); },
+             [](auto& o, auto&&... a) { return o.GetSetting_uint32_t(a...); }),
+        Pair(s, "I32", int32_t(-2000000000), "-2000000000",
+             [](auto& o, auto&&... a) { o.SetSetting_int32_t(a...); },
+             [](auto& o, auto&&... a) { return o.GetSetting_int32_t(a...); }),
+        // Qt keeps a float as a variant it has no text for: the type tag, then the
+        // big-endian bits of 0.1f (3DCCCCCD). No two-file float reader exists.
+        Pair(s, "F", 0.1f, "\"@Variant(\\0\\0\\0\\x87=\\xcc\\xcc\\xcd)\"",
+             [](auto& o, auto&&... a) { o.SetSetting_float(a...); },
+             [](TestSettings& o, QSettings& f, const QString& k, float* v) {
+                 return o.GetSetting_float(f, k, v); }),
+        Pair(s, "D", 1.0 / 3.0, "0.3333333333333333",
+             [](auto& o, auto&&... a) { o.SetSetting_double(a...); },
+             [](auto& o, auto&&... a) { return o.GetSetting_double(a...); }),
+        Pair(s, "S", QString("hello world"), "hello world",
+             [](auto& o, auto&&... a) { o.SetSetting_string(a...); },
+             [](auto& o, auto&&... a) { return o.GetSetting_string(a...); }),
+        Pair(s, "BT", true, "TRUE",
+             [](auto& o, auto&&... a) { o.SetSetting_bool(a...); },
+             [](auto& o, auto&&... a) { return o.GetSetting_bool(a...); }),
+        Pair(s, "BF", false, "FALSE",
+             [](auto& o, auto&&... a) { o.SetSetting_bool(a...); },
+             [](auto& o, auto&&... a) { return o.GetSetting_bool(a...); }),
+        Pair(s, "DT", QDateTime(QDate(2027, 1, 2), QTime(3, 4, 5)), "01022027030405",
+             [](auto& o, auto&&... a) { o.SetSetting_QDateTime(a...); },
+             [](auto& o, auto&&... a) { return o.GetSetting_QDateTime(a...); }),
+        Pair(s, "V", DoubleVector{0.1, 1.0 / 3.0, -2.5e-300}, "0.1 0.3333333333333333 -2.5e-300",
+             [](auto& o, auto&&... a) { o.SetSetting_doubleVector(a...); },
+             [](auto& o, auto&&... a) { return o.GetSetting_doubleVector(a...); }),
+        Pair(s, "Q", QVariant(QString("as it is")), "as it is",
+             [](auto& o, auto&&... a) { o.SetSetting_QVariant(a...); },
+             [](auto& o, auto&&... a) { return o.GetSetting(a...); }),
+    };
+    // clang-format on
+
+    const QString onePath = TempRoot::Path() + QStringLiteral("/one.ini");
+    const QString factoryPath = TempRoot::Path() + QStringLiteral("/factory.ini");
+    const QString userPath = TempRoot::Path() + QStringLiteral("/user.ini");
+    for (const QString& path : {onePath, factoryPath, userPath})
+        QFile::remove(path);
+    const eAccessLevel level = Access::GetAccess();
+    {
+        QSettings one(onePath, QSettings::IniFormat);
+        QSettings factory(factoryPath, QSettings::IniFormat);
+        QSettings user(userPath, QSettings::IniFormat);
+        for (const TypedPair& p : pairs)
+        {
+            p.set(one, p.key);
+            // The factory layer gets another value under the key, and the value alone under "F" + key.
+            Access::SetAccessIgnorePassword(eAccessFactory);
+            p.setBoth(factory, user, p.key, true);
+            p.setBoth(factory, user, "F" + p.key, false);
+            Access::SetAccessIgnorePassword(eAccessUser);
+            p.setBoth(factory, user, p.key, false);
+        }
+    }
+    Access::SetAccessIgnorePassword(level);
+
+    QSettings one(onePath, QSettings::IniFormat);
+    QSettings factory(factoryPath, QSettings::IniFormat);
+    QSettings user(userPath, QSettings::IniFormat);
+    for (const TypedPair& p : pairs)
+    {
+        EXPECT_EQ(StoredText(onePath, p.key), p.text) << qPrintable(p.key);
+        EXPECT_TRUE(p.readsBack(one, p.key)) << qPrintable(p.key);
+        EXPECT_EQ(StoredText(userPath, p.key), p.text) << qPrintable(p.key);
+        EXPECT_EQ(StoredText(factoryPath, "F" + p.key), p.text) << qPrintable(p.key);
+        EXPECT_FALSE(user.contains("F" + p.key)) << qPrintable(p.key);
+        if (p.readsBackBoth)
+        {
+            EXPECT_TRUE(p.readsBackBoth(factory, user, p.key))
+                << qPrintable(p.key) << ": the user file's value wins";
+            EXPECT_TRUE(p.readsBackBoth(factory, user, "F" + p.key))
+                << qPrintable(p.key) << ": only the factory holds it";
+        }
+    }
 }

@@ -1,16 +1,17 @@
 #include "KernelCalls.h"
 #include "drivers/BoardFixture.h"
-#include "sim/board/SimEeprom.h"
+#include "sim/board/chips/SimEeprom.h"
+#include "support/ControlClient.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QLocalSocket>
 
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <linux/input.h>
+
+#include <mutex>
 
 namespace
 {
@@ -35,29 +36,6 @@ int EepromByte(uint8_t address)
     OSCalls::Close(fd);
     return result < 0 ? result : data.byte;
 }
-
-class Control
-{
-public:
-    Control()
-    {
-        m_Socket.connectToServer(SimBoard::ControlSocketPath());
-        m_Socket.waitForConnected(5000);
-    }
-    bool Connected() const { return m_Socket.state() == QLocalSocket::ConnectedState; }
-    QJsonObject Ask(const QByteArray& line)
-    {
-        m_Socket.write(line + '\n');
-        m_Socket.flush();
-        while (!m_Socket.canReadLine())
-            if (!m_Socket.waitForReadyRead(5000))
-                return QJsonObject();
-        return QJsonDocument::fromJson(m_Socket.readLine()).object();
-    }
-
-private:
-    QLocalSocket m_Socket;
-};
 } // namespace
 
 TEST(SimConfigTest, StartUpSettingsHoldFromTheFirstCall)
@@ -132,7 +110,7 @@ class ControlSocketTest : public BoardFixture
 
 TEST_F(ControlSocketTest, PinsFaultsTracesAndTheEepromImage)
 {
-    Control control;
+    ControlClient control(SimBoard::ControlSocketPath());
     ASSERT_TRUE(control.Connected());
     EXPECT_TRUE(control.Ask(R"({"op": "ping", "id": 7})").value("ok").toBool());
     EXPECT_EQ(control.Ask(R"({"op": "ping", "id": 7})").value("id").toInt(), 7);
@@ -183,7 +161,7 @@ TEST_F(ControlSocketTest, PinsFaultsTracesAndTheEepromImage)
 
 TEST_F(ControlSocketTest, BadRequestsAreAnsweredNotDropped)
 {
-    Control control;
+    ControlClient control(SimBoard::ControlSocketPath());
     ASSERT_TRUE(control.Connected());
     for (const QByteArray& line : {QByteArray("not json"), QByteArray(R"({"op": "explode"})"),
                                    QByteArray(R"({"op": "pin.set", "pin": 999})"),
@@ -198,9 +176,49 @@ TEST_F(ControlSocketTest, BadRequestsAreAnsweredNotDropped)
     EXPECT_TRUE(control.Ask(R"({"op": "ping"})").value("ok").toBool());
 }
 
+TEST_F(ControlSocketTest, OperationsGoToTheModelThatRegisteredThem)
+{
+    // A model registered "probe.": its operations reach it alone; a refusal and
+    // an operation nobody registered answer as every refusal does, without the id.
+    std::mutex lock; // the handler runs on the socket's thread
+    QStringList seen;
+    World().AddControl(QStringLiteral("probe."),
+                       [&](const QJsonObject& request, QJsonObject& answer)
+                       {
+                           std::lock_guard<std::mutex> hold(lock);
+                           seen << request.value("op").toString();
+                           if (request.value("op") == QJsonValue("probe.bad"))
+                               return QStringLiteral("bad probe");
+                           answer["echo"] = request.value("op");
+                           return QString();
+                       });
+    ControlClient control(SimBoard::ControlSocketPath());
+    ASSERT_TRUE(control.Connected());
+    const struct
+    {
+        const char* request;
+        const char* answer;
+    } cases[] = {
+        {R"({"op": "probe.one", "id": 4})", R"({"echo": "probe.one", "id": 4, "ok": true})"},
+        {R"({"op": "probe.bad", "id": 4})", R"({"error": "bad probe", "ok": false})"},
+        {R"({"op": "probe", "id": 4})", R"({"error": "unknown op \"probe\"", "ok": false})"},
+        {R"({"op": "probes.one"})", R"({"error": "unknown op \"probes.one\"", "ok": false})"},
+        {R"({"op": "explode", "id": 1})", R"({"error": "unknown op \"explode\"", "ok": false})"},
+        {R"({"op": "eeprom.set", "id": 1})", R"({"error": "unknown op \"eeprom.set\"", "ok": false})"},
+        {R"({"op": "usb.nothing", "id": 2})",
+         R"({"error": "unknown op \"usb.nothing\"", "id": 2, "ok": false})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(control.Ask(c.request), QJsonDocument::fromJson(c.answer).object()) << c.request;
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(seen, QStringList({"probe.one", "probe.bad"}));
+    // The chip's own operation, registered by the chip as the board installed it.
+    EXPECT_EQ(control.Ask(R"({"op": "eeprom.get"})").value("size").toInt(), 256);
+}
+
 TEST_F(ControlSocketTest, TimeScaleAndKeys)
 {
-    Control control;
+    ControlClient control(SimBoard::ControlSocketPath());
     ASSERT_TRUE(control.Connected());
     QJsonObject answer = control.Ask(R"({"op": "time.set", "scale": 20})");
     EXPECT_DOUBLE_EQ(answer.value("scale").toDouble(), 20.0);

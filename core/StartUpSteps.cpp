@@ -1,0 +1,171 @@
+#include "core/StartUpSteps.h"
+
+#include "communication/EventDefs.h"
+#include "communication/SCP.h"
+#include "communication/dispatcher/CommandHandlerTask.h"
+#include "communication/tcp/TCPServerTask.h"
+#include "communication/usb/USBInterface.h"
+#include "communication/usb/USBInterfaceTask.h"
+#include "core/DataManager.h"
+#include "core/DataManagerTask.h"
+#include "core/Debug.h"
+#include "core/DebugLoggerTask.h"
+#include "core/ErrorLog.h"
+#include "core/FileManager.h"
+#include "core/InstallRoot.h"
+#include "core/OperatorTask.h"
+#include "core/ParamManager.h"
+#include "core/StartUp.h"
+#include "core/TerminalManager.h"
+#include "core/identity/Security.h"
+#include "core/identity/SerialNums.h"
+#include "hardware/EEPROM_Manager.h"
+#include "sim/SimHostTools.h"
+#include "sim/board/SimBoard.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
+
+#include <vector>
+
+namespace
+{
+template <typename T> void Create()
+{
+    T::Instance();
+}
+
+// The boot, in order. A row's text is what the guard logs when its step fails;
+// a new component adds its row here, and its thread to the shutdown below.
+constexpr StartUp::Step BOOT_STEPS[] = {
+    // On the simulated instrument the tools that would change the host are stand-ins.
+    {"SimHostTools::Install()",
+     []
+     {
+         if (InstallRoot::Platform() == InstallRoot::ePlatform::Sim)
+             SimHostTools::Install();
+     }},
+    // The simulated board answers every device call from here on.
+    {"SimBoard::StartIfSelected()", [] { SimBoard::StartIfSelected(); }},
+    {"TerminalManager::Instance()", &Create<TerminalManager>},
+    {"DataManagerTask::Instance()", &Create<DataManagerTask>},
+    {"ParamManager::Instance()", &Create<ParamManager>},
+    {"Encryption_Init()", [] { StartUp::StartCipherLayer(); }},
+    {"OperatorTask::Instance()", &Create<OperatorTask>},
+    {"DebugLoggerTask::Instance()", &Create<DebugLoggerTask>},
+    {"CommandHandlerTask::Instance()", &Create<CommandHandlerTask>},
+    {"ErrorLog::Instance()", &Create<ErrorLog>},
+    {"FileManager::Instance()", &Create<FileManager>},
+    {"EEPROM_Manager::Instance()", &Create<EEPROM_Manager>},
+    {"TCPServerTask::Instance()", &Create<TCPServerTask>},
+    // Until the power manager owns the USB object, a thread of its own does:
+    // its bulk writes block until the host reads.
+    {"USBInterfaceTask::Instance()", &Create<USBInterfaceTask>},
+    {"USBInterface::Instance()", &Create<USBInterface>},
+    {"USBInterface::Instance()->Init()", [] { USBInterface::Instance()->Init(); }},
+};
+
+// Once the boot is complete: the wiring of the running process.
+constexpr StartUp::Step RUN_STEPS[] = {
+    // Guarded too: without a data manager the process still runs, and
+    // SIGTERM then ends the loop directly.
+    {"DataManager::Instance()",
+     []
+     {
+         QObject::connect(DataManager::Instance(), &DataManager::Quit, QCoreApplication::instance(),
+                          &QCoreApplication::quit);
+         DataManager::Instance()->EmitSignalConfigUpdate();
+     }},
+};
+
+// Shutdown. First what holds on to a thread lets go of it, then the threads
+// are asked to quit in one order and waited for in the other. A thread that
+// never started is null and is passed over.
+constexpr void (*const RELEASE_STEPS[])() = {
+    // Wakes and joins the USB function's two pool tasks.
+    []
+    {
+        if (USBInterface* usb = USBInterface::Existing())
+            usb->Shutdown();
+    },
+};
+
+template <typename Task> QThread* Running()
+{
+    return Task::Existing();
+}
+using RunningTask = QThread* (*)();
+
+// One thread a line, so that a new one is a line in each order.
+// clang-format off
+constexpr RunningTask QUIT_ORDER[] = {
+    &Running<CommandHandlerTask>,
+    &Running<TCPServerTask>,
+    &Running<USBInterfaceTask>,
+    &Running<DataManagerTask>,
+    &Running<DebugLoggerTask>,
+    &Running<OperatorTask>,
+};
+constexpr RunningTask WAIT_ORDER[] = {
+    &Running<DebugLoggerTask>,
+    &Running<CommandHandlerTask>,
+    &Running<TCPServerTask>,
+    &Running<USBInterfaceTask>,
+    &Running<DataManagerTask>,
+    &Running<OperatorTask>,
+};
+// clang-format on
+
+template <size_t N> std::vector<QThread*> Threads(const RunningTask (&order)[N])
+{
+    std::vector<QThread*> threads;
+    for (RunningTask task : order)
+        threads.push_back(task());
+    return threads;
+}
+} // namespace
+
+void StartUp::WireLayers()
+{
+    RegisterMetaTypes();
+    RegisterCommunicationMetaTypes();
+    // Enciphered command frames go through the identity layer's frame cipher.
+    SCP::SetCipher(&Security::FrameDecrypt, &Security::FrameEncrypt);
+}
+
+InstrumentIdentity* StartUp::SerialNumsIdentity()
+{
+    // The frame key comes from the instrument's serial. A store that cannot
+    // load is a cipher failure, not an EEPROM status.
+    try
+    {
+        return SerialNums::Instance();
+    }
+    catch (STATUS_T)
+    {
+        return nullptr;
+    }
+}
+
+void StartUp::StartCipherLayer(InstrumentIdentityProvider identity)
+{
+    Encryption_SetIdentity(identity);
+    Encryption_Init();
+}
+
+void StartUp::Boot()
+{
+    RunSteps(BOOT_STEPS);
+    QThreadPool::globalInstance()->setMaxThreadCount(4);
+    DebugLog("=======================ZEL FW Bootup Complete=========================", nullptr, false,
+             INFO_INT);
+    RunSteps(RUN_STEPS);
+}
+
+void StartUp::Shutdown(int exitCode)
+{
+    for (auto release : RELEASE_STEPS)
+        release();
+    DebugLog(QStringLiteral("Quitting gracefully, retCode %1").arg(exitCode), nullptr, false, DEBUG_INT);
+    StopThreads(Threads(QUIT_ORDER), Threads(WAIT_ORDER));
+}

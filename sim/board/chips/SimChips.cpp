@@ -1,0 +1,10 @@
+#include "sim/board/SimChip.h"
+
+#include "SimEeprom.h"
+
+std::vector<SimChip> SimBoardChips()
+{
+    return {
+        {"eeprom", &SimEeprom::Install},
+    };
+}
