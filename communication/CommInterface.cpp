@@ -222,9 +222,32 @@ void CommInterface::CheckGarbage()
     }
 }
 
+CommInterface::~CommInterface()
+{
+    if (m_Routed)
+        ResponseRouter::Instance().Remove(m_MyEntityID);
+}
+
+void CommInterface::LeaveRouting()
+{
+    m_Gone = true;
+    if (m_Routed)
+        ResponseRouter::Instance().Remove(m_MyEntityID);
+    m_Routed = false;
+}
+
+void CommInterface::RenewEntityID()
+{
+    if (m_Routed)
+        ResponseRouter::Instance().Remove(m_MyEntityID);
+    m_MyEntityID = QUuid::createUuid();
+    if (m_Routed)
+        ResponseRouter::Instance().Add(m_MyEntityID, this);
+}
+
 void CommInterface::OnResponse(ResponseData response)
 {
-    if (response.m_EntityID != m_MyEntityID)
+    if (m_Gone || response.m_EntityID != m_MyEntityID)
         return;
     WriteResponse(response.m_SCP);
 }

@@ -6,6 +6,7 @@
 
 #include "EventDefs.h"
 #include "FrameScanner.h"
+#include "ResponseRouter.h"
 #include "core/XObject.h"
 
 #include <QByteArray>
@@ -41,15 +42,18 @@ public:
     // The largest incoming frame: the transfer size, bounded by MAX_RECEIVE_FRAME_SIZE.
     virtual int64_t GetMaxReceiveSize();
 
-    // Connects Command to the dispatcher's OnCommand(CommandData) and its
-    // Response(ResponseData) to OnResponse; automatic, so queued across threads.
-    // A template so that both ends are checked by the compiler where the
-    // dispatcher is known, without this layer knowing it.
+    // Connects Command to the dispatcher's OnCommand(CommandData), and routes
+    // the dispatcher's Response(ResponseData) of this source's id to OnResponse
+    // (queued across threads). A template so that both ends are checked by the
+    // compiler where the dispatcher is known, without this layer knowing it.
     template <typename Dispatcher> void ConnectDispatcher(Dispatcher* dispatcher)
     {
         connect(this, &CommInterface::Command, dispatcher, &Dispatcher::OnCommand);
-        connect(dispatcher, &Dispatcher::Response, this, &CommInterface::OnResponse);
+        ResponseRouter::Instance().Attach(dispatcher);
+        ResponseRouter::Instance().Add(m_MyEntityID, this);
+        m_Routed = true;
     }
+    ~CommInterface() override;
 
     FrameScanner::eScanState ScanState() const { return m_Scanner.State(); }
 
@@ -67,6 +71,11 @@ protected:
     void ResetScanner();
     // Ends the connection to the peer; false where the transport cannot (USB).
     virtual bool CloseConnection() { return false; }
+    // The source's peer has gone: responses still on their way are dropped
+    // silently, as are those for its id that come later.
+    void LeaveRouting();
+    // A new peer on the same transport: a new id, and the old one's answers dropped.
+    void RenewEntityID();
 
 private:
     // The bytes taken from the transport and not yet scanned.
@@ -100,6 +109,8 @@ private:
     ReceiveBuffer m_Received;
     bool m_ContinuePosted = false;
     bool m_Closing = false;
+    bool m_Routed = false;
+    bool m_Gone = false;
     bool m_CanClose = true; // until the transport says it cannot
     // Garbage since the last valid frame, and since the last line about it.
     int64_t m_GarbageSinceFrame = 0;

@@ -34,8 +34,13 @@ QByteArray TCPClientSocket::Read(int64_t n)
 
 int64_t TCPClientSocket::Write(const QByteArray& bytes)
 {
+    // The peer has closed and the socket has noticed before its signal came:
+    // the answer has no one to go to and is dropped without a trace.
     if (m_Socket.state() != QAbstractSocket::ConnectedState)
-        return -1;
+    {
+        OnDisconnected();
+        return bytes.size();
+    }
     return m_Socket.write(bytes);
 }
 
@@ -51,6 +56,7 @@ void TCPClientSocket::OnDisconnected()
     if (m_Gone)
         return;
     m_Gone = true;
+    LeaveRouting();
     Debug(QStringLiteral("TCPClientSocket disconnected"), INFO_INT);
     emit SourceGone(m_MyEntityID);
     deleteLater();

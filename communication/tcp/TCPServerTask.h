@@ -16,7 +16,8 @@ protected:
 
 private:
     explicit TCPServerTask(QObject* parent);
-    template <typename Task> friend Task* TaskInstance(std::atomic<Task*>& slot);
+    template <typename Task>
+    friend Task* TaskInstance(std::atomic<Task*>& slot);
 
     static std::atomic<TCPServerTask*> s_Instance;
 };

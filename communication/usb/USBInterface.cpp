@@ -128,7 +128,7 @@ void USBInterface::OnHostGone()
     }
     ResetScanner();
     const QUuid gone = m_MyEntityID;
-    m_MyEntityID = QUuid::createUuid();
+    RenewEntityID();
     emit SourceGone(gone);
 }
 
