@@ -169,8 +169,18 @@ ManyConnections::Result ManyConnections::Run(int depth, int64_t perConnection, d
         for (size_t i = 0; i < m_Conns.size(); ++i)
         {
             Conn& c = m_Conns[i];
-            if (c.done || fds[i].revents == 0)
+            if (c.done)
                 continue;
+            if (fds[i].revents == 0)
+            {
+                // A connection that had its last answer before sending stopped.
+                if (timed && stopSending && c.answered == c.sent && c.out.isEmpty())
+                {
+                    c.done = true;
+                    ++done;
+                }
+                continue;
+            }
             if (fds[i].revents & POLLOUT)
             {
                 const ssize_t n = ::send(c.fd, c.out.constData(), size_t(c.out.size()), MSG_NOSIGNAL);
