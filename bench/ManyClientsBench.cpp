@@ -7,7 +7,6 @@
 #include "blackbox/FirmwareProcess.h"
 #include "blackbox/ManyConnections.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -162,12 +161,3 @@ void BM_LoopbackEchoFloor(benchmark::State& state)
 BENCHMARK(BM_FirmwareAnswers)->Arg(1)->Arg(10)->Arg(100)->Arg(500)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_LoopbackEchoFloor)->Arg(1)->Arg(10)->Arg(100)->Arg(500)->Iterations(1)->UseManualTime();
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -5,7 +5,6 @@
 #include "blackbox/FirmwareProcess.h"
 #include "client/ZelTestClient.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -104,12 +103,3 @@ void BM_TransferMemoryUsb(benchmark::State& state)
 BENCHMARK(BM_TransferMemoryTcp)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_TransferMemoryUsb)->Iterations(1)->Unit(benchmark::kSecond);
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
