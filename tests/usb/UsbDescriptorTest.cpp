@@ -263,18 +263,19 @@ TEST_F(GadgetTest, ADisableEndsTheBulkCallsInProgressEvenWhenEnabledAgainAtOnce)
     ASSERT_GE(ep2, 0);
     char in[16] = {};
     const QByteArray out(8 << 20, 'x'); // far more than the host socket holds
+    // From here on nothing returns early: the calls are ended before the test does.
     auto reading = std::async(std::launch::async, [&] { return ReadResult(ep1, in, sizeof in); });
     auto writing = std::async(std::launch::async, [&] { return WriteResult(ep2, out); });
-    ASSERT_TRUE(WaitFor([&] { return gadget.WaitingCalls(1) == 1 && gadget.WaitingCalls(2) == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return gadget.WaitingCalls(1) == 1 && gadget.WaitingCalls(2) == 1; }));
     {
         // Neither call can run between the two events.
         std::lock_guard<std::recursive_mutex> lock(SimBoard::World().Mutex());
         QString error;
-        ASSERT_TRUE(gadget.RaiseEvent(SimUsbGadget::eDisable, QByteArray(), &error));
-        ASSERT_TRUE(gadget.RaiseEvent(SimUsbGadget::eEnable, QByteArray(), &error));
+        EXPECT_TRUE(gadget.RaiseEvent(SimUsbGadget::eDisable, QByteArray(), &error));
+        EXPECT_TRUE(gadget.RaiseEvent(SimUsbGadget::eEnable, QByteArray(), &error));
     }
     host.write("new");
-    ASSERT_TRUE(host.waitForBytesWritten(5000));
+    EXPECT_TRUE(host.waitForBytesWritten(5000));
     const bool ended = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
                        writing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     EXPECT_TRUE(ended);

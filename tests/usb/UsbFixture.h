@@ -136,6 +136,16 @@ inline void RegisterTestCommands()
     }
 }
 
+// Queues work to the thread that owns the source through a signal of our
+// own, which the ThreadSanitizer build sees as a hand-over.
+class OwnerCall : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void Run();
+};
+
 inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000)
 {
     QElapsedTimer timer;
@@ -240,13 +250,15 @@ protected:
     void HoldOwnerThread()
     {
         m_OwnerGate.Close();
-        QMetaObject::invokeMethod(
-            m_Usb, [this] { m_OwnerGate.Pass(); }, Qt::QueuedConnection);
+        QObject::connect(
+            &m_OwnerCall, &OwnerCall::Run, m_Usb, [this] { m_OwnerGate.Pass(); }, Qt::QueuedConnection);
+        emit m_OwnerCall.Run();
     }
 
     USBInterface* m_Usb = nullptr;
     Gate m_StateGate;
     Gate m_OwnerGate;
+    OwnerCall m_OwnerCall;
     QMetaObject::Connection m_Recorder;
     std::mutex m_StatesMutex;
     std::vector<eConnectionState> m_States;
