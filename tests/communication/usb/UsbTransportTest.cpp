@@ -338,7 +338,15 @@ TEST_F(UsbTransportTest, HalfAFrameOfAHostThatLeftIsNotCompletedByTheNext)
     ASSERT_TRUE(Plug(host));
     const QByteArray frame = WrapBCP(QByteArray("ACCESS GET level"));
     ASSERT_TRUE(host.SendRaw(frame.left(frame.size() / 2)));
-    ASSERT_TRUE(WaitFor([&] { return m_Usb->ScanState() != FrameScanner::eScanStateSeekStartBit; }));
+    // The scanner belongs to the thread that owns the source: ask it there.
+    const auto scanState = [&]
+    {
+        FrameScanner::eScanState state = FrameScanner::eScanStateSeekStartBit;
+        QMetaObject::invokeMethod(
+            m_Usb, [&] { state = m_Usb->ScanState(); }, Qt::BlockingQueuedConnection);
+        return state;
+    };
+    ASSERT_TRUE(WaitFor([&] { return scanState() != FrameScanner::eScanStateSeekStartBit; }));
     host.Disconnect();
     ASSERT_TRUE(WaitForState(eConnectionStateDisconnected));
     ASSERT_TRUE(Plug(host));
