@@ -53,9 +53,9 @@ bool TCPClientSocket::CloseConnection()
 
 void TCPClientSocket::OnDisconnected()
 {
-    if (m_Gone)
+    if (m_Disconnected)
         return;
-    m_Gone = true;
+    m_Disconnected = true;
     LeaveRouting();
     Debug(QStringLiteral("TCPClientSocket disconnected"), INFO_INT);
     emit SourceGone(m_MyEntityID);

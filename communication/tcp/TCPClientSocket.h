@@ -34,5 +34,5 @@ signals:
 private:
     QTcpSocket m_Socket;
     qintptr m_SocketID;
-    bool m_Gone = false;
+    bool m_Disconnected = false;
 };
