@@ -1,11 +1,16 @@
 #include "CommandTable.h"
 
 #include "CmdHandler_Access.h"
+#include "CmdHandler_Accelerometer.h"
+#include "CmdHandler_Button.h"
 #include "CmdHandler_Clock.h"
 #include "CmdHandler_EEPROM.h"
 #include "CmdHandler_Error.h"
 #include "CmdHandler_File.h"
+#include "CmdHandler_LED.h"
 #include "CmdHandler_Param.h"
+#include "CmdHandler_Position.h"
+#include "CmdHandler_Power.h"
 #include "CmdHandler_SerialNum.h"
 #include "CmdHandler_SystemUnlock.h"
 #include "CmdHandler_SystemUpgrade.h"
@@ -21,11 +26,16 @@ void RegisterCommandRows()
                    []
                    {
                        RegisterAccessCommands();
+                       RegisterAccelerometerCommands();
+                       RegisterButtonCommands();
                        RegisterClockCommands();
                        RegisterEEPROMCommands();
                        RegisterErrorCommands();
                        RegisterFileCommands();
+                       RegisterLEDCommands();
                        RegisterParamCommands();
+                       RegisterPositionCommands();
+                       RegisterPowerCommands();
                        RegisterSerialNumCommands();
                        RegisterSystemUnlockCommand();
                        RegisterSystemUpgradeCommands();

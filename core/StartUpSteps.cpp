@@ -2,6 +2,7 @@
 
 #include "communication/EventDefs.h"
 #include "communication/SCP.h"
+#include "communication/dispatcher/CommandHandler.h"
 #include "communication/dispatcher/CommandHandlerTask.h"
 #include "communication/tcp/TCPServerTask.h"
 #include "communication/usb/USBInterface.h"
@@ -19,6 +20,10 @@
 #include "core/TerminalManager.h"
 #include "core/identity/Security.h"
 #include "core/identity/SerialNums.h"
+#include "core/instrument/Buttons.h"
+#include "core/instrument/KeypadMonitorTask.h"
+#include "core/instrument/LedsUI.h"
+#include "core/instrument/PowerManager.h"
 #include "hardware/EEPROM_Manager.h"
 #include "sim/SimHostTools.h"
 #include "sim/board/SimBoard.h"
@@ -48,6 +53,7 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     // The simulated board answers every device call from here on.
     {"SimBoard::StartIfSelected()", [] { SimBoard::StartIfSelected(); }},
     {"TerminalManager::Instance()", &Create<TerminalManager>},
+    {"LedsUI::Instance()", &Create<LedsUI>},
     {"DataManagerTask::Instance()", &Create<DataManagerTask>},
     {"ParamManager::Instance()", &Create<ParamManager>},
     {"Encryption_Init()", [] { StartUp::StartCipherLayer(); }},
@@ -56,13 +62,21 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"CommandHandlerTask::Instance()", &Create<CommandHandlerTask>},
     {"ErrorLog::Instance()", &Create<ErrorLog>},
     {"FileManager::Instance()", &Create<FileManager>},
+    {"Buttons::Instance()", &Create<Buttons>},
+    {"LedsUI::Instance()", &Create<LedsUI>},
     {"EEPROM_Manager::Instance()", &Create<EEPROM_Manager>},
+    {"PowerManager::Instance()", &Create<PowerManager>},
+    // Every boot switches to full power before the command transports start;
+    // guarded too, so a failing step is logged and the boot goes on.
+    {"PowerGoto_Exec(1)", [] { PowerManager::PowerGoto_Exec(ePowerModeFull); }},
     {"TCPServerTask::Instance()", &Create<TCPServerTask>},
-    // Until the power manager owns the USB object, a thread of its own does:
-    // its bulk writes block until the host reads.
+    // The power manager's thread owns the USB object; should the power
+    // manager be missing, a thread of its own takes it (its bulk writes
+    // block until the host reads).
     {"USBInterfaceTask::Instance()", &Create<USBInterfaceTask>},
     {"USBInterface::Instance()", &Create<USBInterface>},
     {"USBInterface::Instance()->Init()", [] { USBInterface::Instance()->Init(); }},
+    {"KeypadMonitorTask::Instance()", &Create<KeypadMonitorTask>},
 };
 
 // Once the boot is complete: the wiring of the running process.
@@ -100,6 +114,7 @@ using RunningTask = QThread* (*)();
 // clang-format off
 constexpr RunningTask QUIT_ORDER[] = {
     &Running<CommandHandlerTask>,
+    &Running<KeypadMonitorTask>,
     &Running<TCPServerTask>,
     &Running<USBInterfaceTask>,
     &Running<DataManagerTask>,
@@ -109,6 +124,7 @@ constexpr RunningTask QUIT_ORDER[] = {
 constexpr RunningTask WAIT_ORDER[] = {
     &Running<DebugLoggerTask>,
     &Running<CommandHandlerTask>,
+    &Running<KeypadMonitorTask>,
     &Running<TCPServerTask>,
     &Running<USBInterfaceTask>,
     &Running<DataManagerTask>,
@@ -131,6 +147,16 @@ void StartUp::WireLayers()
     RegisterCommunicationMetaTypes();
     // Enciphered command frames go through the identity layer's frame cipher.
     SCP::SetCipher(&Security::FrameDecrypt, &Security::FrameEncrypt);
+    // The power thread makes the USB object and follows its state; every
+    // command keeps the power-down watchdog alive.
+    PowerManager::SetUsbConnector(
+        [](PowerManager* power)
+        {
+            QObject::connect(USBInterface::Instance(), &USBInterface::UsbStateChanged, power,
+                             &PowerManager::HandleCommStateChange);
+            QObject::connect(CommandHandler::Instance(), &CommandHandler::RestartTimer, power,
+                             &PowerManager::PetWatchDog, Qt::DirectConnection);
+        });
 }
 
 InstrumentIdentity* StartUp::SerialNumsIdentity()

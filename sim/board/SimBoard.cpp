@@ -14,6 +14,7 @@
 #include "SimWorld.h"
 
 #include "core/InstallRoot.h"
+#include "core/PhysicsClock.h"
 #include "drivers/OSCalls.h"
 
 #include <QDir>
@@ -176,6 +177,8 @@ bool SimBoard::Start()
     board->server = std::make_unique<SimControlServer>();
     s_Board.store(board);
     OSCalls::SetBackend(board->backend.get());
+    // The firmware's waits on the instrument follow the world's time scale.
+    PhysicsClock::SetScaleSource([] { return SimBoard::IsRunning() ? SimBoard::World().TimeScale() : 1.0; });
     if (!board->server->Start(ControlSocketPath()))
         qWarning("simulated board: no control socket at %s", qPrintable(ControlSocketPath()));
     if (!board->usb->StartHost(UsbHostSocketPath()))
@@ -353,6 +356,12 @@ bool ApplyTo(SimWorld& world, const QJsonObject& settings, QString* error)
                     return false;
                 world.SetFault(entry.key(), fault);
             }
+        }
+        else if (const SimWorld::SettingHandler setting = world.Setting(key))
+        {
+            *error = setting(it.value());
+            if (!error->isEmpty())
+                return false;
         }
         else
         {

@@ -156,7 +156,10 @@ QString Key(SimEvdevNode& keypad, Request request)
     const int code = request.value(QStringLiteral("code")).toInt(28);
     if (code < 0 || code > 0x2FF)
         return QStringLiteral("bad key code");
-    keypad.PressKey(static_cast<uint16_t>(code));
+    const int repeats = request.value(QStringLiteral("repeat")).toInt(0);
+    if (repeats < 0 || repeats > 64)
+        return QStringLiteral("bad repeat count");
+    keypad.PressKey(static_cast<uint16_t>(code), repeats, request.value(QStringLiteral("release")).toBool(true));
     return QString();
 }
 } // namespace

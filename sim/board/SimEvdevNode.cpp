@@ -101,11 +101,18 @@ void SimEvdevNode::Inject(uint16_t type, uint16_t code, int32_t value)
     m_World.Notify();
 }
 
-void SimEvdevNode::PressKey(uint16_t code)
+void SimEvdevNode::PressKey(uint16_t code, int repeats, bool release)
 {
     std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
     Inject(EV_KEY, code, 1);
     Inject(EV_SYN, SYN_REPORT, 0);
+    for (int i = 0; i < repeats; ++i)
+    {
+        Inject(EV_KEY, code, 2);
+        Inject(EV_SYN, SYN_REPORT, 0);
+    }
+    if (!release)
+        return;
     Inject(EV_KEY, code, 0);
     Inject(EV_SYN, SYN_REPORT, 0);
 }

@@ -23,8 +23,9 @@ public:
 
     // Queues one event to every open file.
     void Inject(uint16_t type, uint16_t code, int32_t value);
-    // A key press and release, each followed by a report marker.
-    void PressKey(uint16_t code);
+    // A key press, `repeats` autorepeat records and (unless held) the release,
+    // each followed by a report marker.
+    void PressKey(uint16_t code, int repeats = 0, bool release = true);
 
 private:
     struct Client

@@ -1,10 +1,14 @@
 #include "sim/board/SimChip.h"
 
+#include "SimAccelerometer.h"
 #include "SimEeprom.h"
+#include "SimStatusLed.h"
 
 std::vector<SimChip> SimBoardChips()
 {
     return {
         {"eeprom", &SimEeprom::Install},
+        {"accelerometer", &SimAccelerometer::Install},
+        {"led", &SimStatusLed::Install},
     };
 }

@@ -1,0 +1,26 @@
+#include "CmdHandler_Position.h"
+
+#include "CommandTable.h"
+#include "core/StringTables.h"
+#include "core/instrument/AccelerometerManager.h"
+
+void RegisterPositionCommands()
+{
+    CommandTable::Add(82, {"POSITION", "GET", CmdHandler_PositionGet, eAccessUser, false});
+}
+
+SCP CmdHandler_PositionGet(SCP packet)
+{
+    const AccelerometerData data = AccelerometerManager::Instance()->GetAccelerometerData();
+    packet.Respond(STATUS_OK, false);
+    QString word = QStringLiteral("UNKNOWN");
+    try
+    {
+        word = GetStringFromList(data.m_Position, AccelerometerStrings, NUM_ACCELEROMETER_POSITIONS);
+    }
+    catch (STATUS_T)
+    {
+    }
+    packet.AppendArgString(word);
+    return packet;
+}

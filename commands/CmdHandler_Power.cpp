@@ -1,0 +1,50 @@
+#include "CmdHandler_Power.h"
+
+#include "CommandTable.h"
+#include "core/OperatorTask.h"
+#include "core/PowerState.h"
+#include "core/StringTables.h"
+
+namespace
+{
+// How soon to ask POWER DONE? and how long a switch may take, in milliseconds.
+constexpr int32_t POLL_HINT_MS = 100;
+constexpr int32_t TIMEOUT_HINT_MS = 60000;
+} // namespace
+
+void RegisterPowerCommands()
+{
+    CommandTable::Add(83, {"POWER", "DONE?", CmdHandler_PowerDone, eAccessUser, true});
+    CommandTable::Add(84, {"POWER", "GET", CmdHandler_PowerGet, eAccessUser, true});
+    CommandTable::Add(85, {"POWER", "SET", CmdHandler_PowerSet, eAccessUser, true});
+}
+
+SCP CmdHandler_PowerSet(SCP packet)
+{
+    const QString word = packet.NextArgString().toUpper();
+    ePowerMode mode;
+    if (word == QLatin1String("LOWPOWER"))
+        mode = ePowerModeLow;
+    else if (word == QLatin1String("FULLPOWER"))
+        mode = ePowerModeFull;
+    else
+        throw STATUS_BAD_CMD_ARG;
+    OperatorTask::Instance()->OpStart(OP_POWER_GOTO, static_cast<uint32_t>(mode));
+    packet.Respond(STATUS_OK, false);
+    packet.AppendArgInt(POLL_HINT_MS);
+    packet.AppendArgInt(TIMEOUT_HINT_MS);
+    return packet;
+}
+
+SCP CmdHandler_PowerGet(SCP packet)
+{
+    packet.Respond(STATUS_OK, false);
+    packet.AppendArgStringFromList(PowerState::Current(), PowerStrings, 2);
+    return packet;
+}
+
+SCP CmdHandler_PowerDone(SCP packet)
+{
+    packet.Respond(OperatorTask::Instance()->GetTrigger(OP_POWER_GOTO), false);
+    return packet;
+}

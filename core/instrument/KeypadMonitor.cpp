@@ -1,0 +1,39 @@
+#include "KeypadMonitor.h"
+
+#include "AccelerometerManager.h"
+#include "Buttons.h"
+#include "PowerManager.h"
+#include "core/Debug.h"
+#include "core/ParamManager.h"
+#include "core/PhysicsClock.h"
+
+KeypadMonitor::KeypadMonitor() : XObject(nullptr)
+{
+    if (m_Keypad.Init() < 0)
+    {
+        // Without the key device neither the key nor shakes are served.
+        Error("Keypad Initialization Issue", STATUS_FAILED_TO_INIT, this);
+        return;
+    }
+    connect(&m_Timer, &QTimer::timeout, this, &KeypadMonitor::OnTimer);
+    m_Timer.start(PhysicsClock::HostMs(TICK_MS));
+    Debug(QStringLiteral("Keypad Monitor successfully initialized"), DEBUG_INT);
+}
+
+void KeypadMonitor::OnTimer()
+{
+    if (ParamManager::Instance()->GetInt("DISABLESHAKEDETECTION") == 0)
+        AccelerometerManager::Instance()->MonitorAccelerometers();
+    std::vector<uint16_t> released;
+    if (m_Keypad.GetKeypresses(&released) < 0)
+        return;
+    for (uint16_t code : released)
+    {
+        if (code != MEASURE_KEY_CODE)
+            continue;
+        if (PowerManager* power = PowerManager::Instance())
+            power->HandleButtonPushed();
+        Buttons::Instance()->TriggerButton(eButtonMeasure);
+        Debug(QStringLiteral("Button Pushed"), DEBUG_INT);
+    }
+}

@@ -1,0 +1,184 @@
+#include "PowerManager.h"
+
+#include "PowerManagerTask.h"
+#include "core/DataManager.h"
+#include "core/Debug.h"
+#include "core/OperatorTask.h"
+#include "core/ParamManager.h"
+#include "core/PowerState.h"
+
+#include <QThread>
+
+std::atomic<PowerManager*> PowerManager::s_Instance{nullptr};
+
+namespace
+{
+std::atomic<PowerManager::UsbConnector> g_UsbConnector{nullptr};
+std::atomic<PowerManager::StandbyStep> g_EnterStandby{nullptr};
+std::atomic<PowerManager::StandbyStep> g_ExitStandby{nullptr};
+constexpr int64_t MAX_TIMER_MS = 2147483647;
+
+void EnterStandby()
+{
+    if (PowerManager::StandbyStep step = g_EnterStandby.load())
+        step();
+}
+
+void ExitStandby()
+{
+    if (PowerManager::StandbyStep step = g_ExitStandby.load())
+        step();
+}
+
+// The hardware steps of each direction, in order. The heaters', the filter
+// wheel's and the lamps' steps join these lists as their managers exist.
+const PowerManager::Step LOW_STEPS[] = {
+    {"CameraManager::EnterStandby()", &EnterStandby},
+};
+const PowerManager::Step FULL_STEPS[] = {
+    {"CameraManager::ExitStandby()", &ExitStandby},
+};
+} // namespace
+
+PowerManager* PowerManager::Instance()
+{
+    return WorkerInstance<PowerManagerTask>(s_Instance);
+}
+
+PowerManager* PowerManager::Existing()
+{
+    return s_Instance.load(std::memory_order_acquire);
+}
+
+void PowerManager::SetUsbConnector(UsbConnector connector)
+{
+    g_UsbConnector.store(connector);
+}
+
+void PowerManager::SetCameraStandby(StandbyStep enter, StandbyStep exit)
+{
+    g_EnterStandby.store(enter);
+    g_ExitStandby.store(exit);
+}
+
+std::vector<PowerManager::Step> PowerManager::StepsFor(ePowerMode mode)
+{
+    if (mode == ePowerModeFull)
+        return std::vector<Step>(std::begin(FULL_STEPS), std::end(FULL_STEPS));
+    return std::vector<Step>(std::begin(LOW_STEPS), std::end(LOW_STEPS));
+}
+
+uint32_t PowerManager::WatchdogPeriodMs(int64_t seconds)
+{
+    if (seconds <= 0)
+        return 0;
+    const int64_t ms = seconds > MAX_TIMER_MS / 1000 ? MAX_TIMER_MS : seconds * 1000;
+    return static_cast<uint32_t>(ms);
+}
+
+PowerManager::PowerManager() : XObject(nullptr), m_WatchDog(new QTimer(this))
+{
+    PowerState::Set(ePowerModeLow);
+    m_WatchDog->setSingleShot(true);
+    connect(m_WatchDog, &QTimer::timeout, this, &PowerManager::OnWatchDogTimeout);
+    connect(this, &PowerManager::RestartTimer, this, &PowerManager::OnRestartTimer, Qt::QueuedConnection);
+    OperatorTask::SetExecutor(OP_POWER_GOTO, &PowerManager::PowerGoto_Exec);
+    if (UsbConnector connector = g_UsbConnector.load())
+        connector(this);
+    Debug(QStringLiteral("PowerManager Init Complete"), INFO_INT);
+}
+
+ePowerMode PowerManager::GetPowerMode() const
+{
+    return PowerState::Current();
+}
+
+void PowerManager::PetWatchDog()
+{
+    emit RestartTimer();
+}
+
+void PowerManager::StartSwitch(ePowerMode mode)
+{
+    OperatorTask::Instance()->OpStart(OP_POWER_GOTO, static_cast<uint32_t>(mode));
+}
+
+void PowerManager::HandleButtonPushed()
+{
+    if (PowerState::Current() != ePowerModeFull)
+        StartSwitch(ePowerModeFull);
+}
+
+void PowerManager::HandleCommStateChange(eConnectionState state)
+{
+    m_Timeout.store(0);
+    Debug(QStringLiteral("State changed to %1").arg(static_cast<int>(state)), DEBUG_INT);
+    if (state == eConnectionStateConnected)
+    {
+        if (PowerState::Current() != ePowerModeFull)
+            StartSwitch(ePowerModeFull);
+    }
+    else if (PowerState::Current() == ePowerModeFull)
+        m_Timeout.store(WatchdogPeriodMs(ParamManager::Instance()->GetInt("POWERDOWNTIMEOUT")));
+    const uint32_t timeout = m_Timeout.load();
+    Debug(QStringLiteral("Power Manager timer enabled is now set to %1 with timeout of %2")
+              .arg(timeout != 0 ? 1 : 0)
+              .arg(timeout),
+          DEBUG_INT);
+    emit RestartTimer();
+}
+
+void PowerManager::OnRestartTimer()
+{
+    const uint32_t timeout = m_Timeout.load();
+    if (timeout != 0)
+        m_WatchDog->start(static_cast<int>(timeout));
+    else
+        m_WatchDog->stop();
+}
+
+void PowerManager::OnWatchDogTimeout()
+{
+    StartSwitch(PowerState::Current() == ePowerModeFull ? ePowerModeLow : ePowerModeFull);
+}
+
+void PowerManager::GotoPowerMode(ePowerMode powerMode)
+{
+    const ePowerMode current = PowerState::Current();
+    Debug(QStringLiteral("Current power mode now set to %1, changing to %2")
+              .arg(static_cast<int>(current))
+              .arg(static_cast<int>(powerMode)),
+          DEBUG_INT);
+    STATUS_T failure = STATUS_OK;
+    if (powerMode != current)
+    {
+        PowerState::Set(powerMode);
+        for (const Step& step : StepsFor(powerMode))
+        {
+            try
+            {
+                step.run();
+            }
+            catch (STATUS_T status)
+            {
+                // The switch stops here; the mode word keeps the new mode.
+                Error(QStringLiteral("Power switch step %1 failed").arg(QLatin1String(step.name)), status, this);
+                failure = status;
+                break;
+            }
+        }
+        // Reported in every case, so those that follow the mode (the heaters'
+        // readiness) see the one in force.
+        emit PowerModeSwitched(powerMode);
+    }
+    DataManager::Instance()->EmitSignalConfigUpdate();
+    if (failure != STATUS_OK)
+        throw failure;
+}
+
+void PowerManager::PowerGoto_Exec(uint32_t processMask)
+{
+    if (processMask >= 2)
+        throw STATUS_BAD_CMD_ARG;
+    Instance()->GotoPowerMode(static_cast<ePowerMode>(processMask));
+}

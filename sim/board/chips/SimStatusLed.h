@@ -1,0 +1,48 @@
+#pragma once
+
+// The status LED as the user sees it: red, green and blue elements on pins
+// 87, 90 and 2 (lit when high). It follows their edges in simulated time and
+// answers "led.get" with the colour shown now, the colour of the last lit
+// phase and the lengths of the last complete lit and dark phases, so a test
+// reads blinking from the pins themselves.
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class SimWorld;
+
+class SimStatusLed
+{
+public:
+    static constexpr uint32_t PIN_RED = 87;
+    static constexpr uint32_t PIN_GREEN = 90;
+    static constexpr uint32_t PIN_BLUE = 2;
+
+    struct Reading
+    {
+        QString colour;    // "OFF", "RED", ... "WHITE"
+        QString litColour; // the colour of the last lit phase
+        int64_t litUs = 0; // the last complete lit phase, 0 before one ended
+        int64_t darkUs = 0;
+    };
+
+    explicit SimStatusLed(SimWorld& world);
+    static std::shared_ptr<void> Install(SimWorld& world);
+
+    Reading Read() const;
+
+private:
+    void OnPin(uint32_t pin, bool level);
+    static QString ColourOf(unsigned rgb);
+
+    SimWorld& m_World;
+    mutable std::mutex m_Lock;
+    unsigned m_Rgb = 0; // bit 0 red, 1 green, 2 blue
+    unsigned m_LitRgb = 0;
+    int64_t m_PhaseStartUs = -1;
+    int64_t m_LitUs = 0;
+    int64_t m_DarkUs = 0;
+};
