@@ -85,7 +85,8 @@ int Accelerometer::GetOrientation(int16_t* x, int16_t* y, int16_t* z)
 {
     if (!m_bInitialized)
         return -ENOENT;
-    int16_t r[3] = {0, 0, 0};
+    // A register whose every reading carried the alert bit keeps the value it had.
+    int16_t r[3] = {*y, *z, static_cast<int16_t>(-*x)};
     for (uint8_t reg = 0; reg < 3; ++reg)
     {
         const int result = Read_I2C_Device(reg, &r[reg]);
