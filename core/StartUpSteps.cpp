@@ -15,6 +15,9 @@
 #include "core/InstallRoot.h"
 #include "core/OperatorTask.h"
 #include "core/ParamManager.h"
+#include "core/factory/FactoryDataManager.h"
+#include "core/instrument/IlluminatorManager.h"
+#include "core/instrument/OdometerManager.h"
 #include "core/StartUp.h"
 #include "core/TerminalManager.h"
 #include "core/identity/Security.h"
@@ -49,6 +52,7 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"SimBoard::StartIfSelected()", [] { SimBoard::StartIfSelected(); }},
     {"TerminalManager::Instance()", &Create<TerminalManager>},
     {"DataManagerTask::Instance()", &Create<DataManagerTask>},
+    {"FactoryDataManager::Instance()", &Create<FactoryDataManager>},
     {"ParamManager::Instance()", &Create<ParamManager>},
     {"Encryption_Init()", [] { StartUp::StartCipherLayer(); }},
     {"OperatorTask::Instance()", &Create<OperatorTask>},
@@ -56,7 +60,9 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"CommandHandlerTask::Instance()", &Create<CommandHandlerTask>},
     {"ErrorLog::Instance()", &Create<ErrorLog>},
     {"FileManager::Instance()", &Create<FileManager>},
+    {"IlluminatorManager::Instance()", &Create<IlluminatorManager>},
     {"EEPROM_Manager::Instance()", &Create<EEPROM_Manager>},
+    {"OdometerManager::Instance()", &Create<OdometerManager>},
     {"TCPServerTask::Instance()", &Create<TCPServerTask>},
     // Until the power manager owns the USB object, a thread of its own does:
     // its bulk writes block until the host reads.
