@@ -1,13 +1,17 @@
-# zel_add_gtest(NAME SOURCES ... LIBS ... [QT])
+# zel_add_gtest(NAME SOURCES ... LIBS ... [QT] [OWNMAIN] [LABELS label ... [LABEL_SUITES suite ...]])
 #   QT: link the test main that starts a QCoreApplication on a fresh temporary
 #       installation root (ZEL_ROOT) for every test process; without it the
 #       plain GoogleTest main is used (for the C-style libraries).
 #   OWNMAIN: the sources bring their own main (the test support library is
 #       still linked for the temporary root).
+#   LABELS: CTest labels of the cases ("threaded": the suites that run threads,
+#       which scripts/test --tsan selects by that label).
+#   LABEL_SUITES: only the cases of these GoogleTest suites get the labels, when
+#       an executable holds threaded and plain suites.
 # Each test case is registered with CTest on its own, so every case runs in a
 # process of its own: singletons and the installation root start fresh.
 function(zel_add_gtest name)
-  cmake_parse_arguments(T "QT;OWNMAIN" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "QT;OWNMAIN" "" "SOURCES;LIBS;LABELS;LABEL_SUITES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(T_OWNMAIN)
@@ -17,7 +21,21 @@ function(zel_add_gtest name)
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ZEL_PLATFORM=sim" TIMEOUT 120)
+  set(properties ENVIRONMENT "ZEL_PLATFORM=sim" TIMEOUT 120)
+  # A list inside PROPERTIES must keep its semicolons escaped.
+  string(REPLACE ";" "\\;" labels "${T_LABELS}")
+  if(T_LABELS AND T_LABEL_SUITES)
+    list(TRANSFORM T_LABEL_SUITES APPEND ".*")
+    list(JOIN T_LABEL_SUITES ":" suites)
+    gtest_discover_tests(${name} TEST_FILTER "${suites}"
+      DISCOVERY_TIMEOUT 60 PROPERTIES ${properties} LABELS "${labels}")
+    gtest_discover_tests(${name} TEST_FILTER "-${suites}"
+      DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  elseif(T_LABELS)
+    gtest_discover_tests(${name}
+      DISCOVERY_TIMEOUT 60 PROPERTIES ${properties} LABELS "${labels}")
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  endif()
 endfunction()

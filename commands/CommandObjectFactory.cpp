@@ -1,13 +1,18 @@
 #include "CommandObjectFactory.h"
 
 #include "CommandTable.h"
+#include "core/Singleton.h"
 
 #include <algorithm>
 
+namespace
+{
+LazySingleton<CommandObjectFactory> s_Factory;
+} // namespace
+
 CommandObjectFactory* CommandObjectFactory::Instance()
 {
-    static CommandObjectFactory* s_Instance = new CommandObjectFactory();
-    return s_Instance;
+    return s_Factory.Get([] { return new CommandObjectFactory(); });
 }
 
 int32_t CommandObjectFactory::NumCmdIds() const

@@ -1,14 +1,20 @@
 #include "ErrorLog.h"
 
+#include "Singleton.h"
+
 #include <QMutexLocker>
+
+namespace
+{
+// Any thread may report the first error.
+LazySingleton<ErrorLog> s_ErrorLog;
+} // namespace
 
 ErrorLog::ErrorLog(QObject* parent) : XObject(parent) {}
 
 ErrorLog* ErrorLog::Instance()
 {
-    // Built on first use (any thread may report the first error) and never destroyed.
-    static ErrorLog* const instance = new ErrorLog();
-    return instance;
+    return s_ErrorLog.Get([] { return new ErrorLog(); });
 }
 
 void ErrorLog::AddEntry(QString errorString, STATUS_T errorCode)

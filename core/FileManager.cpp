@@ -1,5 +1,6 @@
 #include "FileManager.h"
 
+#include "Singleton.h"
 #include "StringTables.h"
 
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QSettings>
 #include <QtEndian>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +20,8 @@ namespace
 {
 const char* const VERSION_FILE = "version.ini";
 const char* const TEMP_MARK = ".tmp-";
+
+PublishedSingleton<FileManager> s_FileManager;
 
 bool WriteAll(int fd, const QByteArray& data)
 {
@@ -97,19 +99,9 @@ FileManager::FileManager(QObject* parent) : XObject(parent)
 
 FileManager* FileManager::Instance()
 {
-    static std::atomic<FileManager*> s_Instance{nullptr};
-    FileManager* instance = s_Instance.load(std::memory_order_acquire);
-    if (instance != nullptr)
-        return instance;
     // Published before the first log line: starting the logger may come back here.
-    FileManager* created = new FileManager();
-    if (!s_Instance.compare_exchange_strong(instance, created, std::memory_order_acq_rel))
-    {
-        delete created;
-        return instance;
-    }
-    created->Debug(QStringLiteral("File Manager Init Complete"), DEBUG_INT);
-    return created;
+    return s_FileManager.Get([] { return new FileManager(); }, [](FileManager* created)
+                             { created->Debug(QStringLiteral("File Manager Init Complete"), DEBUG_INT); });
 }
 
 bool FileManager::IsValidFileName(const QString& fileName)

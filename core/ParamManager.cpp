@@ -3,6 +3,7 @@
 #include "Access.h"
 #include "Debug.h"
 #include "FileNames.h"
+#include "Singleton.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,10 @@
 
 const char* const ParamManager::PARAMS_FILE = "params.ini";
 
-std::atomic<ParamManager*> ParamManager::s_Instance{nullptr};
+namespace
+{
+PublishedSingleton<ParamManager> s_ParamManager;
+} // namespace
 
 // clang-format off
 const ParamDef g_ParamDefs[NUM_PARAM_DEFS] = {
@@ -206,19 +210,13 @@ ParamManager::ParamManager(QObject* parent) : XObjectWithSettings(parent)
 
 ParamManager* ParamManager::Instance()
 {
-    ParamManager* pm = s_Instance.load(std::memory_order_acquire);
-    if (pm != nullptr)
-        return pm;
-    ParamManager* created = new ParamManager(nullptr);
-    if (!s_Instance.compare_exchange_strong(pm, created, std::memory_order_acq_rel))
-    {
-        delete created;
-        return pm;
-    }
-    // Published: logging may now start the logging thread safely.
-    created->LogWarnings(created->m_PendingWarnings);
-    created->m_PendingWarnings.clear();
-    return created;
+    return s_ParamManager.Get([] { return new ParamManager(nullptr); },
+                              [](ParamManager* created)
+                              {
+                                  // Published: logging may now start the logging thread safely.
+                                  created->LogWarnings(created->m_PendingWarnings);
+                                  created->m_PendingWarnings.clear();
+                              });
 }
 
 QString ParamManager::FileForLevel(eAccessLevel level)

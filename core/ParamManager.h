@@ -15,8 +15,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
-
 struct ParamDef
 {
     const char* m_Name;
@@ -88,8 +86,6 @@ private:
     // that were refused, to be logged once no lock is held.
     QStringList LoadFiles();
     void LogWarnings(const QStringList& warnings);
-
-    static std::atomic<ParamManager*> s_Instance;
 
     ParamList m_Params;
     mutable QReadWriteLock m_ParamsLock;

@@ -2,6 +2,7 @@
 
 #include "FileManager.h"
 #include "InstallRoot.h"
+#include "Singleton.h"
 #include "ToolRunner.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,8 @@ namespace
 {
 const int REPLY_TIMEOUT_MS = 2000;
 const int TOOL_TIMEOUT_MS = 10000;
+
+LazySingleton<TerminalManager> s_TerminalManager;
 
 QString UpToNul(const QByteArray& bytes)
 {
@@ -39,8 +42,7 @@ TerminalManager::TerminalManager(QObject* parent) : XObject(parent)
 TerminalManager* TerminalManager::Instance()
 {
     // A constructor that throws leaves no object; the next call tries again.
-    static TerminalManager* const instance = new TerminalManager();
-    return instance;
+    return s_TerminalManager.Get([] { return new TerminalManager(); });
 }
 
 void TerminalManager::InstallCommander()

@@ -1,6 +1,7 @@
 #include "EEPROM_Manager.h"
 
 #include "core/Debug.h"
+#include "core/Singleton.h"
 #include "core/StatusCodes.h"
 
 namespace
@@ -8,13 +9,14 @@ namespace
 constexpr uint32_t EEPROM_I2C_BUS = 1;
 constexpr uint8_t EEPROM_I2C_ADDRESS = 0x50;
 constexpr uint32_t CHECKSUM_ADDRESS = 255;
+
+LazySingleton<EEPROM_Manager> s_Manager;
 } // namespace
 
 EEPROM_Manager* EEPROM_Manager::Instance()
 {
     // Never destroyed: odometers and identity use it until the process ends.
-    static EEPROM_Manager* const s_Instance = new EEPROM_Manager();
-    return s_Instance;
+    return s_Manager.Get([] { return new EEPROM_Manager(); });
 }
 
 EEPROM_Manager::EEPROM_Manager()

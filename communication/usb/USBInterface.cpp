@@ -1,6 +1,7 @@
 #include "USBInterface.h"
 
 #include "communication/dispatcher/CommandHandler.h"
+#include "core/Singleton.h"
 #include "drivers/OSCalls.h"
 
 #include <QCoreApplication>
@@ -32,7 +33,7 @@ enum eUsbEvent : uint8_t
 
 // The frame scanner reads while OnDataReceived holds it, hence recursive.
 std::recursive_mutex s_RxLock;
-std::mutex s_InstanceMutex;
+LazySingleton<USBInterface> s_Usb;
 
 void OnWakeSignal(int) {}
 
@@ -70,8 +71,6 @@ void PutBulkEndpoint(QByteArray& out, uint8_t address, uint16_t maxPacket)
 }
 } // namespace
 
-std::atomic<USBInterface*> USBInterface::s_Instance{nullptr};
-
 void USBInterface::ThreadSlot::Enter()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -101,22 +100,12 @@ void USBInterface::ThreadSlot::Wake()
 
 USBInterface* USBInterface::Instance()
 {
-    USBInterface* usb = s_Instance.load(std::memory_order_acquire);
-    if (usb)
-        return usb;
-    std::lock_guard<std::mutex> lock(s_InstanceMutex);
-    usb = s_Instance.load(std::memory_order_acquire);
-    if (!usb)
-    {
-        usb = new USBInterface();
-        s_Instance.store(usb, std::memory_order_release);
-    }
-    return usb;
+    return s_Usb.Get([] { return new USBInterface(); });
 }
 
 USBInterface* USBInterface::Existing()
 {
-    return s_Instance.load(std::memory_order_acquire);
+    return s_Usb.Existing();
 }
 
 USBInterface::USBInterface() : CommInterface(nullptr)

@@ -127,6 +127,4 @@ private:
     std::mutex m_StateMutex;
     std::condition_variable m_StateChanged;
     std::mutex m_ShutdownMutex;
-
-    static std::atomic<USBInterface*> s_Instance;
 };

@@ -5,6 +5,7 @@
 #include "core/Access.h"
 #include "core/Debug.h"
 #include "core/Secrets.h"
+#include "core/Singleton.h"
 #include "core/StatusCodes.h"
 #include "core/SystemClock.h"
 
@@ -15,6 +16,8 @@ const char* const Security::HAPPY_FLAG_NAME = "HAPPY_FLAG";
 
 namespace
 {
+LazySingleton<Security> s_Security;
+
 uint32_t LittleEndian32(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -34,8 +37,7 @@ bool ParseFlag(const QByteArray& text, uint8_t* flag)
 
 Security* Security::Instance()
 {
-    static Security* const s_Instance = new Security();
-    return s_Instance;
+    return s_Security.Get([] { return new Security(); });
 }
 
 void Security::Refuse(const char* text)

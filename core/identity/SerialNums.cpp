@@ -3,6 +3,7 @@
 #include "core/Access.h"
 #include "core/Debug.h"
 #include "core/FileNames.h"
+#include "core/Singleton.h"
 #include "core/StatusCodes.h"
 #include "hardware/EEPROM_Manager.h"
 
@@ -18,11 +19,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 const char* const SerialNums::FILE_NAME = "serialnums.ini";
 const char* const SerialNums::UNKNOWN_VALUE = "ZELxUNKNOWN";
-
-std::atomic<SerialNums*> SerialNums::s_Instance{nullptr};
 
 namespace
 {
@@ -35,7 +35,7 @@ const SpecialRow Specials[] = {{"AES", SERIAL_NUM_SPECIAL_AES}, {"PCB", SERIAL_N
 
 const char* const EntryNames[] = {"INST", "OEM", "PCB", "MODEL", "WHITE", "GREEN", "AES"};
 
-std::mutex s_CreateMutex;
+LazySingleton<SerialNums> s_Store;
 
 // The bytes up to the first NUL, as UTF-8.
 QString TextOf(const QByteArray& bytes)
@@ -68,26 +68,14 @@ uint32_t SlotAddress(int32_t id)
 
 SerialNums* SerialNums::Instance()
 {
-    SerialNums* store = s_Instance.load();
-    if (store)
-        return store;
-    std::lock_guard<std::mutex> lock(s_CreateMutex);
-    store = s_Instance.load();
-    if (store)
-        return store;
     // A load that throws leaves no store behind; the next call tries again.
-    SerialNums* created = new SerialNums();
-    try
-    {
-        created->Load();
-    }
-    catch (...)
-    {
-        delete created;
-        throw;
-    }
-    s_Instance.store(created);
-    return created;
+    return s_Store.Get(
+        []
+        {
+            std::unique_ptr<SerialNums> created(new SerialNums());
+            created->Load();
+            return created.release();
+        });
 }
 
 SerialNums::SerialNums() : XObject(nullptr), m_SlotKnown{false, false} {}

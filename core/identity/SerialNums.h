@@ -12,7 +12,6 @@
 #include <QMap>
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -99,8 +98,6 @@ private:
     bool IsStringSetLocked(const QString& name) const;
     QString SettingsPath() const;
     void PrepareSettingsFile();
-
-    static std::atomic<SerialNums*> s_Instance;
 
     std::mutex m_Mutex;
     SerialNumList m_Numbers;

@@ -1,10 +1,9 @@
 #include "blackbox/FirmwareProcess.h"
+#include "support/WaitFor.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QTcpServer>
-#include <QThread>
 
 #include <csignal>
 
@@ -21,15 +20,8 @@ bool FirmwareProcess::StartAndWaitForBoot(const QStringList& arguments)
 {
     const int before = LogText().count(QStringLiteral("ZEL FW Bootup Complete"));
     Start(arguments);
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 20000)
-    {
-        if (LogText().count(QStringLiteral("ZEL FW Bootup Complete")) > before)
-            return true;
-        QThread::msleep(20);
-    }
-    return false;
+    return WaitFor([&] { return LogText().count(QStringLiteral("ZEL FW Bootup Complete")) > before; }, 20000,
+                   20);
 }
 
 FirmwareProcess::~FirmwareProcess()
@@ -68,15 +60,7 @@ QString FirmwareProcess::LogText() const
 
 bool FirmwareProcess::WaitForLog(const QString& text, int timeoutMs) const
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs)
-    {
-        if (LogText().contains(text))
-            return true;
-        QThread::msleep(20);
-    }
-    return false;
+    return WaitFor([&] { return LogText().contains(text); }, timeoutMs, 20);
 }
 
 int FirmwareProcess::Terminate(int timeoutMs)

@@ -1,7 +1,8 @@
 #include "blackbox/FirmwareProcess.h"
 #include "client/ZelTestClient.h"
 #include "communication/BCP.h"
-#include "identity/CipherOracle.h"
+#include "support/HostAsk.h"
+#include "support/ServiceToken.h"
 #include "support/TempRoot.h"
 
 #include <QDateTime>
@@ -51,14 +52,6 @@ protected:
         EXPECT_TRUE(client->Connect("127.0.0.1", m_Fw.TcpPort())) << client->ErrorString().toStdString();
         return client;
     }
-    static std::string Ask(ZelTestClient& client, const QString& text,
-                           const QByteArray& binary = QByteArray())
-    {
-        SCP answer;
-        if (!client.Send(text, binary, &answer))
-            return "<no answer: " + client.ErrorString().toStdString() + ">";
-        return answer.GetFullSCP().toStdString();
-    }
     void Factory(ZelTestClient& client)
     {
         ASSERT_EQ(Ask(client, "ACCESS SET level factory " + QString::fromLatin1(m_FactoryPassword)),
@@ -106,17 +99,7 @@ protected:
 
     QByteArray Token(uint32_t serial, int64_t start, int64_t end)
     {
-        Bytes plain = RandomBytes(m_Rng, 64);
-        auto put = [&](size_t at, uint32_t v)
-        {
-            for (int i = 0; i < 4; ++i)
-                plain[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-        };
-        put(24, serial);
-        plain[42] = m_HappyFlag;
-        put(48, static_cast<uint32_t>(start));
-        put(52, static_cast<uint32_t>(end));
-        return Array(OracleEncrypt(ToBytes(m_StoredKey), plain, true));
+        return Array(OracleServiceToken(m_Rng, ToBytes(m_StoredKey), serial, m_HappyFlag, start, end));
     }
 
     std::mt19937 m_Rng{std::random_device{}()};

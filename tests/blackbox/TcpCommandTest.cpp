@@ -1,5 +1,6 @@
 #include "blackbox/FirmwareProcess.h"
 #include "client/ZelTestClient.h"
+#include "support/HostAsk.h"
 #include "support/TempRoot.h"
 
 #include <QDateTime>
@@ -22,13 +23,6 @@ protected:
         auto client = std::make_unique<ZelTestClient>();
         EXPECT_TRUE(client->Connect("127.0.0.1", m_Fw.TcpPort())) << client->ErrorString().toStdString();
         return client;
-    }
-    static QString Ask(ZelTestClient& client, const QString& text)
-    {
-        SCP answer;
-        if (!client.Send(text, &answer))
-            return QStringLiteral("<no answer: %1>").arg(client.ErrorString());
-        return QString::fromUtf8(answer.GetFullSCP());
     }
 
     FirmwareProcess m_Fw{TempRoot::Path()};

@@ -2,6 +2,7 @@
 #include "core/ErrorLog.h"
 #include "core/StartUp.h"
 #include "support/TempRoot.h"
+#include "support/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -36,15 +37,9 @@ void OkExec(uint32_t) {}
 // Spins the main thread's events (completions arrive there) until the trigger leaves pending.
 STATUS_T WaitForTrigger(OperatorTask* op, OperationId id)
 {
-    QElapsedTimer t;
-    t.start();
-    for (;;)
-    {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        const STATUS_T s = op->GetTrigger(id);
-        if (s != STATUS_OP_PENDING || t.elapsed() > 10000)
-            return s;
-    }
+    STATUS_T s = STATUS_OP_PENDING;
+    WaitFor([&] { return (s = op->GetTrigger(id)) != STATUS_OP_PENDING; });
+    return s;
 }
 
 class OperatorTaskTest : public ::testing::Test
@@ -123,10 +118,7 @@ TEST_F(OperatorTaskTest, CompletedTriggerListConsumesAndSkipsScripts)
     op->OpStart(OP_MOTOR_HOME, 0);
     op->OpStart(OP_DIAGNOSTICS, 0);
     op->OpStart(OP_CAL_PLAQUE, 0);
-    QElapsedTimer t;
-    t.start();
-    while (op->GetOperationInProgress() && t.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    WaitFor([&] { return !op->GetOperationInProgress(); });
     EXPECT_EQ(op->GetCompletedTriggerList(), (QStringList{"MOTOR 0x00", "CALPLAQUE 0x82"}));
     EXPECT_TRUE(op->GetCompletedTriggerList().isEmpty());
     EXPECT_EQ(op->GetTrigger(OP_DIAGNOSTICS), STATUS_OK); // scripts report through their own verbs

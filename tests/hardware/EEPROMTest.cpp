@@ -4,6 +4,7 @@
 #include "hardware/EEPROM.h"
 #include "hardware/EEPROM_Manager.h"
 #include "sim/board/chips/SimEeprom.h"
+#include "support/StatusOf.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,22 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
-
-namespace
-{
-STATUS_T StatusOf(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (STATUS_T status)
-    {
-        return status;
-    }
-    return STATUS_OK;
-}
-} // namespace
 
 class EEPROMTest : public BoardFixture
 {

@@ -28,9 +28,10 @@ eDastType Kind()
     return g_Header.stardardHeader.type;
 }
 
-bool KindInRange(eDastType type)
+// Kinds arrive as integers and are checked before they become an eDastType.
+bool KindInRange(int type)
 {
-    return static_cast<int>(type) >= 0 && static_cast<int>(type) < NUM_DAST_TYPES;
+    return type >= 0 && type < NUM_DAST_TYPES;
 }
 
 char* CopyText(const char* text)
@@ -50,8 +51,10 @@ char* CopyText(const char* text)
 
 void SetText(char** field, const char* text)
 {
+    // Copied before the old copy goes: the text may be that copy.
+    char* copy = CopyText(text);
     free(*field);
-    *field = CopyText(text);
+    *field = copy;
 }
 
 // Length of the well-formed UTF-8 sequence at s, or 0 when it is not one.
@@ -103,46 +106,25 @@ size_t Utf8SequenceLength(const unsigned char* s)
     return length;
 }
 
-// An answer that is not UTF-8 is kept with its stray bytes written as \xNN,
-// rather than lost from the report.
-json_t* MakeString(const char* text)
+bool IsUtf8(const char* text)
 {
-    if (text == NULL)
-    {
-        return NULL;
-    }
-    json_t* value = json_string(text);
-    if (value != NULL)
-    {
-        return value;
-    }
     const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
-    char* escaped = static_cast<char*>(malloc(strlen(text) * 4 + 1));
-    if (escaped == NULL)
-    {
-        return NULL;
-    }
-    size_t out = 0;
     while (*in != 0)
     {
         size_t length = Utf8SequenceLength(in);
         if (length == 0)
         {
-            snprintf(escaped + out, 5, "\\x%02X", *in);
-            out += 4;
-            in += 1;
+            return false;
         }
-        else
-        {
-            memcpy(escaped + out, in, length);
-            out += length;
-            in += length;
-        }
+        in += length;
     }
-    escaped[out] = 0;
-    value = json_string(escaped);
-    free(escaped);
-    return value;
+    return true;
+}
+
+// NULL for a text that is not valid UTF-8: the report refuses it rather than alter it.
+json_t* MakeString(const char* text)
+{
+    return (text == NULL) ? NULL : json_string(text);
 }
 
 json_t* MakeBinary(const char* data, const char* dataEncoding)
@@ -202,9 +184,14 @@ DAST_WRAPPER_STATUS CheckKind(eDastType kind)
     return (Kind() == kind) ? 0 : -E2BIG;
 }
 
-DAST_WRAPPER_STATUS SetHeaderText(char** field, const char* text)
+// A header text that is not UTF-8 is refused when it is set, so completing the report cannot fail on it.
+DAST_WRAPPER_STATUS SetHeaderText(char** field, const char* text, bool diagnosticsOnly = false)
 {
-    DAST_WRAPPER_STATUS status = CheckStarted();
+    DAST_WRAPPER_STATUS status = diagnosticsOnly ? CheckKind(dastTypeDiagnostics) : CheckStarted();
+    if (status == 0 && text != NULL && !IsUtf8(text))
+    {
+        status = -EAGAIN;
+    }
     if (status == 0)
     {
         SetText(field, text);
@@ -346,7 +333,8 @@ DAST_WRAPPER_STATUS AppendToResult(const char* key, json_t* value)
     return SetMember(g_pResult, key, value);
 }
 
-// Adds the closing members in order; on a failure the result stays open.
+// Adds the closing members in order to a copy of the open result; on a failure the open result
+// stays as it was, so a later answer does not land among closing members.
 DAST_WRAPPER_STATUS CloseResult(eDastType kind, const char* const* keys, json_t** values, size_t count)
 {
     DAST_WRAPPER_STATUS status = CheckKind(kind);
@@ -354,25 +342,33 @@ DAST_WRAPPER_STATUS CloseResult(eDastType kind, const char* const* keys, json_t*
     {
         status = -EBADF;
     }
+    json_t* closed = (status == 0) ? json_copy(g_pResult) : NULL;
+    if (status == 0 && closed == NULL)
+    {
+        status = -EAGAIN;
+    }
     for (size_t i = 0; i < count; ++i)
     {
         if (status == 0)
         {
-            status = SetMember(g_pResult, keys[i], values[i]);
+            status = SetMember(closed, keys[i], values[i]);
         }
         else
         {
             json_decref(values[i]);
         }
     }
+    if (status == 0 && json_array_append_new(g_pData, closed) != 0)
+    {
+        closed = NULL; // released by the failed append
+        status = -EAGAIN;
+    }
     if (status != 0)
     {
+        json_decref(closed);
         return status;
     }
-    if (json_array_append_new(g_pData, g_pResult) != 0)
-    {
-        return -EAGAIN;
-    }
+    json_decref(g_pResult);
     g_pResult = NULL;
     return 0;
 }
@@ -466,14 +462,14 @@ DAST_WRAPPER_STATUS Dump(char** text, size_t flags)
 
 } // namespace
 
-DAST_WRAPPER_STATUS DAST_ReportGeneratorInit(eDastType dastType)
+DAST_WRAPPER_STATUS DAST_ReportGeneratorInit(int dastType)
 {
     if (!KindInRange(dastType))
     {
         return -E2BIG;
     }
     DAST_ReportGeneratorClear();
-    g_Header.stardardHeader.type = dastType;
+    g_Header.stardardHeader.type = static_cast<eDastType>(dastType);
     g_pDocument = json_object();
     g_pData = json_array();
     if (g_pDocument == NULL || g_pData == NULL)
@@ -569,12 +565,16 @@ DAST_WRAPPER_STATUS DAST_ReportGeneratorGetHeaderFormatVersion(const char** text
     return GetHeaderText(g_Header.stardardHeader.formatVersion, text);
 }
 
-DAST_WRAPPER_STATUS DAST_ReportGeneratorSetHeaderType(eDastType dastType)
+DAST_WRAPPER_STATUS DAST_ReportGeneratorSetHeaderType(int dastType)
 {
     DAST_WRAPPER_STATUS status = CheckStarted();
+    if (status == 0 && !KindInRange(dastType))
+    {
+        status = -E2BIG;
+    }
     if (status == 0)
     {
-        g_Header.stardardHeader.type = dastType;
+        g_Header.stardardHeader.type = static_cast<eDastType>(dastType);
     }
     return status;
 }
@@ -680,12 +680,7 @@ DAST_WRAPPER_STATUS DAST_ReportGeneratorGetHeaderInstrumentTime(time_t* time)
 
 DAST_WRAPPER_STATUS DAST_ReportGeneratorDiagnosticsSetHeaderTestName(const char* text)
 {
-    DAST_WRAPPER_STATUS status = CheckKind(dastTypeDiagnostics);
-    if (status == 0)
-    {
-        SetText(&g_Header.testName, text);
-    }
-    return status;
+    return SetHeaderText(&g_Header.testName, text, true);
 }
 
 DAST_WRAPPER_STATUS DAST_ReportGeneratorDiagnosticsGetHeaderTestName(const char** text)

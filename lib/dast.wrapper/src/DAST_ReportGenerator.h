@@ -40,7 +40,7 @@ extern "C"
     } DIAGNOSTICS_REPORT_HEADER;
 
     // Starting and clearing.
-    DAST_WRAPPER_STATUS DAST_ReportGeneratorInit(eDastType dastType);
+    DAST_WRAPPER_STATUS DAST_ReportGeneratorInit(int dastType); // an eDastType, checked
     DAST_WRAPPER_STATUS DAST_ReportGeneratorDiagnosticsInit(void);
     DAST_WRAPPER_STATUS DAST_ReportGeneratorAnalyticsInit(void);
     DAST_WRAPPER_STATUS DAST_ReportGeneratorSelfTestInit(void);
@@ -52,7 +52,7 @@ extern "C"
     // Header fields. Texts handed out by the getters belong to the generator.
     DAST_WRAPPER_STATUS DAST_ReportGeneratorSetHeaderFormatVersion(const char* text);
     DAST_WRAPPER_STATUS DAST_ReportGeneratorGetHeaderFormatVersion(const char** text);
-    DAST_WRAPPER_STATUS DAST_ReportGeneratorSetHeaderType(eDastType dastType);
+    DAST_WRAPPER_STATUS DAST_ReportGeneratorSetHeaderType(int dastType); // an eDastType, checked
     DAST_WRAPPER_STATUS DAST_ReportGeneratorGetHeaderType(eDastType* dastType);
     DAST_WRAPPER_STATUS DAST_ReportGeneratorGetDastType(eDastType* dastType);
     DAST_WRAPPER_STATUS DAST_ReportGeneratorSetHeaderReportVersion(const char* text);

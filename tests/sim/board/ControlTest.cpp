@@ -1,12 +1,11 @@
 #include "KernelCalls.h"
 #include "drivers/BoardFixture.h"
 #include "sim/board/chips/SimEeprom.h"
+#include "support/ControlClient.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QLocalSocket>
 
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
@@ -37,29 +36,6 @@ int EepromByte(uint8_t address)
     OSCalls::Close(fd);
     return result < 0 ? result : data.byte;
 }
-
-class Control
-{
-public:
-    Control()
-    {
-        m_Socket.connectToServer(SimBoard::ControlSocketPath());
-        m_Socket.waitForConnected(5000);
-    }
-    bool Connected() const { return m_Socket.state() == QLocalSocket::ConnectedState; }
-    QJsonObject Ask(const QByteArray& line)
-    {
-        m_Socket.write(line + '\n');
-        m_Socket.flush();
-        while (!m_Socket.canReadLine())
-            if (!m_Socket.waitForReadyRead(5000))
-                return QJsonObject();
-        return QJsonDocument::fromJson(m_Socket.readLine()).object();
-    }
-
-private:
-    QLocalSocket m_Socket;
-};
 } // namespace
 
 TEST(SimConfigTest, StartUpSettingsHoldFromTheFirstCall)
@@ -134,7 +110,7 @@ class ControlSocketTest : public BoardFixture
 
 TEST_F(ControlSocketTest, PinsFaultsTracesAndTheEepromImage)
 {
-    Control control;
+    ControlClient control(SimBoard::ControlSocketPath());
     ASSERT_TRUE(control.Connected());
     EXPECT_TRUE(control.Ask(R"({"op": "ping", "id": 7})").value("ok").toBool());
     EXPECT_EQ(control.Ask(R"({"op": "ping", "id": 7})").value("id").toInt(), 7);
@@ -185,7 +161,7 @@ TEST_F(ControlSocketTest, PinsFaultsTracesAndTheEepromImage)
 
 TEST_F(ControlSocketTest, BadRequestsAreAnsweredNotDropped)
 {
-    Control control;
+    ControlClient control(SimBoard::ControlSocketPath());
     ASSERT_TRUE(control.Connected());
     for (const QByteArray& line : {QByteArray("not json"), QByteArray(R"({"op": "explode"})"),
                                    QByteArray(R"({"op": "pin.set", "pin": 999})"),
@@ -216,7 +192,7 @@ TEST_F(ControlSocketTest, OperationsGoToTheModelThatRegisteredThem)
                            answer["echo"] = request.value("op");
                            return QString();
                        });
-    Control control;
+    ControlClient control(SimBoard::ControlSocketPath());
     ASSERT_TRUE(control.Connected());
     const struct
     {
@@ -242,7 +218,7 @@ TEST_F(ControlSocketTest, OperationsGoToTheModelThatRegisteredThem)
 
 TEST_F(ControlSocketTest, TimeScaleAndKeys)
 {
-    Control control;
+    ControlClient control(SimBoard::ControlSocketPath());
     ASSERT_TRUE(control.Connected());
     QJsonObject answer = control.Ask(R"({"op": "time.set", "scale": 20})");
     EXPECT_DOUBLE_EQ(answer.value("scale").toDouble(), 20.0);

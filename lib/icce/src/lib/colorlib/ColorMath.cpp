@@ -24,6 +24,9 @@ bool_t ColorMath_ReflToXYZ(const double* refls, int illumobsnr, LPXYZCOORD pXYZ)
         y += w.YWeight[i] * refls[i];
         z += w.ZWeight[i] * refls[i];
     }
+    // NaN and infinity at any band (even one weighted 0) leave a sum that is not finite.
+    if (!std::isfinite(x + y + z))
+        return 0;
     x /= 100000.0;
     y /= 100000.0;
     z /= 100000.0;
@@ -35,7 +38,7 @@ bool_t ColorMath_ReflToXYZ(const double* refls, int illumobsnr, LPXYZCOORD pXYZ)
 
 bool_t ColorMath_ReflToXYZs(const double* refls, int illumobsnr, double* pX, double* pY, double* pZ)
 {
-    if (!refls || !pX || !pY || !pZ || !PairHasWeights(illumobsnr))
+    if (!SpectrumIsFinite(refls) || !pX || !pY || !pZ || !PairHasWeights(illumobsnr))
         return 0;
     const XYZ_WEIGHTS_T& w = pILLOBS_TABLE[illumobsnr];
     for (int i = 0; i < NUM_REFLS; ++i)
@@ -61,7 +64,7 @@ bool_t ColorMathHelper_GetNormValence(int illumobsnr, LPXYZCOORD pXYZ)
 
 bool_t ColorMath_ReflToRxRyRz(const double* refls, int illumobsnr, LPRXRYRZCOORD pRxRyRz)
 {
-    if (!refls || !pRxRyRz || !PairHasWeights(illumobsnr))
+    if (!SpectrumIsFinite(refls) || !pRxRyRz || !PairHasWeights(illumobsnr))
         return 0;
     XYZCOORD s, n;
     if (!ColorMath_ReflToXYZ(refls, illumobsnr, &s) || !ColorMathHelper_GetNormValence(illumobsnr, &n))
@@ -86,8 +89,15 @@ float ColorMathHelper_cuberoot(float number)
     return expf(logf(number) * 0.33333334f);
 }
 
+// NaN gives 0 and values beyond the 32-bit range its ends, so no input converts out of range.
 int32_t ColorMathHelper_Round(double f)
 {
+    if (std::isnan(f))
+        return 0;
+    if (f >= 2147483647.0)
+        return INT32_MAX;
+    if (f <= -2147483648.0)
+        return INT32_MIN;
     int32_t i = (int32_t)f;
     double frac = f - i;
     if (frac >= 0.5)
@@ -97,8 +107,12 @@ int32_t ColorMathHelper_Round(double f)
     return i;
 }
 
+// Beyond 1e12 a double holds no sixth decimal, and the integer conversion would overflow:
+// such values (and NaN, infinity) are returned as they are.
 double ColorMathHelper_Round6(double f)
 {
+    if (!(fabs(f) < 1e12))
+        return f;
     return (double)(long long)(f * 1000000.0 + 0.5) / 1000000.0;
 }
 
@@ -106,6 +120,8 @@ void ColorMathHelper_MungeValue(double* d)
 {
     if (!d)
         return;
+    if (!(fabs(*d) < 1e12))
+        return; // no second decimal to round, and the integer conversion would overflow
     double v = *d * 100.0;
     v = v < 0.0 ? v - 0.5 : v + 0.5;
     *d = (double)(long long)v / 100.0;
@@ -172,7 +188,7 @@ static inline double LabF(double t)
 bool_t ColorMath_XYZToCIELab(const XYZCOORD* pXYZ, int illumobsnr, LPCIELABCOORD pLab)
 {
     double Xn, Yn, Zn;
-    if (!pXYZ || !pLab || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
+    if (!RecordIsFinite(pXYZ) || !pLab || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
         return 0;
     const double q = pXYZ->Y / Yn;
     const double fy = LabF(q);
@@ -188,7 +204,7 @@ bool_t ColorMath_XYZToCIELab(const XYZCOORD* pXYZ, int illumobsnr, LPCIELABCOORD
 bool_t ColorMath_ReflToCIELAB(const double* refls, int illumobsnr, LPCIELABCOORD pLAB)
 {
     XYZCOORD xyz;
-    if (!pLAB || !ColorMath_ReflToXYZ(refls, illumobsnr, &xyz))
+    if (!SpectrumIsFinite(refls) || !pLAB || !ColorMath_ReflToXYZ(refls, illumobsnr, &xyz))
         return 0;
     return ColorMath_XYZToCIELab(&xyz, illumobsnr, pLAB);
 }
@@ -196,7 +212,7 @@ bool_t ColorMath_ReflToCIELAB(const double* refls, int illumobsnr, LPCIELABCOORD
 bool_t ColorMath_XYZToCIELCH(const XYZCOORD* pXYZ, int illumobsnr, LPCIELCHCOORD pLCh)
 {
     double Xn, Yn, Zn;
-    if (!pXYZ || !pLCh || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
+    if (!RecordIsFinite(pXYZ) || !pLCh || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
         return 0;
     const double q = pXYZ->Y / Yn;
     const double L = q > 0.008856 ? 116.0 * cbrt(q) - 16.0 : 903.3 * q;
@@ -222,7 +238,7 @@ bool_t ColorMath_XYZToCIELCH(const XYZCOORD* pXYZ, int illumobsnr, LPCIELCHCOORD
 bool_t ColorMath_ReflToCIELCH(const double* refls, int illumobsnr, LPCIELCHCOORD pLCh)
 {
     XYZCOORD xyz;
-    if (!pLCh || !ColorMath_ReflToXYZ(refls, illumobsnr, &xyz))
+    if (!SpectrumIsFinite(refls) || !pLCh || !ColorMath_ReflToXYZ(refls, illumobsnr, &xyz))
         return 0;
     return ColorMath_XYZToCIELCH(&xyz, illumobsnr, pLCh);
 }
@@ -243,7 +259,7 @@ static inline double PolarAngleF(float y, float x)
 bool_t ColorMath_XYZToabLCH(const XYZCOORD* pXYZ, int illumobsnr, LPCIELCHCOORD pLch)
 {
     double Xn, Yn, Zn;
-    if (!pXYZ || !pLch || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
+    if (!RecordIsFinite(pXYZ) || !pLch || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
         return 0;
     const float L = LightnessF(pXYZ->Y / Yn);
     if (pXYZ->X == 0.0 && pXYZ->Z == 0.0)
@@ -293,7 +309,7 @@ static void ComputeUV(const XYZCOORD* pXYZ, double Xn, double Yn, double Zn, dou
 bool_t ColorMath_XYZToCIELUV(const XYZCOORD* pXYZ, int illumobsnr, LPCIELUVCOORD pLuv)
 {
     double Xn, Yn, Zn, L, u, v;
-    if (!pXYZ || !pLuv || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
+    if (!RecordIsFinite(pXYZ) || !pLuv || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
         return 0;
     ComputeUV(pXYZ, Xn, Yn, Zn, &L, &u, &v);
     pLuv->L = L;
@@ -305,7 +321,7 @@ bool_t ColorMath_XYZToCIELUV(const XYZCOORD* pXYZ, int illumobsnr, LPCIELUVCOORD
 bool_t ColorMath_ReflToCIELUV(const double* refls, int illumobsnr, LPCIELUVCOORD pLuv)
 {
     XYZCOORD xyz;
-    if (!pLuv || !ColorMath_ReflToXYZ(refls, illumobsnr, &xyz))
+    if (!SpectrumIsFinite(refls) || !pLuv || !ColorMath_ReflToXYZ(refls, illumobsnr, &xyz))
         return 0;
     return ColorMath_XYZToCIELUV(&xyz, illumobsnr, pLuv);
 }
@@ -313,7 +329,7 @@ bool_t ColorMath_ReflToCIELUV(const double* refls, int illumobsnr, LPCIELUVCOORD
 bool_t ColorMath_XYZTouvLCH(const XYZCOORD* pXYZ, int illumobsnr, LPCIELCHCOORD pLch)
 {
     double Xn, Yn, Zn, L, u, v;
-    if (!pXYZ || !pLch || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
+    if (!RecordIsFinite(pXYZ) || !pLch || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
         return 0;
     const float Lf = LightnessF(pXYZ->Y / Yn);
     if (pXYZ->X == 0.0 && pXYZ->Z == 0.0)
@@ -335,7 +351,7 @@ bool_t ColorMath_XYZTouvLCH(const XYZCOORD* pXYZ, int illumobsnr, LPCIELCHCOORD 
 
 bool_t ColorMath_XYZToxyz(const XYZCOORD* pXYZ, double* px, double* py, double* pz)
 {
-    if (!pXYZ || !px || !py || !pz)
+    if (!RecordIsFinite(pXYZ) || !px || !py || !pz)
         return 0;
     const double s = pXYZ->X + pXYZ->Y + pXYZ->Z;
     if (s == 0.0)
@@ -351,7 +367,7 @@ bool_t ColorMath_XYZToxyz(const XYZCOORD* pXYZ, double* px, double* py, double* 
 
 bool_t ColorMath_XYZToCIEYxy(const XYZCOORD* pXYZ, int illumobsnr, LPCIEYXYCOORD pYxy)
 {
-    if (!pXYZ || !pYxy || !PairInRange(illumobsnr))
+    if (!RecordIsFinite(pXYZ) || !pYxy || !PairInRange(illumobsnr))
         return 0;
     const double s = pXYZ->X + pXYZ->Y + pXYZ->Z;
     if (s == 0.0)
@@ -369,7 +385,7 @@ bool_t ColorMath_XYZToCIEYxy(const XYZCOORD* pXYZ, int illumobsnr, LPCIEYXYCOORD
 bool_t ColorMath_ReflToCIEYxy(const double* refls, int illumobsnr, LPCIEYXYCOORD pYxy)
 {
     XYZCOORD xyz;
-    if (!pYxy || !ColorMath_ReflToXYZ(refls, illumobsnr, &xyz))
+    if (!SpectrumIsFinite(refls) || !pYxy || !ColorMath_ReflToXYZ(refls, illumobsnr, &xyz))
         return 0;
     return ColorMath_XYZToCIEYxy(&xyz, illumobsnr, pYxy);
 }
@@ -377,7 +393,7 @@ bool_t ColorMath_ReflToCIEYxy(const double* refls, int illumobsnr, LPCIEYXYCOORD
 bool_t ColorMath_XYZToCIEYuv(const XYZCOORD* pXYZ, int illumobsnr, LPCIEYUVCOORD pYuv)
 {
     double Xn, Yn, Zn, L, u, v;
-    if (!pXYZ || !pYuv || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
+    if (!RecordIsFinite(pXYZ) || !pYuv || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
         return 0;
     ComputeUV(pXYZ, Xn, Yn, Zn, &L, &u, &v);
     pYuv->Y = pXYZ->Y;
@@ -389,7 +405,7 @@ bool_t ColorMath_XYZToCIEYuv(const XYZCOORD* pXYZ, int illumobsnr, LPCIEYUVCOORD
 bool_t ColorMath_ReflToCIEYuv(const double* refls, int illumobsnr, LPCIEYUVCOORD pYuv)
 {
     XYZCOORD xyz;
-    if (!pYuv || !ColorMath_ReflToXYZ(refls, illumobsnr, &xyz))
+    if (!SpectrumIsFinite(refls) || !pYuv || !ColorMath_ReflToXYZ(refls, illumobsnr, &xyz))
         return 0;
     return ColorMath_XYZToCIEYuv(&xyz, illumobsnr, pYuv);
 }
@@ -399,7 +415,7 @@ bool_t ColorMath_ReflToCIEYuv(const double* refls, int illumobsnr, LPCIEYUVCOORD
 bool_t ColorMath_XYZToHunterLab(const XYZCOORD* pXYZ, int illumobsnr, LPCIELABCOORD pLab)
 {
     double Xn, Yn, Zn;
-    if (!pXYZ || !pLab || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
+    if (!RecordIsFinite(pXYZ) || !pLab || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
         return 0;
     const double q = pXYZ->Y / Yn;
     const float s = sqrtf((float)q);
@@ -419,7 +435,8 @@ bool_t ColorMath_ReflToHunterLAB(const double* refls, int illumobsnr, LPCIELABCO
 {
     double Xn, Yn, Zn, x, y, z;
     XYZCOORD xyz;
-    if (!pLAB || !GetWhite(illumobsnr, &Xn, &Yn, &Zn) || !ColorMath_ReflToXYZ(refls, illumobsnr, &xyz))
+    if (!SpectrumIsFinite(refls) || !pLAB || !GetWhite(illumobsnr, &Xn, &Yn, &Zn) ||
+        !ColorMath_ReflToXYZ(refls, illumobsnr, &xyz))
         return 0;
     if (!ColorMath_XYZToxyz(&xyz, &x, &y, &z))
         return 0;
@@ -455,7 +472,7 @@ static inline uint32_t GammaChannel(double v)
 
 bool_t ColorMath_XYZtoRGB(const XYZCOORD* xyz, COLORREF* pcr)
 {
-    if (!xyz || !pcr)
+    if (!RecordIsFinite(xyz) || !pcr)
         return 0;
     const double X = xyz->X, Y = xyz->Y, Z = xyz->Z;
     const double R = 0.056507956236600876 * X - 0.02736554853618145 * Y - 0.008413977921009064 * Z;
@@ -468,7 +485,7 @@ bool_t ColorMath_XYZtoRGB(const XYZCOORD* xyz, COLORREF* pcr)
 bool_t ColorMath_ReflToRGB(const double* pRefl, int illumobsnr, COLORREF* pcr)
 {
     XYZCOORD xyz;
-    if (!pcr || !ColorMath_ReflToXYZ(pRefl, illumobsnr, &xyz))
+    if (!SpectrumIsFinite(pRefl) || !pcr || !ColorMath_ReflToXYZ(pRefl, illumobsnr, &xyz))
         return 0;
     return ColorMath_XYZtoRGB(&xyz, pcr);
 }
@@ -477,7 +494,7 @@ bool_t ColorMath_ReflToRGB(const double* pRefl, int illumobsnr, COLORREF* pcr)
 
 bool_t ColorMath_CIELabToCIELCH(const CIELABCOORD* pLAB, LPCIELCHCOORD pLch)
 {
-    if (!pLAB || !pLch)
+    if (!RecordIsFinite(pLAB) || !pLch)
         return 0;
     double a = pLAB->a, b = pLAB->b;
     ColorMathHelper_MungeValue(&a);
@@ -493,7 +510,7 @@ bool_t ColorMath_CIELabToCIELCH(const CIELABCOORD* pLAB, LPCIELCHCOORD pLch)
 
 bool_t ColorMath_LChToCIELab(const CIELCHCOORD* pLCh, LPCIELABCOORD pLab)
 {
-    if (!pLCh || !pLab)
+    if (!RecordIsFinite(pLCh) || !pLab)
         return 0;
     const float r = (float)(pLCh->h * kDegToRad);
     const double C = pLCh->C;
@@ -514,7 +531,7 @@ static inline double InverseLabComponent(double f, double n)
 bool_t ColorMath_LabToXYZ(const CIELABCOORD* pLab, int illumobsnr, LPXYZCOORD pXYZ)
 {
     double Xn, Yn, Zn;
-    if (!pLab || !pXYZ || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
+    if (!RecordIsFinite(pLab) || !pXYZ || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
         return 0;
     const double fy = (pLab->L + 16.0) / 116.0;
     const float fy3 = (float)fy * (float)fy * (float)fy;
@@ -535,7 +552,7 @@ bool_t ColorMath_CIELabToXYZ(const CIELABCOORD* pLab, int illumobsnr, LPXYZCOORD
 bool_t ColorMath_CIELCHToXYZ(const CIELCHCOORD* pLch, int illumobsnr, LPXYZCOORD pXYZ)
 {
     CIELABCOORD lab;
-    if (!pLch || !pXYZ || !PairInRange(illumobsnr) || !ColorMath_LChToCIELab(pLch, &lab))
+    if (!RecordIsFinite(pLch) || !pXYZ || !PairInRange(illumobsnr) || !ColorMath_LChToCIELab(pLch, &lab))
         return 0;
     return ColorMath_LabToXYZ(&lab, illumobsnr, pXYZ);
 }
@@ -570,7 +587,7 @@ static bool_t LuvToXYZ(double L, double u, double v, double Xn, double Yn, doubl
 bool_t ColorMath_CIELuvToXYZ(const CIELUVCOORD* pLuv, int illumobsnr, LPXYZCOORD pXYZ)
 {
     double Xn, Yn, Zn;
-    if (!pLuv || !pXYZ || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
+    if (!RecordIsFinite(pLuv) || !pXYZ || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
         return 0;
     return LuvToXYZ(pLuv->L, pLuv->u, pLuv->v, Xn, Yn, Zn, pXYZ);
 }
@@ -578,7 +595,7 @@ bool_t ColorMath_CIELuvToXYZ(const CIELUVCOORD* pLuv, int illumobsnr, LPXYZCOORD
 bool_t ColorMath_uvLCHToXYZ(const CIELCHCOORD* pLch, int illumobsnr, LPXYZCOORD pXYZ)
 {
     double Xn, Yn, Zn;
-    if (!pLch || !pXYZ || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
+    if (!RecordIsFinite(pLch) || !pXYZ || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
         return 0;
     const float r = (float)(pLch->h * kDegToRad);
     return LuvToXYZ(pLch->L, pLch->C * cosf(r), pLch->C * sinf(r), Xn, Yn, Zn, pXYZ);
@@ -586,7 +603,7 @@ bool_t ColorMath_uvLCHToXYZ(const CIELCHCOORD* pLch, int illumobsnr, LPXYZCOORD 
 
 bool_t ColorMath_CIEYxyToXYZ(const CIEYXYCOORD* pYxy, int illumobsnr, LPXYZCOORD pXYZ)
 {
-    if (!pYxy || !pXYZ || !PairInRange(illumobsnr))
+    if (!RecordIsFinite(pYxy) || !pXYZ || !PairInRange(illumobsnr))
         return 0;
     const double Y = pYxy->Y, x = pYxy->x, y = pYxy->y;
     if (y == 0.0)
@@ -605,7 +622,7 @@ bool_t ColorMath_CIEYxyToXYZ(const CIEYXYCOORD* pYxy, int illumobsnr, LPXYZCOORD
 bool_t ColorMath_CIEYuvToXYZ(const CIEYUVCOORD* pYuv, int illumobsnr, LPXYZCOORD pXYZ)
 {
     double Xn, Yn, Zn;
-    if (!pYuv || !pXYZ || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
+    if (!RecordIsFinite(pYuv) || !pXYZ || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
         return 0;
     const double L = 116.0f * powf((float)(pYuv->Y / Yn), 1.0f / 3.0f) - 16.0f;
     return LuvToXYZ(L, pYuv->u, pYuv->v, Xn, Yn, Zn, pXYZ);
@@ -614,7 +631,7 @@ bool_t ColorMath_CIEYuvToXYZ(const CIEYUVCOORD* pYuv, int illumobsnr, LPXYZCOORD
 bool_t ColorMath_HunterLabToXYZ(const CIELABCOORD* pLab, int illumobsnr, LPXYZCOORD pXYZ)
 {
     double Xn, Yn, Zn;
-    if (!pLab || !pXYZ || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
+    if (!RecordIsFinite(pLab) || !pXYZ || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
         return 0;
     const float p = (float)(pLab->L / 100.0);
     const float p2 = p * p;

@@ -6,9 +6,8 @@
 
 #include "ColorMathInternal.h"
 
-// The spectral products of the weighted statuses (ISO 5-3 and the library's own) are not
-// public here; all rows stay 0 and every computation that needs one fails.
-const int32_t den_weight[eDENSITY_STATUS_NumOf][NUM_DENSITY_RESPONSES][NUM_REFLS] = {};
+// Rows that no public source gives are 0; every computation that needs one fails.
+#include "densityweights_data.inc"
 
 const RESPONSE_INFO RESPONSE_INFO_TABLE[eDENSITY_STATUS_NumOf] = {
     {4, {0, 1, 2, 3}},          // A
@@ -337,7 +336,7 @@ bool_t ColorMathHelper_FindDensityMin(const DENSITYSTRUCT* pDensities, double* p
 
 bool_t ColorMathHelper_AdjustForPaperRefls(const double* pRefls, const double* pPaperRefls, double* r)
 {
-    if (!pRefls || !pPaperRefls || !r)
+    if (!SpectrumIsFinite(pRefls) || !SpectrumIsFinite(pPaperRefls) || !r)
         return 0;
     double out[NUM_REFLS];
     for (int i = 0; i < NUM_REFLS; ++i)
@@ -355,7 +354,7 @@ bool_t ColorMathHelper_AdjustForPaperRefls(const double* pRefls, const double* p
 
 bool_t ColorMathHelper_FindMaxDensityPoints(const double* dRefls, LPMAXDENINFO pMaxInfo, int* pNum)
 {
-    if (!dRefls || !pMaxInfo || !pNum)
+    if (!SpectrumIsFinite(dRefls) || !pMaxInfo || !pNum)
         return 0;
     int start = 2;
     // A spectrum that rises from its first band starts its search after the rising run.
@@ -405,7 +404,7 @@ bool_t ColorMathHelper_FindMaxDensityPoints(const double* dRefls, LPMAXDENINFO p
 
 int ColorMathHelper_ChooseBPWavelen(const double* dRefls, const MAXDENINFO* pMaxInfo, int NumMaxs)
 {
-    if (!dRefls || !pMaxInfo || NumMaxs <= 1)
+    if (!SpectrumIsFinite(dRefls) || !pMaxInfo || NumMaxs <= 1)
         return 0;
     if (NumMaxs > NUM_REFLS - 1)
         NumMaxs = NUM_REFLS - 1;
@@ -442,7 +441,7 @@ int ColorMathHelper_ChooseBPWavelen(const double* dRefls, const MAXDENINFO* pMax
 
 bool_t ColorMath_ReflToReflDensity(const double* pRefl, int status, int filter, double* pDensity)
 {
-    if (!pRefl || !pDensity || !RowDefined(status, filter))
+    if (!SpectrumIsFinite(pRefl) || !pDensity || !RowDefined(status, filter))
         return 0;
     double sum = 0.0;
     for (int i = 0; i < NUM_REFLS; ++i)
@@ -467,7 +466,7 @@ static bool WeightedDensity(const double* r, int status, int filter, double* d)
 bool_t ColorMath_CalculateSpectralXDensity(const double* dRefls, const double* PaperRefls, int filter,
                                            double* pDensity, int* pWavelenIndex)
 {
-    if (!dRefls || !pDensity)
+    if ((PaperRefls && !SpectrumIsFinite(PaperRefls)) || !SpectrumIsFinite(dRefls) || !pDensity)
         return 0;
     if (filter == 0)
     {
@@ -498,7 +497,8 @@ bool_t ColorMath_CalculateSpectralXDensity(const double* dRefls, const double* P
 bool_t ColorMath_ReflToDensity(const double* r, const double* PaperRefls, int status, int filter,
                                double* pDensity)
 {
-    if (!r || !pDensity || !StatusInRange(status))
+    if ((PaperRefls && !SpectrumIsFinite(PaperRefls)) || !SpectrumIsFinite(r) || !pDensity ||
+        !StatusInRange(status))
         return 0;
     const int band = WavelengthBand(filter);
     if (!ResponseInRange(filter) && band < 0)
@@ -533,7 +533,8 @@ bool_t ColorMath_ReflToDensity(const double* r, const double* PaperRefls, int st
 bool_t ColorMath_CalculateCCRDensities(const double* pRefl, const double* PaperRefls, int status,
                                        LPDENSITYSTRUCT pDensities)
 {
-    if (!pRefl || !pDensities || !IsCCRStatus(status))
+    if ((PaperRefls && !SpectrumIsFinite(PaperRefls)) || !SpectrumIsFinite(pRefl) || !pDensities ||
+        !IsCCRStatus(status))
         return 0;
     auto densities = [status](const double* refl, DENSITYSTRUCT* out)
     {
@@ -593,7 +594,8 @@ bool_t ColorMath_CalculateCCRDensities(const double* pRefl, const double* PaperR
 bool_t ColorMath_ReflToDensities(const double* pRefl, const double* PaperRefls, int status,
                                  LPDENSITYSTRUCT pDensities)
 {
-    if (!pRefl || !pDensities || !StatusInRange(status))
+    if ((PaperRefls && !SpectrumIsFinite(PaperRefls)) || !SpectrumIsFinite(pRefl) || !pDensities ||
+        !StatusInRange(status))
         return 0;
     if (IsCCRStatus(status))
         return ColorMath_CalculateCCRDensities(pRefl, PaperRefls, status, pDensities);
@@ -662,7 +664,8 @@ bool_t ColorMath_DensityToHueGray(double DenCyan, double DenMagenta, double DenY
 bool_t ColorMath_ReflToHueGray(const double* pRefl, const double* PaperRefls, int status, double* pGrayness,
                                double* pHueError)
 {
-    if (!pRefl || !pGrayness || !pHueError || !StatusInRange(status) || status == DENSITY_SPECTRAL_X)
+    if ((PaperRefls && !SpectrumIsFinite(PaperRefls)) || !SpectrumIsFinite(pRefl) || !pGrayness ||
+        !pHueError || !StatusInRange(status) || status == DENSITY_SPECTRAL_X)
         return 0;
     if (status == DENSITY_STATUS_HIFI || status == DENSITY_STATUS_POLYTINT)
         status = DENSITY_STATUS_E;
@@ -675,14 +678,15 @@ bool_t ColorMath_ReflToHueGray(const double* pRefl, const double* PaperRefls, in
 bool_t ColorMath_IsChromatic(const double* refls, int illumobsnr)
 {
     CIELCHCOORD lch;
-    if (!ColorMath_ReflToCIELCH(refls, illumobsnr, &lch))
+    if (!SpectrumIsFinite(refls) || !ColorMath_ReflToCIELCH(refls, illumobsnr, &lch))
         return 0;
     return lch.C > 12.6 - 0.11428571 * lch.L;
 }
 
 int ColorMath_DetermineDensityResponse(const double* pRefls, int status, const double* pPaperRefls)
 {
-    if (!pRefls || !StatusInRange(status))
+    if ((pPaperRefls && !SpectrumIsFinite(pPaperRefls)) || !SpectrumIsFinite(pRefls) ||
+        !StatusInRange(status))
         return 0;
     double adjusted[NUM_REFLS];
     memcpy(adjusted, pRefls, sizeof(adjusted));
@@ -931,7 +935,7 @@ bool_t ColorMath_DensityMinusPaperToHueGrayDirection(double DenCyan, double DenM
 
 bool_t ColorMath_GetDirectionDensity(const CIECMYCOORD* pCMY, eDIRECTION* eRetDir)
 {
-    if (!pCMY || !eRetDir)
+    if (!RecordIsFinite(pCMY) || !eRetDir)
         return 0;
     double grey, hueError;
     eDIRECTION dir;
@@ -969,7 +973,7 @@ bool_t ColorMath_GetDirectionDensity(const CIECMYCOORD* pCMY, eDIRECTION* eRetDi
 
 bool_t ColorMath_CMYToCast(const CIECMYCOORD* pCMY, double* pCast)
 {
-    if (!pCMY || !pCast)
+    if (!RecordIsFinite(pCMY) || !pCast)
         return 0;
     const double mx = fmax(pCMY->C, fmax(pCMY->M, pCMY->Y));
     const double mn = fmin(pCMY->C, fmin(pCMY->M, pCMY->Y));
@@ -980,7 +984,8 @@ bool_t ColorMath_CMYToCast(const CIECMYCOORD* pCMY, double* pCast)
 bool_t ColorMath_FindNFactor(const double* pDenPaper, const double* pDenSolid, const double* pDenTint,
                              double* pNFactor)
 {
-    if (!pDenPaper || !pDenSolid || !pDenTint || !pNFactor)
+    if (!ValuesAreFinite(pDenPaper, 1) || !ValuesAreFinite(pDenSolid, 1) || !ValuesAreFinite(pDenTint, 1) ||
+        !pNFactor)
         return 0;
     const double solid = *pDenSolid - *pDenPaper, tint = *pDenTint - *pDenPaper;
     double lo = 0.5, hi = 9.9;
@@ -1009,7 +1014,9 @@ bool_t ColorMath_ReflToTrap(const double* pReflTop, const double* pReflBottom, c
                             const double* ReflPaper, int status, int filter, double* pTrap)
 {
     double over, under, op;
-    if (!pTrap || !ColorMath_ReflToDensity(pReflTop, ReflPaper, status, filter, &over) ||
+    if (!SpectrumIsFinite(pReflTop) || !SpectrumIsFinite(pReflBottom) || !SpectrumIsFinite(pReflOverprint) ||
+        (ReflPaper && !SpectrumIsFinite(ReflPaper)) || !pTrap ||
+        !ColorMath_ReflToDensity(pReflTop, ReflPaper, status, filter, &over) ||
         !ColorMath_ReflToDensity(pReflBottom, ReflPaper, status, filter, &under) ||
         !ColorMath_ReflToDensity(pReflOverprint, ReflPaper, status, filter, &op))
         return 0;
@@ -1020,7 +1027,9 @@ bool_t ColorMath_ReflToDotArea(const double* pReflSolid, const double* pReflTint
                                int status, int filter, double dCompensationFactor, double* pdDotArea)
 {
     double ds, dt;
-    if (!pdDotArea || !ColorMath_ReflToDensity(pReflSolid, ReflPaper, status, filter, &ds) ||
+    if (!SpectrumIsFinite(pReflSolid) || !SpectrumIsFinite(pReflTint) ||
+        (ReflPaper && !SpectrumIsFinite(ReflPaper)) || !pdDotArea ||
+        !ColorMath_ReflToDensity(pReflSolid, ReflPaper, status, filter, &ds) ||
         !ColorMath_ReflToDensity(pReflTint, ReflPaper, status, filter, &dt))
         return 0;
     return ColorMath_DensityToDotArea(ds, dt, dCompensationFactor, pdDotArea);
@@ -1031,8 +1040,10 @@ bool_t ColorMath_ReflToDotGain(const double* pReflSolid, const double* pReflTint
                                double* pdDotGain)
 {
     double area;
-    if (!pdDotGain || !ColorMath_ReflToDotArea(pReflSolid, pReflTint, ReflPaper, status, filter,
-                                               dCompensationFactor, &area))
+    if (!SpectrumIsFinite(pReflSolid) || !SpectrumIsFinite(pReflTint) ||
+        (ReflPaper && !SpectrumIsFinite(ReflPaper)) || !pdDotGain ||
+        !ColorMath_ReflToDotArea(pReflSolid, pReflTint, ReflPaper, status, filter, dCompensationFactor,
+                                 &area))
         return 0;
     const double gain = area - iScreenPerchentage;
     *pdDotGain = gain < 0.0 ? 0.0 : gain;
@@ -1043,7 +1054,9 @@ bool_t ColorMath_ReflToPrintContrast(const double* pReflSolid, const double* pRe
                                      const double* ReflPaper, int status, int filter, double* pPrintContrast)
 {
     double ds, dt;
-    if (!pPrintContrast || !ColorMath_ReflToDensity(pReflSolid, ReflPaper, status, filter, &ds) ||
+    if (!SpectrumIsFinite(pReflSolid) || !SpectrumIsFinite(pReflTint) ||
+        (ReflPaper && !SpectrumIsFinite(ReflPaper)) || !pPrintContrast ||
+        !ColorMath_ReflToDensity(pReflSolid, ReflPaper, status, filter, &ds) ||
         !ColorMath_ReflToDensity(pReflTint, ReflPaper, status, filter, &dt))
         return 0;
     return ColorMath_DensityToPrintContrast(ds, dt, pPrintContrast);
@@ -1052,7 +1065,8 @@ bool_t ColorMath_ReflToPrintContrast(const double* pReflSolid, const double* pRe
 bool_t ColorMath_ReflToCastBrightness(const double* pRefl, const double* PaperRefls, int status,
                                       double* pCast, double* pBrightness, eDIRECTION* eRetDir)
 {
-    if (!pRefl || !pCast || !pBrightness || !eRetDir || pRefl == PaperRefls || !StatusInRange(status))
+    if ((PaperRefls && !SpectrumIsFinite(PaperRefls)) || !SpectrumIsFinite(pRefl) || !pCast || !pBrightness ||
+        !eRetDir || pRefl == PaperRefls || !StatusInRange(status))
         return 0;
     auto measure = [status](const double* r, double* cmy, double* brightness, double* cast)
     {
@@ -1095,7 +1109,7 @@ bool_t ColorMath_ReflToCastBrightness(const double* pRefl, const double* PaperRe
 
 bool_t ColorMath_CombineInkColors(const double* pInk1Refls, const double* pInk2Refls, double* pCombinedRefls)
 {
-    if (!pInk1Refls || !pInk2Refls || !pCombinedRefls)
+    if (!SpectrumIsFinite(pInk1Refls) || !SpectrumIsFinite(pInk2Refls) || !pCombinedRefls)
         return 0;
     double larger[NUM_REFLS], smaller[NUM_REFLS], topSmaller = 0.0;
     for (int i = 0; i < NUM_REFLS; ++i)
@@ -1119,7 +1133,7 @@ bool_t ColorMath_CombineInkColors(const double* pInk1Refls, const double* pInk2R
 bool_t ColorMath_ReflToPolIntercept(const double* pNonPolRefls, double dRedFilterValue,
                                     double dGreenFilterValue, double dBlueFilterValue, double* pIntercept)
 {
-    if (!pNonPolRefls || !pIntercept || !RowDefined(DENSITY_STATUS_E, CYAN_RESPONSE) ||
+    if (!SpectrumIsFinite(pNonPolRefls) || !pIntercept || !RowDefined(DENSITY_STATUS_E, CYAN_RESPONSE) ||
         !RowDefined(DENSITY_STATUS_E, MAGENTA_RESPONSE) || !RowDefined(DENSITY_STATUS_E, YELLOW_RESPONSE))
         return 0;
     double S[3] = {0, 0, 0};
@@ -1154,10 +1168,10 @@ bool_t ColorMath_ReflToPolIntercept(const double* pNonPolRefls, double dRedFilte
 bool_t ColorMath_PolReflAdjust(const double* pRefl, const double* pPolFilters, double* pPolRefl,
                                const POLFILTERINFO* pInfo)
 {
-    if (!pRefl || !pPolFilters || !pPolRefl || !pInfo)
+    if (!SpectrumIsFinite(pRefl) || !ValuesAreFinite(pPolFilters, 4) || !pPolRefl || !pInfo)
         return 0;
     for (int k = 0; k < 4; ++k)
-        if (!pInfo->Coord[k])
+        if (!SpectrumIsFinite(pInfo->Coord[k]))
             return 0;
     const int resp = ColorMath_DetermineDensityResponse(pRefl, DENSITY_STATUS_E, nullptr);
     if (resp != VISUAL_RESPONSE && resp != CYAN_RESPONSE && resp != MAGENTA_RESPONSE &&
@@ -1221,7 +1235,10 @@ bool_t ColorMath_PolReflToDensity(const double* pRefl, const double* pPolFilters
 {
     double r[NUM_REFLS], p[NUM_REFLS];
     const double* paper;
-    if (!pDensity || !AdjustPair(pRefl, pPolFilters, pPaperRefls, pPaperPolFilters, pInfo, r, p, &paper))
+    if (!SpectrumIsFinite(pRefl) || !ValuesAreFinite(pPolFilters, 4) ||
+        (pPaperRefls && !SpectrumIsFinite(pPaperRefls)) ||
+        (pPaperPolFilters && !ValuesAreFinite(pPaperPolFilters, 4)) || !pDensity ||
+        !AdjustPair(pRefl, pPolFilters, pPaperRefls, pPaperPolFilters, pInfo, r, p, &paper))
         return 0;
     return ColorMath_ReflToDensity(r, paper, status, filter, pDensity);
 }
@@ -1232,7 +1249,10 @@ bool_t ColorMath_PolReflToDensities(const double* pRefl, const double* pPolFilte
 {
     double r[NUM_REFLS], p[NUM_REFLS];
     const double* paper;
-    if (!pDensities || !AdjustPair(pRefl, pPolFilters, pPaperRefls, pPaperPolFilters, pInfo, r, p, &paper))
+    if (!SpectrumIsFinite(pRefl) || !ValuesAreFinite(pPolFilters, 4) ||
+        (pPaperRefls && !SpectrumIsFinite(pPaperRefls)) ||
+        (pPaperPolFilters && !ValuesAreFinite(pPaperPolFilters, 4)) || !pDensities ||
+        !AdjustPair(pRefl, pPolFilters, pPaperRefls, pPaperPolFilters, pInfo, r, p, &paper))
         return 0;
     return ColorMath_ReflToDensities(r, paper, status, pDensities);
 }
@@ -1243,7 +1263,9 @@ bool_t ColorMath_PolReflToHueGray(const double* pRefl, const double* pPolFilters
 {
     double r[NUM_REFLS], p[NUM_REFLS];
     const double* paper;
-    if (!pGrayness || !pHueError ||
+    if (!SpectrumIsFinite(pRefl) || !ValuesAreFinite(pPolFilters, 4) ||
+        (pPaperRefls && !SpectrumIsFinite(pPaperRefls)) ||
+        (pPaperPolFilters && !ValuesAreFinite(pPaperPolFilters, 4)) || !pGrayness || !pHueError ||
         !AdjustPair(pRefl, pPolFilters, pPaperRefls, pPaperPolFilters, pInfo, r, p, &paper))
         return 0;
     return ColorMath_ReflToHueGray(r, paper, status, pGrayness, pHueError);
@@ -1257,7 +1279,10 @@ bool_t ColorMath_PolReflToDotArea(const double* pReflSolid, const double* pSolid
 {
     double s[NUM_REFLS], t[NUM_REFLS], p[NUM_REFLS];
     const double* paper;
-    if (!pdDotArea ||
+    if (!SpectrumIsFinite(pReflSolid) || !ValuesAreFinite(pSolidPolFilters, 4) ||
+        !SpectrumIsFinite(pReflTint) || !ValuesAreFinite(pTintPolFilters, 4) ||
+        (pPaperRefls && !SpectrumIsFinite(pPaperRefls)) ||
+        (pPaperPolFilters && !ValuesAreFinite(pPaperPolFilters, 4)) || !pdDotArea ||
         !AdjustPair(pReflSolid, pSolidPolFilters, pPaperRefls, pPaperPolFilters, pInfo, s, p, &paper) ||
         !ColorMath_PolReflAdjust(pReflTint, pTintPolFilters, t, pInfo))
         return 0;
@@ -1272,7 +1297,10 @@ bool_t ColorMath_PolReflToDotGain(const double* pReflSolid, const double* pSolid
 {
     double s[NUM_REFLS], t[NUM_REFLS], p[NUM_REFLS];
     const double* paper;
-    if (!pdDotGain ||
+    if (!SpectrumIsFinite(pReflSolid) || !ValuesAreFinite(pSolidPolFilters, 4) ||
+        !SpectrumIsFinite(pReflTint) || !ValuesAreFinite(pTintPolFilters, 4) ||
+        (pPaperRefls && !SpectrumIsFinite(pPaperRefls)) ||
+        (pPaperPolFilters && !ValuesAreFinite(pPaperPolFilters, 4)) || !pdDotGain ||
         !AdjustPair(pReflSolid, pSolidPolFilters, pPaperRefls, pPaperPolFilters, pInfo, s, p, &paper) ||
         !ColorMath_PolReflAdjust(pReflTint, pTintPolFilters, t, pInfo))
         return 0;
@@ -1288,7 +1316,10 @@ bool_t ColorMath_PolReflToPrintContrast(const double* pReflSolid, const double* 
 {
     double s[NUM_REFLS], t[NUM_REFLS], p[NUM_REFLS];
     const double* paper;
-    if (!pPrintContrast ||
+    if (!SpectrumIsFinite(pReflSolid) || !ValuesAreFinite(pSolidPolFilters, 4) ||
+        !SpectrumIsFinite(pReflTint) || !ValuesAreFinite(pTintPolFilters, 4) ||
+        (pPaperRefls && !SpectrumIsFinite(pPaperRefls)) ||
+        (pPaperPolFilters && !ValuesAreFinite(pPaperPolFilters, 4)) || !pPrintContrast ||
         !AdjustPair(pReflSolid, pSolidPolFilters, pPaperRefls, pPaperPolFilters, pInfo, s, p, &paper) ||
         !ColorMath_PolReflAdjust(pReflTint, pTintPolFilters, t, pInfo))
         return 0;
@@ -1303,7 +1334,11 @@ bool_t ColorMath_PolReflToTrap(const double* pReflTop, const double* pTopPolFilt
 {
     double top[NUM_REFLS], bottom[NUM_REFLS], op[NUM_REFLS], p[NUM_REFLS];
     const double* paper;
-    if (!pTrap ||
+    if (!SpectrumIsFinite(pReflTop) || !ValuesAreFinite(pTopPolFilters, 4) ||
+        !SpectrumIsFinite(pReflBottom) || !ValuesAreFinite(pBottomPolFilters, 4) ||
+        !SpectrumIsFinite(pReflOverprint) || !ValuesAreFinite(pOverprintPolFilters, 4) ||
+        (pPaperRefls && !SpectrumIsFinite(pPaperRefls)) ||
+        (pPaperPolFilters && !ValuesAreFinite(pPaperPolFilters, 4)) || !pTrap ||
         !AdjustPair(pReflTop, pTopPolFilters, pPaperRefls, pPaperPolFilters, pInfo, top, p, &paper) ||
         !ColorMath_PolReflAdjust(pReflBottom, pBottomPolFilters, bottom, pInfo) ||
         !ColorMath_PolReflAdjust(pReflOverprint, pOverprintPolFilters, op, pInfo))
@@ -1317,7 +1352,9 @@ int ColorMath_PolDetermineDensityResponse(const double* pRefls, const double* pP
 {
     double r[NUM_REFLS], p[NUM_REFLS];
     const double* paper;
-    if (!StatusInRange(status) ||
+    if (!SpectrumIsFinite(pRefls) || !ValuesAreFinite(pPolFilters, 4) ||
+        (pPaperRefls && !SpectrumIsFinite(pPaperRefls)) ||
+        (pPaperPolFilters && !ValuesAreFinite(pPaperPolFilters, 4)) || !StatusInRange(status) ||
         !AdjustPair(pRefls, pPolFilters, pPaperRefls, pPaperPolFilters, pInfo, r, p, &paper))
         return INVALID_RESPONSE;
     return ColorMath_DetermineDensityResponse(r, status, paper);

@@ -1,10 +1,11 @@
 // Densitometry of the colour-math library: status and spectral densities, the automatic
 // choice of the measuring response, and the print-control values built on densities.
 //
-// The weighted statuses (A, E, I, T, Hi-Fi, Polytint, Tx, Ax, Ex, G, M, Axt, Mx) need the
-// den_weight spectral products. None of them is built in: every call that needs one fails
-// (returns 0 or INVALID_RESPONSE). Spectral and Spectral X band densities and every value
-// computed from densities work.
+// The weighted statuses need the den_weight spectral products. Those of Status A, E, M and T
+// and the ISO visual response are built in (generated from the ISO 5-3 products); the other
+// rows are not public and stay 0, so every call that needs one fails (returns 0 or
+// INVALID_RESPONSE): the colour responses of I, Tx, Ax, Ex, G, Hi-Fi and Polytint, every
+// response of Axt and Mx, and the visual response of Spectral X.
 #ifndef COLORMATHDENSITY_H
 #define COLORMATHDENSITY_H
 

@@ -12,7 +12,7 @@ double ColorMathHelper_CalculateGenericDeltaE(double fA, double fB, double fC)
 
 bool_t ColorMath_LabToDElab(const CIELABCOORD* pLabTrial, const CIELABCOORD* pLabStandard, double* pDElab)
 {
-    if (!pLabTrial || !pLabStandard || !pDElab)
+    if (!RecordIsFinite(pLabTrial) || !RecordIsFinite(pLabStandard) || !pDElab)
         return 0;
     const float dL = (float)(pLabTrial->L - pLabStandard->L);
     const float da = (float)(pLabTrial->a - pLabStandard->a);
@@ -24,7 +24,7 @@ bool_t ColorMath_LabToDElab(const CIELABCOORD* pLabTrial, const CIELABCOORD* pLa
 
 bool_t ColorMath_HunterLabToDE(const CIELABCOORD* pLabHTrial, const CIELABCOORD* pLabHStandard, double* pDE)
 {
-    if (!pLabHTrial || !pLabHStandard || !pDE)
+    if (!RecordIsFinite(pLabHTrial) || !RecordIsFinite(pLabHStandard) || !pDE)
         return 0;
     *pDE = ColorMathHelper_CalculateGenericDeltaE(
         pLabHTrial->L - pLabHStandard->L, pLabHTrial->a - pLabHStandard->a, pLabHTrial->b - pLabHStandard->b);
@@ -33,7 +33,7 @@ bool_t ColorMath_HunterLabToDE(const CIELABCOORD* pLabHTrial, const CIELABCOORD*
 
 bool_t ColorMath_CIELuvToDEuv(const CIELUVCOORD* pLuvTrial, const CIELUVCOORD* pLuvStandard, double* pDEuv)
 {
-    if (!pLuvTrial || !pLuvStandard || !pDEuv)
+    if (!RecordIsFinite(pLuvTrial) || !RecordIsFinite(pLuvStandard) || !pDEuv)
         return 0;
     *pDEuv = ColorMathHelper_CalculateGenericDeltaE(
         pLuvTrial->L - pLuvStandard->L, pLuvTrial->u - pLuvStandard->u, pLuvTrial->v - pLuvStandard->v);
@@ -94,7 +94,7 @@ static float DELChSquared(const CIELCHCOORD* t, const CIELCHCOORD* s)
 
 bool_t ColorMath_LChToDELCh(const CIELCHCOORD* pLChTrial, const CIELCHCOORD* pLChStandard, double* pDELCh)
 {
-    if (!pLChTrial || !pLChStandard || !pDELCh)
+    if (!RecordIsFinite(pLChTrial) || !RecordIsFinite(pLChStandard) || !pDELCh)
         return 0;
     const float e2 = DELChSquared(pLChTrial, pLChStandard);
     *pDELCh = e2 > 0.0f ? sqrtf(e2) : 0.0;
@@ -120,7 +120,8 @@ bool_t ColorMath_LChToDHAndDE(const CIELCHCOORD* pLChTrial, const CIELCHCOORD* p
                               double* pDE)
 {
     double dE;
-    if (!pDH || !pDE || !ColorMath_LChToDELCh(pLChTrial, pLChStandard, &dE))
+    if (!RecordIsFinite(pLChTrial) || !RecordIsFinite(pLChStandard) || !pDH || !pDE ||
+        !ColorMath_LChToDELCh(pLChTrial, pLChStandard, &dE))
         return 0;
     *pDE = dE;
     *pDH = SignedDeltaH(pLChTrial, pLChStandard, dE);
@@ -173,7 +174,7 @@ static bool CmcWeights(double L, double C, double h, bool singlePow, double* SL,
 bool_t ColorMath_LabToDEcmc(const CIELABCOORD* pLabTrial, const CIELABCOORD* pLabStandard, double l, double c,
                             double* pDEcmc)
 {
-    if (!pLabTrial || !pLabStandard || !pDEcmc)
+    if (!RecordIsFinite(pLabTrial) || !RecordIsFinite(pLabStandard) || !pDEcmc)
         return 0;
     if (l == 0.0 || c == 0.0)
     {
@@ -203,7 +204,7 @@ bool_t ColorMath_LabToDEcmc(const CIELABCOORD* pLabTrial, const CIELABCOORD* pLa
 bool_t ColorMath_LChToDEcmc(const CIELCHCOORD* pLChTrial, const CIELCHCOORD* pLChStandard, double l, double c,
                             LPCIELCHCOORD pDeltaLCh, double* pDEcmc)
 {
-    if (!pLChTrial || !pLChStandard || !pDeltaLCh || !pDEcmc)
+    if (!RecordIsFinite(pLChTrial) || !RecordIsFinite(pLChStandard) || !pDeltaLCh || !pDEcmc)
         return 0;
     if (l == 0.0 || c == 0.0)
     {
@@ -232,7 +233,7 @@ bool_t ColorMath_LChToDEcmc(const CIELCHCOORD* pLChTrial, const CIELCHCOORD* pLC
 bool_t ColorMath_LabToDE94(const CIELABCOORD* pLabTrial, const CIELABCOORD* pLabStandard, double Kl,
                            double Kc, double* pDE94)
 {
-    if (!pLabTrial || !pLabStandard || !pDE94 || Kl == 0.0 || Kc == 0.0)
+    if (!RecordIsFinite(pLabTrial) || !RecordIsFinite(pLabStandard) || !pDE94 || Kl == 0.0 || Kc == 0.0)
         return 0;
     const float as = (float)pLabStandard->a, bs = (float)pLabStandard->b;
     const float at = (float)pLabTrial->a, bt = (float)pLabTrial->b;
@@ -249,7 +250,8 @@ bool_t ColorMath_LabToDE94(const CIELABCOORD* pLabTrial, const CIELABCOORD* pLab
 bool_t ColorMath_LChToDE94(const CIELCHCOORD* pLChTrial, const CIELCHCOORD* pLChStandard, double Kl,
                            double Kc, LPCIELCHCOORD pLChDelta, double* pDE94)
 {
-    if (!pLChTrial || !pLChStandard || !pLChDelta || !pDE94 || Kl == 0.0 || Kc == 0.0)
+    if (!RecordIsFinite(pLChTrial) || !RecordIsFinite(pLChStandard) || !pLChDelta || !pDE94 || Kl == 0.0 ||
+        Kc == 0.0)
         return 0;
     double dH, dE;
     if (!ColorMath_LChToDHAndDE(pLChTrial, pLChStandard, &dH, &dE))

@@ -72,7 +72,7 @@ static bool E313WhiteChromaticity(int illumobsnr, float* xn, float* yn)
 
 bool_t ColorMath_CIEYxyToWhiteE313_98(const CIEYXYCOORD* pYxy, int illumobsnr, double* pWhite)
 {
-    if (!pYxy || !pWhite || !PairInRange(illumobsnr))
+    if (!RecordIsFinite(pYxy) || !pWhite || !PairInRange(illumobsnr))
         return 0;
     float xn, yn;
     if (!E313WhiteChromaticity(illumobsnr, &xn, &yn))
@@ -99,7 +99,7 @@ bool_t ColorMath_CIEYxyToWhiteE313_05(const CIEYXYCOORD* pYxy, int illumobsnr, d
 
 bool_t ColorMath_XYZtoWhiteE313_98(const XYZCOORD* pXYZ, int illumobsnr, double* pWhite)
 {
-    if (!pXYZ || !pWhite)
+    if (!RecordIsFinite(pXYZ) || !pWhite)
         return 0;
     CIEYXYCOORD yxy;
     if (!PairInRange(illumobsnr))
@@ -115,7 +115,7 @@ bool_t ColorMath_XYZtoWhiteE313_98(const XYZCOORD* pXYZ, int illumobsnr, double*
 bool_t ColorMath_ReflToWhiteE313_98(const double* pRefl, int illumobsnr, double* pWhite)
 {
     CIEYXYCOORD yxy;
-    if (!pRefl || !pWhite || !PairInRange(illumobsnr))
+    if (!SpectrumIsFinite(pRefl) || !pWhite || !PairInRange(illumobsnr))
         return 0;
     if (!ColorMath_ReflToCIEYxy(pRefl, illumobsnr, &yxy))
     {
@@ -133,7 +133,7 @@ bool_t ColorMath_ReflToWhiteE313_05(const double* pRefl, int illumobsnr, double*
 bool_t ColorMath_ReflToWhiteE313_73KVR(const double* pRefl, int illumobsnr, double* pWhite)
 {
     double Xn, Yn, Zn;
-    if (!pRefl || !pWhite || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
+    if (!SpectrumIsFinite(pRefl) || !pWhite || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
         return 0;
     *pWhite = 0.0;
     XYZCOORD s;
@@ -146,7 +146,7 @@ bool_t ColorMath_ReflToWhiteE313_73KVR(const double* pRefl, int illumobsnr, doub
 bool_t ColorMath_ReflToWhiteE313_Kellwick(const double* pRefl, int illumobsnr, double* pWhite)
 {
     XYZCOORD s, n;
-    if (!pRefl || !pWhite || !ColorMath_ReflToXYZ(pRefl, illumobsnr, &s) ||
+    if (!SpectrumIsFinite(pRefl) || !pWhite || !ColorMath_ReflToXYZ(pRefl, illumobsnr, &s) ||
         !ColorMathHelper_GetNormValence(illumobsnr, &n))
         return 0;
     *pWhite = 400.0 * s.Z / n.Z - 3.0 * s.Y;
@@ -156,7 +156,7 @@ bool_t ColorMath_ReflToWhiteE313_Kellwick(const double* pRefl, int illumobsnr, d
 bool_t ColorMath_ReflToWhiteBerger(const double* pRefl, int illumobsnr, double* pWhite)
 {
     RXRYRZCOORD r;
-    if (!pWhite || !ColorMath_ReflToRxRyRz(pRefl, illumobsnr, &r))
+    if (!SpectrumIsFinite(pRefl) || !pWhite || !ColorMath_ReflToRxRyRz(pRefl, illumobsnr, &r))
         return 0;
     *pWhite = r.Ry + 3.0 * (r.Rz - r.Rx);
     return 1;
@@ -165,7 +165,7 @@ bool_t ColorMath_ReflToWhiteBerger(const double* pRefl, int illumobsnr, double* 
 bool_t ColorMath_ReflToWhiteBergerKVR(const double* pRefl, int illumobsnr, double* pWhite)
 {
     double Xn, Yn, Zn;
-    if (!pRefl || !pWhite || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
+    if (!SpectrumIsFinite(pRefl) || !pWhite || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
         return 0;
     *pWhite = 0.0;
     XYZCOORD s;
@@ -180,7 +180,8 @@ bool_t ColorMath_ReflToWhiteBergerKVR(const double* pRefl, int illumobsnr, doubl
 bool_t ColorMath_ReflToWhiteTaubeKVR(const double* pRefl, int illumobsnr, double* pWhite)
 {
     XYZCOORD s;
-    if (!pRefl || !pWhite || illumobsnr != C_2 || !ColorMath_ReflToXYZ(pRefl, illumobsnr, &s))
+    if (!SpectrumIsFinite(pRefl) || !pWhite || illumobsnr != C_2 ||
+        !ColorMath_ReflToXYZ(pRefl, illumobsnr, &s))
         return 0;
     *pWhite = 3.388 * s.Z - 3.0 * s.Y;
     return 1;
@@ -188,7 +189,7 @@ bool_t ColorMath_ReflToWhiteTaubeKVR(const double* pRefl, int illumobsnr, double
 
 bool_t ColorMath_ReflToWhiteISO_R457(const double* pRefl, double* pWhite)
 {
-    if (!pRefl || !pWhite)
+    if (!SpectrumIsFinite(pRefl) || !pWhite)
         return 0;
     double sum = 0.0;
     for (int i = 0; i < NUM_REFLS; ++i)
@@ -212,7 +213,7 @@ static bool HunterKVR(const double* pRefl, CIELABCOORD* lab)
 bool_t ColorMath_ReflToWhiteHunterKVR(const double* pRefl, int illumobsnr, double* pWhite)
 {
     CIELABCOORD lab;
-    if (!pRefl || !pWhite || illumobsnr != C_2 || !HunterKVR(pRefl, &lab))
+    if (!SpectrumIsFinite(pRefl) || !pWhite || illumobsnr != C_2 || !HunterKVR(pRefl, &lab))
         return 0;
     *pWhite = lab.L - 3.0 * lab.b;
     return 1;
@@ -222,7 +223,7 @@ bool_t ColorMath_ReflToWhiteStensby(const double* pRefl, int illumobsnr, double*
 {
     XYZCOORD s;
     CIELABCOORD lab;
-    if (!pRefl || !pWhite || !ColorMath_ReflToXYZ(pRefl, illumobsnr, &s) ||
+    if (!SpectrumIsFinite(pRefl) || !pWhite || !ColorMath_ReflToXYZ(pRefl, illumobsnr, &s) ||
         !ColorMath_XYZToHunterLab(&s, illumobsnr, &lab))
         return 0;
     *pWhite = lab.L + 3.0 * lab.a - 3.0 * lab.b;
@@ -232,7 +233,7 @@ bool_t ColorMath_ReflToWhiteStensby(const double* pRefl, int illumobsnr, double*
 bool_t ColorMath_ReflToWhiteStensbyKVR(const double* pRefl, int illumobsnr, double* pWhite)
 {
     CIELABCOORD lab;
-    if (!pRefl || !pWhite || illumobsnr != C_2 || !HunterKVR(pRefl, &lab))
+    if (!SpectrumIsFinite(pRefl) || !pWhite || illumobsnr != C_2 || !HunterKVR(pRefl, &lab))
         return 0;
     *pWhite = lab.L + 3.0 * lab.a - 3.0 * lab.b;
     return 1;
@@ -241,7 +242,8 @@ bool_t ColorMath_ReflToWhiteStensbyKVR(const double* pRefl, int illumobsnr, doub
 bool_t ColorMath_ReflToWhiteGanzGriessner(const double* pRefl, int illumobsnr, LPGANZ pGanz)
 {
     CIEYXYCOORD yxy;
-    if (!pRefl || !pGanz || illumobsnr != D65_10 || !ColorMath_ReflToCIEYxy(pRefl, illumobsnr, &yxy))
+    if (!SpectrumIsFinite(pRefl) || !pGanz || illumobsnr != D65_10 ||
+        !ColorMath_ReflToCIEYxy(pRefl, illumobsnr, &yxy))
         return 0;
     pGanz->Whiteness = yxy.Y - 1868.322 * yxy.x - 3695.690 * yxy.y + 1809.441;
     pGanz->Tint = -937.588 * yxy.x + 826.697 * yxy.y + 21.352;
@@ -250,7 +252,7 @@ bool_t ColorMath_ReflToWhiteGanzGriessner(const double* pRefl, int illumobsnr, L
 
 bool_t ColorMath_ReflToCIETintYellow(const double* pRefl, int illumobsnr, double* pTint)
 {
-    if (!pRefl || !pTint || (illumobsnr != D65_2 && illumobsnr != D65_10))
+    if (!SpectrumIsFinite(pRefl) || !pTint || (illumobsnr != D65_2 && illumobsnr != D65_10))
         return 0;
     XYZCOORD n;
     CIEYXYCOORD s, w;
@@ -269,7 +271,7 @@ bool_t ColorMath_ReflToCIETintYellow(const double* pRefl, int illumobsnr, double
 bool_t ColorMath_ReflToYellowE313_73KVR(const double* pRefl, int illumobsnr, double* pYellow)
 {
     XYZCOORD s;
-    if (!pYellow || !ColorMath_ReflToXYZ(pRefl, illumobsnr, &s))
+    if (!SpectrumIsFinite(pRefl) || !pYellow || !ColorMath_ReflToXYZ(pRefl, illumobsnr, &s))
         return 0;
     *pYellow = s.Y == 0.0 ? 0.0 : 100.0 * (1.0 - 0.847 * s.Z / s.Y);
     return 1;
@@ -278,7 +280,7 @@ bool_t ColorMath_ReflToYellowE313_73KVR(const double* pRefl, int illumobsnr, dou
 bool_t ColorMath_ReflToYellowE313_Kellwick(const double* pRefl, int illumobsnr, double* pYellow)
 {
     XYZCOORD s, n;
-    if (!pYellow || !ColorMath_ReflToXYZ(pRefl, illumobsnr, &s) ||
+    if (!SpectrumIsFinite(pRefl) || !pYellow || !ColorMath_ReflToXYZ(pRefl, illumobsnr, &s) ||
         !ColorMathHelper_GetNormValence(illumobsnr, &n))
         return 0;
     *pYellow = s.Y == 0.0 ? 0.0 : 100.0 * (1.0 - 100.0 * s.Z / (s.Y * n.Z));
@@ -288,7 +290,7 @@ bool_t ColorMath_ReflToYellowE313_Kellwick(const double* pRefl, int illumobsnr, 
 bool_t ColorMath_ReflToYellowD1925(const double* pRefl, int illumobsnr, double* pYellow)
 {
     RXRYRZCOORD r;
-    if (!pYellow || !ColorMath_ReflToRxRyRz(pRefl, illumobsnr, &r))
+    if (!SpectrumIsFinite(pRefl) || !pYellow || !ColorMath_ReflToRxRyRz(pRefl, illumobsnr, &r))
         return 0;
     *pYellow = r.Ry == 0.0 ? 0.0 : 100.0 * (r.Rx - r.Rz) / r.Ry;
     return 1;
@@ -319,7 +321,7 @@ static bool YellownessCoefficients(int illumobsnr, bool withC10, float* cx, floa
 
 bool_t ColorMath_ReflToYellowD1925KVR(const double* pRefl, int illumobsnr, double* pYellow)
 {
-    if (!pRefl || !pYellow || !PairInRange(illumobsnr))
+    if (!SpectrumIsFinite(pRefl) || !pYellow || !PairInRange(illumobsnr))
         return 0;
     float cx, cz;
     if (!YellownessCoefficients(illumobsnr, false, &cx, &cz))
@@ -336,7 +338,7 @@ bool_t ColorMath_ReflToYellowD1925KVR(const double* pRefl, int illumobsnr, doubl
 
 bool_t ColorMath_XYZtoYellowE313_98(const XYZCOORD* pXYZ, int illumobsnr, double* pYellow)
 {
-    if (!pXYZ || !pYellow || !PairInRange(illumobsnr))
+    if (!RecordIsFinite(pXYZ) || !pYellow || !PairInRange(illumobsnr))
         return 0;
     float cx, cz;
     if (!YellownessCoefficients(illumobsnr, true, &cx, &cz))
@@ -350,7 +352,7 @@ bool_t ColorMath_XYZtoYellowE313_98(const XYZCOORD* pXYZ, int illumobsnr, double
 
 bool_t ColorMath_ReflToYellowE313_98(const double* pRefl, int illumobsnr, double* pYellow)
 {
-    if (!pRefl || !pYellow || !PairInRange(illumobsnr))
+    if (!SpectrumIsFinite(pRefl) || !pYellow || !PairInRange(illumobsnr))
         return 0;
     float cx, cz;
     XYZCOORD s;
@@ -370,7 +372,8 @@ bool_t ColorMath_ReflToOpacity(const double* pafCOBRefls, const double* pafCOWRe
                                double* pfOpacity)
 {
     XYZCOORD b, w;
-    if (!pafCOBRefls || !pafCOWRefls || !pfOpacity || !ColorMath_ReflToXYZ(pafCOBRefls, illumobsnr, &b) ||
+    if (!SpectrumIsFinite(pafCOBRefls) || !SpectrumIsFinite(pafCOWRefls) || !pfOpacity ||
+        !ColorMath_ReflToXYZ(pafCOBRefls, illumobsnr, &b) ||
         !ColorMath_ReflToXYZ(pafCOWRefls, illumobsnr, &w))
         return 0;
     const double yw = w.Y == 0.0 ? 0.00001 : w.Y;
@@ -391,7 +394,8 @@ static inline double NonZero(double v)
 bool_t ColorMath_ReflToFullColorAtHide(const double* pafWhiteRefls, const double* pafCOWRefls,
                                        const double* pafCOBRefls, double fk1, double fk2, double* pafCAHRefls)
 {
-    if (!pafWhiteRefls || !pafCOWRefls || !pafCOBRefls || !pafCAHRefls)
+    if (!SpectrumIsFinite(pafWhiteRefls) || !SpectrumIsFinite(pafCOWRefls) ||
+        !SpectrumIsFinite(pafCOBRefls) || !pafCAHRefls)
         return 0;
     const double k1 = fk1, k2 = fk2, q = 1.0 - k1 - k2;
     double out[NUM_REFLS];
@@ -445,7 +449,7 @@ static double StrengthRatio(double ksSample, double ksStd)
 bool_t ColorMath_ReflToStrengthApt(const double* pfStdRefls, const double* pfSampleRefls,
                                    double* pfApparentStr)
 {
-    if (!pfStdRefls || !pfSampleRefls || !pfApparentStr)
+    if (!SpectrumIsFinite(pfStdRefls) || !SpectrumIsFinite(pfSampleRefls) || !pfApparentStr)
         return 0;
     double smp = 0.0, std = 0.0;
     for (int i = 0; i < NUM_REFLS; ++i)
@@ -467,7 +471,7 @@ static double SingleValueStrength(double smp, double std)
 bool_t ColorMath_ReflToStrengthChr(const double* pfStdRefls, const double* pfSampleRefls, double* pfChromStr,
                                    int* piWaveLength)
 {
-    if (!pfStdRefls || !pfSampleRefls || !pfChromStr || !piWaveLength)
+    if (!SpectrumIsFinite(pfStdRefls) || !SpectrumIsFinite(pfSampleRefls) || !pfChromStr || !piWaveLength)
         return 0;
     int band;
     if (*piWaveLength == 0 || *piWaveLength == 400)
@@ -491,8 +495,8 @@ bool_t ColorMath_ReflToStrengthChr(const double* pfStdRefls, const double* pfSam
 bool_t ColorMath_ReflToStrengthTri(const double* pfStdRefls, const double* pfSampleRefls, double* pfTristStr)
 {
     XYZCOORD s, t;
-    if (!pfTristStr || !ColorMath_ReflToXYZ(pfStdRefls, D65_10, &s) ||
-        !ColorMath_ReflToXYZ(pfSampleRefls, D65_10, &t))
+    if (!SpectrumIsFinite(pfStdRefls) || !SpectrumIsFinite(pfSampleRefls) || !pfTristStr ||
+        !ColorMath_ReflToXYZ(pfStdRefls, D65_10, &s) || !ColorMath_ReflToXYZ(pfSampleRefls, D65_10, &t))
         return 0;
     int k = 0;
     if (s.Y < s.Coord[k])
@@ -508,7 +512,8 @@ static double fKS[NUM_REFLS], fKSAdjusted[NUM_REFLS], fRAdjusted[NUM_REFLS];
 bool_t ColorMathHelper_ColorAtEquivStrength(const double* pfStrength, const double* pafSampleRefl,
                                             double* pafAdjustedRefl)
 {
-    if (!pfStrength || !pafSampleRefl || !pafAdjustedRefl || *pfStrength <= 0.0)
+    if (!ValuesAreFinite(pfStrength, 1) || !SpectrumIsFinite(pafSampleRefl) || !pafAdjustedRefl ||
+        *pfStrength <= 0.0)
         return 0;
     for (int i = 0; i < NUM_REFLS; ++i)
     {
@@ -530,7 +535,8 @@ static bool DEToStandard(const double* refl, const CIELABCOORD* std, double* dE)
 bool_t ColorMath_StrengthAtMinDE(const double* pafSampleRefl, const double* pafStdRefl,
                                  double* pafAdjustedRefl, double* pfNewStrength)
 {
-    if (!pafSampleRefl || !pafStdRefl || !pafAdjustedRefl || !pfNewStrength)
+    if (!SpectrumIsFinite(pafSampleRefl) || !SpectrumIsFinite(pafStdRefl) || !pafAdjustedRefl ||
+        !pfNewStrength)
         return 0;
     CIELABCOORD stdLab;
     double best;
@@ -593,7 +599,8 @@ bool_t ColorMath_ReflToMetamerism(const double* pStdRefls, const double* pSampRe
 {
     CIELABCOORD s1, t1, s2, t2;
     double d1, d2;
-    if (!pMetamerism || !ColorMath_ReflToCIELAB(pStdRefls, IllObs1, &s1) ||
+    if (!SpectrumIsFinite(pStdRefls) || !SpectrumIsFinite(pSampRefls) || !pMetamerism ||
+        !ColorMath_ReflToCIELAB(pStdRefls, IllObs1, &s1) ||
         !ColorMath_ReflToCIELAB(pSampRefls, IllObs1, &t1) ||
         !ColorMath_ReflToCIELAB(pStdRefls, IllObs2, &s2) ||
         !ColorMath_ReflToCIELAB(pSampRefls, IllObs2, &t2) || !ColorMath_LabToDElab(&t1, &s1, &d1) ||
@@ -607,7 +614,8 @@ bool_t ColorMath_ReflToDIN6172(const double* pStdRefls, const double* pSampRefls
                                double* pMetamerism)
 {
     CIELABCOORD s1, t1, s2, t2;
-    if (!pMetamerism || !ColorMath_ReflToCIELAB(pStdRefls, IllObs1, &s1) ||
+    if (!SpectrumIsFinite(pStdRefls) || !SpectrumIsFinite(pSampRefls) || !pMetamerism ||
+        !ColorMath_ReflToCIELAB(pStdRefls, IllObs1, &s1) ||
         !ColorMath_ReflToCIELAB(pSampRefls, IllObs1, &t1) ||
         !ColorMath_ReflToCIELAB(pStdRefls, IllObs2, &s2) || !ColorMath_ReflToCIELAB(pSampRefls, IllObs2, &t2))
         return 0;
@@ -620,7 +628,7 @@ bool_t ColorMath_ReflToDIN6172(const double* pStdRefls, const double* pSampRefls
 
 bool_t ColorMath_ReflToGrayScale(const double* pSmpRefls, const double* pStdRefls, char* Stain, char* Color)
 {
-    if (!pSmpRefls || !pStdRefls || !Stain || !Color)
+    if (!SpectrumIsFinite(pSmpRefls) || !SpectrumIsFinite(pStdRefls) || !Stain || !Color)
         return 0;
     CIELABCOORD ls, lt;
     CIELCHCOORD cs, ct;
@@ -674,7 +682,8 @@ bool_t ColorMath_ReflToGloss60(const double* pReflInc, const double* pReflExc, i
                                const double* pCoeffs, double* pGloss)
 {
     XYZCOORD inc, exc;
-    if (!pCoeffs || !pGloss || !ColorMath_ReflToXYZ(pReflInc, illumobsnr, &inc) ||
+    if (!SpectrumIsFinite(pReflInc) || !SpectrumIsFinite(pReflExc) || !ValuesAreFinite(pCoeffs, 4) ||
+        !pGloss || !ColorMath_ReflToXYZ(pReflInc, illumobsnr, &inc) ||
         !ColorMath_ReflToXYZ(pReflExc, illumobsnr, &exc))
         return 0;
     const double d = inc.Y - exc.Y;
@@ -691,7 +700,7 @@ bool_t ColorMath_ReflToGloss60(const double* pReflInc, const double* pReflExc, i
 
 bool_t ColorMath_ReflToBrightness(const double* Refl, double* pBrightness)
 {
-    if (!Refl || !pBrightness)
+    if (!SpectrumIsFinite(Refl) || !pBrightness)
         return 0;
     double sum = 0.0;
     for (int i = 0; i < 13; ++i)
@@ -721,7 +730,8 @@ bool_t ColorMath_ReflToABErrorWeights(const double* reflsStd, const double* refl
                                       double* pAErrWeights, double* pBErrWeights)
 {
     double Xn, Yn, Zn;
-    if (!reflsStd || !reflsTrial || (!pAErrWeights && !pBErrWeights) || !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
+    if (!SpectrumIsFinite(reflsStd) || !SpectrumIsFinite(reflsTrial) || (!pAErrWeights && !pBErrWeights) ||
+        !GetWhite(illumobsnr, &Xn, &Yn, &Zn))
         return 0;
     double xs[NUM_REFLS], ys[NUM_REFLS], zs[NUM_REFLS], xt[NUM_REFLS], yt[NUM_REFLS], zt[NUM_REFLS];
     if (!ColorMath_ReflToXYZs(reflsStd, illumobsnr, xs, ys, zs) ||

@@ -2,6 +2,8 @@
 #ifndef COLORMATHINTERNAL_H
 #define COLORMATHINTERNAL_H
 
+#include <cmath>
+
 #include "ColorMath.h"
 
 static const float kPiF = 3.1415927f;
@@ -26,6 +28,28 @@ static inline bool GetWhite(int illumobsnr, double* Xn, double* Yn, double* Zn)
     *Yn = w.YWeightSum;
     *Zn = w.ZWeightSum;
     return true;
+}
+
+// Inputs holding NaN or infinity are refused like null pointers: integrated as if valid they
+// would come back as success with meaningless results.
+static inline bool ValuesAreFinite(const double* v, int n)
+{
+    if (!v)
+        return false;
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(v[i]))
+            return false;
+    return true;
+}
+
+static inline bool SpectrumIsFinite(const double* refls)
+{
+    return ValuesAreFinite(refls, NUM_REFLS);
+}
+
+template <typename Record> static inline bool RecordIsFinite(const Record* p)
+{
+    return p && ValuesAreFinite(p->Coord, (int)(sizeof(p->Coord) / sizeof(p->Coord[0])));
 }
 
 static inline bool PairHasWeights(int illumobsnr)

@@ -1,0 +1,159 @@
+#pragma once
+
+// The USB function in process: the simulated board, the dispatcher with test
+// commands, the source on its own thread, and a host on the host socket.
+
+#include "client/ZelTestClient.h"
+#include "commands/CommandTable.h"
+#include "communication/EventDefs.h"
+#include "communication/usb/USBInterface.h"
+#include "communication/usb/USBInterfaceTask.h"
+#include "core/StartUp.h"
+#include "sim/board/SimBoard.h"
+#include "sim/board/SimUsbGadget.h"
+#include "sim/board/SimWorld.h"
+#include "support/Commands.h"
+#include "support/HostAsk.h"
+#include "support/TempRoot.h"
+#include "support/WaitFor.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace UsbTest
+{
+// "USBTEST ECHO a b": the arguments back; "USBTEST BIN n": n pattern bytes as
+// the binary part; "USBTEST SIZE |bytes": the size of the binary part received.
+inline SCP Echo(SCP packet)
+{
+    const QStringList args = packet.GetArgsStringList();
+    packet.Respond(STATUS_OK, false);
+    for (const QString& a : args)
+        packet.AppendArgString(a);
+    return packet;
+}
+
+inline QByteArray Pattern(int n)
+{
+    QByteArray bytes(n, '\0');
+    for (int i = 0; i < n; ++i)
+        bytes[i] = char((i * 7 + 3) & 0xFF);
+    return bytes;
+}
+
+inline SCP Binary(SCP packet)
+{
+    const int32_t n = packet.NextArgInt(0);
+    packet.Respond(STATUS_OK, false);
+    packet.SetBinary(Pattern(n));
+    return packet;
+}
+
+inline SCP Size(SCP packet)
+{
+    const int size = packet.GetBinary().size();
+    packet.Respond(STATUS_OK, false);
+    packet.AppendArgInt(size);
+    return packet;
+}
+
+inline void RegisterTestCommands()
+{
+    StartUp::RegisterMetaTypes();
+    RegisterCommunicationMetaTypes();
+    RegisterCommandRows();
+    const HandlerDef rows[] = {{"USBTEST", "ECHO", Echo, eAccessUser, true},
+                               {"USBTEST", "BIN", Binary, eAccessUser, true},
+                               {"USBTEST", "SIZE", Size, eAccessUser, true}};
+    for (const HandlerDef& row : rows)
+        AddTestRow(row);
+}
+
+inline QString DebugLogText()
+{
+    QFile f(TempRoot::Path() + QStringLiteral("/user/debuglog"));
+    f.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(f.readAll());
+}
+
+inline int CountEntries(const char* dir)
+{
+    return int(
+        QDir(QLatin1String(dir)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+class UsbFixture : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { RegisterTestCommands(); }
+
+    // Starts the board and the function; `fault` is applied before Init.
+    void StartFunction(const std::function<void()>& beforeInit = {})
+    {
+        ASSERT_TRUE(SimBoard::Start());
+        USBInterfaceTask::Instance();
+        m_Usb = USBInterface::Instance();
+        m_Recorder = QObject::connect(
+            m_Usb, &USBInterface::UsbStateChanged, m_Usb,
+            [this](eConnectionState state)
+            {
+                std::lock_guard<std::mutex> lock(m_StatesMutex);
+                m_States.push_back(state);
+            },
+            Qt::DirectConnection);
+        if (beforeInit)
+            beforeInit();
+        m_Usb->Init();
+    }
+    void TearDown() override
+    {
+        if (m_Usb)
+        {
+            EXPECT_TRUE(m_Usb->Shutdown());
+        }
+        // The source outlives the fixture: it must not record into it any more.
+        QObject::disconnect(m_Recorder);
+        std::lock_guard<std::mutex> lock(m_StatesMutex);
+        m_States.clear();
+    }
+
+    SimUsbGadget& Gadget() { return SimBoard::UsbGadget(); }
+    std::vector<eConnectionState> States()
+    {
+        std::lock_guard<std::mutex> lock(m_StatesMutex);
+        return m_States;
+    }
+    bool WaitForState(eConnectionState state)
+    {
+        return WaitFor([&] { return m_Usb->ConnectionState() == state; });
+    }
+    // The firmware has taken every queued event.
+    bool WaitForEventsTaken()
+    {
+        return WaitFor([&] { return Gadget().State().value("events").toArray().isEmpty(); });
+    }
+    void Raise(SimUsbGadget::eEvent event, const QByteArray& setup = QByteArray(8, '\0'))
+    {
+        QString error;
+        ASSERT_TRUE(Gadget().RaiseEvent(event, setup, &error)) << error.toStdString();
+    }
+    bool Plug(ZelTestClient& host)
+    {
+        return host.ConnectLocal(SimBoard::UsbHostSocketPath()) && WaitForState(eConnectionStateConnected);
+    }
+
+    USBInterface* m_Usb = nullptr;
+    QMetaObject::Connection m_Recorder;
+    std::mutex m_StatesMutex;
+    std::vector<eConnectionState> m_States;
+};
+} // namespace UsbTest

@@ -1,0 +1,26 @@
+// Prints the Status A, E, T and M densities (visual, cyan, magenta, yellow) of each spectrum read
+// from standard input (31 values per line), for the comparison with an independent oracle.
+#include <cstdio>
+
+#include "ColorMathDensity.h"
+
+int main()
+{
+    const int statuses[] = {DENSITY_STATUS_A, DENSITY_STATUS_E, DENSITY_STATUS_T, DENSITY_STATUS_M};
+    double r[NUM_REFLS];
+    for (;;)
+    {
+        for (double& v : r)
+            if (scanf("%lf", &v) != 1)
+                return 0;
+        for (int status : statuses)
+            for (int resp = VISUAL_RESPONSE; resp <= YELLOW_RESPONSE; ++resp)
+            {
+                double d;
+                if (!ColorMath_ReflToDensity(r, nullptr, status, resp, &d))
+                    return 1;
+                printf("%.6f ", d);
+            }
+        printf("\n");
+    }
+}
