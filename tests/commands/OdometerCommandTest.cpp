@@ -16,8 +16,10 @@ TEST_F(OdometerCommandTest, SetStoresTheCountLittleEndianAndGetAnswersIt)
     EXPECT_EQ(EepromBytes(20, 4), std::vector<uint8_t>(4, 0xFF));
     EXPECT_EQ(Ask("ODOMETER GET ILLUM3"), "ODOMETER 0x00 4294967295");
 
-    const QStringList all = Send("ODOMETER GET ALL").GetArgsStringList();
-    EXPECT_EQ(all, (QStringList{"\n", "0", "\n", "0", "\n", "3600", "\n", "0", "\n", "0", "\n", "4294967295"}));
+    const SCP all = Send("ODOMETER GET ALL");
+    EXPECT_EQ(all.GetArgsStringList(),
+              (QStringList{"\n", "0", "\n", "0", "\n", "3600", "\n", "0", "\n", "0", "\n", "4294967295"}));
+    EXPECT_EQ(all.GetFullSCP(), "ODOMETER 0x00 \n 0 \n 0 \n 3600 \n 0 \n 0 \n 4294967295");
 }
 
 TEST_F(OdometerCommandTest, ClearZeroesAllSixAndSetAllOnlySaves)
