@@ -88,6 +88,20 @@ constexpr StartUp::Step RUN_STEPS[] = {
 // are asked to quit in one order and waited for in the other. A thread that
 // never started is null and is passed over.
 constexpr void (*const RELEASE_STEPS[])() = {
+    // The lamps go dark; a lamp that cannot was logged when it failed.
+    []
+    {
+        if (IlluminatorManager* lamps = IlluminatorManager::Existing())
+        {
+            try
+            {
+                lamps->SetIlluminatorsForPreview(false);
+            }
+            catch (STATUS_T)
+            {
+            }
+        }
+    },
     // Wakes and joins the USB function's two pool tasks.
     []
     {

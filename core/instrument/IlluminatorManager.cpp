@@ -63,6 +63,11 @@ IlluminatorManager* IlluminatorManager::Instance()
     return s_Instance.Get([] { return new IlluminatorManager(); });
 }
 
+IlluminatorManager* IlluminatorManager::Existing()
+{
+    return s_Instance.Existing();
+}
+
 IlluminatorManager::IlluminatorManager() : m_IllumOnTime_ms{0, 0, 0}
 {
     for (int32_t lamp = 0; lamp < NUM_ILLUMINATORS; ++lamp)

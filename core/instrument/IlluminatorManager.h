@@ -21,6 +21,8 @@ class IlluminatorManager : public XObject
 
 public:
     static IlluminatorManager* Instance();
+    // The manager, or nullptr before it was built; never builds it.
+    static IlluminatorManager* Existing();
 
     // STATUS_ILLUMINATOR_ERROR above illuminator 3 or for a converter that did not open.
     void ValidateIlluminator(eIlluminator illumID);

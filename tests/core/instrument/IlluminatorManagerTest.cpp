@@ -270,3 +270,14 @@ TEST_F(IlluminatorManagerTest, BadArgumentsAreRefusedBeforeAnythingIsStored)
     EXPECT_EQ(Bus(mark), "");
     EXPECT_EQ(lamps->GetIntensity(eIlluminator1, eIllum_Channel_White), 0.0);
 }
+
+TEST_F(IlluminatorManagerTest, ShutdownLeavesEveryLampDark)
+{
+    IlluminatorManager* lamps = IlluminatorManager::Instance();
+    lamps->SetIntensity(eIlluminator3, eIllum_Channel_White, 60);
+    lamps->SetAllEnabled(true);
+    StartUp::Shutdown(0);
+    for (uint32_t pin : PIN)
+        EXPECT_FALSE(Pin(pin)) << pin;
+    EXPECT_EQ(Lamp(3).whiteCode, 0);
+}
