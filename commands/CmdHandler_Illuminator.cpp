@@ -42,7 +42,8 @@ std::vector<eIlluminator> Addressed(eIlluminator illuminator)
 SCP Switch(SCP packet, bool on)
 {
     IlluminatorManager* lamps = IlluminatorManager::Instance();
-    const eIlluminator illuminator = packet.NumArgsRemaining() > 0 ? NextIlluminator(packet) : eIlluminatorAll;
+    const eIlluminator illuminator =
+        packet.NumArgsRemaining() > 0 ? NextIlluminator(packet) : eIlluminatorAll;
     if (illuminator == eIlluminatorAll)
         lamps->SetAllEnabled(on);
     else

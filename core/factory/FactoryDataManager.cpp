@@ -124,7 +124,8 @@ void FactoryDataManager::Save()
     }
     if (status != QSettings::NoError)
     {
-        Error(QStringLiteral("Factory data could not be saved to %1").arg(Path()), STATUS_FILE_WRITE_FAIL, this);
+        Error(QStringLiteral("Factory data could not be saved to %1").arg(Path()), STATUS_FILE_WRITE_FAIL,
+              this);
         throw STATUS_FILE_WRITE_FAIL;
     }
     QFile::setPermissions(Path(), FILE_MODE);
@@ -199,10 +200,11 @@ void FactoryDataManager::ClearFirstUseFlag()
     Save();
 }
 
-void FactoryDataManager::CheckIndex(eFilterWheel filter, eIlluminator illuminator, eIlluminatorChannel channel)
+void FactoryDataManager::CheckIndex(eFilterWheel filter, eIlluminator illuminator,
+                                    eIlluminatorChannel channel)
 {
-    if (filter < 0 || filter >= NUM_FILTER_WHEEL_POSITIONS || illuminator < 0 || illuminator >= NUM_ILLUMINATORS ||
-        channel < 0 || channel >= NUM_ILLUMINATOR_CHANNELS)
+    if (filter < 0 || filter >= NUM_FILTER_WHEEL_POSITIONS || illuminator < 0 ||
+        illuminator >= NUM_ILLUMINATORS || channel < 0 || channel >= NUM_ILLUMINATOR_CHANNELS)
         throw STATUS_BAD_CMD_ARG;
 }
 

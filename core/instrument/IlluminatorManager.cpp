@@ -16,7 +16,8 @@ namespace
 LazySingleton<IlluminatorManager> s_Instance;
 
 constexpr eIlluminator LAMPS[NUM_ILLUMINATORS] = {eIlluminator1, eIlluminator2, eIlluminator3};
-constexpr eIlluminatorChannel CHANNELS[NUM_ILLUMINATOR_CHANNELS] = {eIllum_Channel_White, eIllum_Channel_Blue};
+constexpr eIlluminatorChannel CHANNELS[NUM_ILLUMINATOR_CHANNELS] = {eIllum_Channel_White,
+                                                                    eIllum_Channel_Blue};
 
 // Six intensities by channel, then by lamp: the order the presets set them in.
 typedef double Intensities[NUM_ILLUMINATOR_CHANNELS][NUM_ILLUMINATORS];
@@ -26,8 +27,10 @@ void Intensities_FromParams(Intensities& percent, const char* whitePrefix, const
     ParamManager* params = ParamManager::Instance();
     for (int32_t lamp = 0; lamp < NUM_ILLUMINATORS; ++lamp)
     {
-        percent[eIllum_Channel_White][lamp] = params->GetInt(QLatin1String(whitePrefix) + QString::number(lamp + 1));
-        percent[eIllum_Channel_Blue][lamp] = params->GetInt(QLatin1String(bluePrefix) + QString::number(lamp + 1));
+        percent[eIllum_Channel_White][lamp] =
+            params->GetInt(QLatin1String(whitePrefix) + QString::number(lamp + 1));
+        percent[eIllum_Channel_Blue][lamp] =
+            params->GetInt(QLatin1String(bluePrefix) + QString::number(lamp + 1));
     }
 }
 

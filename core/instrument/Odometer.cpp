@@ -34,7 +34,8 @@ uint32_t Odometer::Load()
     }
     catch (STATUS_T)
     {
-        Error(QStringLiteral("Failed load odometer: %1").arg(m_OdometerAddress), STATUS_EEPROM_ERROR, nullptr);
+        Error(QStringLiteral("Failed load odometer: %1").arg(m_OdometerAddress), STATUS_EEPROM_ERROR,
+              nullptr);
         throw STATUS_EEPROM_ERROR;
     }
     m_OdometerValue = FromBytes(bytes);
@@ -50,9 +51,9 @@ void Odometer::Save()
         eeprom->Read(m_OdometerAddress, stored, SIZE);
         if (FromBytes(stored) == m_OdometerValue)
             return;
-        uint8_t bytes[SIZE] = {static_cast<uint8_t>(m_OdometerValue), static_cast<uint8_t>(m_OdometerValue >> 8),
-                               static_cast<uint8_t>(m_OdometerValue >> 16),
-                               static_cast<uint8_t>(m_OdometerValue >> 24)};
+        uint8_t bytes[SIZE] = {
+            static_cast<uint8_t>(m_OdometerValue), static_cast<uint8_t>(m_OdometerValue >> 8),
+            static_cast<uint8_t>(m_OdometerValue >> 16), static_cast<uint8_t>(m_OdometerValue >> 24)};
         eeprom->Write(m_OdometerAddress, bytes, SIZE);
     }
     catch (STATUS_T)

@@ -63,7 +63,9 @@ protected:
     }
     static int PinLevel(int pin)
     {
-        return Control(QStringLiteral(R"({"op": "pin.get", "pin": %1})").arg(pin).toUtf8()).value("level").toInt(-1);
+        return Control(QStringLiteral(R"({"op": "pin.get", "pin": %1})").arg(pin).toUtf8())
+            .value("level")
+            .toInt(-1);
     }
     // EEPROM bytes as hex, from the chip.
     static QString EepromHex(int first, int count)

@@ -20,7 +20,7 @@ TEST_F(IlluminatorCommandTest, SetReachesTheConvertersItNames)
         {"ILLUMINATOR SET illum1 white 150", "0x00", {0x4FFF, 0x47FF, 0x8000}},
         {"ILLUMINATOR SET 5 BLUE 10", "0x00", {0x8199, 0x8199, 0x8199}},
         {"ILLUMINATOR SET ALL 0 20", "0x00", {0x4333, 0x4333, 0x4333}},
-        {"ILLUMINATOR SET 0 1 100", "0x00", {0x8FFF, 0x4333, 0x4333}},  // "0" is lamp 1, channel 1 blue
+        {"ILLUMINATOR SET 0 1 100", "0x00", {0x8FFF, 0x4333, 0x4333}}, // "0" is lamp 1, channel 1 blue
         {"ILLUMINATOR SET 3 WHITE -4", "0x00", {0x8FFF, 0x4333, 0x4000}},
         {"ILLUMINATOR SET 4 BLUE 10", "0x02", {0x8FFF, 0x4333, 0x4000}},
         {"ILLUMINATOR SET -1 BLUE 10", "0x02", {0x8FFF, 0x4333, 0x4000}},

@@ -1,9 +1,9 @@
 // The factory data store over its INI file: the first start, the defaults
 // and the keys that override them, the dates and the lamp intensities, each
 // checked against the file itself.
+#include "core/factory/FactoryDataManager.h"
 #include "core/FileNames.h"
 #include "core/SystemClock.h"
-#include "core/factory/FactoryDataManager.h"
 #include "support/StatusOf.h"
 
 #include <QDir>
@@ -66,11 +66,13 @@ TEST(FactoryDataManagerTest, AFirstStartFindsTheDefaultsAndWritesEveryKey)
         for (int lamp = 0; lamp < 3; ++lamp)
         {
             const auto illuminator = static_cast<eIlluminator>(lamp);
-            EXPECT_EQ(factory->GetLampIntensity(c.filter, illuminator, eIllum_Channel_White), c.white) << c.wl;
+            EXPECT_EQ(factory->GetLampIntensity(c.filter, illuminator, eIllum_Channel_White), c.white)
+                << c.wl;
             EXPECT_EQ(factory->GetLampIntensity(c.filter, illuminator, eIllum_Channel_Blue), c.blue) << c.wl;
-            EXPECT_EQ(file.value(QStringLiteral("MEAS_ILLUM_INTENSITY_ILLUM%1_BLUE_%2").arg(lamp + 1).arg(c.wl))
-                          .toDouble(),
-                      c.blue);
+            EXPECT_EQ(
+                file.value(QStringLiteral("MEAS_ILLUM_INTENSITY_ILLUM%1_BLUE_%2").arg(lamp + 1).arg(c.wl))
+                    .toDouble(),
+                c.blue);
         }
     EXPECT_EQ(Stored("CRUD_GENERATED"), "FALSE");
     struct stat st = {};
@@ -98,33 +100,41 @@ TEST(FactoryDataManagerTest, LampIntensitiesOutsideTheirRangeChangeNothing)
     {
         double percent;
         STATUS_T status;
-    } cases[] = {{100, STATUS_OK},          {0, STATUS_OK},          {42.25, STATUS_OK},
-                 {100.5, STATUS_BAD_CMD_ARG}, {-0.001, STATUS_BAD_CMD_ARG}, {std::nan(""), STATUS_BAD_CMD_ARG}};
+    } cases[] = {{100, STATUS_OK},
+                 {0, STATUS_OK},
+                 {42.25, STATUS_OK},
+                 {100.5, STATUS_BAD_CMD_ARG},
+                 {-0.001, STATUS_BAD_CMD_ARG},
+                 {std::nan(""), STATUS_BAD_CMD_ARG}};
     for (const auto& c : cases)
     {
         const QByteArray before = FileBytes();
-        EXPECT_EQ(StatusOf([&] {
-                      factory->SetLampIntensity(eFilterWheel600, eIlluminator3, eIllum_Channel_White, c.percent);
-                  }),
+        EXPECT_EQ(StatusOf(
+                      [&] {
+                          factory->SetLampIntensity(eFilterWheel600, eIlluminator3, eIllum_Channel_White,
+                                                    c.percent);
+                      }),
                   c.status)
             << c.percent;
         if (c.status == STATUS_OK)
         {
             EXPECT_EQ(Stored("MEAS_ILLUM_INTENSITY_ILLUM3_WHITE_600").toDouble(), c.percent);
-            EXPECT_EQ(factory->GetLampIntensity(eFilterWheel600, eIlluminator3, eIllum_Channel_White), c.percent);
+            EXPECT_EQ(factory->GetLampIntensity(eFilterWheel600, eIlluminator3, eIllum_Channel_White),
+                      c.percent);
         }
         else
             EXPECT_EQ(FileBytes(), before) << c.percent;
     }
     // Indices from outside are checked before they reach the table.
-    EXPECT_EQ(StatusOf([&] {
-                  factory->GetLampIntensity(static_cast<eFilterWheel>(36), eIlluminator1, eIllum_Channel_White);
-              }),
+    EXPECT_EQ(StatusOf(
+                  [&] {
+                      factory->GetLampIntensity(static_cast<eFilterWheel>(36), eIlluminator1,
+                                                eIllum_Channel_White);
+                  }),
               STATUS_BAD_CMD_ARG);
-    EXPECT_EQ(StatusOf([&] {
-                  factory->GetLampIntensity(eFilterWheel400, eIlluminatorAll, eIllum_Channel_White);
-              }),
-              STATUS_BAD_CMD_ARG);
+    EXPECT_EQ(
+        StatusOf([&] { factory->GetLampIntensity(eFilterWheel400, eIlluminatorAll, eIllum_Channel_White); }),
+        STATUS_BAD_CMD_ARG);
 }
 
 TEST(FactoryDataManagerTest, DatesAreStoredAtOnceAndComeBackOnLoad)

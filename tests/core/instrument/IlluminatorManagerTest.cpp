@@ -37,7 +37,12 @@ protected:
             if (event.kind == QLatin1String("spi") && event.data.value("bus").toInt() == 3)
                 events << QStringLiteral("cs%1=%2")
                               .arg(event.data.value("cs").toInt())
-                              .arg(event.data.value("transfers").toArray().at(0).toObject().value("tx").toString());
+                              .arg(event.data.value("transfers")
+                                       .toArray()
+                                       .at(0)
+                                       .toObject()
+                                       .value("tx")
+                                       .toString());
             else if (event.kind == QLatin1String("gpio"))
             {
                 const int pin = event.data.value("pin").toInt();
@@ -138,22 +143,22 @@ TEST_F(IlluminatorManagerTest, TheMeasurementPresetTakesTheFactoryIntensitiesOfT
     const double white[3] = {10, 20, 30}, blue[3] = {40, 50, 60};
     for (int lamp = 0; lamp < 3; ++lamp)
     {
-        factory->SetLampIntensity(eFilterWheel450, static_cast<eIlluminator>(lamp), eIllum_Channel_White, white[lamp]);
-        factory->SetLampIntensity(eFilterWheel450, static_cast<eIlluminator>(lamp), eIllum_Channel_Blue, blue[lamp]);
+        factory->SetLampIntensity(eFilterWheel450, static_cast<eIlluminator>(lamp), eIllum_Channel_White,
+                                  white[lamp]);
+        factory->SetLampIntensity(eFilterWheel450, static_cast<eIlluminator>(lamp), eIllum_Channel_Blue,
+                                  blue[lamp]);
     }
     IlluminatorManager* lamps = IlluminatorManager::Instance();
     uint64_t mark = Mark();
     EXPECT_EQ(lamps->SetIlluminatorsForMeasurement(true, eFilterWheel450), 0);
-    EXPECT_EQ(Bus(mark),
-              "cs0=4199|cs1=4333|cs2=44cc|cs0=8666|cs1=87ff|cs2=8999|pin91=1|pin63=1|pin13=1");
+    EXPECT_EQ(Bus(mark), "cs0=4199|cs1=4333|cs2=44cc|cs0=8666|cs1=87ff|cs2=8999|pin91=1|pin63=1|pin13=1");
     EXPECT_DOUBLE_EQ(Lamp(2).blue, 0x7FF / 4095.0);
 
     Advance(700);
     mark = Mark();
     // Off: the lines first, then every channel to 0.
     EXPECT_EQ(lamps->SetIlluminatorsForMeasurement(false, eFilterWheel450), 0);
-    EXPECT_EQ(Bus(mark),
-              "pin91=0|pin63=0|pin13=0|cs0=4000|cs1=4000|cs2=4000|cs0=8000|cs1=8000|cs2=8000");
+    EXPECT_EQ(Bus(mark), "pin91=0|pin63=0|pin13=0|cs0=4000|cs1=4000|cs2=4000|cs0=8000|cs1=8000|cs2=8000");
     EXPECT_EQ(Lamp(2).blue, 0.0);
 }
 
@@ -169,15 +174,13 @@ TEST_F(IlluminatorManagerTest, ThePreviewPresetTakesItsParameters)
     IlluminatorManager* lamps = IlluminatorManager::Instance();
     uint64_t mark = Mark();
     lamps->SetIlluminatorsForPreview(true);
-    EXPECT_EQ(Bus(mark),
-              "cs0=40cc|cs1=43ff|cs2=4bff|cs0=8000|cs1=8fff|cs2=87ff|pin91=1|pin63=1|pin13=1");
+    EXPECT_EQ(Bus(mark), "cs0=40cc|cs1=43ff|cs2=4bff|cs0=8000|cs1=8fff|cs2=87ff|pin91=1|pin63=1|pin13=1");
     Advance(400);
     EXPECT_EQ(lamps->GetLampOnTime(eIlluminatorAll), 400);
     mark = Mark();
     // Off: every channel to 0, then the lines.
     EXPECT_EQ(lamps->SetIlluminatorsForPreview(false), 0);
-    EXPECT_EQ(Bus(mark),
-              "cs0=4000|cs1=4000|cs2=4000|cs0=8000|cs1=8000|cs2=8000|pin91=0|pin63=0|pin13=0");
+    EXPECT_EQ(Bus(mark), "cs0=4000|cs1=4000|cs2=4000|cs0=8000|cs1=8000|cs2=8000|pin91=0|pin63=0|pin13=0");
 }
 
 TEST_F(IlluminatorManagerTest, TheSurfaceMapPresetLightsOneLampWithItsParameters)
@@ -192,7 +195,8 @@ TEST_F(IlluminatorManagerTest, TheSurfaceMapPresetLightsOneLampWithItsParameters
     EXPECT_EQ(lamps->SetIlluminatorsForSurfaceMap(true, eIlluminator2), 0);
     // Lamp by lamp, white then blue; then all dark and the chosen one lit
     // again, its timer started over.
-    EXPECT_EQ(Bus(mark), "cs0=4000|cs0=8000|cs1=4666|cs1=8333|cs2=4000|cs2=8000|pin91=0|pin63=0|pin13=0|pin63=1");
+    EXPECT_EQ(Bus(mark),
+              "cs0=4000|cs0=8000|cs1=4666|cs1=8333|cs2=4000|cs2=8000|pin91=0|pin63=0|pin13=0|pin63=1");
     EXPECT_EQ(lamps->GetLampOnMask(), 2u);
     EXPECT_EQ(OdometerManager::Instance()->Get(ODOMETER_ILLUM2), 0u); // 800 ms kept
 

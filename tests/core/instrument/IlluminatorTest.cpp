@@ -24,14 +24,14 @@ TEST_F(IlluminatorTest, EachPercentageReachesTheConverterAsItsWord)
         uint16_t word;
         double stored;
     } cases[] = {
-        {eIllum_Channel_White, 50.0, 0x47FF, 50.0},   // 2047.5 truncated
-        {eIllum_Channel_Blue, 10.0, 0x8199, 10.0},    // 409.5 truncated
+        {eIllum_Channel_White, 50.0, 0x47FF, 50.0}, // 2047.5 truncated
+        {eIllum_Channel_Blue, 10.0, 0x8199, 10.0},  // 409.5 truncated
         {eIllum_Channel_White, 100.0, 0x4FFF, 100.0},
         {eIllum_Channel_White, 150.0, 0x4FFF, 100.0}, // clamped, and stored clamped
         {eIllum_Channel_Blue, 99.99, 0x8FFE, 99.99},
         {eIllum_Channel_White, 0.03, 0x4001, 0.03},
         {eIllum_Channel_White, 0.0, 0x4000, 0.0},
-        {eIllum_Channel_Blue, -5.0, 0x8000, -5.0},    // code 0, stored as given
+        {eIllum_Channel_Blue, -5.0, 0x8000, -5.0}, // code 0, stored as given
         {eIllum_Channel_Blue, std::numeric_limits<double>::infinity(), 0x8FFF, 100.0},
     };
     for (const auto& c : cases)

@@ -44,10 +44,11 @@ protected:
         {
             if (event.data.value("bus").toInt() != 3)
                 continue;
-            const QByteArray tx =
-                QByteArray::fromHex(event.data.value("transfers").toArray().at(0).toObject().value("tx").toString().toLatin1());
+            const QByteArray tx = QByteArray::fromHex(
+                event.data.value("transfers").toArray().at(0).toObject().value("tx").toString().toLatin1());
             words.emplace_back(event.data.value("cs").toInt(),
-                               tx.size() == 2 ? static_cast<uint16_t>(uint8_t(tx[0]) << 8 | uint8_t(tx[1])) : 0xFFFF);
+                               tx.size() == 2 ? static_cast<uint16_t>(uint8_t(tx[0]) << 8 | uint8_t(tx[1]))
+                                              : 0xFFFF);
         }
         return words;
     }

@@ -53,14 +53,12 @@ TEST_F(LampsTest, OnlyWordsSelectingOneChannelSetACode)
         bool accepted;
         uint16_t white, blue;
     } frames[] = {
-        {{0x47, 0xFF}, true, 0x7FF, 0},
-        {{0x81, 0x99}, true, 0x7FF, 0x199},
+        {{0x47, 0xFF}, true, 0x7FF, 0},      {{0x81, 0x99}, true, 0x7FF, 0x199},
         {{0xC1, 0x23}, false, 0x7FF, 0x199}, // both channels
         {{0x01, 0x23}, false, 0x7FF, 0x199}, // neither
         {{0x51, 0x23}, false, 0x7FF, 0x199}, // bit 12
         {{0x61, 0x23}, false, 0x7FF, 0x199}, // bit 13
-        {{0x47}, false, 0x7FF, 0x199},
-        {{0x40, 0x00, 0x00}, false, 0x7FF, 0x199},
+        {{0x47}, false, 0x7FF, 0x199},       {{0x40, 0x00, 0x00}, false, 0x7FF, 0x199},
         {{0x40, 0x00}, true, 0, 0x199},
     };
     for (const auto& frame : frames)
@@ -113,9 +111,8 @@ TEST_F(LampsTest, TheControlSocketShowsEachLamp)
     EXPECT_TRUE(first.value("enable").toBool());
     EXPECT_DOUBLE_EQ(first.value("white").toDouble(), 2048.0 / 4095.0);
     EXPECT_FALSE(lamps.at(1).toObject().value("enable").toBool());
-    EXPECT_FALSE(ControlClient::AskOnce(SimBoard::ControlSocketPath(), R"({"op": "lamps.set"})")
-                     .value("ok")
-                     .toBool());
+    EXPECT_FALSE(
+        ControlClient::AskOnce(SimBoard::ControlSocketPath(), R"({"op": "lamps.set"})").value("ok").toBool());
 }
 
 TEST_F(LampsTest, FaultsOnTheBusAndTheChip)
