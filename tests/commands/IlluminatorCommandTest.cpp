@@ -36,7 +36,7 @@ TEST_F(IlluminatorCommandTest, SetReachesTheConvertersItNames)
     {
         EXPECT_EQ(Status(c.command), QString(c.status)) << c.command;
         for (int lamp = 1; lamp <= 3; ++lamp)
-            EXPECT_EQ(Lamp(lamp).word, c.words[lamp - 1]) << c.command << ", lamp " << lamp;
+            EXPECT_EQ(LampState(lamp).word, c.words[lamp - 1]) << c.command << ", lamp " << lamp;
     }
 }
 
@@ -80,6 +80,6 @@ TEST_F(IlluminatorCommandTest, BelowFactoryLevelOrOnLowPowerNothingChanges)
     PowerState::Set(ePowerModeLow);
     EXPECT_NE(Status("ILLUMINATOR SET 1 WHITE 50"), "0x00");
     EXPECT_NE(Status("ILLUMINATOR ENABLE"), "0x00");
-    EXPECT_EQ(Lamp(1).whiteCode, 0);
+    EXPECT_EQ(LampState(1).whiteCode, 0);
     EXPECT_FALSE(Lit(91));
 }

@@ -152,14 +152,14 @@ TEST_F(IlluminatorManagerTest, TheMeasurementPresetTakesTheFactoryIntensitiesOfT
     uint64_t mark = Mark();
     EXPECT_EQ(lamps->SetIlluminatorsForMeasurement(true, eFilterWheel450), 0);
     EXPECT_EQ(Bus(mark), "cs0=4199|cs1=4333|cs2=44cc|cs0=8666|cs1=87ff|cs2=8999|pin91=1|pin63=1|pin13=1");
-    EXPECT_DOUBLE_EQ(Lamp(2).blue, 0x7FF / 4095.0);
+    EXPECT_DOUBLE_EQ(LampState(2).blue, 0x7FF / 4095.0);
 
     Advance(700);
     mark = Mark();
     // Off: the lines first, then every channel to 0.
     EXPECT_EQ(lamps->SetIlluminatorsForMeasurement(false, eFilterWheel450), 0);
     EXPECT_EQ(Bus(mark), "pin91=0|pin63=0|pin13=0|cs0=4000|cs1=4000|cs2=4000|cs0=8000|cs1=8000|cs2=8000");
-    EXPECT_EQ(Lamp(2).blue, 0.0);
+    EXPECT_EQ(LampState(2).blue, 0.0);
 }
 
 TEST_F(IlluminatorManagerTest, ThePreviewPresetTakesItsParameters)
@@ -226,14 +226,14 @@ TEST_F(IlluminatorManagerTest, AConverterMissingAtStartLeavesTheOtherLampsWorkin
     lamps->SetIntensity(eIlluminator1, eIllum_Channel_White, 50);
     lamps->SetEnabled(eIlluminator1, true);
     lamps->SetEnabled(eIlluminator3, true);
-    EXPECT_EQ(Lamp(1).word, 0x47FF);
+    EXPECT_EQ(LampState(1).word, 0x47FF);
     EXPECT_EQ(lamps->GetLampOnMask(), 5u);
 
     // Switching off reaches every lamp that can go dark, then reports.
     EXPECT_EQ(StatusOf([&] { lamps->SetIlluminatorsForPreview(false); }), STATUS_ILLUMINATOR_ERROR);
     EXPECT_FALSE(Pin(91));
     EXPECT_FALSE(Pin(13));
-    EXPECT_EQ(Lamp(1).whiteCode, 0);
+    EXPECT_EQ(LampState(1).whiteCode, 0);
     lamps->SetEnabled(eIlluminator3, true);
     EXPECT_EQ(StatusOf([&] { lamps->SetAllEnabled(false); }), STATUS_ILLUMINATOR_ERROR);
     EXPECT_FALSE(Pin(13));
@@ -245,7 +245,7 @@ TEST_F(IlluminatorManagerTest, AFailedConverterWriteIsLoggedNotThrown)
     World().SetFault(QStringLiteral("spidev3.0"), Failing(EIO, 0, 1));
     EXPECT_EQ(StatusOf([&] { lamps->SetIntensity(eIlluminator1, eIllum_Channel_Blue, 12.5); }), STATUS_OK);
     EXPECT_DOUBLE_EQ(lamps->GetIntensity(eIlluminator1, eIllum_Channel_Blue), 12.5);
-    EXPECT_EQ(Lamp(1).blueCode, 0);
+    EXPECT_EQ(LampState(1).blueCode, 0);
     EXPECT_TRUE(ErrorLogged("Could not set intensity for illuminator 0 channel 1 to value 12.5"));
 }
 
@@ -283,5 +283,5 @@ TEST_F(IlluminatorManagerTest, ShutdownLeavesEveryLampDark)
     StartUp::Shutdown(0);
     for (uint32_t pin : PIN)
         EXPECT_FALSE(Pin(pin)) << pin;
-    EXPECT_EQ(Lamp(3).whiteCode, 0);
+    EXPECT_EQ(LampState(3).whiteCode, 0);
 }

@@ -39,7 +39,7 @@ TEST_F(IlluminatorTest, EachPercentageReachesTheConverterAsItsWord)
         const uint64_t mark = Mark();
         EXPECT_GE(lamp.SetIntensity(c.channel, c.percent), 0) << c.percent;
         EXPECT_EQ(SpiWords(mark), (std::vector<std::pair<int, uint16_t>>{{0, c.word}})) << c.percent;
-        const SimLampState state = Lamp(1);
+        const SimLampState state = LampState(1);
         EXPECT_EQ(state.word, c.word) << c.percent;
         EXPECT_EQ(c.channel == eIllum_Channel_White ? state.whiteCode : state.blueCode, c.word & 0x0FFF);
         EXPECT_DOUBLE_EQ(lamp.GetIntensity(c.channel), c.stored) << c.percent;
@@ -54,7 +54,7 @@ TEST_F(IlluminatorTest, AFailedWriteStillStoresThePercentage)
     World().SetFault(QStringLiteral("spidev3.1"), Failing(EIO, 0, 1));
     EXPECT_LT(lamp.SetIntensity(eIllum_Channel_White, 40.0), 0);
     EXPECT_DOUBLE_EQ(lamp.GetIntensity(eIllum_Channel_White), 40.0);
-    EXPECT_EQ(Lamp(2).whiteCode, 0);
+    EXPECT_EQ(LampState(2).whiteCode, 0);
 }
 
 TEST_F(IlluminatorTest, AnAbsentConverterDoesNotInitialise)

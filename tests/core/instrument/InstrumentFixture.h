@@ -6,8 +6,7 @@
 #include "core/ElapsedTimer.h"
 #include "core/StartUpSteps.h"
 #include "drivers/BoardFixture.h"
-#include "sim/board/chips/SimEeprom.h"
-#include "sim/board/chips/SimLamps.h"
+#include "support/BoardTruth.h"
 
 #include <QJsonArray>
 
@@ -32,8 +31,6 @@ protected:
 
     static void Advance(int64_t ms) { s_NowMs += ms; }
 
-    // The lamps as the world has them (lamp 1 to 3).
-    static SimLampState Lamp(int lamp) { return SimBoard::Chip<SimLamps>("lamps").State(lamp); }
     bool Pin(uint32_t pin) { return World().PinIsOutput(pin) && World().PinLevel(pin); }
 
     // Converter words on the bus since `seq`, as (chip select, word).
@@ -65,14 +62,6 @@ protected:
         return edges;
     }
     uint64_t Mark() { return World().LastTraceSeq(); }
-
-    // The EEPROM's bytes, as the chip holds them.
-    static std::vector<uint8_t> EepromBytes(size_t first, size_t count)
-    {
-        const std::vector<uint8_t> image = SimBoard::Eeprom().Image();
-        return std::vector<uint8_t>(image.begin() + static_cast<long>(first),
-                                    image.begin() + static_cast<long>(first + count));
-    }
 
     static inline int64_t s_NowMs = 0;
 };

@@ -6,6 +6,7 @@
 #include "core/FileNames.h"
 #include "core/factory/FactoryDataManager.h"
 #include "core/instrument/OdometerManager.h"
+#include "sim/board/chips/SimEeprom.h"
 #include "support/StatusOf.h"
 
 #include <QDir>

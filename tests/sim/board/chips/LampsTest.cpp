@@ -2,7 +2,7 @@
 // firmware drive them: spidev messages and sysfs GPIO writes.
 #include "../KernelCalls.h"
 #include "drivers/BoardFixture.h"
-#include "sim/board/chips/SimLamps.h"
+#include "support/BoardTruth.h"
 #include "support/ControlClient.h"
 
 #include <QJsonArray>
@@ -41,8 +41,6 @@ void DriveLine(uint32_t pin, bool high)
 
 class LampsTest : public BoardFixture
 {
-protected:
-    static SimLampState Lamp(int lamp) { return SimBoard::Chip<SimLamps>("lamps").State(lamp); }
 };
 
 TEST_F(LampsTest, OnlyWordsSelectingOneChannelSetACode)
@@ -66,31 +64,31 @@ TEST_F(LampsTest, OnlyWordsSelectingOneChannelSetACode)
         const uint64_t mark = World().LastTraceSeq();
         EXPECT_EQ(Send(1, frame.bytes), static_cast<int>(frame.bytes.size()));
         EXPECT_EQ(World().TraceSince(mark, QStringLiteral("violation")).size(), frame.accepted ? 0u : 1u);
-        EXPECT_EQ(Lamp(2).whiteCode, frame.white);
-        EXPECT_EQ(Lamp(2).blueCode, frame.blue);
+        EXPECT_EQ(LampState(2).whiteCode, frame.white);
+        EXPECT_EQ(LampState(2).blueCode, frame.blue);
     }
-    EXPECT_EQ(Lamp(2).word, 0x4000);
-    EXPECT_EQ(Lamp(1).word, 0); // the other converters heard nothing
-    EXPECT_EQ(Lamp(3).word, 0);
+    EXPECT_EQ(LampState(2).word, 0x4000);
+    EXPECT_EQ(LampState(1).word, 0); // the other converters heard nothing
+    EXPECT_EQ(LampState(3).word, 0);
 }
 
 TEST_F(LampsTest, OutputIsTheCodeScaledWhileTheLineIsHigh)
 {
     ASSERT_EQ(Send(2, {0x47, 0xFF}), 2);
     ASSERT_EQ(Send(2, {0x8F, 0xFF}), 2);
-    EXPECT_EQ(Lamp(3).white, 0.0);
+    EXPECT_EQ(LampState(3).white, 0.0);
     DriveLine(13, true);
-    EXPECT_TRUE(Lamp(3).enabled);
-    EXPECT_DOUBLE_EQ(Lamp(3).white, 2047.0 / 4095.0);
-    EXPECT_DOUBLE_EQ(Lamp(3).blue, 1.0);
-    EXPECT_FALSE(Lamp(1).enabled);
+    EXPECT_TRUE(LampState(3).enabled);
+    EXPECT_DOUBLE_EQ(LampState(3).white, 2047.0 / 4095.0);
+    EXPECT_DOUBLE_EQ(LampState(3).blue, 1.0);
+    EXPECT_FALSE(LampState(1).enabled);
     DriveLine(13, false);
-    EXPECT_EQ(Lamp(3).blue, 0.0);
-    EXPECT_EQ(Lamp(3).blueCode, 0xFFF); // the converter keeps its code
+    EXPECT_EQ(LampState(3).blue, 0.0);
+    EXPECT_EQ(LampState(3).blueCode, 0xFFF); // the converter keeps its code
 
     // The world driving an input high lights nothing.
     World().SetPinInput(91, true);
-    EXPECT_FALSE(Lamp(1).enabled);
+    EXPECT_FALSE(LampState(1).enabled);
 }
 
 TEST_F(LampsTest, TheControlSocketShowsEachLamp)
@@ -119,11 +117,11 @@ TEST_F(LampsTest, FaultsOnTheBusAndTheChip)
 {
     World().SetFault(QStringLiteral("spidev3.0"), Failing(EIO, 0, 1));
     EXPECT_EQ(Send(0, {0x47, 0xFF}), -EIO);
-    EXPECT_EQ(Lamp(1).whiteCode, 0);
+    EXPECT_EQ(LampState(1).whiteCode, 0);
     // A converter that is absent does not listen; the bus still clocks.
     World().SetFault(QStringLiteral("lamp1"), Absent());
     EXPECT_EQ(Send(0, {0x47, 0xFF}), 2);
-    EXPECT_EQ(Lamp(1).whiteCode, 0);
+    EXPECT_EQ(LampState(1).whiteCode, 0);
     World().SetFault(QStringLiteral("spidev3.0"), Absent());
     EXPECT_EQ(OpenPath("/dev/spidev3.0", O_RDWR), -ENOENT);
 }
