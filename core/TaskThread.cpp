@@ -29,11 +29,18 @@ void TaskThread::StartAndWaitReady()
     start(QThread::InheritPriority);
     while (!IsReady())
     {
+        // Read before the failure flag, which run() raises before it ends.
+        const bool ended = !isRunning();
         if (StartFailed())
         {
             wait(2000);
             throw m_FailStatus.load();
         }
+        // Not running, not failed: the system refused to create the thread,
+        // or run() ended without building a worker. None will come, so
+        // waiting on would hang the caller.
+        if (ended)
+            throw STATUS_FAILED_TO_INIT;
         QThread::msleep(50);
     }
 }

@@ -41,6 +41,20 @@ protected:
 };
 std::atomic<WorkerTask*> WorkerTask::s_Instance{nullptr};
 
+// A task whose thread ends without ever building its worker, as one the
+// system refused to create does.
+class HollowTask : public TaskThread
+{
+public:
+    static HollowTask* Instance() { return TaskInstance(s_Instance); }
+    static std::atomic<HollowTask*> s_Instance;
+    explicit HollowTask(QObject* parent) : TaskThread(parent) {}
+
+protected:
+    void run() override {}
+};
+std::atomic<HollowTask*> HollowTask::s_Instance{nullptr};
+
 Worker* WorkerOf()
 {
     return WorkerInstance<WorkerTask>(Worker::s_Instance);
@@ -89,4 +103,18 @@ TEST(TaskThread, FailedStartThrowsAndIsRetriedOnTheNextCall)
     EXPECT_NE(WorkerOf(), nullptr);
     EXPECT_EQ(g_builds.load(), 3);
     WorkerTask::Instance()->QuitAndWait(5000);
+}
+
+TEST(TaskThread, AThreadThatEndsWithoutAWorkerFailsTheStartInsteadOfHanging)
+{
+    try
+    {
+        HollowTask::Instance();
+        FAIL() << "expected a status";
+    }
+    catch (STATUS_T status)
+    {
+        EXPECT_EQ(status, STATUS_FAILED_TO_INIT);
+    }
+    EXPECT_EQ(HollowTask::s_Instance.load(), nullptr);
 }

@@ -4,6 +4,7 @@
 #include "support/ControlClient.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
