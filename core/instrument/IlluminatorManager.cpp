@@ -8,6 +8,8 @@
 #include "core/factory/FactoryDataManager.h"
 #include "drivers/BoardPins.h"
 
+#include <QLocale>
+
 #include <algorithm>
 #include <cmath>
 
@@ -22,7 +24,7 @@ constexpr eIlluminatorChannel CHANNELS[NUM_ILLUMINATOR_CHANNELS] = {eIllum_Chann
 // Six intensities by channel, then by lamp: the order the presets set them in.
 typedef double Intensities[NUM_ILLUMINATOR_CHANNELS][NUM_ILLUMINATORS];
 
-void Intensities_FromParams(Intensities& percent, const char* whitePrefix, const char* bluePrefix)
+void FromParams(Intensities& percent, const char* whitePrefix, const char* bluePrefix)
 {
     ParamManager* params = ParamManager::Instance();
     for (int32_t lamp = 0; lamp < NUM_ILLUMINATORS; ++lamp)
@@ -80,15 +82,16 @@ IlluminatorManager::IlluminatorManager() : m_IllumOnTime_ms{0, 0, 0}
                   this);
     }
     const uint32_t pins[NUM_ILLUMINATORS] = {GPIO3_27, GPIO2_31, GPIO1_13};
-    bool linesOpened = true;
+    bool lineOpened = false;
     for (int32_t lamp = 0; lamp < NUM_ILLUMINATORS; ++lamp)
     {
-        linesOpened = m_GPIO_IllumEnable[lamp].Init(pins[lamp], false, false) >= 0;
-        if (!linesOpened)
+        lineOpened = m_GPIO_IllumEnable[lamp].Init(pins[lamp], false, false) >= 0;
+        if (!lineOpened)
             Fatal(QStringLiteral("Could not initialize Illuminator %1 GPIO %2").arg(lamp + 1).arg(pins[lamp]),
                   STATUS_FAILED_TO_INIT, this);
     }
-    if (linesOpened)
+    // Once the last line is there.
+    if (lineOpened)
     {
         // A converter that did not open was reported above; the others still
         // go dark, and the manager exists so that the lamps that work can be used.
@@ -132,7 +135,7 @@ void IlluminatorManager::SetIntensity(eIlluminator illumID, eIlluminatorChannel 
         Error(QStringLiteral("Could not set intensity for illuminator %1 channel %2 to value %3")
                   .arg(illumID)
                   .arg(illumChan)
-                  .arg(percent),
+                  .arg(QString::number(percent, 'g', QLocale::FloatingPointShortest)),
               STATUS_ILLUMINATOR_ERROR, this);
 }
 
@@ -250,65 +253,64 @@ void IlluminatorManager::SetSixIntensities(const Intensities& percent, bool tryA
     failure.Rethrow();
 }
 
-int64_t IlluminatorManager::SetIlluminatorsForMeasurement(bool enabled, eFilterWheel filter)
+void IlluminatorManager::GoDark(bool linesFirst)
 {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    if (enabled)
-    {
-        ValidateIlluminators();
-        FactoryDataManager* factory = FactoryDataManager::Instance();
-        Intensities percent;
-        for (eIlluminatorChannel channel : CHANNELS)
-            for (eIlluminator lamp : LAMPS)
-                percent[channel][lamp] = factory->GetLampIntensity(filter, lamp, channel);
-        SetSixIntensities(percent, false);
-        SetAllEnabled(true);
-    }
-    else
-    {
-        FirstFailure failure;
+    FirstFailure failure;
+    if (linesFirst)
         failure.Try([&] { SetAllEnabled(false); });
-        failure.Try([&] { SetSixIntensities({}, true); });
-        failure.Rethrow();
+    failure.Try([&] { SetSixIntensities({}, true); });
+    if (!linesFirst)
+        failure.Try([&] { SetAllEnabled(false); });
+    failure.Rethrow();
+}
+
+int64_t IlluminatorManager::SetIlluminatorsForMeasurement(bool enabled, eFilterWheel filter)
+{
+    if (!enabled)
+    {
+        GoDark(true);
+        return GetLampOnTime(eIlluminatorAll);
     }
+    Intensities percent;
+    FactoryDataManager* factory = FactoryDataManager::Instance();
+    for (eIlluminatorChannel channel : CHANNELS)
+        for (eIlluminator lamp : LAMPS)
+            percent[channel][lamp] = factory->GetLampIntensity(filter, lamp, channel);
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    ValidateIlluminators();
+    SetSixIntensities(percent, false);
+    SetAllEnabled(true);
     return GetLampOnTime(eIlluminatorAll);
 }
 
 int64_t IlluminatorManager::SetIlluminatorsForPreview(bool enabled)
 {
+    if (!enabled)
+    {
+        GoDark(false);
+        return GetLampOnTime(eIlluminatorAll);
+    }
+    Intensities percent;
+    FromParams(percent, "PREVIEWILLUMINTENSITYWHITE", "PREVIEWILLUMINTENSITYBLUE");
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    if (enabled)
-    {
-        ValidateIlluminators();
-        Intensities percent;
-        Intensities_FromParams(percent, "PREVIEWILLUMINTENSITYWHITE", "PREVIEWILLUMINTENSITYBLUE");
-        SetSixIntensities(percent, false);
-        SetAllEnabled(true);
-    }
-    else
-    {
-        FirstFailure failure;
-        failure.Try([&] { SetSixIntensities({}, true); });
-        failure.Try([&] { SetAllEnabled(false); });
-        failure.Rethrow();
-    }
+    ValidateIlluminators();
+    SetSixIntensities(percent, false);
+    SetAllEnabled(true);
     return GetLampOnTime(eIlluminatorAll);
 }
 
 int64_t IlluminatorManager::SetIlluminatorsForSurfaceMap(bool enabled, eIlluminator illum)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     if (!enabled)
     {
-        FirstFailure failure;
-        failure.Try([&] { SetSixIntensities({}, true); });
-        failure.Try([&] { SetAllEnabled(false); });
-        failure.Rethrow();
+        GoDark(false);
         return GetLampOnTime(illum);
     }
-    ValidateIlluminators();
     Intensities percent;
-    Intensities_FromParams(percent, "NORMALMAPILLUMINTENSITYWHITE", "NORMALMAPILLUMINTENSITYBLUE");
+    FromParams(percent, "NORMALMAPILLUMINTENSITYWHITE", "NORMALMAPILLUMINTENSITYBLUE");
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    ValidateIlluminators();
     const bool single = illum >= eIlluminator1 && illum < NUM_ILLUMINATORS;
     // Lamp by lamp, white then blue: the chosen lamp gets its parameters, the others 0.
     for (eIlluminator lamp : LAMPS)

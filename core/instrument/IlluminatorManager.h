@@ -58,6 +58,9 @@ private:
     // Six intensities, white 1 to 3 then blue 1 to 3; switching off goes on
     // past a failure and throws the first one at the end.
     void SetSixIntensities(const double (&percent)[NUM_ILLUMINATOR_CHANNELS][NUM_ILLUMINATORS], bool tryAll);
+    // Every channel to 0 and every line low (the lines first or last), past
+    // any failure; the first failure is thrown at the end.
+    void GoDark(bool linesFirst);
 
     Illuminator m_Illuminators[NUM_ILLUMINATORS];
     GPIO m_GPIO_IllumEnable[NUM_ILLUMINATORS];
