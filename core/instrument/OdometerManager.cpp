@@ -78,37 +78,37 @@ void OdometerManager::ValidateOdometers()
 
 uint32_t OdometerManager::Get(eODOMETER odometer)
 {
-    ValidateOdometer(odometer);
     std::lock_guard<std::mutex> lock(m_Mutex);
+    ValidateOdometer(odometer);
     return m_Odometer[odometer].Get();
 }
 
 void OdometerManager::Set(eODOMETER odometer, uint32_t value)
 {
-    ValidateOdometer(odometer);
     std::lock_guard<std::mutex> lock(m_Mutex);
+    ValidateOdometer(odometer);
     m_Odometer[odometer].Set(value);
 }
 
 void OdometerManager::Add(eODOMETER odometer, uint32_t value)
 {
-    ValidateOdometer(odometer);
     std::lock_guard<std::mutex> lock(m_Mutex);
+    ValidateOdometer(odometer);
     m_Odometer[odometer].Set(m_Odometer[odometer].Get() + value);
 }
 
 void OdometerManager::Save()
 {
-    ValidateOdometers();
     std::lock_guard<std::mutex> lock(m_Mutex);
+    ValidateOdometers();
     for (Odometer& odometer : m_Odometer)
         odometer.Save();
 }
 
 void OdometerManager::Clear()
 {
-    ValidateOdometers();
     std::lock_guard<std::mutex> lock(m_Mutex);
+    ValidateOdometers();
     for (Odometer& odometer : m_Odometer)
         odometer.Set(0);
 }

@@ -19,7 +19,8 @@ class OdometerManager : public XObject
 public:
     static OdometerManager* Instance();
 
-    // STATUS_ODOMETER_ERROR outside 0 to 5 or for an odometer that did not load.
+    // STATUS_ODOMETER_ERROR outside 0 to 5 or for an odometer that did not
+    // load. The operations below validate under the lock.
     void ValidateOdometer(eODOMETER odometerID);
     void ValidateOdometers();
 
