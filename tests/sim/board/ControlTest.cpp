@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
