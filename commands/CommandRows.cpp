@@ -5,6 +5,8 @@
 #include "CmdHandler_EEPROM.h"
 #include "CmdHandler_Error.h"
 #include "CmdHandler_File.h"
+#include "CmdHandler_Illuminator.h"
+#include "CmdHandler_Odometer.h"
 #include "CmdHandler_Param.h"
 #include "CmdHandler_SerialNum.h"
 #include "CmdHandler_SystemUnlock.h"
@@ -25,6 +27,8 @@ void RegisterCommandRows()
                        RegisterEEPROMCommands();
                        RegisterErrorCommands();
                        RegisterFileCommands();
+                       RegisterIlluminatorCommands();
+                       RegisterOdometerCommands();
                        RegisterParamCommands();
                        RegisterSerialNumCommands();
                        RegisterSystemUnlockCommand();
