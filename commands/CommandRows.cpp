@@ -5,6 +5,7 @@
 #include "CmdHandler_EEPROM.h"
 #include "CmdHandler_Error.h"
 #include "CmdHandler_File.h"
+#include "CmdHandler_ICCE.h"
 #include "CmdHandler_Param.h"
 #include "CmdHandler_SerialNum.h"
 #include "CmdHandler_SystemUnlock.h"
@@ -25,6 +26,7 @@ void RegisterCommandRows()
                        RegisterEEPROMCommands();
                        RegisterErrorCommands();
                        RegisterFileCommands();
+                       RegisterICCECommands();
                        RegisterParamCommands();
                        RegisterSerialNumCommands();
                        RegisterSystemUnlockCommand();

@@ -17,6 +17,7 @@
 #include "core/ParamManager.h"
 #include "core/StartUp.h"
 #include "core/TerminalManager.h"
+#include "core/colour/ICCE_Manager.h"
 #include "core/identity/Security.h"
 #include "core/identity/SerialNums.h"
 #include "hardware/EEPROM_Manager.h"
@@ -57,6 +58,7 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"ErrorLog::Instance()", &Create<ErrorLog>},
     {"FileManager::Instance()", &Create<FileManager>},
     {"EEPROM_Manager::Instance()", &Create<EEPROM_Manager>},
+    {"ICCE_Manager::Instance()", &Create<ICCE_Manager>},
     {"TCPServerTask::Instance()", &Create<TCPServerTask>},
     // Until the power manager owns the USB object, a thread of its own does:
     // its bulk writes block until the host reads.
