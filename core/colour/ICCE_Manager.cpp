@@ -151,7 +151,8 @@ void ICCE_Manager::Save()
     double values[NUM_ICCE_PARAMS][NUM_ICCE_PARAM_TYPES];
     {
         QMutexLocker lock(&m_Lock);
-        std::copy(&m_ICCE_Params[0][0], &m_ICCE_Params[0][0] + NUM_ICCE_PARAMS * NUM_ICCE_PARAM_TYPES, &values[0][0]);
+        std::copy(&m_ICCE_Params[0][0], &m_ICCE_Params[0][0] + NUM_ICCE_PARAMS * NUM_ICCE_PARAM_TYPES,
+                  &values[0][0]);
     }
     QDir().mkpath(FileNames::VolumeDir(fvFACTORY));
     bool written = false;
@@ -166,11 +167,13 @@ void ICCE_Manager::Save()
         written = file.status() == QSettings::NoError;
     }
     if (written)
-        QFile::setPermissions(FilePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        QFile::setPermissions(FilePath(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     ::sync();
     if (!written)
     {
-        Error(QStringLiteral("Couldn't write %1").arg(QLatin1String(FILE_NAME)), STATUS_FILE_WRITE_FAIL, this);
+        Error(QStringLiteral("Couldn't write %1").arg(QLatin1String(FILE_NAME)), STATUS_FILE_WRITE_FAIL,
+              this);
         throw STATUS_FILE_WRITE_FAIL;
     }
 }

@@ -14,7 +14,7 @@ class ICCE_Manager : public XObjectWithSettings
     Q_OBJECT
 
 public:
-    static const char* const FILE_NAME; // "iccemanager.ini"
+    static const char* const FILE_NAME;        // "iccemanager.ini"
     static const char* const NORMALMAP_SUFFIX; // "_NORMALMAP"
 
     static ICCE_Manager* Instance();

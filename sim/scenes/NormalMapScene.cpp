@@ -17,8 +17,8 @@ std::array<double, 3> Direction(double polar, double azimuth)
 } // namespace
 
 NormalMapScene MakeNormalMapScene(uint32_t width, uint32_t height, double polarAngle,
-                                  const std::array<double, 3>& azimuths, double tiltDegrees, double tiltAzimuth,
-                                  double albedo)
+                                  const std::array<double, 3>& azimuths, double tiltDegrees,
+                                  double tiltAzimuth, double albedo)
 {
     NormalMapScene scene;
     scene.width = width;

@@ -22,6 +22,6 @@ struct NormalMapScene
 
 // The tilted half leans `tiltDegrees` towards `tiltAzimuth`; `albedo` scales every image.
 NormalMapScene MakeNormalMapScene(uint32_t width, uint32_t height, double polarAngle,
-                                  const std::array<double, 3>& azimuths, double tiltDegrees, double tiltAzimuth,
-                                  double albedo);
+                                  const std::array<double, 3>& azimuths, double tiltDegrees,
+                                  double tiltAzimuth, double albedo);
 } // namespace SimScenes

@@ -83,7 +83,8 @@ TEST_F(ICCEBlackBoxTest, AValueSetSurvivesARestartUntilItsSetIsRestored)
 
 TEST_F(ICCEBlackBoxTest, AFilePutByTheHostLoadsAtTheNextStart)
 {
-    EXPECT_EQ(Text("FILE PUT factory iccemanager.ini 0 !", "[General]\nICCE_FILTERPCT=0.6\n"), QString("FILE 0x00"));
+    EXPECT_EQ(Text("FILE PUT factory iccemanager.ini 0 !", "[General]\nICCE_FILTERPCT=0.6\n"),
+              QString("FILE 0x00"));
     Restart();
     EXPECT_EQ(Text("ICCE GET PARAM STANDARD ICCE_FILTERPCT"), QString("ICCE 0x00 0.6000"));
     EXPECT_EQ(Text("ICCE GET PARAM NORMALMAP ICCE_FILTERPCT"), QString("ICCE 0x00 0.5000"));

@@ -85,7 +85,8 @@ void AddCandidates(const std::vector<double>& L, const std::vector<double>& C, d
     std::vector<double> pct;
     status = ICCE_ComputeLCbins(L, C, rows, pct);
     for (size_t r = 0; r < rows.size(); ++r)
-        candidates.push_back({{hue, rows[r][1], rows[r][2], rows[r][4], rows[r][5], hmin, hmax}, pct[r] * share});
+        candidates.push_back(
+            {{hue, rows[r][1], rows[r][2], rows[r][4], rows[r][5], hmin, hmax}, pct[r] * share});
 }
 
 CIELABCOORD MeanLab(const LCH_Pixel* pixels, const std::vector<int32_t>& list)
@@ -215,8 +216,9 @@ ICCE_STATUS ICCE_ComputeCandidates(const LCH_Pixel* lchPixels, uint32_t lchWidth
                 highest = std::max(highest, values[b]);
             }
             std::vector<int32_t> peaks;
-            status = ICCE_MyFindPeaks(values, ICCE_HUE_BINS, ICCE_ToInt(ICCE_Param_Value(ICCE_MinDistDefault)),
-                                      highest / 10.0, peaks);
+            status =
+                ICCE_MyFindPeaks(values, ICCE_HUE_BINS, ICCE_ToInt(ICCE_Param_Value(ICCE_MinDistDefault)),
+                                 highest / 10.0, peaks);
             if (!peaks.empty())
             {
                 const std::vector<int32_t> bounds = HueBounds(peaks, values);
@@ -234,11 +236,11 @@ ICCE_STATUS ICCE_ComputeCandidates(const LCH_Pixel* lchPixels, uint32_t lchWidth
                     const double hmin = Delta_h * bounds[k];
                     const double hmax = Delta_h * bounds[k + 1];
                     int32_t count = 0;
-                    ICCE_SelectPixelsForHue(lchPixels, chromatic.data(), numChromatic, hmax, hmin, selected.data(),
-                                            &count);
+                    ICCE_SelectPixelsForHue(lchPixels, chromatic.data(), numChromatic, hmax, hmin,
+                                            selected.data(), &count);
                     Gather(lchPixels, selected.data(), count, hueL, hueC);
-                    AddCandidates(hueL, hueC, peaks[k] * Delta_h, hmin, hmax, values[peaks[k]] / sum, candidates,
-                                  status);
+                    AddCandidates(hueL, hueC, peaks[k] * Delta_h, hmin, hmax, values[peaks[k]] / sum,
+                                  candidates, status);
                 }
             }
         }
@@ -295,15 +297,16 @@ ICCE_STATUS ICCE_DominantColorExtract_internal(const LCH_Pixel* lchPixels, uint3
     {
         int32_t histogram[ICCE_HUE_BINS] = {0};
         double Delta_h = 1.0;
-        ICCE_STATUS status = ICCE_ComputeHueBins(lchPixels, lchWidth, lchHeight, ROI, ROIlength, &Delta_h, histogram);
+        ICCE_STATUS status =
+            ICCE_ComputeHueBins(lchPixels, lchWidth, lchHeight, ROI, ROIlength, &Delta_h, histogram);
         if (status != ICCE_OK)
             return status;
         double min_h = lchBound.hmin;
         double max_h = lchBound.hmax;
         if (lchBound.hue != -1.0)
         {
-            status = ICCE_ComputeHueLimits(lchPixels, lchWidth, lchHeight, ROI, ROIlength, lchBound.hue, Delta_h,
-                                           histogram, &max_h, &min_h);
+            status = ICCE_ComputeHueLimits(lchPixels, lchWidth, lchHeight, ROI, ROIlength, lchBound.hue,
+                                           Delta_h, histogram, &max_h, &min_h);
             if (status != ICCE_OK)
                 return status;
         }
@@ -326,7 +329,8 @@ ICCE_STATUS ICCE_DominantColorExtract_internal(const LCH_Pixel* lchPixels, uint3
         Gather(lchPixels, ROIout, inBox, L, C);
         double max_L = 100.0, min_L = 0.0, max_C = 100.0, min_C = 0.0;
         ICCE_ComputeLvCThresholds(L.data(), inBox, C.data(), inBox, &max_L, &min_L, &max_C, &min_C);
-        status = ICCE_ComputeSelectedROI(lchPixels, ROIout, inBox, max_L, min_L, max_C, min_C, ROIout, ROIoutlength);
+        status = ICCE_ComputeSelectedROI(lchPixels, ROIout, inBox, max_L, min_L, max_C, min_C, ROIout,
+                                         ROIoutlength);
         return status < 0 ? status : ICCE_OK;
     }
     catch (...)
@@ -360,7 +364,8 @@ ICCE_STATUS ICCE_PostProcessMerge(const LCH_Pixel* lchPixels)
             std::sort(rois[m].begin(), rois[m].end());
             std::vector<int32_t> both;
             both.reserve(rois[k].size() + rois[m].size());
-            std::set_union(rois[k].begin(), rois[k].end(), rois[m].begin(), rois[m].end(), std::back_inserter(both));
+            std::set_union(rois[k].begin(), rois[k].end(), rois[m].begin(), rois[m].end(),
+                           std::back_inserter(both));
             rois[k].swap(both);
             merged[m] = true;
         }
@@ -384,8 +389,8 @@ ICCE_STATUS ICCE_ComputeDominantHues(const LCH_Pixel* lchPixels, uint32_t lchWid
     int32_t numFound = 0;
     // A region the engine cannot read (empty, an index outside the image) ends the run;
     // otherwise a failing step only shrinks the result.
-    const ICCE_STATUS status = ICCE_ComputeDominantHues_internal(lchPixels, lchWidth, lchHeight, ROI, ROIlength,
-                                                                 CANDIDATES, &numFound, found);
+    const ICCE_STATUS status = ICCE_ComputeDominantHues_internal(lchPixels, lchWidth, lchHeight, ROI,
+                                                                 ROIlength, CANDIDATES, &numFound, found);
     if (status < 0)
         return status;
 
@@ -438,8 +443,8 @@ ICCE_STATUS ICCE_ComputeDominantHues(const LCH_Pixel* lchPixels, uint32_t lchWid
 ICCE_STATUS ICCE_ComputeDominantHuesImage(LCH_Image lchImage, const int32_t* ROI, int32_t ROIlength,
                                           int32_t maxColors, int32_t* numColors, LCH_Bounds* colors)
 {
-    return ICCE_ComputeDominantHues(lchImage.pixels, lchImage.width, lchImage.height, ROI, ROIlength, maxColors,
-                                    numColors, colors);
+    return ICCE_ComputeDominantHues(lchImage.pixels, lchImage.width, lchImage.height, ROI, ROIlength,
+                                    maxColors, numColors, colors);
 }
 
 ICCE_STATUS ICCE_DominantColorExtract(const LCH_Pixel*, uint32_t, uint32_t, const int32_t*, int32_t ROIlength,
@@ -465,6 +470,6 @@ ICCE_STATUS ICCE_DominantColorExtractImage(LCH_Image lchImage, const int32_t* RO
                                            LCH_Bounds lchBound, int32_t* ROIout, int32_t* ROIoutlength,
                                            double* scaleFactor)
 {
-    return ICCE_DominantColorExtract(lchImage.pixels, lchImage.width, lchImage.height, ROI, ROIlength, lchBound,
-                                     ROIout, ROIoutlength, scaleFactor);
+    return ICCE_DominantColorExtract(lchImage.pixels, lchImage.width, lchImage.height, ROI, ROIlength,
+                                     lchBound, ROIout, ROIoutlength, scaleFactor);
 }

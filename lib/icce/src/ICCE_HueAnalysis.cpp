@@ -52,8 +52,8 @@ size_t CountInWindow(const std::vector<double>& sorted, double lower, double upp
 
 // Widens [lower, upper] by the steps while fewer than `pct` of the values lie inside and
 // the lower edge is above `floorEdge`.
-void Widen(const std::vector<double>& sorted, double pct, double floorEdge, double lowerStep, double upperStep,
-           double& lower, double& upper)
+void Widen(const std::vector<double>& sorted, double pct, double floorEdge, double lowerStep,
+           double upperStep, double& lower, double& upper)
 {
     const double n = static_cast<double>(sorted.size());
     double inside = static_cast<double>(CountInWindow(sorted, lower, upper)) / n;
@@ -158,7 +158,8 @@ ICCE_STATUS ICCE_MyFindPeaks(const double* peakdata, int32_t peakdata_length, in
             }
             const int32_t p = kept[best];
             peaks.push_back(p);
-            kept.erase(std::remove_if(kept.begin(), kept.end(), [&](int32_t q) { return std::abs(q - p) < min_dist; }),
+            kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                      [&](int32_t q) { return std::abs(q - p) < min_dist; }),
                        kept.end());
         }
         std::sort(peaks.begin(), peaks.end());
@@ -501,8 +502,8 @@ ICCE_STATUS ICCE_ComputeLvCThresholds(const double* Larray, int32_t L_length, co
         double lower = C0 - cMinRadius;
         double upper = C0 + cMinUpperRadius;
         if (!sortedC.empty())
-            Widen(sortedC, filterPct, C0 - filterRadius, cMinRadius / divisor, cMinUpperRadius / divisor, lower,
-                  upper);
+            Widen(sortedC, filterPct, C0 - filterRadius, cMinRadius / divisor, cMinUpperRadius / divisor,
+                  lower, upper);
         *min_C = lower;
         *max_C = upper;
         return ICCE_OK;

@@ -52,7 +52,8 @@ ICCE_STATUS CountHues(const std::vector<LCH_Pixel>& lch, uint32_t width, uint32_
     const int32_t length = static_cast<int32_t>(roi.size());
     int32_t histogram[ICCE_HUE_BINS] = {0};
     double Delta_h = 1.0;
-    ICCE_STATUS status = ICCE_ComputeHueBins(lch.data(), width, height, roi.data(), length, &Delta_h, histogram);
+    ICCE_STATUS status =
+        ICCE_ComputeHueBins(lch.data(), width, height, roi.data(), length, &Delta_h, histogram);
     if (status != ICCE_OK)
         return status;
     double values[ICCE_HUE_BINS];
@@ -169,15 +170,17 @@ ICCE_STATUS ICCE_MonochromeCompensate(const LCH_Pixel* lchPixels, uint32_t lchWi
     {
         int32_t histogram[ICCE_HUE_BINS] = {0};
         double Delta_h = 1.0;
-        ICCE_STATUS status = ICCE_ComputeHueBins(lchPixels, lchWidth, lchHeight, ROI, ROIlength, &Delta_h, histogram);
+        ICCE_STATUS status =
+            ICCE_ComputeHueBins(lchPixels, lchWidth, lchHeight, ROI, ROIlength, &Delta_h, histogram);
         if (status != ICCE_OK)
             return status;
         double values[ICCE_HUE_BINS];
         const double highest = CopyHistogram(histogram, Delta_h, values);
         const double divisor = ICCE_Param_Value(ICCE_MinHeightDivisorDefault);
         std::vector<int32_t> peaks;
-        status = ICCE_MyFindPeaks(values, ICCE_HUE_BINS, ICCE_ToInt(ICCE_Param_Value(ICCE_monochromeHistMinDist)),
-                                  std::floor(highest / divisor), peaks);
+        status =
+            ICCE_MyFindPeaks(values, ICCE_HUE_BINS, ICCE_ToInt(ICCE_Param_Value(ICCE_monochromeHistMinDist)),
+                             std::floor(highest / divisor), peaks);
         // No peak stands above the minimum height: there is no strongest hue.
         if (status != ICCE_OK || peaks.empty())
             return ICCE_FAIL;
@@ -189,8 +192,8 @@ ICCE_STATUS ICCE_MonochromeCompensate(const LCH_Pixel* lchPixels, uint32_t lchWi
         }
         const double hue = static_cast<double>(strongest * static_cast<int32_t>(Delta_h));
         double max_h = 0.0, min_h = 0.0;
-        status = ICCE_ComputeHueLimits(lchPixels, lchWidth, lchHeight, ROI, ROIlength, hue, Delta_h, histogram,
-                                       &max_h, &min_h);
+        status = ICCE_ComputeHueLimits(lchPixels, lchWidth, lchHeight, ROI, ROIlength, hue, Delta_h,
+                                       histogram, &max_h, &min_h);
         if (status != ICCE_OK)
             return status;
         int32_t count = 0;
@@ -204,7 +207,8 @@ ICCE_STATUS ICCE_MonochromeCompensate(const LCH_Pixel* lchPixels, uint32_t lchWi
         }
         double max_L = 100.0, min_L = 0.0, max_C = 100.0, min_C = 0.0;
         ICCE_ComputeLvCThresholds(L.data(), count, C.data(), count, &max_L, &min_L, &max_C, &min_C);
-        status = ICCE_ComputeSelectedROI(lchPixels, ROIout, count, max_L, min_L, max_C, min_C, ROIout, ROIoutlength);
+        status = ICCE_ComputeSelectedROI(lchPixels, ROIout, count, max_L, min_L, max_C, min_C, ROIout,
+                                         ROIoutlength);
         *scaleFactor = 1.0;
         return status < 0 ? status : ICCE_OK;
     }

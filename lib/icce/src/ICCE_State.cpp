@@ -8,30 +8,32 @@
 namespace
 {
 const float STANDARD_DEFAULTS[NUM_ICCE_PARAMS] = {
-    0.2f,  // ICCE_DeltaHFactor
-    0.01f, // ICCE_bthreshFactor
-    5.0f,  // ICCE_dHthresh
-    0.5f,  // ICCE_filterPct
-    10.0f, // ICCE_filterRadius
-    1.0f,  // ICCE_filterCMinRadius
-    0.75f, // ICCE_lowpct
-    0.95f, // ICCE_hipct
-    10.0f, // ICCE_MinHeightDivisorDefault
-    4.0f,  // ICCE_MinDistDefault
-    2.0f,  // ICCE_monochromeHistMinDist
-    216.0f,   // ICCE_MonochromeRGBUINT8Divisor
-    3500.0f,  // ICCE_MonochromeRGBUINT16Divisor
-    4.0f,     // ICCE_filterCMinUpperRadius
-    0.25f,    // ICCE_UniformityExponent
-    0.0278f,  // ICCE_MinPixelFraction
+    0.2f,    // ICCE_DeltaHFactor
+    0.01f,   // ICCE_bthreshFactor
+    5.0f,    // ICCE_dHthresh
+    0.5f,    // ICCE_filterPct
+    10.0f,   // ICCE_filterRadius
+    1.0f,    // ICCE_filterCMinRadius
+    0.75f,   // ICCE_lowpct
+    0.95f,   // ICCE_hipct
+    10.0f,   // ICCE_MinHeightDivisorDefault
+    4.0f,    // ICCE_MinDistDefault
+    2.0f,    // ICCE_monochromeHistMinDist
+    216.0f,  // ICCE_MonochromeRGBUINT8Divisor
+    3500.0f, // ICCE_MonochromeRGBUINT16Divisor
+    4.0f,    // ICCE_filterCMinUpperRadius
+    0.25f,   // ICCE_UniformityExponent
+    0.0278f, // ICCE_MinPixelFraction
 };
 
 const float NORMALMAP_DEFAULTS[NUM_ICCE_PARAMS] = {
-    0.2f, 0.01f, 5.0f, 0.5f, 10.0f, 1.0f, 0.25f, 0.75f, 10.0f, 4.0f, 2.0f, 216.0f, 3500.0f, 2.0f, 0.25f, 0.0278f,
+    0.2f,  0.01f, 5.0f, 0.5f,   10.0f,   1.0f, 0.25f, 0.75f,
+    10.0f, 4.0f,  2.0f, 216.0f, 3500.0f, 2.0f, 0.25f, 0.0278f,
 };
 
 float s_Params[NUM_ICCE_PARAMS] = {
-    0.2f, 0.01f, 5.0f, 0.5f, 10.0f, 1.0f, 0.75f, 0.95f, 10.0f, 4.0f, 2.0f, 216.0f, 3500.0f, 4.0f, 0.25f, 0.0278f,
+    0.2f,  0.01f, 5.0f, 0.5f,   10.0f,   1.0f, 0.75f, 0.95f,
+    10.0f, 4.0f,  2.0f, 216.0f, 3500.0f, 4.0f, 0.25f, 0.0278f,
 };
 
 bool IsParam(ICCE_Param param)

@@ -74,13 +74,21 @@ TEST(ICCEManagerTest, RangesRefuseValuesTheEngineCannotUse)
         double value;
         bool allowed;
     } table[] = {
-        {ICCE_hipct, 0.9, true},        {ICCE_hipct, 1.0, false},         {ICCE_lowpct, -0.1, false},
-        {ICCE_filterPct, 1.0, true},    {ICCE_filterPct, 0.0, false},     {ICCE_filterRadius, 1e300, false},
-        {ICCE_MinHeightDivisorDefault, 0.0, false}, {ICCE_MonochromeRGBUINT16Divisor, 0.0, false},
-        {ICCE_MinPixelFraction, 0.0278, true}, {ICCE_DeltaHFactor, NAN, false}, {ICCE_dHthresh, INFINITY, false},
+        {ICCE_hipct, 0.9, true},
+        {ICCE_hipct, 1.0, false},
+        {ICCE_lowpct, -0.1, false},
+        {ICCE_filterPct, 1.0, true},
+        {ICCE_filterPct, 0.0, false},
+        {ICCE_filterRadius, 1e300, false},
+        {ICCE_MinHeightDivisorDefault, 0.0, false},
+        {ICCE_MonochromeRGBUINT16Divisor, 0.0, false},
+        {ICCE_MinPixelFraction, 0.0278, true},
+        {ICCE_DeltaHFactor, NAN, false},
+        {ICCE_dHthresh, INFINITY, false},
     };
     for (const auto& row : table)
-        EXPECT_EQ(ICCE_Manager::IsValueAllowed(row.param, row.value), row.allowed) << row.param << " " << row.value;
+        EXPECT_EQ(ICCE_Manager::IsValueAllowed(row.param, row.value), row.allowed)
+            << row.param << " " << row.value;
     // Every default of both sets is allowed.
     for (int p = 0; p < NUM_ICCE_PARAMS; ++p)
     {

@@ -38,9 +38,12 @@ TEST_F(IcceTest, ParametersHoldBothDefaultSetsAndRefuseIndicesOutside0To15)
     {
         ICCE_Param param;
         float standard, normalMap;
-    } table[] = {{ICCE_DeltaHFactor, 0.2f, 0.2f},         {ICCE_lowpct, 0.75f, 0.25f},
-                 {ICCE_hipct, 0.95f, 0.75f},              {ICCE_MonochromeRGBUINT16Divisor, 3500.0f, 3500.0f},
-                 {ICCE_filterCMinUpperRadius, 4.0f, 2.0f}, {ICCE_MinPixelFraction, 0.0278f, 0.0278f}};
+    } table[] = {{ICCE_DeltaHFactor, 0.2f, 0.2f},
+                 {ICCE_lowpct, 0.75f, 0.25f},
+                 {ICCE_hipct, 0.95f, 0.75f},
+                 {ICCE_MonochromeRGBUINT16Divisor, 3500.0f, 3500.0f},
+                 {ICCE_filterCMinUpperRadius, 4.0f, 2.0f},
+                 {ICCE_MinPixelFraction, 0.0278f, 0.0278f}};
     for (const auto& row : table)
     {
         float value = -1.0f, standard = -1.0f, normalMap = -1.0f;
@@ -160,8 +163,8 @@ TEST(IccePeakTest, PeakFinderKeepsPeaksApartAndWrapsAtTheEnds)
         {{0, 5, 5, 0}, 1, 0.0, {1, 2}},
         {{0, 5, 5, 0}, 2, 0.0, {1}},
         {{0, 5, 5, 0}, 0, 0.0, {1, 2}}, // a distance below 1 counts as 1
-        {{5, 1, 0, 1, 4}, 1, 0.0, {0}},  // index 0's left neighbour is the last value
-        {{0, 5, 5, 0}, 1, 5.0, {}},      // not above the minimum height
+        {{5, 1, 0, 1, 4}, 1, 0.0, {0}}, // index 0's left neighbour is the last value
+        {{0, 5, 5, 0}, 1, 5.0, {}},     // not above the minimum height
         {{1, 3, 1, 2, 1, 3, 1}, 2, 0.0, {1, 5}},
     };
     for (const auto& row : table)
@@ -265,7 +268,8 @@ TEST_F(IcceTest, HueLimitsOfAPeakAtBinZeroWrapAndSelectAcrossZero)
     ASSERT_EQ(ICCE_ComputeHueBins(pixels.data(), n, 1, roi.data(), n, &width, histogram), 0);
     ASSERT_EQ(width, 1.0);
     double max_h = -1, min_h = -1;
-    ASSERT_EQ(ICCE_ComputeHueLimits(pixels.data(), n, 1, roi.data(), n, 0.0, width, histogram, &max_h, &min_h), 0);
+    ASSERT_EQ(
+        ICCE_ComputeHueLimits(pixels.data(), n, 1, roi.data(), n, 0.0, width, histogram, &max_h, &min_h), 0);
     EXPECT_GT(min_h, 300.0);
     EXPECT_LT(max_h, 60.0);
     std::vector<int32_t> out(pixels.size());
@@ -282,8 +286,8 @@ TEST_F(IcceTest, HueLimitsOfAPeakAtBinZeroWrapAndSelectAcrossZero)
 
 TEST(IcceSelectionTest, HueAndWindowLimitsAreExclusive)
 {
-    const std::vector<LCH_Pixel> pixels = {{50, 0, 0.0}, {50, 10, 10.0}, {50, 10, 350.0}, {50, 10, 180.0},
-                                           {40, 5, 20.0}, {60, 15, 30.0}};
+    const std::vector<LCH_Pixel> pixels = {{50, 0, 0.0},    {50, 10, 10.0}, {50, 10, 350.0},
+                                           {50, 10, 180.0}, {40, 5, 20.0},  {60, 15, 30.0}};
     const int32_t roi[6] = {0, 1, 2, 3, 4, 5};
     const struct
     {
@@ -299,14 +303,16 @@ TEST(IcceSelectionTest, HueAndWindowLimitsAreExclusive)
     {
         std::vector<int32_t> out(6, -1);
         int32_t count = -1;
-        EXPECT_EQ(ICCE_SelectPixelsForHue(pixels.data(), roi, 6, row.max_h, row.min_h, out.data(), &count), 0);
+        EXPECT_EQ(ICCE_SelectPixelsForHue(pixels.data(), roi, 6, row.max_h, row.min_h, out.data(), &count),
+                  0);
         out.resize(static_cast<size_t>(count));
         EXPECT_EQ(out, row.kept) << row.min_h << " to " << row.max_h;
     }
     std::vector<int32_t> out(roi, roi + 6);
     int32_t count = -1;
     // In place, as the engine uses it.
-    EXPECT_EQ(ICCE_ComputeSelectedROI(pixels.data(), out.data(), 6, 60.0, 40.0, 15.0, 0.0, out.data(), &count), 0);
+    EXPECT_EQ(
+        ICCE_ComputeSelectedROI(pixels.data(), out.data(), 6, 60.0, 40.0, 15.0, 0.0, out.data(), &count), 0);
     out.resize(static_cast<size_t>(count));
     EXPECT_EQ(out, std::vector<int32_t>({1, 2, 3}));
     EXPECT_EQ(ICCE_ComputeSelectedROI(pixels.data(), roi, 0, 100, 0, 100, 0, out.data(), &count), 0);

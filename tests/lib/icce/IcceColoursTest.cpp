@@ -36,8 +36,8 @@ std::vector<Found> Colours(SceneImage& scene, int32_t maxColors, ICCE_STATUS* st
 {
     LCH_Bounds bounds[25];
     int32_t n = -1;
-    const ICCE_STATUS s = ICCE_ComputeDominantHuesImage(scene.Image(), scene.roi.data(),
-                                                        static_cast<int32_t>(scene.roi.size()), maxColors, &n, bounds);
+    const ICCE_STATUS s = ICCE_ComputeDominantHuesImage(
+        scene.Image(), scene.roi.data(), static_cast<int32_t>(scene.roi.size()), maxColors, &n, bounds);
     if (status != nullptr)
         *status = s;
     std::vector<Found> found;
@@ -47,8 +47,8 @@ std::vector<Found> Colours(SceneImage& scene, int32_t maxColors, ICCE_STATUS* st
         int32_t length = -1;
         double scale = 0.0;
         EXPECT_EQ(ICCE_DominantColorExtractImage(scene.Image(), scene.roi.data(),
-                                                 static_cast<int32_t>(scene.roi.size()), bounds[k], out.data(),
-                                                 &length, &scale),
+                                                 static_cast<int32_t>(scene.roi.size()), bounds[k],
+                                                 out.data(), &length, &scale),
                   0);
         EXPECT_EQ(scale, 1.0);
         out.resize(static_cast<size_t>(std::max(length, 0)));
@@ -117,8 +117,8 @@ TEST_F(IcceColoursTest, TargetPatchesGiveTheirRegionsColours)
             }
             // The colour is the region nearest to the mean of its pixels, within the
             // noise's reach, and those pixels are the region's.
-            const CIELABCOORD mean = MeanLabOf(scene.pixels, colour.pixels.data(),
-                                               static_cast<int32_t>(colour.pixels.size()));
+            const CIELABCOORD mean =
+                MeanLabOf(scene.pixels, colour.pixels.data(), static_cast<int32_t>(colour.pixels.size()));
             size_t nearest = 0;
             for (size_t r = 1; r < scene.truth.size(); ++r)
                 if (DeltaE(mean, scene.truth[r]) < DeltaE(mean, scene.truth[nearest]))
@@ -128,7 +128,9 @@ TEST_F(IcceColoursTest, TargetPatchesGiveTheirRegionsColours)
             for (int32_t p : colour.pixels)
                 ++labels[scene.patch.labels[p]];
             if (row.patch != ePatch::CloseColours)
+            {
                 EXPECT_EQ(labels[static_cast<int32_t>(nearest)], colour.pixels.size());
+            }
             EXPECT_TRUE(named.insert(scene.patch.regions[nearest].name).second);
             // Within the region's true share of the pixels.
             EXPECT_LE(colour.pixels.size(),
@@ -166,7 +168,8 @@ TEST_F(IcceColoursTest, CandidateSharesOfOneRegionAreWhole)
         SceneImage scene = MakeSceneImage(patch);
         std::vector<ICCE_Candidate> candidates;
         ASSERT_EQ(ICCE_ComputeCandidates(scene.pixels.data(), scene.patch.width, scene.patch.height,
-                                         scene.roi.data(), static_cast<int32_t>(scene.roi.size()), 25, candidates),
+                                         scene.roi.data(), static_cast<int32_t>(scene.roi.size()), 25,
+                                         candidates),
                   0);
         ASSERT_EQ(candidates.size(), 1u) << scene.patch.name;
         EXPECT_NEAR(candidates[0].fraction, 1.0, 1e-12);
@@ -211,8 +214,9 @@ TEST_F(IcceColoursTest, ExtractionFromTheCacheNeedsTheVeryRecord)
     EXPECT_EQ(length, -5);
     EXPECT_EQ(scale, 1.0);
     // A buffer smaller than the colour's list is refused, not overrun.
-    EXPECT_EQ(ICCE_DominantColorExtract(nullptr, 0, 0, nullptr, static_cast<int32_t>(found[0].pixels.size()) - 1,
-                                        found[0].bounds, out.data(), &length, &scale),
+    EXPECT_EQ(ICCE_DominantColorExtract(nullptr, 0, 0, nullptr,
+                                        static_cast<int32_t>(found[0].pixels.size()) - 1, found[0].bounds,
+                                        out.data(), &length, &scale),
               -1);
     ICCE_ClearCaches();
     EXPECT_EQ(ICCE_DominantColorExtract(nullptr, 0, 0, nullptr, static_cast<int32_t>(scene.roi.size()),
@@ -235,8 +239,8 @@ TEST_F(IcceColoursTest, AColourNeedsMoreThanTheMinimumShareOfPixels)
         flat.Add(static_cast<size_t>(small), 64.0, 40.0, 340.5);
         LCH_Bounds bounds[10];
         int32_t n = 0;
-        ASSERT_EQ(ICCE_ComputeDominantHues(flat.pixels.data(), flat.Size(), 1, flat.roi.data(), flat.Size(), 10, &n,
-                                           bounds),
+        ASSERT_EQ(ICCE_ComputeDominantHues(flat.pixels.data(), flat.Size(), 1, flat.roi.data(), flat.Size(),
+                                           10, &n, bounds),
                   0);
         const bool kept = std::any_of(bounds, bounds + n, [](const LCH_Bounds& b) { return b.hue == 340.0; });
         EXPECT_EQ(n, small == 279 ? 5 : 4);
@@ -277,9 +281,9 @@ TEST_F(IcceColoursTest, ACandidateNeeds100PixelsInItsBox)
         std::vector<int32_t> out(flat.roi.size());
         int32_t length = -1;
         double scale = 0;
-        const ICCE_STATUS status = ICCE_DominantColorExtract_internal(flat.pixels.data(), flat.Size(), 1,
-                                                                      flat.roi.data(), flat.Size(), record,
-                                                                      out.data(), &length, &scale);
+        const ICCE_STATUS status =
+            ICCE_DominantColorExtract_internal(flat.pixels.data(), flat.Size(), 1, flat.roi.data(),
+                                               flat.Size(), record, out.data(), &length, &scale);
         EXPECT_EQ(status, inBox == 99 ? 1 : 0);
         EXPECT_EQ(length, inBox == 99 ? 0 : 100);
         EXPECT_EQ(scale, 1.0);
@@ -297,12 +301,14 @@ TEST_F(IcceColoursTest, ARegionTheEngineCannotReadEndsTheRun)
     EXPECT_EQ(n, 0);
     roi.back() = flat.Size(); // the last index equals width x height
     n = 7;
-    EXPECT_EQ(ICCE_ComputeDominantHues(flat.pixels.data(), flat.Size(), 1, roi.data(), flat.Size(), 3, &n, bounds),
-              -6);
+    EXPECT_EQ(
+        ICCE_ComputeDominantHues(flat.pixels.data(), flat.Size(), 1, roi.data(), flat.Size(), 3, &n, bounds),
+        -6);
     EXPECT_EQ(n, 0);
     roi.back() = flat.Size() - 1;
-    EXPECT_EQ(ICCE_ComputeDominantHues(flat.pixels.data(), flat.Size(), 1, roi.data(), flat.Size(), 3, &n, bounds),
-              0);
+    EXPECT_EQ(
+        ICCE_ComputeDominantHues(flat.pixels.data(), flat.Size(), 1, roi.data(), flat.Size(), 3, &n, bounds),
+        0);
     EXPECT_EQ(n, 1);
 }
 
@@ -331,9 +337,11 @@ TEST_F(IcceColoursTest, ColoursCloserThanHalfADeltaEMerge)
     for (double L : {42.49, atOrAbove})
     {
         const double distance = DeltaE(labOf(L), a);
-        const std::vector<LCH_Pixel> pixels = {{42.0, 0.0, 0.0}, {42.0, 0.0, 0.0}, {L, 0.0, 0.0}, {L, 0.0, 0.0}};
+        const std::vector<LCH_Pixel> pixels = {
+            {42.0, 0.0, 0.0}, {42.0, 0.0, 0.0}, {L, 0.0, 0.0}, {L, 0.0, 0.0}};
         ICCE_ClearCaches();
-        ICCE_BoundCache() = {{-1, 41, 43, 0, 1, 0, 360}, {-1, 42, 44, 0, 1, 0, 360}, {-1, 1, 2, 0, 1, 0, 360}};
+        ICCE_BoundCache() = {
+            {-1, 41, 43, 0, 1, 0, 360}, {-1, 42, 44, 0, 1, 0, 360}, {-1, 1, 2, 0, 1, 0, 360}};
         ICCE_RoiCache() = {{1, 0}, {3, 2}, {}};
         ASSERT_EQ(ICCE_PostProcessMerge(pixels.data()), 0);
         if (distance < 0.5)
@@ -365,7 +373,8 @@ TEST_F(IcceColoursTest, ColourCountOfImagesAndTheStrongestHue)
         xyz.push_back({c.X, c.Y, c.Z});
     }
     int32_t numHues = -1;
-    EXPECT_EQ(ICCE_GetMonochromeXYZImage(XYZ_Image{static_cast<uint32_t>(xyz.size()), 1, xyz.data()}, &numHues), 0);
+    EXPECT_EQ(
+        ICCE_GetMonochromeXYZImage(XYZ_Image{static_cast<uint32_t>(xyz.size()), 1, xyz.data()}, &numHues), 0);
     EXPECT_EQ(numHues, 1);
 
     const XYZ_Pixel white = ICCE_RGBPixelToXYZ(RGB_Pixel{3500, 3500, 3500}, 3500.0);
@@ -380,8 +389,9 @@ TEST_F(IcceColoursTest, ColourCountOfImagesAndTheStrongestHue)
     std::vector<int32_t> out(scene.roi.size());
     int32_t length = -1;
     double scale = 0;
-    ASSERT_EQ(ICCE_MonochromeCompensateImage(scene.Image(), scene.roi.data(), static_cast<int32_t>(scene.roi.size()),
-                                             out.data(), &length, &scale),
+    ASSERT_EQ(ICCE_MonochromeCompensateImage(scene.Image(), scene.roi.data(),
+                                             static_cast<int32_t>(scene.roi.size()), out.data(), &length,
+                                             &scale),
               0);
     EXPECT_EQ(scale, 1.0);
     ASSERT_GT(length, 0);
@@ -389,13 +399,15 @@ TEST_F(IcceColoursTest, ColourCountOfImagesAndTheStrongestHue)
     for (int32_t i = 0; i < length; ++i)
         labels.insert(scene.patch.labels[out[i]]);
     EXPECT_EQ(labels.size(), 1u);
-    EXPECT_EQ(ICCE_MonochromeCompensateImage(scene.Image(), scene.roi.data(), 0, out.data(), &length, &scale), -1);
+    EXPECT_EQ(ICCE_MonochromeCompensateImage(scene.Image(), scene.roi.data(), 0, out.data(), &length, &scale),
+              -1);
 }
 
 TEST(IcceNormalMapTest, FactorFromThreeLampsAgainstTheScene)
 {
     const std::array<double, 3> azimuths = {0.0, 120.0, 240.0};
-    const SimScenes::NormalMapScene scene = SimScenes::MakeNormalMapScene(8, 4, 45.0, azimuths, 20.0, 30.0, 0.6);
+    const SimScenes::NormalMapScene scene =
+        SimScenes::MakeNormalMapScene(8, 4, 45.0, azimuths, 20.0, 30.0, 0.6);
     auto images = [&](const SimScenes::NormalMapScene& s, double scale)
     {
         std::vector<std::vector<double>> data(3);
@@ -415,8 +427,8 @@ TEST(IcceNormalMapTest, FactorFromThreeLampsAgainstTheScene)
         return factor;
     };
     const std::array<double, 3> polar = {45.0, 45.0, 45.0};
-    for (const std::array<double, 3>& cal :
-         {std::array<double, 3>{1, 1, 1}, std::array<double, 3>{2, 2, 2}, std::array<double, 3>{0.9, 1.2, 1.05}})
+    for (const std::array<double, 3>& cal : {std::array<double, 3>{1, 1, 1}, std::array<double, 3>{2, 2, 2},
+                                             std::array<double, 3>{0.9, 1.2, 1.05}})
     {
         std::vector<std::vector<double>> data = images(scene, 1.0);
         const std::vector<double> factor = run(data, cal, polar, azimuths);
@@ -429,13 +441,16 @@ TEST(IcceNormalMapTest, FactorFromThreeLampsAgainstTheScene)
             for (int m = 0; m < 3; ++m)
             {
                 const double az = azimuths[m] * M_PI / 180.0, po = M_PI / 4;
-                total += cal[m] / sum * (n[0] * std::sin(po) * std::cos(az) + n[1] * std::sin(po) * std::sin(az) +
-                                         n[2] * std::cos(po));
+                total += cal[m] / sum *
+                         (n[0] * std::sin(po) * std::cos(az) + n[1] * std::sin(po) * std::sin(az) +
+                          n[2] * std::cos(po));
             }
             const double truth = 1.0 / (std::sqrt(2.0) * n[2] * total);
             EXPECT_NEAR(factor[k], truth, 1e-12) << k;
             if (n[2] == 1.0)
+            {
                 EXPECT_NEAR(factor[k], 1.0, 1e-12);
+            }
         }
         EXPECT_NE(factor.back(), 1.0); // the tilted half is corrected
     }
@@ -444,8 +459,9 @@ TEST(IcceNormalMapTest, FactorFromThreeLampsAgainstTheScene)
     std::vector<std::vector<double>> zeros(3, std::vector<double>(scene.normals.size(), 0.0));
     const std::array<double, 3> mixed = {40.0, 45.0, 50.0};
     const std::vector<double> dark = run(zeros, {1, 1, 2}, mixed, azimuths);
-    const double expected = 1.0 / (std::sqrt(2.0) * (0.25 * std::cos(40 * M_PI / 180) + 0.25 * std::cos(M_PI / 4) +
-                                                      0.5 * std::cos(50 * M_PI / 180)));
+    const double expected =
+        1.0 / (std::sqrt(2.0) * (0.25 * std::cos(40 * M_PI / 180) + 0.25 * std::cos(M_PI / 4) +
+                                 0.5 * std::cos(50 * M_PI / 180)));
     EXPECT_NEAR(dark[0], expected, 1e-12);
 
     // A normal in the sample plane would give an infinite factor: bounded to 10.
@@ -461,8 +477,8 @@ TEST(IcceNormalMapTest, WrongCountsSizesAndLampsThrow)
     std::vector<double> pixels(4, 1.0), small(2, 1.0);
     const double cal[3] = {1, 1, 1};
     std::vector<double> out(4);
-    NormalMap_Image maps[3] = {{45, 0, 2, 2, pixels.data()}, {45, 120, 2, 2, pixels.data()},
-                               {45, 240, 2, 2, pixels.data()}};
+    NormalMap_Image maps[3] = {
+        {45, 0, 2, 2, pixels.data()}, {45, 120, 2, 2, pixels.data()}, {45, 240, 2, 2, pixels.data()}};
     EXPECT_ANY_THROW(ICCE_NormalMapCompensationFactor(maps, 2, cal, out.data()));
     maps[2] = {45, 240, 2, 1, small.data()};
     EXPECT_ANY_THROW(ICCE_NormalMapCompensationFactor(maps, 3, cal, out.data()));

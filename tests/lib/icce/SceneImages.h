@@ -15,7 +15,7 @@ struct SceneImage
 {
     SimScenes::Patch patch;
     std::vector<LCH_Pixel> pixels;
-    std::vector<int32_t> roi; // every pixel
+    std::vector<int32_t> roi;       // every pixel
     std::vector<CIELABCOORD> truth; // Lab of each region's noiseless spectrum
 
     LCH_Image Image() { return {patch.width, patch.height, pixels.data()}; }
