@@ -21,18 +21,6 @@ const float NEUTRAL_MAX_C_MODE = 4.0f;
 const double MIN_CANDIDATE_FRACTION = 0.01;
 const double MERGE_DE = 0.5;
 
-void Gather(const LCH_Pixel* pixels, const int32_t* list, int32_t length, std::vector<double>& L,
-            std::vector<double>& C)
-{
-    L.resize(static_cast<size_t>(length));
-    C.resize(static_cast<size_t>(length));
-    for (int32_t i = 0; i < length; ++i)
-    {
-        L[i] = pixels[list[i]].L;
-        C[i] = pixels[list[i]].C;
-    }
-}
-
 // Positions of a list ordered by key, largest first; equal keys keep their order.
 template <typename Key> std::vector<size_t> LargestFirst(size_t n, Key key)
 {
@@ -149,7 +137,7 @@ ICCE_STATUS ICCE_ComputeCandidates(const LCH_Pixel* lchPixels, uint32_t lchWidth
     try
     {
         std::vector<double> L, C;
-        Gather(lchPixels, ROI, ROIlength, L, C);
+        ICCE_GatherLC(lchPixels, ROI, ROIlength, L, C);
 
         // Neutral split: the strongest of the leading C* modes up to 4.
         std::vector<int32_t> Cpeaks;
@@ -238,7 +226,7 @@ ICCE_STATUS ICCE_ComputeCandidates(const LCH_Pixel* lchPixels, uint32_t lchWidth
                     int32_t count = 0;
                     ICCE_SelectPixelsForHue(lchPixels, chromatic.data(), numChromatic, hmax, hmin,
                                             selected.data(), &count);
-                    Gather(lchPixels, selected.data(), count, hueL, hueC);
+                    ICCE_GatherLC(lchPixels, selected.data(), count, hueL, hueC);
                     AddCandidates(hueL, hueC, peaks[k] * Delta_h, hmin, hmax, values[peaks[k]] / sum,
                                   candidates, status);
                 }
@@ -325,12 +313,7 @@ ICCE_STATUS ICCE_DominantColorExtract_internal(const LCH_Pixel* lchPixels, uint3
             *ROIoutlength = 0;
             return 1;
         }
-        std::vector<double> L, C;
-        Gather(lchPixels, ROIout, inBox, L, C);
-        double max_L = 100.0, min_L = 0.0, max_C = 100.0, min_C = 0.0;
-        ICCE_ComputeLvCThresholds(L.data(), inBox, C.data(), inBox, &max_L, &min_L, &max_C, &min_C);
-        status = ICCE_ComputeSelectedROI(lchPixels, ROIout, inBox, max_L, min_L, max_C, min_C, ROIout,
-                                         ROIoutlength);
+        status = ICCE_SelectInWindows(lchPixels, ROIout, inBox, ROIoutlength);
         return status < 0 ? status : ICCE_OK;
     }
     catch (...)

@@ -80,6 +80,28 @@ bool counthelper(double x, double lbound, double ubound)
     return lbound < x && x <= ubound;
 }
 
+void ICCE_GatherLC(const LCH_Pixel* pixels, const int32_t* list, int32_t length, std::vector<double>& L,
+                   std::vector<double>& C)
+{
+    L.resize(static_cast<size_t>(std::max(length, 0)));
+    C.resize(L.size());
+    for (int32_t i = 0; i < length; ++i)
+    {
+        L[i] = pixels[list[i]].L;
+        C[i] = pixels[list[i]].C;
+    }
+}
+
+ICCE_STATUS ICCE_SelectInWindows(const LCH_Pixel* pixels, int32_t* list, int32_t length, int32_t* kept)
+{
+    std::vector<double> L, C;
+    ICCE_GatherLC(pixels, list, length, L, C);
+    double max_L = 100.0, min_L = 0.0, max_C = 100.0, min_C = 0.0;
+    // Its status is not looked at: a failed fit leaves the open preset windows.
+    ICCE_ComputeLvCThresholds(L.data(), length, C.data(), length, &max_L, &min_L, &max_C, &min_C);
+    return ICCE_ComputeSelectedROI(pixels, list, length, max_L, min_L, max_C, min_C, list, kept);
+}
+
 double ICCE_HueBinWidth(double meanC)
 {
     const double w = static_cast<double>(ICCE_Param_Value(ICCE_DeltaHFactor) * 180.0f);

@@ -74,6 +74,11 @@ ICCE_STATUS ICCE_ComputeLvCThresholds(const double* Larray, int32_t L_length, co
                                       int32_t C_length, double* max_L, double* min_L, double* max_C,
                                       double* min_C);
 bool counthelper(double x, double lbound, double ubound);
+// The L* and C* of the listed pixels.
+void ICCE_GatherLC(const LCH_Pixel* pixels, const int32_t* list, int32_t length, std::vector<double>& L,
+                   std::vector<double>& C);
+// The listed pixels inside the L and C windows of their own L* and C*, in place.
+ICCE_STATUS ICCE_SelectInWindows(const LCH_Pixel* pixels, int32_t* list, int32_t length, int32_t* kept);
 
 // Dominant colours.
 ICCE_STATUS ICCE_ComputeCandidates(const LCH_Pixel* lchPixels, uint32_t lchWidth, uint32_t lchHeight,

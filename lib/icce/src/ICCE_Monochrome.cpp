@@ -75,13 +75,7 @@ ICCE_STATUS CountHues(const std::vector<LCH_Pixel>& lch, uint32_t width, uint32_
             return status;
         int32_t count = 0;
         ICCE_SelectPixelsForHue(lch.data(), roi.data(), length, max_h, min_h, selected.data(), &count);
-        L.resize(static_cast<size_t>(count));
-        C.resize(static_cast<size_t>(count));
-        for (int32_t i = 0; i < count; ++i)
-        {
-            L[i] = lch[selected[i]].L;
-            C[i] = lch[selected[i]].C;
-        }
+        ICCE_GatherLC(lch.data(), selected.data(), count, L, C);
         status = ICCE_ComputeLCbins(L, C, rows, pct);
         *numHues += static_cast<int32_t>(rows.size());
     }
@@ -199,16 +193,7 @@ ICCE_STATUS ICCE_MonochromeCompensate(const LCH_Pixel* lchPixels, uint32_t lchWi
         int32_t count = 0;
         ICCE_SelectPixelsForHue(lchPixels, ROI, ROIlength, max_h, min_h, ROIout, &count);
         *ROIoutlength = count;
-        std::vector<double> L(static_cast<size_t>(count)), C(static_cast<size_t>(count));
-        for (int32_t i = 0; i < count; ++i)
-        {
-            L[i] = lchPixels[ROIout[i]].L;
-            C[i] = lchPixels[ROIout[i]].C;
-        }
-        double max_L = 100.0, min_L = 0.0, max_C = 100.0, min_C = 0.0;
-        ICCE_ComputeLvCThresholds(L.data(), count, C.data(), count, &max_L, &min_L, &max_C, &min_C);
-        status = ICCE_ComputeSelectedROI(lchPixels, ROIout, count, max_L, min_L, max_C, min_C, ROIout,
-                                         ROIoutlength);
+        status = ICCE_SelectInWindows(lchPixels, ROIout, count, ROIoutlength);
         *scaleFactor = 1.0;
         return status < 0 ? status : ICCE_OK;
     }
