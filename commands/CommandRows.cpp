@@ -7,6 +7,7 @@
 #include "CmdHandler_File.h"
 #include "CmdHandler_Illuminator.h"
 #include "CmdHandler_Odometer.h"
+#include "CmdHandler_ICCE.h"
 #include "CmdHandler_Param.h"
 #include "CmdHandler_SerialNum.h"
 #include "CmdHandler_SystemUnlock.h"
@@ -29,6 +30,7 @@ void RegisterCommandRows()
                        RegisterFileCommands();
                        RegisterIlluminatorCommands();
                        RegisterOdometerCommands();
+                       RegisterICCECommands();
                        RegisterParamCommands();
                        RegisterSerialNumCommands();
                        RegisterSystemUnlockCommand();
