@@ -8,6 +8,9 @@
 #include "CmdHandler_Error.h"
 #include "CmdHandler_File.h"
 #include "CmdHandler_LED.h"
+#include "CmdHandler_Illuminator.h"
+#include "CmdHandler_Odometer.h"
+#include "CmdHandler_ICCE.h"
 #include "CmdHandler_Param.h"
 #include "CmdHandler_Position.h"
 #include "CmdHandler_Power.h"
@@ -33,6 +36,9 @@ void RegisterCommandRows()
                        RegisterErrorCommands();
                        RegisterFileCommands();
                        RegisterLEDCommands();
+                       RegisterIlluminatorCommands();
+                       RegisterOdometerCommands();
+                       RegisterICCECommands();
                        RegisterParamCommands();
                        RegisterPositionCommands();
                        RegisterPowerCommands();

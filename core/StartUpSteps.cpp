@@ -18,12 +18,16 @@
 #include "core/ParamManager.h"
 #include "core/StartUp.h"
 #include "core/TerminalManager.h"
+#include "core/factory/FactoryDataManager.h"
+#include "core/colour/ICCE_Manager.h"
 #include "core/identity/Security.h"
 #include "core/identity/SerialNums.h"
 #include "core/instrument/Buttons.h"
 #include "core/instrument/KeypadMonitorTask.h"
 #include "core/instrument/LedsUI.h"
 #include "core/instrument/PowerManager.h"
+#include "core/instrument/IlluminatorManager.h"
+#include "core/instrument/OdometerManager.h"
 #include "hardware/EEPROM_Manager.h"
 #include "sim/SimHostTools.h"
 #include "sim/board/SimBoard.h"
@@ -55,6 +59,7 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"TerminalManager::Instance()", &Create<TerminalManager>},
     {"LedsUI::Instance()", &Create<LedsUI>},
     {"DataManagerTask::Instance()", &Create<DataManagerTask>},
+    {"FactoryDataManager::Instance()", &Create<FactoryDataManager>},
     {"ParamManager::Instance()", &Create<ParamManager>},
     {"Encryption_Init()", [] { StartUp::StartCipherLayer(); }},
     {"OperatorTask::Instance()", &Create<OperatorTask>},
@@ -64,8 +69,11 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"FileManager::Instance()", &Create<FileManager>},
     {"Buttons::Instance()", &Create<Buttons>},
     {"LedsUI::Instance()", &Create<LedsUI>},
+    {"IlluminatorManager::Instance()", &Create<IlluminatorManager>},
     {"EEPROM_Manager::Instance()", &Create<EEPROM_Manager>},
+    {"OdometerManager::Instance()", &Create<OdometerManager>},
     {"PowerManager::Instance()", &Create<PowerManager>},
+    {"ICCE_Manager::Instance()", &Create<ICCE_Manager>},
     // Every boot switches to full power before the command transports start;
     // guarded too, so a failing step is logged and the boot goes on.
     {"PowerGoto_Exec(1)", [] { PowerManager::PowerGoto_Exec(ePowerModeFull); }},
@@ -96,6 +104,20 @@ constexpr StartUp::Step RUN_STEPS[] = {
 // are asked to quit in one order and waited for in the other. A thread that
 // never started is null and is passed over.
 constexpr void (*const RELEASE_STEPS[])() = {
+    // The lamps go dark; a lamp that cannot was logged when it failed.
+    []
+    {
+        if (IlluminatorManager* lamps = IlluminatorManager::Existing())
+        {
+            try
+            {
+                lamps->SetIlluminatorsForPreview(false);
+            }
+            catch (STATUS_T)
+            {
+            }
+        }
+    },
     // Wakes and joins the USB function's two pool tasks.
     []
     {

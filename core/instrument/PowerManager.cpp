@@ -1,5 +1,6 @@
 #include "PowerManager.h"
 
+#include "IlluminatorManager.h"
 #include "PowerManagerTask.h"
 #include "core/DataManager.h"
 #include "core/Debug.h"
@@ -30,10 +31,16 @@ void ExitStandby()
         step();
 }
 
-// The hardware steps of each direction, in order. The heaters', the filter
-// wheel's and the lamps' steps join these lists as their managers exist.
+void LampsOff()
+{
+    IlluminatorManager::Instance()->SetAllEnabled(false);
+}
+
+// The hardware steps of each direction, in order. The heaters' and the filter
+// wheel's steps join these lists as their managers exist.
 const PowerManager::Step LOW_STEPS[] = {
     {"CameraManager::EnterStandby()", &EnterStandby},
+    {"IlluminatorManager::SetAllEnabled(false)", &LampsOff},
 };
 const PowerManager::Step FULL_STEPS[] = {
     {"CameraManager::ExitStandby()", &ExitStandby},

@@ -3,6 +3,7 @@
 #include "SimAccelerometer.h"
 #include "SimEeprom.h"
 #include "SimStatusLed.h"
+#include "SimLamps.h"
 
 std::vector<SimChip> SimBoardChips()
 {
@@ -10,5 +11,6 @@ std::vector<SimChip> SimBoardChips()
         {"eeprom", &SimEeprom::Install},
         {"accelerometer", &SimAccelerometer::Install},
         {"led", &SimStatusLed::Install},
+        {"lamps", &SimLamps::Install},
     };
 }

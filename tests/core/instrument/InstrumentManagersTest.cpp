@@ -179,6 +179,7 @@ void EnterStandby()
 TEST(PowerSwitch, AFailedStepEndsTheSwitchWithItsStatusAndTheModeInForce)
 {
     StartUp::RegisterMetaTypes();
+    ASSERT_TRUE(SimBoard::Start());
     PowerManager::SetCameraStandby(&EnterStandby, nullptr);
     PowerManager* power = PowerManager::Instance();
     ASSERT_NE(power, nullptr);
