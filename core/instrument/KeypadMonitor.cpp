@@ -16,6 +16,8 @@ KeypadMonitor::KeypadMonitor() : XObject(nullptr)
         return;
     }
     connect(&m_Timer, &QTimer::timeout, this, &KeypadMonitor::OnTimer);
+    // Shakes are told from the change between ticks: keep their spacing even.
+    m_Timer.setTimerType(Qt::PreciseTimer);
     m_Timer.start(PhysicsClock::HostMs(TICK_MS));
     Debug(QStringLiteral("Keypad Monitor successfully initialized"), DEBUG_INT);
 }

@@ -1,0 +1,219 @@
+// The power modes, the status LED, the orientation and the measure button from
+// a host (the client sees an answer's words, not its layout), against the firmware process on the simulated board: what the pins,
+// the LED's trace and the accelerometer's pose then show.
+#include "blackbox/FirmwareProcess.h"
+#include "client/ZelTestClient.h"
+#include "support/ControlClient.h"
+#include "support/HostAsk.h"
+#include "support/TempRoot.h"
+#include "support/WaitFor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+class PowerLedButtonsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QDir().mkpath(TempRoot::Path() + "/sim");
+        QFile secrets(TempRoot::Path() + "/secrets.ini");
+        ASSERT_TRUE(secrets.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        secrets.write("[General]\nDEVELOPER_PASSWORD=test-dev-pw\nFACTORY_PASSWORD=test-fac-pw\n");
+        secrets.close();
+        secrets.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
+    void Boot(const QByteArray& config = QByteArray())
+    {
+        if (!config.isEmpty())
+        {
+            QFile file(TempRoot::Path() + "/sim/config.json");
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(config);
+        }
+        ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.LogText().toStdString();
+        m_Host = std::make_unique<ZelTestClient>();
+        ASSERT_TRUE(m_Host->Connect("127.0.0.1", m_Fw.TcpPort())) << m_Host->ErrorString().toStdString();
+        ASSERT_EQ(Ask(*m_Host, "ACCESS SET level factory test-fac-pw"), QString("ACCESS 0x00"));
+    }
+    void Restart()
+    {
+        m_Host.reset();
+        ASSERT_EQ(m_Fw.Terminate(), 0);
+        Boot();
+    }
+
+    static QJsonObject Control(const QByteArray& line)
+    {
+        return ControlClient::AskOnce(ControlClient::SocketPath(TempRoot::Path()), line);
+    }
+    static int PinLevel(int pin)
+    {
+        return Control(QStringLiteral(R"({"op": "pin.get", "pin": %1})").arg(pin).toUtf8())
+            .value("level")
+            .toInt(-1);
+    }
+    static QJsonObject Led() { return Control(R"({"op": "led.get"})"); }
+    QString Command(const QString& text) { return Ask(*m_Host, text); }
+    // Waits for the operation's consume-once answers to end in `final`.
+    QStringList DoneAnswers(const QString& noun)
+    {
+        QStringList answers;
+        for (int i = 0; i < 400; ++i)
+        {
+            const QString answer = Command(noun + " DONE?");
+            if (answers.isEmpty() || answers.last() != answer)
+                answers.append(answer);
+            if (answer.endsWith("0x07"))
+                break;
+            QThread::msleep(20);
+        }
+        return answers;
+    }
+
+    FirmwareProcess m_Fw{TempRoot::Path()};
+    std::unique_ptr<ZelTestClient> m_Host;
+};
+} // namespace
+
+TEST_F(PowerLedButtonsTest, LowPowerSwitchesTheLampsOffRefusesCommandsAndPulsesBlue)
+{
+    Boot();
+    EXPECT_EQ(Command("POWER GET"), "POWER 0x00 FULLPOWER");
+    ASSERT_EQ(Command("ILLUMINATOR ENABLE"), "ILLUMINATOR 0x00");
+    ASSERT_EQ(std::vector<int>({PinLevel(91), PinLevel(63), PinLevel(13)}), (std::vector<int>{1, 1, 1}));
+
+    EXPECT_EQ(Command("POWER SET LOWPOWER"), "POWER 0x00 100 60000");
+    const QStringList done = DoneAnswers("POWER");
+    ASSERT_GE(done.size(), 2) << done.join(", ").toStdString();
+    EXPECT_EQ(done.at(done.size() - 2), "POWER 0x00") << done.join(", ").toStdString();
+    EXPECT_EQ(done.last(), "POWER 0x07");
+    EXPECT_EQ(Command("POWER GET"), "POWER 0x00 LOWPOWER");
+    EXPECT_EQ(std::vector<int>({PinLevel(91), PinLevel(63), PinLevel(13)}), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(Command("LED GET MAIN"), "LED 0x5F");
+    EXPECT_EQ(Command("POSITION GET"), "POSITION 0x5F");
+    EXPECT_EQ(Command("BUTTON TRIGGERED?"), "BUTTON 0x07");
+    // Pulsing: 1500 ms lit, 500 ms dark, from the pins themselves.
+    ASSERT_TRUE(WaitFor([] { return Led().value("dark_ms").toDouble() > 0 && Led().value("lit_ms").toDouble() > 1000; },
+                        8000));
+    QThread::msleep(2100);
+    const QJsonObject led = Led();
+    EXPECT_EQ(led.value("lit_colour").toString(), "BLUE");
+    EXPECT_NEAR(led.value("lit_ms").toDouble(), 1500, 20);
+    EXPECT_NEAR(led.value("dark_ms").toDouble(), 500, 20);
+
+    EXPECT_EQ(Command("POWER SET fullpower"), "POWER 0x00 100 60000");
+    EXPECT_TRUE(DoneAnswers("POWER").contains("POWER 0x00"));
+    EXPECT_EQ(Command("POWER GET"), "POWER 0x00 FULLPOWER");
+    EXPECT_EQ(Command("POWER SET HALFPOWER"), "POWER 0x02");
+}
+
+TEST_F(PowerLedButtonsTest, AHostIndicationBlinksOnThePinsUntilReset)
+{
+    Boot();
+    EXPECT_EQ(Command("LED SET MAIN CYAN BLINKING"), "LED 0x00");
+    EXPECT_EQ(Command("LED GET MAIN"), "LED 0x00 CYAN BLINKING");
+    QThread::msleep(2200);
+    QJsonObject led = Led();
+    EXPECT_EQ(led.value("lit_colour").toString(), "CYAN");
+    EXPECT_NEAR(led.value("lit_ms").toDouble(), 500, 20);
+    EXPECT_NEAR(led.value("dark_ms").toDouble(), 500, 20);
+    EXPECT_EQ(PinLevel(87), 0); // red stays dark throughout
+
+    EXPECT_EQ(Command("LED SET MAIN OFF PULSING"), "LED 0x00");
+    EXPECT_EQ(Command("LED GET MAIN"), "LED 0x00 OFF SOLID");
+    EXPECT_EQ(Led().value("colour").toString(), "OFF");
+    EXPECT_EQ(Command("LED SET MAIN PURPLE"), "LED 0x02");
+    EXPECT_EQ(Command("LED SET MAIN RED FLASHING"), "LED 0x02");
+    EXPECT_EQ(Command("LED SET MAIN WHITE"), "LED 0x00");
+    EXPECT_EQ(Led().value("colour").toString(), "WHITE");
+    EXPECT_EQ(Command("LED RESET"), "LED 0x00");
+    EXPECT_EQ(Command("LED GET MAIN"), "LED 0x00 WHITE SOLID") << "no rule applies without calibration or heaters";
+}
+
+TEST_F(PowerLedButtonsTest, ThePoseAndShakesComeFromTheAccelerometer)
+{
+    Boot();
+    EXPECT_EQ(Command("POSITION GET"), "POSITION 0x00 NORMAL");
+    EXPECT_EQ(Command("ACCELEROMETER GET POSITION"), "ACCELEROMETER 0x00 NORMAL");
+    EXPECT_EQ(Command("ACCELEROMETER GET XYZ"), "ACCELEROMETER 0x00 x -90 0xffa6 y 0 0x00 z 0 0x00");
+    ASSERT_TRUE(Control(R"({"op": "accel.set", "pose": "BACK"})").value("ok").toBool());
+    EXPECT_TRUE(WaitFor([this] { return Command("POSITION GET") == "POSITION 0x00 BACK"; }, 1000));
+    EXPECT_EQ(Command("ACCELEROMETER GET ORIENTATION"), "ACCELEROMETER 0x00 x 0 y 0 z 90");
+    EXPECT_EQ(Command("ACCELEROMETER GET SHAKE"), "ACCELEROMETER 0x00 0");
+    ASSERT_TRUE(Control(R"({"op": "accel.set", "shake_ms": 1000})").value("ok").toBool());
+    EXPECT_TRUE(WaitFor([this] { return Command("ACCELEROMETER GET SHAKE") == "ACCELEROMETER 0x00 1"; }, 3000));
+    EXPECT_EQ(Command("ACCELEROMETER GET SHAKE"), "ACCELEROMETER 0x00 1") << "reading does not clear it";
+    EXPECT_EQ(Command("ACCELEROMETER GET TILT"), "ACCELEROMETER 0x02");
+}
+
+TEST_F(PowerLedButtonsTest, TheSecondVariantIsFoundAndNoChipSeesNoShake)
+{
+    Boot(R"({"accel": "B"})");
+    ASSERT_EQ(Control(R"({"op": "accel.get"})").value("variant").toString(), "B");
+    EXPECT_EQ(Command("POSITION GET"), "POSITION 0x00 NORMAL");
+    EXPECT_EQ(Command("ACCELEROMETER GET ORIENTATION"), "ACCELEROMETER 0x00 x -90 y 0 z 0");
+    m_Host.reset();
+    ASSERT_EQ(m_Fw.Terminate(), 0);
+
+    Boot(R"({"accel": "none"})");
+    ASSERT_TRUE(Control(R"({"op": "accel.set", "shake_ms": 2000})").value("ok").toBool());
+    QThread::msleep(2000);
+    EXPECT_EQ(Command("ACCELEROMETER GET SHAKE"), "ACCELEROMETER 0x00 0");
+    EXPECT_EQ(Command("ACCELEROMETER GET ORIENTATION"), "ACCELEROMETER 0x00 x 0 y 0 z 0");
+}
+
+TEST_F(PowerLedButtonsTest, PressesAreRecordedOnceAndTheBehaviourPersists)
+{
+    Boot();
+    EXPECT_EQ(Command("BUTTON GET MEASURE"), "BUTTON 0x00 MEASUREAUTO");
+    EXPECT_EQ(Command("BUTTON GET OPTIONS"), "BUTTON 0x00 NOOP MEASUREAUTO MEASURESIMPLE MESSAGE");
+    EXPECT_EQ(Command("BUTTON GET STOP"), "BUTTON 0xFE");
+    EXPECT_EQ(Command("BUTTON SET MEASURE FOO"), "BUTTON 0x03");
+    EXPECT_EQ(Command("BUTTON SET MEASURE message"), "BUTTON 0x00");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(Control(R"({"op": "key.press", "code": 28})").value("ok").toBool());
+    ASSERT_TRUE(Control(R"({"op": "key.press", "code": 28, "repeat": 4, "release": false})").value("ok").toBool());
+    ASSERT_TRUE(Control(R"({"op": "key.press", "code": 30})").value("ok").toBool());
+    QThread::msleep(600);
+    EXPECT_EQ(Command("BUTTON TRIGGERED?"), "BUTTON 0x00 MEASURE MEASURE MEASURE");
+    EXPECT_EQ(Command("BUTTON TRIGGERED?"), "BUTTON 0x07");
+    EXPECT_EQ(Command("BUTTON TRIGGER MEASURE"), "BUTTON 0x00");
+    EXPECT_EQ(Command("BUTTON TRIGGERED?"), "BUTTON 0x00 MEASURE");
+
+    Restart();
+    EXPECT_EQ(Command("BUTTON GET MEASURE"), "BUTTON 0x00 MESSAGE");
+    EXPECT_EQ(Command("BUTTON SET MEASURE DEFAULT"), "BUTTON 0x00");
+    EXPECT_EQ(Command("BUTTON GET MEASURE"), "BUTTON 0x00 MEASUREAUTO");
+}
+
+TEST_F(PowerLedButtonsTest, TheWatchdogDropsToLowPowerOnceTheUsbHostHasGoneAndTheKeyWakes)
+{
+    Boot();
+    ASSERT_EQ(Command("PARAM SET POWERDOWNTIMEOUT 2"), "PARAM 0x00");
+    ZelTestClient usb;
+    ASSERT_TRUE(usb.ConnectLocal(TempRoot::Path() + "/sim/usb-host.sock")) << usb.ErrorString().toStdString();
+    ASSERT_TRUE(WaitFor([] { return Control(R"({"op": "usb.state"})").value("enabled").toBool(); }, 5000));
+    usb.Disconnect();
+    m_Host.reset(); // no command keeps it alive
+    QThread::msleep(1200);
+    ZelTestClient probe;
+    ASSERT_TRUE(probe.Connect("127.0.0.1", m_Fw.TcpPort()));
+    EXPECT_EQ(Ask(probe, "POWER GET"), "POWER 0x00 FULLPOWER");
+    probe.Disconnect();
+    QThread::msleep(2500);
+    ZelTestClient after;
+    ASSERT_TRUE(after.Connect("127.0.0.1", m_Fw.TcpPort()));
+    EXPECT_TRUE(WaitFor([&after] { return Ask(after, "POWER GET") == "POWER 0x00 LOWPOWER"; }, 3000));
+
+    ASSERT_TRUE(Control(R"({"op": "key.press", "code": 28})").value("ok").toBool());
+    EXPECT_TRUE(WaitFor([&after] { return Ask(after, "POWER GET") == "POWER 0x00 FULLPOWER"; }, 5000));
+}
