@@ -1,6 +1,7 @@
 #include "CmdHandler_LED.h"
 
 #include "CommandTable.h"
+#include "core/Access.h"
 #include "core/StringTables.h"
 #include "core/instrument/LedsUI.h"
 
@@ -40,7 +41,11 @@ SCP CmdHandler_LEDGet(SCP packet)
 
 SCP CmdHandler_LEDSet(SCP packet)
 {
-    const eLED led = WordOf<eLED>(packet.NextArgString(), LedStrings, NUM_LEDS);
+    const QString word = packet.NextArgString();
+    // Other LEDs are for the factory, and there are none.
+    if (word.toUpper() != QLatin1String("MAIN"))
+        Access::VerifyAccess(eAccessFactory, STATUS_BAD_CMD);
+    const eLED led = WordOf<eLED>(word, LedStrings, NUM_LEDS);
     const eLED_State state = WordOf<eLED_State>(packet.NextArgString(), LedStateStrings, NUM_LED_STATES);
     eLED_Mode mode = WordOf<eLED_Mode>(packet.NextArgString(QStringLiteral("SOLID")), LedModeStrings, NUM_LED_MODES);
     // An LED that is off does not blink.

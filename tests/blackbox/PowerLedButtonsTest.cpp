@@ -132,6 +132,11 @@ TEST_F(PowerLedButtonsTest, AHostIndicationBlinksOnThePinsUntilReset)
     EXPECT_EQ(Command("LED GET MAIN"), "LED 0x00 OFF SOLID");
     EXPECT_EQ(Led().value("colour").toString(), "OFF");
     EXPECT_EQ(Command("LED SET MAIN PURPLE"), "LED 0x02");
+    EXPECT_EQ(Command("LED SET 1 RED"), "LED 0x02");
+    ZelTestClient user;
+    ASSERT_TRUE(user.Connect("127.0.0.1", m_Fw.TcpPort()));
+    EXPECT_EQ(Ask(user, "LED SET 1 RED"), "LED 0x01");
+    EXPECT_EQ(Ask(user, "LED GET MAIN"), "LED 0x00 OFF SOLID");
     EXPECT_EQ(Command("LED SET MAIN RED FLASHING"), "LED 0x02");
     EXPECT_EQ(Command("LED SET MAIN WHITE"), "LED 0x00");
     EXPECT_EQ(Led().value("colour").toString(), "WHITE");
