@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace
@@ -219,4 +220,45 @@ TEST(PowerSwitch, AFailedStepEndsTheSwitchWithItsStatusAndTheModeInForce)
             EXPECT_EQ(static_cast<ePowerMode>(switched.at(0).at(0).toInt()), c.to);
     }
     PowerState::Set(ePowerModeFull);
+}
+
+TEST(PowerWatchdog, ArmedOnlyWhenTheHostLeavesInFullPowerWithATimeout)
+{
+    StartUp::RegisterMetaTypes();
+    ASSERT_TRUE(SimBoard::Start());
+    PowerManager* power = PowerManager::Instance();
+    const auto onPowerThread = [power](const std::function<void()>& run)
+    { QMetaObject::invokeMethod(power, run, Qt::BlockingQueuedConnection); };
+    const struct
+    {
+        ePowerMode mode;
+        eConnectionState state;
+        int32_t seconds;
+        uint32_t timeout;
+    } cases[] = {
+        {ePowerModeFull, eConnectionStateDisconnected, 2, 2000},
+        {ePowerModeFull, eConnectionStateUninitialized, 5, 5000},
+        {ePowerModeFull, eConnectionStateDisconnected, 0, 0},
+        {ePowerModeFull, eConnectionStateConnected, 2, 0},
+        {ePowerModeLow, eConnectionStateDisconnected, 2, 0},
+        {ePowerModeFull, eConnectionStateDisconnected, 2147483647, 2147483647u},
+    };
+    for (const auto& c : cases)
+    {
+        PowerState::Set(c.mode);
+        ParamManager::Instance()->SetInt("POWERDOWNTIMEOUT", c.seconds);
+        onPowerThread([power, &c] { power->HandleCommStateChange(c.state); });
+        bool active = false;
+        // The restart is queued behind the state change.
+        onPowerThread([] {});
+        onPowerThread([power, &active] { active = power->WatchdogActive(); });
+        EXPECT_EQ(power->Timeout(), c.timeout) << c.mode << " " << c.state << " " << c.seconds;
+        EXPECT_EQ(active, c.timeout != 0) << c.mode << " " << c.state << " " << c.seconds;
+    }
+    // A host arriving in low power wakes the instrument.
+    PowerState::Set(ePowerModeLow);
+    onPowerThread([power] { power->HandleCommStateChange(eConnectionStateConnected); });
+    for (int i = 0; i < 500 && PowerState::Current() != ePowerModeFull; ++i)
+        QThread::msleep(10);
+    EXPECT_EQ(PowerState::Current(), ePowerModeFull);
 }
