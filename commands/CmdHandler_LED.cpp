@@ -47,7 +47,8 @@ SCP CmdHandler_LEDSet(SCP packet)
         Access::VerifyAccess(eAccessFactory, STATUS_BAD_CMD);
     const eLED led = WordOf<eLED>(word, LedStrings, NUM_LEDS);
     const eLED_State state = WordOf<eLED_State>(packet.NextArgString(), LedStateStrings, NUM_LED_STATES);
-    eLED_Mode mode = WordOf<eLED_Mode>(packet.NextArgString(QStringLiteral("SOLID")), LedModeStrings, NUM_LED_MODES);
+    eLED_Mode mode =
+        WordOf<eLED_Mode>(packet.NextArgString(QStringLiteral("SOLID")), LedModeStrings, NUM_LED_MODES);
     // An LED that is off does not blink.
     if (state == eLED_StateOff)
         mode = eLED_ModeSolid;

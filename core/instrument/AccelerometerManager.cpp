@@ -65,9 +65,8 @@ bool AccelerometerManager::CheckForShake()
     }
     if (sensitivity == 0)
         return false;
-    const bool read =
-        m_Accelerometer.GetOrientation(&reading.m_OrientationX, &reading.m_OrientationY, &reading.m_OrientationZ) >=
-        0;
+    const bool read = m_Accelerometer.GetOrientation(&reading.m_OrientationX, &reading.m_OrientationY,
+                                                     &reading.m_OrientationZ) >= 0;
     std::lock_guard<std::recursive_mutex> lock(g_AccelLock);
     m_Data.m_OrientationX = reading.m_OrientationX;
     m_Data.m_OrientationY = reading.m_OrientationY;

@@ -78,7 +78,8 @@ void Buttons::Save()
     // Written beside the file and renamed over it.
     file.setAtomicSyncRequired(true);
     for (auto it = m_Buttons.constBegin(); it != m_Buttons.constEnd(); ++it)
-        SetSetting_string(file, GetButtonIDString(it.key()), GetButtonBehaviorString((*it)->m_ButtonBehavior));
+        SetSetting_string(file, GetButtonIDString(it.key()),
+                          GetButtonBehaviorString((*it)->m_ButtonBehavior));
     file.sync();
     const bool saved = file.status() == QSettings::NoError;
     if (saved)
@@ -86,7 +87,8 @@ void Buttons::Save()
     ::sync();
     if (!saved)
     {
-        Error(QStringLiteral("Buttons could not be saved to %1").arg(file.fileName()), STATUS_FILE_WRITE_FAIL, this);
+        Error(QStringLiteral("Buttons could not be saved to %1").arg(file.fileName()), STATUS_FILE_WRITE_FAIL,
+              this);
         throw STATUS_FILE_WRITE_FAIL;
     }
 }
@@ -153,7 +155,8 @@ eButtonBehavior Buttons::GetButtonBehaviorFromString(const QString& word)
 {
     try
     {
-        return static_cast<eButtonBehavior>(GetValueFromList(word, ButtonBehaviorStrings, NUM_BUTTON_BEHAVIORS));
+        return static_cast<eButtonBehavior>(
+            GetValueFromList(word, ButtonBehaviorStrings, NUM_BUTTON_BEHAVIORS));
     }
     catch (STATUS_T)
     {
@@ -197,7 +200,8 @@ void Buttons::TriggerButton(eButton buttonID)
     if (MeasureTrigger trigger = g_MeasureTrigger.load())
         trigger(processMask);
     else
-        Debug(QStringLiteral("No measurement to start (process mask 0x%1)").arg(processMask, 0, 16), DEBUG_INT);
+        Debug(QStringLiteral("No measurement to start (process mask 0x%1)").arg(processMask, 0, 16),
+              DEBUG_INT);
 }
 
 QStringList Buttons::GetButtonsTriggeredList()

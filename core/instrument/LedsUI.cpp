@@ -164,7 +164,8 @@ void LedsUI::Connect()
 
 void LedsUI::SetLEDHW(eLED_HW led, bool isLedOn)
 {
-    if (led < 0 || led >= NUM_LED_HW || !m_LEDS_HW[led].IsInitialized() || m_LEDS_HW[led].SetEnabled(isLedOn) < 0)
+    if (led < 0 || led >= NUM_LED_HW || !m_LEDS_HW[led].IsInitialized() ||
+        m_LEDS_HW[led].SetEnabled(isLedOn) < 0)
         throw STATUS_LED_CONTROL_FAILURE;
 }
 
@@ -183,10 +184,12 @@ void LedsUI::SetLedStateHardware(eLED ledID, eLED_State ledState)
 void LedsUI::SetState(eLED ledID, eLED_State ledState, eLED_Mode mode)
 {
     if (mode == eLED_ModeBlinking)
-        SetStateBlinking(ledID, ledState, mode, static_cast<uint32_t>(ParamManager::Instance()->GetInt("LEDBLINKPERIODMS")),
+        SetStateBlinking(ledID, ledState, mode,
+                         static_cast<uint32_t>(ParamManager::Instance()->GetInt("LEDBLINKPERIODMS")),
                          ParamManager::Instance()->GetInt("LEDBLINKDUTYCYCLE") / 1000.0);
     else if (mode == eLED_ModePulsing)
-        SetStateBlinking(ledID, ledState, mode, static_cast<uint32_t>(ParamManager::Instance()->GetInt("LEDPULSEPERIODMS")),
+        SetStateBlinking(ledID, ledState, mode,
+                         static_cast<uint32_t>(ParamManager::Instance()->GetInt("LEDPULSEPERIODMS")),
                          ParamManager::Instance()->GetInt("LEDPULSEDUTYCYCLE") / 1000.0);
     else
     {

@@ -169,7 +169,8 @@ void PowerManager::GotoPowerMode(ePowerMode powerMode)
             catch (STATUS_T status)
             {
                 // The switch stops here; the mode word keeps the new mode.
-                Error(QStringLiteral("Power switch step %1 failed").arg(QLatin1String(step.name)), status, this);
+                Error(QStringLiteral("Power switch step %1 failed").arg(QLatin1String(step.name)), status,
+                      this);
                 failure = status;
                 break;
             }

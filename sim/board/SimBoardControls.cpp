@@ -159,7 +159,8 @@ QString Key(SimEvdevNode& keypad, Request request)
     const int repeats = request.value(QStringLiteral("repeat")).toInt(0);
     if (repeats < 0 || repeats > 64)
         return QStringLiteral("bad repeat count");
-    keypad.PressKey(static_cast<uint16_t>(code), repeats, request.value(QStringLiteral("release")).toBool(true));
+    const bool release = request.value(QStringLiteral("release")).toBool(true);
+    keypad.PressKey(static_cast<uint16_t>(code), repeats, release);
     return QString();
 }
 } // namespace

@@ -1,6 +1,6 @@
 // The power modes, the status LED, the orientation and the measure button from
-// a host (the client sees an answer's words, not its layout), against the firmware process on the simulated board: what the pins,
-// the LED's trace and the accelerometer's pose then show.
+// a host (the client sees an answer's words, not its layout), against the firmware process on the simulated
+// board: what the pins, the LED's trace and the accelerometer's pose then show.
 #include "blackbox/FirmwareProcess.h"
 #include "client/ZelTestClient.h"
 #include "support/ControlClient.h"
@@ -102,8 +102,9 @@ TEST_F(PowerLedButtonsTest, LowPowerSwitchesTheLampsOffRefusesCommandsAndPulsesB
     EXPECT_EQ(Command("POSITION GET"), "POSITION 0x5F");
     EXPECT_EQ(Command("BUTTON TRIGGERED?"), "BUTTON 0x07");
     // Pulsing: 1500 ms lit, 500 ms dark, from the pins themselves.
-    ASSERT_TRUE(WaitFor([] { return Led().value("dark_ms").toDouble() > 0 && Led().value("lit_ms").toDouble() > 1000; },
-                        8000));
+    ASSERT_TRUE(WaitFor(
+        [] { return Led().value("dark_ms").toDouble() > 0 && Led().value("lit_ms").toDouble() > 1000; },
+        8000));
     QThread::msleep(2100);
     const QJsonObject led = Led();
     EXPECT_EQ(led.value("lit_colour").toString(), "BLUE");
@@ -141,7 +142,8 @@ TEST_F(PowerLedButtonsTest, AHostIndicationBlinksOnThePinsUntilReset)
     EXPECT_EQ(Command("LED SET MAIN WHITE"), "LED 0x00");
     EXPECT_EQ(Led().value("colour").toString(), "WHITE");
     EXPECT_EQ(Command("LED RESET"), "LED 0x00");
-    EXPECT_EQ(Command("LED GET MAIN"), "LED 0x00 WHITE SOLID") << "no rule applies without calibration or heaters";
+    EXPECT_EQ(Command("LED GET MAIN"), "LED 0x00 WHITE SOLID")
+        << "no rule applies without calibration or heaters";
 }
 
 TEST_F(PowerLedButtonsTest, ThePoseAndShakesComeFromTheAccelerometer)
@@ -155,7 +157,8 @@ TEST_F(PowerLedButtonsTest, ThePoseAndShakesComeFromTheAccelerometer)
     EXPECT_EQ(Command("ACCELEROMETER GET ORIENTATION"), "ACCELEROMETER 0x00 x 0 y 0 z 90");
     EXPECT_EQ(Command("ACCELEROMETER GET SHAKE"), "ACCELEROMETER 0x00 0");
     ASSERT_TRUE(Control(R"({"op": "accel.set", "shake_ms": 1000})").value("ok").toBool());
-    EXPECT_TRUE(WaitFor([this] { return Command("ACCELEROMETER GET SHAKE") == "ACCELEROMETER 0x00 1"; }, 3000));
+    EXPECT_TRUE(
+        WaitFor([this] { return Command("ACCELEROMETER GET SHAKE") == "ACCELEROMETER 0x00 1"; }, 3000));
     EXPECT_EQ(Command("ACCELEROMETER GET SHAKE"), "ACCELEROMETER 0x00 1") << "reading does not clear it";
     EXPECT_EQ(Command("ACCELEROMETER GET TILT"), "ACCELEROMETER 0x02");
 }
@@ -186,7 +189,8 @@ TEST_F(PowerLedButtonsTest, PressesAreRecordedOnceAndTheBehaviourPersists)
     EXPECT_EQ(Command("BUTTON SET MEASURE message"), "BUTTON 0x00");
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(Control(R"({"op": "key.press", "code": 28})").value("ok").toBool());
-    ASSERT_TRUE(Control(R"({"op": "key.press", "code": 28, "repeat": 4, "release": false})").value("ok").toBool());
+    ASSERT_TRUE(
+        Control(R"({"op": "key.press", "code": 28, "repeat": 4, "release": false})").value("ok").toBool());
     ASSERT_TRUE(Control(R"({"op": "key.press", "code": 30})").value("ok").toBool());
     QThread::msleep(600);
     EXPECT_EQ(Command("BUTTON TRIGGERED?"), "BUTTON 0x00 MEASURE MEASURE MEASURE");

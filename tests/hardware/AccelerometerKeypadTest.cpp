@@ -22,7 +22,8 @@ TEST(AccelerometerConversion, FirstVariantAxesScaleToAbout90PerG)
     {
         uint8_t reading;
         int16_t value;
-    } cases[] = {{21, 90}, {6, 25}, {0, 0}, {31, 133}, {0x3F, -4}, {0x20, -137}, {0x2B, -90}, {0x40 | 21, 90}};
+    } cases[] = {{21, 90},   {6, 25},      {0, 0},      {31, 133},
+                 {0x3F, -4}, {0x20, -137}, {0x2B, -90}, {0x40 | 21, 90}};
     for (const auto& c : cases)
         EXPECT_EQ(Accelerometer::ConvertFirstVariantAxis(c.reading), c.value) << int(c.reading);
 }

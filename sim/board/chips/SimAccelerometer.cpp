@@ -86,52 +86,52 @@ std::shared_ptr<void> SimAccelerometer::Install(SimWorld& world)
                          model->SetVariant(variant);
                          return QString();
                      });
-    world.AddControl(
-        QStringLiteral("accel."),
-        [model](const QJsonObject& request, QJsonObject& answer)
-        {
-            const QString op = SimControlServer::OpOf(request);
-            if (op == QLatin1String("accel.set"))
-            {
-                const QJsonValue pose = request.value(QStringLiteral("pose"));
-                if (pose.isString())
-                {
-                    const NamedPose* found = nullptr;
-                    for (const NamedPose& named : POSES)
-                        if (pose.toString() == QLatin1String(named.name))
-                            found = &named;
-                    if (found == nullptr)
-                        return QStringLiteral("pose must be NORMAL, BACK, OTHER or [x, y, z]");
-                    model->SetPose(found->x, found->y, found->z);
-                }
-                else if (pose.isArray())
-                {
-                    const QJsonArray xyz = pose.toArray();
-                    if (xyz.size() != 3 || !xyz[0].isDouble() || !xyz[1].isDouble() || !xyz[2].isDouble())
-                        return QStringLiteral("pose must be NORMAL, BACK, OTHER or [x, y, z]");
-                    model->SetPose(xyz[0].toDouble(), xyz[1].toDouble(), xyz[2].toDouble());
-                }
-                else if (!pose.isUndefined())
-                    return QStringLiteral("pose must be NORMAL, BACK, OTHER or [x, y, z]");
-                if (request.contains(QStringLiteral("shake_ms")))
-                {
-                    const int ms = request.value(QStringLiteral("shake_ms")).toInt(-1);
-                    if (ms < 0 || ms > 600000)
-                        return QStringLiteral("shake_ms must be 0 to 600000");
-                    model->Shake(ms);
-                }
-                if (request.contains(QStringLiteral("alert")))
-                    model->SetAlert(request.value(QStringLiteral("alert")).toBool());
-            }
-            else if (op != QLatin1String("accel.get"))
-                return SimControlServer::UnknownOp(op);
-            const std::array<double, 3> now = model->Pose();
-            answer[QStringLiteral("variant")] = VariantName(model->GetVariant());
-            answer[QStringLiteral("pose")] = QJsonArray{now[0], now[1], now[2]};
-            answer[QStringLiteral("counts")] =
-                QJsonArray{model->ChipCounts(0), model->ChipCounts(1), model->ChipCounts(2)};
-            return QString();
-        });
+    world.AddControl(QStringLiteral("accel."),
+                     [model](const QJsonObject& request, QJsonObject& answer)
+                     {
+                         const QString op = SimControlServer::OpOf(request);
+                         if (op == QLatin1String("accel.set"))
+                         {
+                             const QJsonValue pose = request.value(QStringLiteral("pose"));
+                             if (pose.isString())
+                             {
+                                 const NamedPose* found = nullptr;
+                                 for (const NamedPose& named : POSES)
+                                     if (pose.toString() == QLatin1String(named.name))
+                                         found = &named;
+                                 if (found == nullptr)
+                                     return QStringLiteral("pose must be NORMAL, BACK, OTHER or [x, y, z]");
+                                 model->SetPose(found->x, found->y, found->z);
+                             }
+                             else if (pose.isArray())
+                             {
+                                 const QJsonArray xyz = pose.toArray();
+                                 if (xyz.size() != 3 || !xyz[0].isDouble() || !xyz[1].isDouble() ||
+                                     !xyz[2].isDouble())
+                                     return QStringLiteral("pose must be NORMAL, BACK, OTHER or [x, y, z]");
+                                 model->SetPose(xyz[0].toDouble(), xyz[1].toDouble(), xyz[2].toDouble());
+                             }
+                             else if (!pose.isUndefined())
+                                 return QStringLiteral("pose must be NORMAL, BACK, OTHER or [x, y, z]");
+                             if (request.contains(QStringLiteral("shake_ms")))
+                             {
+                                 const int ms = request.value(QStringLiteral("shake_ms")).toInt(-1);
+                                 if (ms < 0 || ms > 600000)
+                                     return QStringLiteral("shake_ms must be 0 to 600000");
+                                 model->Shake(ms);
+                             }
+                             if (request.contains(QStringLiteral("alert")))
+                                 model->SetAlert(request.value(QStringLiteral("alert")).toBool());
+                         }
+                         else if (op != QLatin1String("accel.get"))
+                             return SimControlServer::UnknownOp(op);
+                         const std::array<double, 3> now = model->Pose();
+                         answer[QStringLiteral("variant")] = VariantName(model->GetVariant());
+                         answer[QStringLiteral("pose")] = QJsonArray{now[0], now[1], now[2]};
+                         answer[QStringLiteral("counts")] =
+                             QJsonArray{model->ChipCounts(0), model->ChipCounts(1), model->ChipCounts(2)};
+                         return QString();
+                     });
     return model;
 }
 

@@ -30,8 +30,7 @@ std::shared_ptr<void> SimStatusLed::Install(SimWorld& world)
 
 QString SimStatusLed::ColourOf(unsigned rgb)
 {
-    static const char* const NAMES[8] = {"OFF",  "RED",     "GREEN", "YELLOW",
-                                         "BLUE", "MAGENTA", "CYAN",  "WHITE"};
+    static const char* const NAMES[8] = {"OFF", "RED", "GREEN", "YELLOW", "BLUE", "MAGENTA", "CYAN", "WHITE"};
     return QLatin1String(NAMES[rgb & 7]);
 }
 

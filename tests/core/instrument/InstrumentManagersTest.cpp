@@ -76,13 +76,14 @@ TEST(AccelerometerClasses, TheToleranceIsExclusive)
         int16_t x, y, z;
         eAccelerometerPosition position;
     } cases[] = {
-        {-90, 0, 0, eAccelerometerPositionNormal},  {-71, 19, -19, eAccelerometerPositionNormal},
-        {-70, 0, 0, eAccelerometerPositionOther},   {-90, 20, 0, eAccelerometerPositionOther},
-        {0, 0, 90, eAccelerometerPositionBack},     {19, -19, 71, eAccelerometerPositionBack},
-        {0, 0, 110, eAccelerometerPositionOther},   {0, 90, 0, eAccelerometerPositionOther},
+        {-90, 0, 0, eAccelerometerPositionNormal}, {-71, 19, -19, eAccelerometerPositionNormal},
+        {-70, 0, 0, eAccelerometerPositionOther},  {-90, 20, 0, eAccelerometerPositionOther},
+        {0, 0, 90, eAccelerometerPositionBack},    {19, -19, 71, eAccelerometerPositionBack},
+        {0, 0, 110, eAccelerometerPositionOther},  {0, 90, 0, eAccelerometerPositionOther},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(AccelerometerManager::Classify(c.x, c.y, c.z), c.position) << c.x << " " << c.y << " " << c.z;
+        EXPECT_EQ(AccelerometerManager::Classify(c.x, c.y, c.z), c.position)
+            << c.x << " " << c.y << " " << c.z;
 }
 
 TEST(AccelerometerShake, TwoShakingPollsInARowAreAShake)
@@ -162,7 +163,8 @@ TEST(PowerWatchdog, ThePeriodIsHeldToWhatTheTimerTakes)
     {
         int64_t seconds;
         uint32_t ms;
-    } cases[] = {{0, 0}, {2, 2000}, {2147483, 2147483000u}, {2147484, 2147483647u}, {2147483647, 2147483647u}};
+    } cases[] = {
+        {0, 0}, {2, 2000}, {2147483, 2147483000u}, {2147484, 2147483647u}, {2147483647, 2147483647u}};
     for (const auto& c : cases)
         EXPECT_EQ(PowerManager::WatchdogPeriodMs(c.seconds), c.ms) << c.seconds;
 }
