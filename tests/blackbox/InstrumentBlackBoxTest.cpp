@@ -1,58 +1,17 @@
 // The lamps and odometers from a host, against the firmware process on the
 // simulated board: what the converters, lines and EEPROM then hold, across
 // restarts, and a converter missing at boot.
-#include "blackbox/FirmwareProcess.h"
-#include "client/ZelTestClient.h"
-#include "support/ControlClient.h"
-#include "support/HostAsk.h"
-#include "support/TempRoot.h"
+#include "blackbox/InstrumentHost.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
-#include <gtest/gtest.h>
 
-#include <memory>
+#include <vector>
 
 namespace
 {
-class InstrumentBlackBoxTest : public ::testing::Test
+class InstrumentBlackBoxTest : public InstrumentHost
 {
 protected:
-    void SetUp() override
-    {
-        QDir().mkpath(TempRoot::Path() + "/sim");
-        QFile secrets(TempRoot::Path() + "/secrets.ini");
-        ASSERT_TRUE(secrets.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        secrets.write("[General]\nDEVELOPER_PASSWORD=test-dev-pw\nFACTORY_PASSWORD=test-fac-pw\n");
-        secrets.close();
-        secrets.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-
-    void Boot()
-    {
-        ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.LogText().toStdString();
-        m_Host = std::make_unique<ZelTestClient>();
-        ASSERT_TRUE(m_Host->Connect("127.0.0.1", m_Fw.TcpPort())) << m_Host->ErrorString().toStdString();
-        ASSERT_EQ(Ask(*m_Host, "ACCESS SET level factory test-fac-pw"), QString("ACCESS 0x00"));
-    }
-    void Restart()
-    {
-        m_Host.reset();
-        ASSERT_EQ(m_Fw.Terminate(), 0);
-        Boot();
-    }
-
-    static void WriteSimFile(const char* name, const QByteArray& bytes)
-    {
-        QFile file(TempRoot::Path() + "/sim/" + name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
-    static QJsonObject Control(const QByteArray& line)
-    {
-        return ControlClient::AskOnce(ControlClient::SocketPath(TempRoot::Path()), line);
-    }
     // The converters' last accepted words, lamps 1 to 3.
     static std::vector<int> Words()
     {
@@ -61,21 +20,11 @@ protected:
             words.push_back(lamp.toObject().value("word").toInt());
         return words;
     }
-    static int PinLevel(int pin)
-    {
-        return Control(QStringLiteral(R"({"op": "pin.get", "pin": %1})").arg(pin).toUtf8())
-            .value("level")
-            .toInt(-1);
-    }
     // EEPROM bytes as hex, from the chip.
     static QString EepromHex(int first, int count)
     {
         return Control(R"({"op": "eeprom.get"})").value("hex").toString().mid(first * 2, count * 2);
     }
-    QString Command(const QString& text) { return Ask(*m_Host, text); }
-
-    FirmwareProcess m_Fw{TempRoot::Path()};
-    std::unique_ptr<ZelTestClient> m_Host;
 };
 } // namespace
 

@@ -1,69 +1,27 @@
 // The power modes, the status LED, the orientation and the measure button from
-// a host (the client sees an answer's words, not its layout), against the firmware process on the simulated
-// board: what the pins, the LED's trace and the accelerometer's pose then show.
-#include "blackbox/FirmwareProcess.h"
-#include "client/ZelTestClient.h"
-#include "support/ControlClient.h"
-#include "support/HostAsk.h"
-#include "support/TempRoot.h"
+// a host (the client sees an answer's words, not their layout), against the
+// firmware process on the simulated board: what the pins, the LED's phases and
+// the accelerometer's pose then show.
+#include "blackbox/InstrumentHost.h"
 #include "support/WaitFor.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QThread>
-#include <gtest/gtest.h>
-
-#include <memory>
 
 namespace
 {
-class PowerLedButtonsTest : public ::testing::Test
+class PowerLedButtonsTest : public InstrumentHost
 {
 protected:
-    void SetUp() override
-    {
-        QDir().mkpath(TempRoot::Path() + "/sim");
-        QFile secrets(TempRoot::Path() + "/secrets.ini");
-        ASSERT_TRUE(secrets.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        secrets.write("[General]\nDEVELOPER_PASSWORD=test-dev-pw\nFACTORY_PASSWORD=test-fac-pw\n");
-        secrets.close();
-        secrets.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-
     void Boot(const QByteArray& config = QByteArray())
     {
         if (!config.isEmpty())
-        {
-            QFile file(TempRoot::Path() + "/sim/config.json");
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(config);
-        }
-        ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.LogText().toStdString();
-        m_Host = std::make_unique<ZelTestClient>();
-        ASSERT_TRUE(m_Host->Connect("127.0.0.1", m_Fw.TcpPort())) << m_Host->ErrorString().toStdString();
-        ASSERT_EQ(Ask(*m_Host, "ACCESS SET level factory test-fac-pw"), QString("ACCESS 0x00"));
-    }
-    void Restart()
-    {
-        m_Host.reset();
-        ASSERT_EQ(m_Fw.Terminate(), 0);
-        Boot();
+            WriteSimFile("config.json", config);
+        InstrumentHost::Boot();
     }
 
-    static QJsonObject Control(const QByteArray& line)
-    {
-        return ControlClient::AskOnce(ControlClient::SocketPath(TempRoot::Path()), line);
-    }
-    static int PinLevel(int pin)
-    {
-        return Control(QStringLiteral(R"({"op": "pin.get", "pin": %1})").arg(pin).toUtf8())
-            .value("level")
-            .toInt(-1);
-    }
     static QJsonObject Led() { return Control(R"({"op": "led.get"})"); }
-    QString Command(const QString& text) { return Ask(*m_Host, text); }
-    // Waits for the operation's consume-once answers to end in `final`.
+    // An operation's DONE? answers as they change, until it has none left.
     QStringList DoneAnswers(const QString& noun)
     {
         QStringList answers;
@@ -78,9 +36,6 @@ protected:
         }
         return answers;
     }
-
-    FirmwareProcess m_Fw{TempRoot::Path()};
-    std::unique_ptr<ZelTestClient> m_Host;
 };
 } // namespace
 
