@@ -33,8 +33,15 @@ void KeypadMonitor::OnTimer()
     {
         if (code != MEASURE_KEY_CODE)
             continue;
-        if (PowerManager* power = PowerManager::Instance())
-            power->HandleButtonPushed();
+        try
+        {
+            PowerManager::Instance()->HandleButtonPushed();
+        }
+        catch (STATUS_T status)
+        {
+            // No wake without a power manager; the press still counts.
+            Error("Button could not wake the instrument", status, this);
+        }
         Buttons::Instance()->TriggerButton(eButtonMeasure);
         Debug(QStringLiteral("Button Pushed"), DEBUG_INT);
     }
