@@ -19,6 +19,8 @@
 #include "core/TerminalManager.h"
 #include "core/identity/Security.h"
 #include "core/identity/SerialNums.h"
+#include "core/instrument/MotorManager.h"
+#include "core/instrument/MotorManagerTask.h"
 #include "hardware/EEPROM_Manager.h"
 #include "sim/SimHostTools.h"
 #include "sim/board/SimBoard.h"
@@ -50,6 +52,7 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"TerminalManager::Instance()", &Create<TerminalManager>},
     {"DataManagerTask::Instance()", &Create<DataManagerTask>},
     {"ParamManager::Instance()", &Create<ParamManager>},
+    {"MotorManagerTask::Instance()", &Create<MotorManagerTask>},
     {"Encryption_Init()", [] { StartUp::StartCipherLayer(); }},
     {"OperatorTask::Instance()", &Create<OperatorTask>},
     {"DebugLoggerTask::Instance()", &Create<DebugLoggerTask>},
@@ -103,6 +106,7 @@ constexpr RunningTask QUIT_ORDER[] = {
     &Running<TCPServerTask>,
     &Running<USBInterfaceTask>,
     &Running<DataManagerTask>,
+    &Running<MotorManagerTask>,
     &Running<DebugLoggerTask>,
     &Running<OperatorTask>,
 };
@@ -112,6 +116,7 @@ constexpr RunningTask WAIT_ORDER[] = {
     &Running<TCPServerTask>,
     &Running<USBInterfaceTask>,
     &Running<DataManagerTask>,
+    &Running<MotorManagerTask>,
     &Running<OperatorTask>,
 };
 // clang-format on
@@ -131,6 +136,9 @@ void StartUp::WireLayers()
     RegisterCommunicationMetaTypes();
     // Enciphered command frames go through the identity layer's frame cipher.
     SCP::SetCipher(&Security::FrameDecrypt, &Security::FrameEncrypt);
+    // The wheel's operations run on the operation thread.
+    OperatorTask::SetExecutor(OP_MOTOR_SEEK, &MotorSeek_Exec);
+    OperatorTask::SetExecutor(OP_MOTOR_HOME, &MotorHome_Exec);
 }
 
 InstrumentIdentity* StartUp::SerialNumsIdentity()
