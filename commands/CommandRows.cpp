@@ -5,6 +5,9 @@
 #include "CmdHandler_EEPROM.h"
 #include "CmdHandler_Error.h"
 #include "CmdHandler_File.h"
+#include "CmdHandler_GPIO.h"
+#include "CmdHandler_HomeSensor.h"
+#include "CmdHandler_Motor.h"
 #include "CmdHandler_Param.h"
 #include "CmdHandler_SerialNum.h"
 #include "CmdHandler_SystemUnlock.h"
@@ -25,6 +28,9 @@ void RegisterCommandRows()
                        RegisterEEPROMCommands();
                        RegisterErrorCommands();
                        RegisterFileCommands();
+                       RegisterGPIOCommands();
+                       RegisterHomeSensorCommands();
+                       RegisterMotorCommands();
                        RegisterParamCommands();
                        RegisterSerialNumCommands();
                        RegisterSystemUnlockCommand();
