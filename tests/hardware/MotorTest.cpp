@@ -9,8 +9,8 @@
 #include "sim/board/chips/SimFilterWheel.h"
 #include "sim/board/chips/SimMotionController.h"
 #include "support/StatusOf.h"
+#include "support/Wheel.h"
 
-#include <QJsonArray>
 #include <QStringList>
 
 #include <functional>
@@ -24,46 +24,6 @@ protected:
     {
         BoardFixture::SetUp();
         ASSERT_EQ(m_Motor.Init(0, 1, 2340, 5025, 2, 2, EIGHTH, true), 0);
-    }
-
-    SimFilterWheel& Wheel() { return SimBoard::Chip<SimFilterWheel>("wheel"); }
-    SimMotionController& Controller() { return Wheel().Controller(); }
-
-    // The wheel's settings, as the control socket would set them.
-    void SetWheel(const QJsonObject& settings)
-    {
-        std::lock_guard<std::recursive_mutex> lock(World().Mutex());
-        ASSERT_EQ(Wheel().Apply(settings), QString());
-    }
-    int Angle()
-    {
-        std::lock_guard<std::recursive_mutex> lock(World().Mutex());
-        return World().Wheel().angle;
-    }
-    QString Stored(uint8_t reg)
-    {
-        std::lock_guard<std::recursive_mutex> lock(World().Mutex());
-        const std::vector<uint8_t> bytes = Controller().Stored(reg);
-        return QString::fromLatin1(
-            QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())).toHex());
-    }
-
-    // The controller's frames since `seq`: a write as its bytes, a read as its
-    // command bytes, '>' and what came back.
-    QStringList Frames(uint64_t seq)
-    {
-        QStringList frames;
-        for (const SimTraceEvent& event : World().TraceSince(seq, QStringLiteral("spi")))
-        {
-            if (event.device != QLatin1String("spidev0.1"))
-                continue;
-            const QJsonArray transfers = event.data.value("transfers").toArray();
-            QString frame = transfers.at(0).toObject().value("tx").toString();
-            if (transfers.size() > 1)
-                frame += QLatin1Char('>') + transfers.at(1).toObject().value("rx").toString();
-            frames.append(frame);
-        }
-        return frames;
     }
 
     Motor m_Motor;
@@ -84,11 +44,11 @@ TEST_F(MotorTest, SetUpWritesTheControllerInOrder)
         "021b13a1",     // RFH1 5025
         "022513",       // RCOM: counter reset
     };
-    EXPECT_EQ(Frames(0), setUp);
+    EXPECT_EQ(Wheel::Frames(0), setUp);
     // What the chip holds afterwards.
-    EXPECT_EQ(Stored(SimMotionController::RMG), "04af");
-    EXPECT_EQ(Stored(SimMotionController::RUR), "0003");
-    EXPECT_EQ(Stored(SimMotionController::RFH1), "13a1");
+    EXPECT_EQ(Wheel::Stored(SimMotionController::RMG), "04af");
+    EXPECT_EQ(Wheel::Stored(SimMotionController::RUR), "0003");
+    EXPECT_EQ(Wheel::Stored(SimMotionController::RFH1), "13a1");
     EXPECT_TRUE(m_Motor.IsInitialized());
 }
 
@@ -119,15 +79,15 @@ TEST_F(MotorTest, RegisterWritesAndReadModifyWrites)
     {
         const uint64_t seq = World().LastTraceSeq();
         c.call(m_Motor);
-        EXPECT_EQ(Frames(seq), c.frames) << c.what;
+        EXPECT_EQ(Wheel::Frames(seq), c.frames) << c.what;
     }
-    EXPECT_EQ(Stored(SimMotionController::RMD), "0015");
-    EXPECT_EQ(Stored(SimMotionController::RIOP), "030f");
+    EXPECT_EQ(Wheel::Stored(SimMotionController::RMD), "0015");
+    EXPECT_EQ(Wheel::Stored(SimMotionController::RIOP), "030f");
 
     // 8192 is refused before anything reaches the bus.
     const uint64_t seq = World().LastTraceSeq();
     EXPECT_EQ(StatusOf([&] { m_Motor.SetOperatingSpeed(8192); }), STATUS_MOTOR_CONTROLLER_ERROR);
-    EXPECT_TRUE(Frames(seq).isEmpty());
+    EXPECT_TRUE(Wheel::Frames(seq).isEmpty());
 }
 
 TEST_F(MotorTest, SeeksTurnTheWheelBothWays)
@@ -136,37 +96,37 @@ TEST_F(MotorTest, SeeksTurnTheWheelBothWays)
     uint64_t seq = World().LastTraceSeq();
     EXPECT_EQ(notSetUp.Seek(40), -1);
     EXPECT_EQ(m_Motor.Seek(0), 0);
-    EXPECT_TRUE(Frames(seq).isEmpty());
+    EXPECT_TRUE(Wheel::Frames(seq).isEmpty());
 
-    SetWheel({{"angle", 1000}});
+    Wheel::Set({{"angle", 1000}});
     seq = World().LastTraceSeq();
     EXPECT_EQ(m_Motor.Seek(-250), 0);
-    EXPECT_EQ(Angle(), 750);
+    EXPECT_EQ(Wheel::Angle(), 750);
     EXPECT_EQ(m_Motor.GetCurrentPosition(), -250);
-    const QStringList frames = Frames(seq);
+    const QStringList frames = Wheel::Frames(seq);
     EXPECT_TRUE(frames.contains("021f000000fa")) << frames.join(' ').toStdString();
     EXPECT_TRUE(frames.contains("02230005")) << "positioning, reverse";
     EXPECT_EQ(frames.count("022543"), 1) << "one accelerating start";
     // Hold current on: the driver stays enabled, at run current, eighth steps.
-    EXPECT_EQ(Stored(SimMotionController::RIOP), "030d");
+    EXPECT_EQ(Wheel::Stored(SimMotionController::RIOP), "030d");
 
     EXPECT_EQ(m_Motor.Seek(3000), 0);
-    EXPECT_EQ(Angle(), 550);
+    EXPECT_EQ(Wheel::Angle(), 550);
     EXPECT_EQ(m_Motor.GetCurrentPosition(), 2750);
 }
 
 TEST_F(MotorTest, AMovePastItsCountStopsAtOnceAtHoldCurrent)
 {
-    SetWheel({{"angle", 0}, {"overshoot", 7}});
+    Wheel::Set({{"angle", 0}, {"overshoot", 7}});
     const uint64_t seq = World().LastTraceSeq();
     EXPECT_EQ(StatusOf([&] { m_Motor.Seek(100); }), STATUS_MOTOR_CONTROLLER_ERROR);
-    EXPECT_EQ(Angle(), 107);
-    const QStringList frames = Frames(seq);
+    EXPECT_EQ(Wheel::Angle(), 107);
+    const QStringList frames = Wheel::Frames(seq);
     const int start = frames.indexOf("022543");
     ASSERT_GE(start, 0);
     EXPECT_GT(frames.indexOf("022531", start), start) << "an immediate stop after the start";
     // The driver stays enabled, now at hold current.
-    EXPECT_EQ(Stored(SimMotionController::RIOP), "030f");
+    EXPECT_EQ(Wheel::Stored(SimMotionController::RIOP), "030f");
     EXPECT_TRUE(ErrorLog::Instance()->GetErrorsAll().join('\n').contains("Motor exceeded target"));
 }
 
@@ -175,15 +135,15 @@ TEST_F(MotorTest, HomingStopsFiveStepsInsideTheWindowsFarEdge)
     // The window of the default offset 65 is [1701, 1740].
     for (int start : {0, 1701, 1720, 1740, 1745, 3199})
     {
-        SetWheel({{"angle", start}});
+        Wheel::Set({{"angle", start}});
         m_Motor.Home();
-        EXPECT_EQ(Angle(), 1735) << "from " << start;
+        EXPECT_EQ(Wheel::Angle(), 1735) << "from " << start;
         EXPECT_EQ(m_Motor.GetCurrentPosition(), 0) << "from " << start;
         EXPECT_EQ(m_Motor.GetMotorPosition(), 0u);
     }
-    SetWheel({{"home_offset", 0}, {"angle", 100}});
+    Wheel::Set({{"home_offset", 0}, {"angle", 100}});
     m_Motor.Home();
-    EXPECT_EQ(Angle(), 1800);
+    EXPECT_EQ(Wheel::Angle(), 1800);
 }
 
 TEST_F(MotorTest, HomingFailuresThroughTheKnobs)
@@ -203,13 +163,13 @@ TEST_F(MotorTest, HomingFailuresThroughTheKnobs)
     for (const auto& c : cases)
     {
         ErrorLog::Instance()->Clear();
-        SetWheel(c.knob);
-        SetWheel({{"angle", 0}});
+        Wheel::Set(c.knob);
+        Wheel::Set({{"angle", 0}});
         const uint64_t seq = World().LastTraceSeq();
         EXPECT_EQ(StatusOf([&] { m_Motor.Home(); }), c.status) << c.message;
         EXPECT_TRUE(ErrorLog::Instance()->GetErrorsAll().join('\n').contains(c.message)) << c.message;
-        EXPECT_EQ(Frames(seq).filter("021f00000005").size(), c.walkOffMoves) << c.message;
-        EXPECT_FALSE(Controller().Moving()) << c.message;
+        EXPECT_EQ(Wheel::Frames(seq).filter("021f00000005").size(), c.walkOffMoves) << c.message;
+        EXPECT_FALSE(Wheel::Moving()) << c.message;
     }
 }
 
@@ -223,7 +183,7 @@ TEST_F(MotorTest, HomeSensorReadsTheWindowOnlyWhilePowered)
     EXPECT_FALSE(enabled);
     for (const auto& c : {std::make_pair(0, false), std::make_pair(1741, false), std::make_pair(1701, true)})
     {
-        SetWheel({{"angle", c.first}});
+        Wheel::Set({{"angle", c.first}});
         bool home = !c.second;
         EXPECT_EQ(sensor.IsHome(&home), 1) << c.first;
         EXPECT_EQ(home, c.second) << c.first;
