@@ -36,7 +36,8 @@ OperationId OperationOf(MotorAction action)
 bool MotorOperationPending()
 {
     const MotorAction action = g_MotorAction.load();
-    return action != MOTOR_IDLE && OperatorTask::Instance()->GetStatus(OperationOf(action)) == STATUS_OP_PENDING;
+    return action != MOTOR_IDLE &&
+           OperatorTask::Instance()->GetStatus(OperationOf(action)) == STATUS_OP_PENDING;
 }
 
 void MotorThrowIfBusy()

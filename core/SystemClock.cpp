@@ -41,7 +41,8 @@ void SystemClock::PhysicsWaitUs(int64_t us)
     const double scale = source ? source() : 1.0;
     if (us <= 0 || !(scale > 0.0))
         return;
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(static_cast<double>(us) / scale)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(static_cast<int64_t>(static_cast<double>(us) / scale)));
 }
 
 void SystemClock::SetTimeScaleSource(TimeScaleSource source)

@@ -194,9 +194,9 @@ void Motor::SetMoveMethod(MotorMoveMethod method)
 
 void Motor::SetDirection(MotorDirection direction)
 {
-    ModifyLowByte(RMD,
-                  [direction](uint8_t b)
-                  { return static_cast<uint8_t>(direction == MOTOR_DIRECTION_FORWARD ? (b | 0x10) : (b & ~0x10)); });
+    ModifyLowByte(
+        RMD, [direction](uint8_t b)
+        { return static_cast<uint8_t>(direction == MOTOR_DIRECTION_FORWARD ? (b | 0x10) : (b & ~0x10)); });
 }
 
 void Motor::SetSteppingMethod(MotorSteppingMethod method)
@@ -269,7 +269,8 @@ void Motor::SetRamping(uint16_t initialSpeed, uint16_t operatingSpeed, uint16_t 
     auto rate = [divisor](uint16_t ms)
     {
         const float seconds = static_cast<float>(ms) / 1000.0f;
-        return static_cast<uint16_t>(static_cast<uint64_t>(seconds * static_cast<double>(MOT_REF_CLOCK) / divisor));
+        return static_cast<uint16_t>(
+            static_cast<uint64_t>(seconds * static_cast<double>(MOT_REF_CLOCK) / divisor));
     };
     SetDecelRate(rate(decelRampTimeMS));
     SetAccelRate(rate(accelRampTimeMS));
@@ -277,8 +278,8 @@ void Motor::SetRamping(uint16_t initialSpeed, uint16_t operatingSpeed, uint16_t 
     SetOperatingSpeed(operatingSpeed);
 }
 
-void Motor::MoveMotor(uint32_t steps, MotorStartMethod startMethod, MotorMoveMethod moveMethod, MotorDirection dir,
-                      MotorSteppingMethod steppingMethod)
+void Motor::MoveMotor(uint32_t steps, MotorStartMethod startMethod, MotorMoveMethod moveMethod,
+                      MotorDirection dir, MotorSteppingMethod steppingMethod)
 {
     EnableMotorDriver(true);
     SystemClock::PhysicsWaitUs(POLL_US);
@@ -365,8 +366,8 @@ void Motor::Home()
     {
         try
         {
-            MoveMotor(ORIGIN_RETURN_STEPS, START_ACCEL, MOTOR_MOVE_ORIG_RET_STEP_LIMITED, MOTOR_DIRECTION_FORWARD,
-                      m_SteppingMethod);
+            MoveMotor(ORIGIN_RETURN_STEPS, START_ACCEL, MOTOR_MOVE_ORIG_RET_STEP_LIMITED,
+                      MOTOR_DIRECTION_FORWARD, m_SteppingMethod);
         }
         catch (STATUS_T status)
         {

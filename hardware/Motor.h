@@ -134,8 +134,8 @@ public:
 
     void SetRamping(uint16_t initialSpeed, uint16_t operatingSpeed, uint16_t accelRampTimeMS,
                     uint16_t decelRampTimeMS);
-    void MoveMotor(uint32_t steps, MotorStartMethod startMethod, MotorMoveMethod moveMethod, MotorDirection dir,
-                   MotorSteppingMethod steppingMethod);
+    void MoveMotor(uint32_t steps, MotorStartMethod startMethod, MotorMoveMethod moveMethod,
+                   MotorDirection dir, MotorSteppingMethod steppingMethod);
     void WaitForMotorFinish(uint32_t maxStepsToWait);
     // -1 before a successful Init.
     int Seek(int32_t steps);

@@ -29,7 +29,8 @@ constexpr int HOMING_ATTEMPTS = 3;
 
 uint32_t StepsBetweenFilters()
 {
-    return static_cast<uint32_t>(ParamManager::Instance()->GetInt(QStringLiteral("MOTORSTEPSBETWEENFILTERS")));
+    return static_cast<uint32_t>(
+        ParamManager::Instance()->GetInt(QStringLiteral("MOTORSTEPSBETWEENFILTERS")));
 }
 
 uint16_t Param16(const char* name)
@@ -71,8 +72,9 @@ MotorManager::MotorManager()
     bool motor = false;
     try
     {
-        motor = m_Motor.Init(SPI_DEV_NUMBER, SPI_CHIP_SELECT, Param16("MOTORSTARTSPEED"), Param16("MOTORRUNSPEED"),
-                             Param16("MOTORRAMPUPTIMEMS"), Param16("MOTORRAMPDOWNTIMEMS"), EIGHTH, true) >= 0;
+        motor = m_Motor.Init(SPI_DEV_NUMBER, SPI_CHIP_SELECT, Param16("MOTORSTARTSPEED"),
+                             Param16("MOTORRUNSPEED"), Param16("MOTORRAMPUPTIMEMS"),
+                             Param16("MOTORRAMPDOWNTIMEMS"), EIGHTH, true) >= 0;
     }
     catch (STATUS_T)
     {
@@ -101,7 +103,8 @@ uint32_t MotorManager::GetDefaultPosition(eFilterWheel filter) const
     if (filter == eFilterWheel690)
         return 0;
     if (filter >= eFilterWheel400 && filter <= eFilterWheel700)
-        return filter % 2 == 0 ? s * static_cast<uint32_t>(filter / 2 + 2) : s * static_cast<uint32_t>((filter - 1) / 2 + 18);
+        return filter % 2 == 0 ? s * static_cast<uint32_t>(filter / 2 + 2)
+                               : s * static_cast<uint32_t>((filter - 1) / 2 + 18);
     if (filter == eFilterWheelBIAS || filter == eFilterWheelBLANK || filter == eFilterWheelDARKCURRENT)
         return s;
     return 0;
@@ -321,7 +324,9 @@ void MotorManager::MoveMotorToFilterSync(eFilterWheel filter)
 {
     Guard guard(lock);
     CheckFilter(filter);
-    Debug(QStringLiteral("Moving to filter %1 (%2nm)").arg(filter).arg(WavelengthValueFromFilterWheelEnum(filter)),
+    Debug(QStringLiteral("Moving to filter %1 (%2nm)")
+              .arg(filter)
+              .arg(WavelengthValueFromFilterWheelEnum(filter)),
           DEBUG_INT);
     MoveMotorSync(DetermineQuickestStepsToFilter(filter));
 }
@@ -329,7 +334,8 @@ void MotorManager::MoveMotorToFilterSync(eFilterWheel filter)
 void MotorManager::SaveMotorOnTime()
 {
     Guard guard(lock);
-    const uint64_t total = m_MotorOnTime_ms + static_cast<uint64_t>(std::max<qint64>(0, m_MotorOnTimer.elapsed()));
+    const uint64_t total =
+        m_MotorOnTime_ms + static_cast<uint64_t>(std::max<qint64>(0, m_MotorOnTimer.elapsed()));
     m_MotorOnTime_ms = total % 1000;
 }
 

@@ -31,7 +31,8 @@ protected:
         ASSERT_TRUE(m_Host->Connect("127.0.0.1", m_Fw.TcpPort())) << m_Host->ErrorString().toStdString();
         QSettings secrets(TempRoot::Path() + QStringLiteral("/secrets.ini"), QSettings::IniFormat);
         const QString password = secrets.value(QStringLiteral("FACTORY_PASSWORD")).toString();
-        ASSERT_EQ(AskPacket(*m_Host, QStringLiteral("ACCESS SET level factory ") + password).GetStatus(), STATUS_OK);
+        ASSERT_EQ(AskPacket(*m_Host, QStringLiteral("ACCESS SET level factory ") + password).GetStatus(),
+                  STATUS_OK);
     }
 
     static QString SocketPath() { return ControlClient::SocketPath(TempRoot::Path()); }

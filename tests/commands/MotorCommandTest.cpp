@@ -201,9 +201,14 @@ TEST_F(MotorCommandTest, HomingFailuresEndTheOperationWithTheirStatus)
         STATUS_T status;
         const char* logged; // the run's first entry of that status
     } cases[] = {
-        {{{"origin", "stuck_active"}}, STATUS_MOTOR_RETURN_HOME_ERROR, "Motor home sensor failed to go inactive"},
-        {{{"origin", "never_active"}}, STATUS_MOTOR_HOME_SENSOR_ERROR, "Motor failed to home after multiple attempts"},
-        {{{"origin", "normal"}, {"overshoot", 4}}, STATUS_MOTOR_CONTROLLER_ERROR,
+        {{{"origin", "stuck_active"}},
+         STATUS_MOTOR_RETURN_HOME_ERROR,
+         "Motor home sensor failed to go inactive"},
+        {{{"origin", "never_active"}},
+         STATUS_MOTOR_HOME_SENSOR_ERROR,
+         "Motor failed to home after multiple attempts"},
+        {{{"origin", "normal"}, {"overshoot", 4}},
+         STATUS_MOTOR_CONTROLLER_ERROR,
          "Motor failed to home after multiple attempts"},
     };
     for (const auto& c : cases)
@@ -265,14 +270,11 @@ TEST_F(MotorCommandTest, GpioReachesOnlyTheSpareLines)
         STATUS_T status;
     } cases[] = {
         {"GPIO GET 1 13", STATUS_BAD_CMD_ARG}, // an illuminator enable
-        {"GPIO GET 1 14", STATUS_BAD_CMD_ARG},
-        {"GPIO GET 6 12", STATUS_BAD_CMD_ARG},
+        {"GPIO GET 1 14", STATUS_BAD_CMD_ARG},           {"GPIO GET 6 12", STATUS_BAD_CMD_ARG},
         {"GPIO GET 2 -20", STATUS_BAD_CMD_ARG}, // would be pin 12
         {"GPIO GET 1 46", STATUS_BAD_CMD_ARG},  // would be GPIO2_14
-        {"GPIO SET OUT 1 12 MAYBE", STATUS_BAD_CMD_ARG},
-        {"GPIO SET SIDEWAYS 1 12", STATUS_BAD_CMD_ARG},
-        {"GPIO SET OUT 1 12", STATUS_BAD_CMD_FORMAT},
-        {"GPIO GET 1", STATUS_BAD_CMD_FORMAT},
+        {"GPIO SET OUT 1 12 MAYBE", STATUS_BAD_CMD_ARG}, {"GPIO SET SIDEWAYS 1 12", STATUS_BAD_CMD_ARG},
+        {"GPIO SET OUT 1 12", STATUS_BAD_CMD_FORMAT},    {"GPIO GET 1", STATUS_BAD_CMD_FORMAT},
     };
     for (const auto& c : cases)
         EXPECT_EQ(StatusOf(c.command), c.status) << c.command;

@@ -60,19 +60,25 @@ TEST_F(MotorTest, RegisterWritesAndReadModifyWrites)
         std::function<void(Motor&)> call;
         QStringList frames;
     } cases[] = {
-        {"steps, most significant byte first", [](Motor& m) { m.SetStepsToMove(16909060); }, {"021f01020304"}},
+        {"steps, most significant byte first",
+         [](Motor& m) { m.SetStepsToMove(16909060); },
+         {"021f01020304"}},
         {"the largest speed", [](Motor& m) { m.SetInitialSpeed(8191); }, {"02191fff"}},
         {"equal speeds ramp with the divisor 1",
          [](Motor& m) { m.SetRamping(3000, 3000, 2, 2); },
          {"02104ccc", "02124ccc", "02190bb8", "021b0bb8"}},
-        {"direction forward on mode 0x03", [](Motor& m) { m.SetDirection(Motor::MOTOR_DIRECTION_FORWARD); },
+        {"direction forward on mode 0x03",
+         [](Motor& m) { m.SetDirection(Motor::MOTOR_DIRECTION_FORWARD); },
          {"0323>0003", "02230013"}},
-        {"positioning on mode 0x13", [](Motor& m) { m.SetMoveMethod(Motor::MOTOR_MOVE_POSITIONING); },
+        {"positioning on mode 0x13",
+         [](Motor& m) { m.SetMoveMethod(Motor::MOTOR_MOVE_POSITIONING); },
          {"0323>0013", "02230015"}},
         {"driver on keeps bits 0-2", [](Motor& m) { m.EnableMotorDriver(true); }, {"032c>0300", "022c0308"}},
-        {"eighth stepping keeps bits 1 and 3", [](Motor& m) { m.SetSteppingMethod(EIGHTH); },
+        {"eighth stepping keeps bits 1 and 3",
+         [](Motor& m) { m.SetSteppingMethod(EIGHTH); },
          {"032c>0308", "022c030d"}},
-        {"hold current keeps bits 0, 2 and 3", [](Motor& m) { m.SetRunCurrent(Motor::CURRENT_HOLD); },
+        {"hold current keeps bits 0, 2 and 3",
+         [](Motor& m) { m.SetRunCurrent(Motor::CURRENT_HOLD); },
          {"032c>030d", "022c030f"}},
     };
     for (const auto& c : cases)
@@ -155,8 +161,14 @@ TEST_F(MotorTest, HomingFailuresThroughTheKnobs)
         const char* message;
         int walkOffMoves; // 5-step moves
     } cases[] = {
-        {{{"origin", "stuck_active"}}, STATUS_MOTOR_RETURN_HOME_ERROR, "Motor home sensor failed to go inactive", 251},
-        {{{"origin", "never_active"}}, STATUS_MOTOR_HOME_SENSOR_ERROR, "Motor home sensor failed to stay active", 0},
+        {{{"origin", "stuck_active"}},
+         STATUS_MOTOR_RETURN_HOME_ERROR,
+         "Motor home sensor failed to go inactive",
+         251},
+        {{{"origin", "never_active"}},
+         STATUS_MOTOR_HOME_SENSOR_ERROR,
+         "Motor home sensor failed to stay active",
+         0},
         // The log keeps the first text of a run of one status.
         {{{"origin", "normal"}, {"overshoot", 3}}, STATUS_MOTOR_CONTROLLER_ERROR, "Motor exceeded target", 1},
     };

@@ -48,7 +48,8 @@ bool ReadInteger(const QJsonValue& value, int64_t min, int64_t max, int64_t* out
     if (!value.isDouble())
         return false;
     const double number = value.toDouble();
-    if (number != std::floor(number) || number < static_cast<double>(min) || number > static_cast<double>(max))
+    if (number != std::floor(number) || number < static_cast<double>(min) ||
+        number > static_cast<double>(max))
         return false;
     *out = static_cast<int64_t>(number);
     return true;

@@ -52,7 +52,8 @@ double RampPulses(double v0, double v, double a)
 }
 } // namespace
 
-SimMotionController::SimMotionController(SimWorld& world, SimFilterWheel& wheel) : m_World(world), m_Wheel(wheel)
+SimMotionController::SimMotionController(SimWorld& world, SimFilterWheel& wheel)
+    : m_World(world), m_Wheel(wheel)
 {
 }
 
@@ -205,7 +206,8 @@ void SimMotionController::Start(bool ramped)
             n)
         {
             // Too short to reach the operating speed: up and straight down again.
-            const double inverse = (move.accel > 0 ? 1 / move.accel : 0) + (move.decel > 0 ? 1 / move.decel : 0);
+            const double inverse =
+                (move.accel > 0 ? 1 / move.accel : 0) + (move.decel > 0 ? 1 / move.decel : 0);
             if (inverse > 0)
                 move.peakSpeed = std::sqrt(move.startSpeed * move.startSpeed + 2 * n / inverse);
         }
@@ -216,8 +218,8 @@ void SimMotionController::Start(bool ramped)
     const double decelPulses = RampPulses(move.startSpeed, move.peakSpeed, move.decel);
     move.cruisePulses = move.counted ? std::max(0.0, move.length - move.accelPulses - decelPulses)
                                      : std::numeric_limits<double>::infinity();
-    move.cruiseTime = move.peakSpeed > 0 ? move.cruisePulses / move.peakSpeed
-                                         : std::numeric_limits<double>::infinity();
+    move.cruiseTime =
+        move.peakSpeed > 0 ? move.cruisePulses / move.peakSpeed : std::numeric_limits<double>::infinity();
     m_Move = move;
     m_Remaining = move.length;
     m_Hung = false;

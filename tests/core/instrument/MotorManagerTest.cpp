@@ -33,7 +33,8 @@ protected:
     // Homes, then turns to `position` by the direct way.
     void StandAt(uint32_t position)
     {
-        Manager()->MoveMotorSync(static_cast<int32_t>(position) - static_cast<int32_t>(Manager()->GetCurrentPosition()));
+        Manager()->MoveMotorSync(static_cast<int32_t>(position) -
+                                 static_cast<int32_t>(Manager()->GetCurrentPosition()));
         ASSERT_EQ(Manager()->GetCurrentPosition(), position);
         ASSERT_EQ(Wheel::Angle(), static_cast<int>(position));
     }
@@ -55,13 +56,13 @@ TEST_F(MotorManagerTest, TheShortWayRoundAtTheHalfTurn)
         {0, eFilterWheel680, 1600},      // exactly half a turn: the direct way
         {1700, eFilterWheelBIAS, -1600}, // the same backward
         {1701, eFilterWheelBIAS, 1599},  // one step over half: round
-        {99, eFilterWheel700, -1599},
-        {1000, eFilterWheel560, 0},
+        {99, eFilterWheel700, -1599},    {1000, eFilterWheel560, 0},
     };
     for (const auto& c : cases)
     {
         StandAt(c.from);
-        EXPECT_EQ(Manager()->DetermineQuickestStepsToFilter(c.filter), c.steps) << c.from << " to " << c.filter;
+        EXPECT_EQ(Manager()->DetermineQuickestStepsToFilter(c.filter), c.steps)
+            << c.from << " to " << c.filter;
         Manager()->MoveMotorToFilterSync(c.filter);
         const uint32_t target = Manager()->GetFilterPositions(c.filter);
         EXPECT_EQ(Manager()->GetCurrentPosition(), target);
@@ -124,7 +125,8 @@ TEST_F(MotorManagerTest, ThreeFailedHomingsAreFatalAndLeaveTheSensorOff)
     // Each attempt's origin return runs its 3325 steps out.
     EXPECT_EQ(Wheel::Frames(seq).filter("021f00000cfd").size(), 3);
     EXPECT_FALSE(World().PinLevel(SimFilterWheel::ENABLE_PIN));
-    EXPECT_TRUE(ErrorLog::Instance()->GetErrorsAll().join('\n').contains("Motor failed to home after multiple attempts"));
+    EXPECT_TRUE(ErrorLog::Instance()->GetErrorsAll().join('\n').contains(
+        "Motor failed to home after multiple attempts"));
     EXPECT_EQ(DataManager::Instance()->SystemStatus(), STATUS_MOTOR_RETURN_HOME_ERROR);
 }
 
@@ -171,7 +173,8 @@ TEST_F(MotorManagerTest, TheAsynchronousMoveAnswersBySignal)
 TEST_F(MotorManagerTest, AnAbsentControllerLeavesTheWheelUninitialised)
 {
     World().SetFault(QStringLiteral("spidev0.1"), Absent());
-    for (const auto& call : std::vector<std::function<void()>>{
+    for (const auto& call :
+         std::vector<std::function<void()>>{
              [&] { Manager()->Home(); },
              [&] { Manager()->MoveMotorSync(10); },
              [&] { Manager()->SetMotorPower(true); },
