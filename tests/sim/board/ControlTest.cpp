@@ -4,9 +4,9 @@
 #include "support/ControlClient.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
