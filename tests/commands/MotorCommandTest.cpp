@@ -3,7 +3,6 @@
 #include "drivers/BoardFixture.h"
 
 #include "commands/CommandTable.h"
-#include "communication/dispatcher/CommandHandler.h"
 #include "core/ErrorLog.h"
 #include "core/PowerState.h"
 #include "core/StartUpSteps.h"
@@ -11,6 +10,7 @@
 #include "sim/board/SimSysfsGpio.h"
 #include "sim/board/chips/SimFilterWheel.h"
 #include "sim/board/chips/SimMotionController.h"
+#include "support/Commands.h"
 #include "support/TempRoot.h"
 #include "support/WaitFor.h"
 #include "support/Wheel.h"
@@ -35,12 +35,7 @@ protected:
     // A script's commands run at factory level; a host connection starts at user level.
     SCP Run(const QByteArray& text, eCommConnection kind = eCommConnectionDAST)
     {
-        CommandData data;
-        data.m_EntityID = m_Source;
-        data.m_ConnectionID = kind;
-        data.m_SCP.SetFullSCP(text);
-        data.m_SCP.SetCommConnection(kind);
-        return CommandHandler::Instance()->Dispatch(data).m_SCP;
+        return Dispatch(m_Source, text, kind).m_SCP;
     }
     STATUS_T StatusOf(const QByteArray& text) { return Run(text).GetStatus(); }
 
