@@ -334,9 +334,8 @@ void MotorManager::MoveMotorToFilterSync(eFilterWheel filter)
 void MotorManager::SaveMotorOnTime()
 {
     Guard guard(lock);
-    const uint64_t total =
-        m_MotorOnTime_ms + static_cast<uint64_t>(std::max<qint64>(0, m_MotorOnTimer.elapsed()));
-    m_MotorOnTime_ms = total % 1000;
+    // Held here whole until there is an odometer to take the seconds.
+    m_MotorOnTime_ms += static_cast<uint64_t>(std::max<qint64>(0, m_MotorOnTimer.elapsed()));
 }
 
 void MotorManager::OnMoveMotorAsync(int32_t steps)
