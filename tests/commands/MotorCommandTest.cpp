@@ -209,6 +209,8 @@ TEST_F(MotorCommandTest, HomingFailuresEndTheOperationWithTheirStatus)
     for (const auto& c : cases)
     {
         ErrorLog::Instance()->Clear();
+        // An overshoot is seen by a poll that read its start before the move ended.
+        World().SetTimeScale(c.knob.contains("overshoot") ? 1 : SimWorld::DEFAULT_TIME_SCALE);
         Wheel::Set(c.knob);
         EXPECT_EQ(HomeAndWait(), c.status) << c.logged;
         EXPECT_TRUE(Run("ERROR GET").GetArgsString().contains(c.logged)) << c.logged;
@@ -219,6 +221,7 @@ TEST_F(MotorCommandTest, HomingFailuresEndTheOperationWithTheirStatus)
     Wheel::Set({{"overshoot", 4}});
     EXPECT_EQ(StatusOf("MOTOR SEEK 600"), STATUS_OP_PENDING);
     EXPECT_EQ(Done(), STATUS_MOTOR_CONTROLLER_ERROR);
+    World().SetTimeScale(SimWorld::DEFAULT_TIME_SCALE);
     EXPECT_EQ(StatusOf("MOTOR SEEK 600"), STATUS_MOTOR_IN_USE);
     Wheel::Set({{"overshoot", 0}});
     EXPECT_EQ(HomeAndWait(), STATUS_OK);

@@ -123,6 +123,8 @@ TEST_F(MotorTest, SeeksTurnTheWheelBothWays)
 
 TEST_F(MotorTest, AMovePastItsCountStopsAtOnceAtHoldCurrent)
 {
+    // Slow enough that the poll reads its start before the move ends.
+    World().SetTimeScale(1);
     Wheel::Set({{"angle", 0}, {"overshoot", 7}});
     const uint64_t seq = World().LastTraceSeq();
     EXPECT_EQ(StatusOf([&] { m_Motor.Seek(100); }), STATUS_MOTOR_CONTROLLER_ERROR);
@@ -175,6 +177,8 @@ TEST_F(MotorTest, HomingFailuresThroughTheKnobs)
     for (const auto& c : cases)
     {
         ErrorLog::Instance()->Clear();
+        // An overshoot is seen by a poll that read its start before the move ended.
+        World().SetTimeScale(c.knob.contains("overshoot") ? 1 : SimWorld::DEFAULT_TIME_SCALE);
         Wheel::Set(c.knob);
         Wheel::Set({{"angle", 0}});
         const uint64_t seq = World().LastTraceSeq();

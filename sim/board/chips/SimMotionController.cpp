@@ -280,6 +280,8 @@ void SimMotionController::Pulse()
 
 void SimMotionController::Advance()
 {
+    if (m_Hung && m_World.SimTimeUs() >= m_HungUntilUs)
+        m_Hung = false;
     if (!m_Running)
         return;
     const double seconds = (m_World.SimTimeUs() - m_Move.startUs) / 1e6;
@@ -303,11 +305,13 @@ void SimMotionController::Advance()
     m_Running = false;
     if (m_Overshoot > 0 && m_Move.method == METHOD_POSITIONING)
     {
-        // Past the count at once, and never reported done.
+        // Past the count at once, and not reported done: for a while it
+        // still shows motion, so a poll that began in time sees the counter.
         for (uint32_t i = 0; i < m_Overshoot; ++i)
             Pulse();
         m_Remaining = 1;
         m_Hung = true;
+        m_HungUntilUs = m_World.SimTimeUs() + HUNG_US;
     }
 }
 

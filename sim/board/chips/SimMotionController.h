@@ -66,8 +66,10 @@ public:
     uint32_t Remaining();
     // The stored bytes of a register as last written (empty when never written).
     std::vector<uint8_t> Stored(uint8_t reg) const { return m_Registers[reg]; }
-    // Knob: every counted move passes its count by this many steps and then
-    // never reports an end until it is stopped.
+    // Knob: every counted positioning move passes its count by this many
+    // steps at once, then keeps RDWC at 1 and shows motion for HUNG_US more
+    // (or until a stop command).
+    static constexpr int64_t HUNG_US = 200000;
     void SetOvershoot(uint32_t steps) { m_Overshoot = steps; }
     uint32_t Overshoot() const { return m_Overshoot; }
     QJsonObject RegistersJson();
@@ -107,6 +109,7 @@ private:
     Move m_Move;
     bool m_Running = false;
     bool m_Hung = false; // the overshoot knob: ended, still reporting motion
+    int64_t m_HungUntilUs = 0;
     uint32_t m_Counter = 0;
     uint64_t m_Remaining = 0;
     uint32_t m_Overshoot = 0;

@@ -133,9 +133,12 @@ TEST_F(MotorManagerTest, ThreeFailedHomingsAreFatalAndLeaveTheSensorOff)
 TEST_F(MotorManagerTest, AFailedMoveStaysMarkedMovingUntilAHoming)
 {
     Manager()->Home();
+    // Slow enough that the poll reads its start before the move ends.
+    World().SetTimeScale(1);
     Wheel::Set({{"overshoot", 5}});
     EXPECT_EQ(StatusOf([&] { Manager()->MoveMotorSync(300); }), STATUS_MOTOR_CONTROLLER_ERROR);
     EXPECT_TRUE(Manager()->IsMotorMoving());
+    World().SetTimeScale(SimWorld::DEFAULT_TIME_SCALE);
     Wheel::Set({{"overshoot", 0}});
     Manager()->Home();
     EXPECT_FALSE(Manager()->IsMotorMoving());
@@ -162,12 +165,13 @@ TEST_F(MotorManagerTest, TheAsynchronousMoveAnswersBySignal)
     EXPECT_EQ(completions[1], STATUS_OK);
     EXPECT_EQ(Wheel::Angle(), 500);
 
-    Wheel::Set({{"overshoot", 2}});
+    World().SetTimeScale(1);
+    Wheel::Set({{"overshoot", 10}});
     QMetaObject::invokeMethod(Manager(), "OnMoveMotorToFilterAsync", Qt::QueuedConnection,
                               Q_ARG(eFilterWheel, eFilterWheel700));
     ASSERT_TRUE(WaitFor([&] { return completions.size() == 3; }));
     EXPECT_EQ(completions[2], STATUS_MOTOR_CONTROLLER_ERROR);
-    EXPECT_EQ(Wheel::Angle(), 1702);
+    EXPECT_EQ(Wheel::Angle(), 1710);
 }
 
 TEST_F(MotorManagerTest, AnAbsentControllerLeavesTheWheelUninitialised)
