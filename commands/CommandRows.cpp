@@ -8,6 +8,9 @@
 #include "CmdHandler_GPIO.h"
 #include "CmdHandler_HomeSensor.h"
 #include "CmdHandler_Motor.h"
+#include "CmdHandler_Illuminator.h"
+#include "CmdHandler_Odometer.h"
+#include "CmdHandler_ICCE.h"
 #include "CmdHandler_Param.h"
 #include "CmdHandler_SerialNum.h"
 #include "CmdHandler_SystemUnlock.h"
@@ -31,6 +34,9 @@ void RegisterCommandRows()
                        RegisterGPIOCommands();
                        RegisterHomeSensorCommands();
                        RegisterMotorCommands();
+                       RegisterIlluminatorCommands();
+                       RegisterOdometerCommands();
+                       RegisterICCECommands();
                        RegisterParamCommands();
                        RegisterSerialNumCommands();
                        RegisterSystemUnlockCommand();

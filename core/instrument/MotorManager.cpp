@@ -1,6 +1,7 @@
 #include "MotorManager.h"
 
 #include "MotorManagerTask.h"
+#include "OdometerManager.h"
 #include "core/FileNames.h"
 #include "core/InstrumentHelpers.h"
 #include "core/ParamManager.h"
@@ -334,8 +335,12 @@ void MotorManager::MoveMotorToFilterSync(eFilterWheel filter)
 void MotorManager::SaveMotorOnTime()
 {
     Guard guard(lock);
-    // Held here whole until there is an odometer to take the seconds.
-    m_MotorOnTime_ms += static_cast<uint64_t>(std::max<qint64>(0, m_MotorOnTimer.elapsed()));
+    const uint64_t onTime =
+        m_MotorOnTime_ms + static_cast<uint64_t>(std::max<int64_t>(0, m_MotorOnTimer.elapsed()));
+    // Whole seconds go to the odometer; kept whole here should it refuse them.
+    m_MotorOnTime_ms = onTime;
+    OdometerManager::Instance()->Add(ODOMETER_WHEEL, static_cast<uint32_t>(onTime / 1000));
+    m_MotorOnTime_ms = onTime % 1000;
 }
 
 void MotorManager::OnMoveMotorAsync(int32_t steps)

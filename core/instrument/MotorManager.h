@@ -8,13 +8,12 @@
 // serialises the operations, and a move blocks its caller until the wheel
 // stands still.
 
+#include "core/ElapsedTimer.h"
 #include "core/Instrument.h"
 #include "core/StatusCodes.h"
 #include "core/XObjectWithSettings.h"
 #include "hardware/HomeSensor.h"
 #include "hardware/Motor.h"
-
-#include <QElapsedTimer>
 
 #include <array>
 #include <atomic>
@@ -99,7 +98,7 @@ private:
     std::atomic<bool> m_bIsMotorMoving;
     std::atomic<uint32_t> m_TotalStepsOnWheel;
     uint64_t m_MotorOnTime_ms;
-    QElapsedTimer m_MotorOnTimer;
+    ElapsedTimer m_MotorOnTimer;
 };
 
 // The operation runner's executors of the wheel seek (the detail word is a

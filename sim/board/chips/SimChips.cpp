@@ -2,11 +2,13 @@
 
 #include "SimEeprom.h"
 #include "SimFilterWheel.h"
+#include "SimLamps.h"
 
 std::vector<SimChip> SimBoardChips()
 {
     return {
         {"eeprom", &SimEeprom::Install},
         {"wheel", &SimFilterWheel::Install},
+        {"lamps", &SimLamps::Install},
     };
 }

@@ -3,10 +3,12 @@
 #include "drivers/BoardFixture.h"
 
 #include "core/DataManager.h"
+#include "core/ElapsedTimer.h"
 #include "core/ErrorLog.h"
 #include "core/ParamManager.h"
 #include "core/StartUp.h"
 #include "core/instrument/MotorManager.h"
+#include "core/instrument/OdometerManager.h"
 #include "sim/board/chips/SimFilterWheel.h"
 #include "support/StatusOf.h"
 #include "support/TempRoot.h"
@@ -14,6 +16,8 @@
 #include "support/Wheel.h"
 
 #include <QSettings>
+
+#include <atomic>
 
 namespace
 {
@@ -196,4 +200,37 @@ TEST_F(MotorManagerTest, AWheelOfNoStepsRefusesMoves)
     EXPECT_EQ(StatusOf([&] { Manager()->MoveMotorSync(10); }), STATUS_MOTOR_CONTROLLER_ERROR);
     EXPECT_FALSE(Manager()->IsMotorMoving());
     EXPECT_FALSE(Wheel::Frames(seq).contains("022543")) << "no move started";
+}
+
+namespace
+{
+// A clock that moves 1.5 s each time it is read.
+std::atomic<int64_t> g_FakeMs{0};
+int64_t FakeClock()
+{
+    return g_FakeMs.fetch_add(1500) + 1500;
+}
+} // namespace
+
+TEST_F(MotorManagerTest, OnTimeGoesToTheWheelOdometerInWholeSeconds)
+{
+    Manager()->Home();
+    const uint32_t before = OdometerManager::Instance()->Get(ODOMETER_WHEEL);
+    ElapsedTimer::SetSource(&FakeClock);
+    // Each move reads the clock at its start and at its end: 1.5 s, then 1.5 s more.
+    Manager()->MoveMotorSync(100);
+    EXPECT_EQ(OdometerManager::Instance()->Get(ODOMETER_WHEEL), before + 1);
+    Manager()->MoveMotorSync(100);
+    EXPECT_EQ(OdometerManager::Instance()->Get(ODOMETER_WHEEL), before + 3);
+    ElapsedTimer::SetSource(nullptr);
+}
+
+TEST_F(MotorManagerTest, AFailingOdometerNeverLeavesTheWheelMarkedMoving)
+{
+    // Without the EEPROM the odometers do not load and refuse every count.
+    World().SetFault(QStringLiteral("i2c-1"), Absent());
+    EXPECT_EQ(StatusOf([&] { Manager()->MoveMotorSync(300); }), STATUS_ODOMETER_ERROR);
+    EXPECT_FALSE(Manager()->IsMotorMoving());
+    EXPECT_EQ(Wheel::Angle(), 300);
+    EXPECT_EQ(Manager()->GetCurrentPosition(), 300u);
 }
