@@ -8,6 +8,9 @@
 #include "CmdHandler_Error.h"
 #include "CmdHandler_File.h"
 #include "CmdHandler_LED.h"
+#include "CmdHandler_GPIO.h"
+#include "CmdHandler_HomeSensor.h"
+#include "CmdHandler_Motor.h"
 #include "CmdHandler_Illuminator.h"
 #include "CmdHandler_Odometer.h"
 #include "CmdHandler_ICCE.h"
@@ -36,6 +39,9 @@ void RegisterCommandRows()
                        RegisterErrorCommands();
                        RegisterFileCommands();
                        RegisterLEDCommands();
+                       RegisterGPIOCommands();
+                       RegisterHomeSensorCommands();
+                       RegisterMotorCommands();
                        RegisterIlluminatorCommands();
                        RegisterOdometerCommands();
                        RegisterICCECommands();

@@ -26,6 +26,8 @@
 #include "core/instrument/KeypadMonitorTask.h"
 #include "core/instrument/LedsUI.h"
 #include "core/instrument/PowerManager.h"
+#include "core/instrument/MotorManager.h"
+#include "core/instrument/MotorManagerTask.h"
 #include "core/instrument/IlluminatorManager.h"
 #include "core/instrument/OdometerManager.h"
 #include "hardware/EEPROM_Manager.h"
@@ -61,6 +63,7 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"DataManagerTask::Instance()", &Create<DataManagerTask>},
     {"FactoryDataManager::Instance()", &Create<FactoryDataManager>},
     {"ParamManager::Instance()", &Create<ParamManager>},
+    {"MotorManagerTask::Instance()", &Create<MotorManagerTask>},
     {"Encryption_Init()", [] { StartUp::StartCipherLayer(); }},
     {"OperatorTask::Instance()", &Create<OperatorTask>},
     {"DebugLoggerTask::Instance()", &Create<DebugLoggerTask>},
@@ -140,6 +143,7 @@ constexpr RunningTask QUIT_ORDER[] = {
     &Running<TCPServerTask>,
     &Running<USBInterfaceTask>,
     &Running<DataManagerTask>,
+    &Running<MotorManagerTask>,
     &Running<DebugLoggerTask>,
     &Running<OperatorTask>,
 };
@@ -150,6 +154,7 @@ constexpr RunningTask WAIT_ORDER[] = {
     &Running<TCPServerTask>,
     &Running<USBInterfaceTask>,
     &Running<DataManagerTask>,
+    &Running<MotorManagerTask>,
     &Running<OperatorTask>,
 };
 // clang-format on
@@ -179,6 +184,9 @@ void StartUp::WireLayers()
             QObject::connect(CommandHandler::Instance(), &CommandHandler::RestartTimer, power,
                              &PowerManager::PetWatchDog, Qt::DirectConnection);
         });
+    // The wheel's operations run on the operation thread.
+    OperatorTask::SetExecutor(OP_MOTOR_SEEK, &MotorSeek_Exec);
+    OperatorTask::SetExecutor(OP_MOTOR_HOME, &MotorHome_Exec);
 }
 
 InstrumentIdentity* StartUp::SerialNumsIdentity()

@@ -1,6 +1,6 @@
 #include "Accelerometer.h"
 
-#include "core/PhysicsClock.h"
+#include "core/SystemClock.h"
 #include "drivers/BoardPins.h"
 
 #include <cerrno>
@@ -11,7 +11,7 @@ constexpr uint16_t FIRST_ADDRESS = 0x4C;
 constexpr uint16_t SECOND_ADDRESS = 0x28;
 constexpr uint8_t ALERT_BIT = 0x40;
 constexpr int FIRST_READINGS = 10;
-constexpr uint32_t READING_PAUSE_MS = 1;
+constexpr int64_t READING_PAUSE_US = 1000;
 } // namespace
 
 Accelerometer::Accelerometer() : m_bInitialized(false), m_bFoundMMA(false) {}
@@ -71,7 +71,7 @@ int Accelerometer::Read_I2C_Device(uint8_t address, int16_t* data)
     for (int i = 0; i < FIRST_READINGS; ++i)
     {
         result = m_I2C.Receive8bit(address, &byte);
-        PhysicsClock::SleepMs(READING_PAUSE_MS);
+        SystemClock::PhysicsWaitUs(READING_PAUSE_US);
         if (result < 0)
             return result;
         if (byte & ALERT_BIT)

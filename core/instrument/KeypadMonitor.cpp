@@ -5,7 +5,7 @@
 #include "PowerManager.h"
 #include "core/Debug.h"
 #include "core/ParamManager.h"
-#include "core/PhysicsClock.h"
+#include "core/SystemClock.h"
 
 KeypadMonitor::KeypadMonitor() : XObject(nullptr)
 {
@@ -18,7 +18,7 @@ KeypadMonitor::KeypadMonitor() : XObject(nullptr)
     connect(&m_Timer, &QTimer::timeout, this, &KeypadMonitor::OnTimer);
     // Shakes are told from the change between ticks: keep their spacing even.
     m_Timer.setTimerType(Qt::PreciseTimer);
-    m_Timer.start(PhysicsClock::HostMs(TICK_MS));
+    m_Timer.start(SystemClock::PhysicsTimerMs(TICK_MS));
     Debug(QStringLiteral("Keypad Monitor successfully initialized"), DEBUG_INT);
 }
 

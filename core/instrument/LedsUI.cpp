@@ -5,8 +5,8 @@
 #include "core/Debug.h"
 #include "core/OperatorTask.h"
 #include "core/ParamManager.h"
-#include "core/PhysicsClock.h"
 #include "core/PowerState.h"
+#include "core/SystemClock.h"
 #include "drivers/BoardPins.h"
 
 #include <QMetaObject>
@@ -337,5 +337,5 @@ void LedsUI::OnBlinkTimeout(int32_t ledID)
 void LedsUI::OnStartBlinking(eLED ledID, int32_t timeout_ms)
 {
     if (ledID == eLED_Main)
-        m_LedTimer->start(PhysicsClock::HostMs(timeout_ms));
+        m_LedTimer->start(SystemClock::PhysicsTimerMs(timeout_ms));
 }

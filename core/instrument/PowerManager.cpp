@@ -1,6 +1,7 @@
 #include "PowerManager.h"
 
 #include "IlluminatorManager.h"
+#include "MotorManager.h"
 #include "PowerManagerTask.h"
 #include "core/DataManager.h"
 #include "core/Debug.h"
@@ -36,14 +37,32 @@ void LampsOff()
     IlluminatorManager::Instance()->SetAllEnabled(false);
 }
 
-// The hardware steps of each direction, in order. The heaters' and the filter
-// wheel's steps join these lists as their managers exist.
+void WheelPowerOff()
+{
+    MotorManager::Instance()->SetMotorPower(false);
+}
+
+void WheelPowerOn()
+{
+    MotorManager::Instance()->SetMotorPower(true);
+}
+
+void WheelHome()
+{
+    MotorManager::Instance()->Home();
+}
+
+// The hardware steps of each direction, in order. The heaters' steps join
+// these lists once their manager exists.
 const PowerManager::Step LOW_STEPS[] = {
     {"CameraManager::EnterStandby()", &EnterStandby},
+    {"MotorManager::SetMotorPower(false)", &WheelPowerOff},
     {"IlluminatorManager::SetAllEnabled(false)", &LampsOff},
 };
 const PowerManager::Step FULL_STEPS[] = {
     {"CameraManager::ExitStandby()", &ExitStandby},
+    {"MotorManager::SetMotorPower(true)", &WheelPowerOn},
+    {"MotorManager::Home()", &WheelHome},
 };
 } // namespace
 

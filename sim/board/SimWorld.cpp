@@ -260,6 +260,18 @@ SimWorld::SettingHandler SimWorld::Setting(const QString& key) const
     return it == m_Settings.end() ? SettingHandler() : it->second;
 }
 
+void SimWorld::SetWheelSource(WheelSource source)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    m_Wheel = std::move(source);
+}
+
+SimWorld::WheelView SimWorld::Wheel() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    return m_Wheel ? m_Wheel() : WheelView();
+}
+
 void SimWorld::Trace(const QString& kind, const QString& device, const QJsonObject& data)
 {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);

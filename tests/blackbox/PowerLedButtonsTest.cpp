@@ -4,6 +4,7 @@
 // the accelerometer's pose then show.
 #include "blackbox/InstrumentHost.h"
 #include "support/WaitFor.h"
+#include "support/Wheel.h"
 
 #include <QJsonArray>
 #include <QThread>
@@ -21,6 +22,7 @@ protected:
     }
 
     static QJsonObject Led() { return Control(R"({"op": "led.get"})"); }
+    static QJsonObject Wheel() { return Control(R"({"op": "wheel.get"})"); }
     // An operation's DONE? answers as they change, until it has none left.
     QStringList DoneAnswers(const QString& noun)
     {
@@ -41,8 +43,13 @@ protected:
 
 TEST_F(PowerLedButtonsTest, LowPowerSwitchesTheLampsOffRefusesCommandsAndPulsesBlue)
 {
-    Boot();
+    // The boot's switch to full power homes the wheel: the open slot, on a
+    // unit that learned the wheel's true home.
+    ProvisionedRoot::Write(TempRoot::Path());
+    Boot(R"({"wheel": {"angle": 1200}})");
     EXPECT_EQ(Command("POWER GET"), "POWER 0x00 FULLPOWER");
+    EXPECT_EQ(Wheel().value("angle").toInt(), 0);
+    EXPECT_EQ(Command("MOTOR GET POWER"), "MOTOR 0x00 ON");
     ASSERT_EQ(Command("ILLUMINATOR ENABLE"), "ILLUMINATOR 0x00");
     ASSERT_EQ(std::vector<int>({PinLevel(91), PinLevel(63), PinLevel(13)}), (std::vector<int>{1, 1, 1}));
 
@@ -54,6 +61,7 @@ TEST_F(PowerLedButtonsTest, LowPowerSwitchesTheLampsOffRefusesCommandsAndPulsesB
     EXPECT_EQ(Command("POWER GET"), "POWER 0x00 LOWPOWER");
     EXPECT_EQ(std::vector<int>({PinLevel(91), PinLevel(63), PinLevel(13)}), (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(Command("LED GET MAIN"), "LED 0x5F");
+    EXPECT_EQ(Command("MOTOR GET POSITION"), "MOTOR 0x5F");
     EXPECT_EQ(Command("POSITION GET"), "POSITION 0x5F");
     EXPECT_EQ(Command("BUTTON TRIGGERED?"), "BUTTON 0x07");
     // Pulsing: 1500 ms lit, 500 ms dark, from the pins themselves.
@@ -66,9 +74,12 @@ TEST_F(PowerLedButtonsTest, LowPowerSwitchesTheLampsOffRefusesCommandsAndPulsesB
     EXPECT_NEAR(led.value("lit_ms").toDouble(), 1500, 20);
     EXPECT_NEAR(led.value("dark_ms").toDouble(), 500, 20);
 
+    ASSERT_TRUE(Control(R"({"op": "wheel.set", "angle": 500})").value("ok").toBool());
     EXPECT_EQ(Command("POWER SET fullpower"), "POWER 0x00 100 60000");
     EXPECT_TRUE(DoneAnswers("POWER").contains("POWER 0x00"));
     EXPECT_EQ(Command("POWER GET"), "POWER 0x00 FULLPOWER");
+    EXPECT_EQ(Command("MOTOR GET POWER"), "MOTOR 0x00 ON");
+    EXPECT_EQ(Wheel().value("angle").toInt(), 0);
     EXPECT_EQ(Command("POWER SET HALFPOWER"), "POWER 0x02");
 }
 
@@ -103,7 +114,9 @@ TEST_F(PowerLedButtonsTest, AHostIndicationBlinksOnThePinsUntilReset)
 
 TEST_F(PowerLedButtonsTest, ThePoseAndShakesComeFromTheAccelerometer)
 {
-    Boot();
+    // On the host's own clock the 250 ms polls meet the shake's 250 ms halves
+    // in turn even on a busy machine.
+    Boot(R"({"time_scale": 1})");
     EXPECT_EQ(Command("POSITION GET"), "POSITION 0x00 NORMAL");
     EXPECT_EQ(Command("ACCELEROMETER GET POSITION"), "ACCELEROMETER 0x00 NORMAL");
     EXPECT_EQ(Command("ACCELEROMETER GET XYZ"), "ACCELEROMETER 0x00 x -90 0xffa6 y 0 0x00 z 0 0x00");

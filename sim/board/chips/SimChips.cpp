@@ -3,6 +3,7 @@
 #include "SimAccelerometer.h"
 #include "SimEeprom.h"
 #include "SimStatusLed.h"
+#include "SimFilterWheel.h"
 #include "SimLamps.h"
 
 std::vector<SimChip> SimBoardChips()
@@ -11,6 +12,7 @@ std::vector<SimChip> SimBoardChips()
         {"eeprom", &SimEeprom::Install},
         {"accelerometer", &SimAccelerometer::Install},
         {"led", &SimStatusLed::Install},
+        {"wheel", &SimFilterWheel::Install},
         {"lamps", &SimLamps::Install},
     };
 }

@@ -40,15 +40,17 @@ void SimStatusLed::OnPin(uint32_t pin, bool level)
     if (bit == 0)
         return;
     std::lock_guard<std::mutex> lock(m_Lock);
+    const int64_t now = m_World.SimTimeUs();
     const unsigned before = m_Rgb;
     m_Rgb = level ? (m_Rgb | bit) : (m_Rgb & ~bit);
-    if (m_Rgb != 0)
-        m_LitRgb = m_Rgb;
+    // The elements change one after another: a colour counts once it has held.
+    if (before != 0 && now - m_ChangedUs >= STEADY_US)
+        m_LitRgb = before;
+    m_ChangedUs = now;
     // A phase ends when the LED goes from dark to lit or back; a change of
     // colour while lit is the same lit phase.
     if ((before == 0) == (m_Rgb == 0))
         return;
-    const int64_t now = m_World.SimTimeUs();
     if (m_PhaseStartUs >= 0)
         (before == 0 ? m_DarkUs : m_LitUs) = now - m_PhaseStartUs;
     m_PhaseStartUs = now;
@@ -57,5 +59,6 @@ void SimStatusLed::OnPin(uint32_t pin, bool level)
 SimStatusLed::Reading SimStatusLed::Read() const
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    return {ColourOf(m_Rgb), ColourOf(m_LitRgb), m_LitUs, m_DarkUs};
+    const bool steady = m_Rgb != 0 && m_World.SimTimeUs() - m_ChangedUs >= STEADY_US;
+    return {ColourOf(m_Rgb), ColourOf(steady ? m_Rgb : m_LitRgb), m_LitUs, m_DarkUs};
 }

@@ -20,11 +20,13 @@ public:
     static constexpr uint32_t PIN_RED = 87;
     static constexpr uint32_t PIN_GREEN = 90;
     static constexpr uint32_t PIN_BLUE = 2;
+    // How long a mix of the elements must hold to be a colour shown.
+    static constexpr int64_t STEADY_US = 5000;
 
     struct Reading
     {
         QString colour;    // "OFF", "RED", ... "WHITE"
-        QString litColour; // the colour of the last lit phase
+        QString litColour; // the last colour that held while lit
         int64_t litUs = 0; // the last complete lit phase, 0 before one ended
         int64_t darkUs = 0;
     };
@@ -42,6 +44,7 @@ private:
     mutable std::mutex m_Lock;
     unsigned m_Rgb = 0; // bit 0 red, 1 green, 2 blue
     unsigned m_LitRgb = 0;
+    int64_t m_ChangedUs = 0;
     int64_t m_PhaseStartUs = -1;
     int64_t m_LitUs = 0;
     int64_t m_DarkUs = 0;
