@@ -24,6 +24,10 @@ KeypadMonitor::KeypadMonitor() : XObject(nullptr)
 
 void KeypadMonitor::OnTimer()
 {
+    // The simulated instrument's time scale may change while it runs.
+    const int interval = SystemClock::PhysicsTimerMs(TICK_MS);
+    if (m_Timer.interval() != interval)
+        m_Timer.setInterval(interval);
     if (ParamManager::Instance()->GetInt("DISABLESHAKEDETECTION") == 0)
         AccelerometerManager::Instance()->MonitorAccelerometers();
     std::vector<uint16_t> released;

@@ -291,10 +291,17 @@ eLED_Mode LedsUI::GetMode(eLED ledID) const
 
 void LedsUI::UpdateLEDs()
 {
-    std::lock_guard<std::recursive_mutex> lock(g_LedLock);
     try
     {
-        const Indication next = Rules(DefaultInputs(), m_bIsUser.load(), m_LedsUser.value(eLED_Main));
+        // The state is read without the lock (the readers may start their
+        // managers); the change is made under it.
+        LedEntry user;
+        {
+            std::lock_guard<std::recursive_mutex> lock(g_LedLock);
+            user = m_LedsUser.value(eLED_Main);
+        }
+        const Indication next = Rules(DefaultInputs(), m_bIsUser.load(), user);
+        std::lock_guard<std::recursive_mutex> lock(g_LedLock);
         if (!next.keep)
             SetState(eLED_Main, next.state, next.mode);
     }
