@@ -302,7 +302,10 @@ void LedsUI::UpdateLEDs()
         }
         const Indication next = Rules(DefaultInputs(), m_bIsUser.load(), user);
         std::lock_guard<std::recursive_mutex> lock(g_LedLock);
-        if (!next.keep)
+        const LedEntry shown = m_Leds.value(eLED_Main);
+        // An indication already shown keeps its phase: a recompute does not
+        // stretch the lit time of a blink.
+        if (!next.keep && (shown.m_LedState != next.state || shown.m_Blinker.ledMode != next.mode))
             SetState(eLED_Main, next.state, next.mode);
     }
     catch (STATUS_T)

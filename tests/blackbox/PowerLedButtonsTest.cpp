@@ -23,6 +23,9 @@ protected:
 
     static QJsonObject Led() { return Control(R"({"op": "led.get"})"); }
     static QJsonObject Wheel() { return Control(R"({"op": "wheel.get"})"); }
+    // Phases are measured on the host's own clock, so that a busy machine
+    // does not stretch them beyond the tolerance.
+    static void RealTime() { ASSERT_TRUE(Control(R"({"op": "time.set", "scale": 1})").value("ok").toBool()); }
     // An operation's DONE? answers as they change, until it has none left.
     QStringList DoneAnswers(const QString& noun)
     {
@@ -65,6 +68,7 @@ TEST_F(PowerLedButtonsTest, LowPowerSwitchesTheLampsOffRefusesCommandsAndPulsesB
     EXPECT_EQ(Command("POSITION GET"), "POSITION 0x5F");
     EXPECT_EQ(Command("BUTTON TRIGGERED?"), "BUTTON 0x07");
     // Pulsing: 1500 ms lit, 500 ms dark, from the pins themselves.
+    RealTime();
     ASSERT_TRUE(WaitFor(
         [] { return Led().value("dark_ms").toDouble() > 0 && Led().value("lit_ms").toDouble() > 1000; },
         8000));
@@ -86,6 +90,7 @@ TEST_F(PowerLedButtonsTest, LowPowerSwitchesTheLampsOffRefusesCommandsAndPulsesB
 TEST_F(PowerLedButtonsTest, AHostIndicationBlinksOnThePinsUntilReset)
 {
     Boot();
+    RealTime();
     EXPECT_EQ(Command("LED SET MAIN CYAN BLINKING"), "LED 0x00");
     EXPECT_EQ(Command("LED GET MAIN"), "LED 0x00 CYAN BLINKING");
     QThread::msleep(2200);
@@ -110,6 +115,27 @@ TEST_F(PowerLedButtonsTest, AHostIndicationBlinksOnThePinsUntilReset)
     EXPECT_EQ(Command("LED RESET"), "LED 0x00");
     EXPECT_EQ(Command("LED GET MAIN"), "LED 0x00 WHITE SOLID")
         << "no rule applies without calibration or heaters";
+}
+
+TEST_F(PowerLedButtonsTest, AnOperationShowsItsIndicationWhileItRuns)
+{
+    ProvisionedRoot::Write(TempRoot::Path());
+    Boot();
+    // Homing from half a turn away lasts several blink periods.
+    ASSERT_TRUE(Control(R"({"op": "wheel.set", "angle": 1600})").value("ok").toBool());
+    ASSERT_TRUE(Command("MOTOR HOME").startsWith("MOTOR 0x05"));
+    bool lit = false, dark = false;
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            const QString colour = Led().value("colour").toString();
+            lit = lit || colour == "YELLOW";
+            dark = dark || (lit && colour == "OFF");
+            return lit && dark;
+        },
+        10000, 1));
+    EXPECT_EQ(Command("LED GET MAIN"), "LED 0x00 YELLOW BLINKING");
+    EXPECT_TRUE(Command("MOTOR DONE?").startsWith("MOTOR 0x05")) << "seen while homing";
 }
 
 TEST_F(PowerLedButtonsTest, ThePoseAndShakesComeFromTheAccelerometer)
