@@ -1,15 +1,18 @@
 #include "CommandTable.h"
 
 #include "CmdHandler_Access.h"
+#include "CmdHandler_Adc.h"
 #include "CmdHandler_Clock.h"
 #include "CmdHandler_EEPROM.h"
 #include "CmdHandler_Error.h"
 #include "CmdHandler_File.h"
+#include "CmdHandler_Heater.h"
 #include "CmdHandler_Param.h"
 #include "CmdHandler_SerialNum.h"
 #include "CmdHandler_SystemUnlock.h"
 #include "CmdHandler_SystemUpgrade.h"
 #include "CmdHandler_TCP.h"
+#include "CmdHandler_Temperature.h"
 
 #include <mutex>
 
@@ -21,14 +24,17 @@ void RegisterCommandRows()
                    []
                    {
                        RegisterAccessCommands();
+                       RegisterAdcCommands();
                        RegisterClockCommands();
                        RegisterEEPROMCommands();
                        RegisterErrorCommands();
                        RegisterFileCommands();
+                       RegisterHeaterCommands();
                        RegisterParamCommands();
                        RegisterSerialNumCommands();
                        RegisterSystemUnlockCommand();
                        RegisterSystemUpgradeCommands();
                        RegisterTCPCommands();
+                       RegisterTemperatureCommands();
                    });
 }

@@ -19,6 +19,9 @@
 #include "core/TerminalManager.h"
 #include "core/identity/Security.h"
 #include "core/identity/SerialNums.h"
+#include "core/instrument/ADCManager.h"
+#include "core/instrument/HardwareMonitorTask.h"
+#include "core/instrument/HeaterManager.h"
 #include "hardware/EEPROM_Manager.h"
 #include "sim/SimHostTools.h"
 #include "sim/board/SimBoard.h"
@@ -53,9 +56,12 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"Encryption_Init()", [] { StartUp::StartCipherLayer(); }},
     {"OperatorTask::Instance()", &Create<OperatorTask>},
     {"DebugLoggerTask::Instance()", &Create<DebugLoggerTask>},
+    {"HardwareMonitorTask::Instance()", &Create<HardwareMonitorTask>},
     {"CommandHandlerTask::Instance()", &Create<CommandHandlerTask>},
     {"ErrorLog::Instance()", &Create<ErrorLog>},
     {"FileManager::Instance()", &Create<FileManager>},
+    {"ADCManager::Instance()", &Create<ADCManager>},
+    {"HeaterManager::Instance()", &Create<HeaterManager>},
     {"EEPROM_Manager::Instance()", &Create<EEPROM_Manager>},
     {"TCPServerTask::Instance()", &Create<TCPServerTask>},
     // Until the power manager owns the USB object, a thread of its own does:
@@ -82,6 +88,12 @@ constexpr StartUp::Step RUN_STEPS[] = {
 // are asked to quit in one order and waited for in the other. A thread that
 // never started is null and is passed over.
 constexpr void (*const RELEASE_STEPS[])() = {
+    // The heaters are left off: every duty 0, the enable line high.
+    []
+    {
+        if (HeaterManager* heaters = HeaterManager::Existing())
+            heaters->PowerOff();
+    },
     // Wakes and joins the USB function's two pool tasks.
     []
     {
@@ -100,6 +112,7 @@ using RunningTask = QThread* (*)();
 // clang-format off
 constexpr RunningTask QUIT_ORDER[] = {
     &Running<CommandHandlerTask>,
+    &Running<HardwareMonitorTask>,
     &Running<TCPServerTask>,
     &Running<USBInterfaceTask>,
     &Running<DataManagerTask>,
@@ -109,6 +122,7 @@ constexpr RunningTask QUIT_ORDER[] = {
 constexpr RunningTask WAIT_ORDER[] = {
     &Running<DebugLoggerTask>,
     &Running<CommandHandlerTask>,
+    &Running<HardwareMonitorTask>,
     &Running<TCPServerTask>,
     &Running<USBInterfaceTask>,
     &Running<DataManagerTask>,

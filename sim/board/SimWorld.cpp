@@ -247,6 +247,19 @@ SimWorld::ControlHandler SimWorld::Control(const QString& op) const
     return it == m_Controls.end() ? ControlHandler() : it->second;
 }
 
+void SimWorld::AddSetting(const QString& key, SettingHandler handler)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    m_Settings[key] = std::move(handler);
+}
+
+SimWorld::SettingHandler SimWorld::Setting(const QString& key) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    const auto it = m_Settings.find(key);
+    return it == m_Settings.end() ? SettingHandler() : it->second;
+}
+
 void SimWorld::Trace(const QString& kind, const QString& device, const QJsonObject& data)
 {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);

@@ -37,6 +37,8 @@ public:
     // gets the operation's fields (or is replaced whole). A non-empty result
     // refuses the request: the socket then answers {"ok": false, "error": it}.
     using ControlHandler = std::function<QString(const QJsonObject& request, QJsonObject& answer)>;
+    // Applies a model's own key of config.json; a non-empty result refuses it.
+    using SettingHandler = std::function<QString(const QJsonValue& value)>;
 
     SimWorld();
     ~SimWorld();
@@ -107,6 +109,9 @@ public:
     void AddControl(const QString& name, ControlHandler handler);
     // The handler for `op`, or none.
     ControlHandler Control(const QString& op) const;
+    // Start-up settings of the models: a key of config.json ("adc") and its handler.
+    void AddSetting(const QString& key, SettingHandler handler);
+    SettingHandler Setting(const QString& key) const;
 
     std::mt19937_64& Random() { return m_Random; }
     void Seed(uint64_t seed) { m_Random.seed(seed); }
@@ -131,6 +136,7 @@ private:
     std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<SimSpiDevice>> m_Spi;
     QMap<QString, SimFault> m_Faults;
     std::map<QString, ControlHandler> m_Controls;
+    std::map<QString, SettingHandler> m_Settings;
     std::deque<SimTraceEvent> m_Trace;
     uint64_t m_TraceSeq = 0;
     std::chrono::steady_clock::time_point m_Start;
