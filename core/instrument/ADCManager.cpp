@@ -78,8 +78,13 @@ uint32_t ADCManager::TestVoltages()
 {
     double volts[NUM_ACTIVE_ADC_CHANNELS] = {};
     GetAllVoltages(volts);
+    return TestVoltages(volts);
+}
+
+uint32_t ADCManager::TestVoltages(const double* volts)
+{
     uint32_t failed = 0;
-    const auto check = [this, &failed, &volts](eAdcChannel channel, bool good, const char* message)
+    const auto check = [this, &failed, volts](eAdcChannel channel, bool good, const char* message)
     {
         if (good)
             return;

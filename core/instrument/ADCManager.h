@@ -32,6 +32,8 @@ public:
     int GetAllVoltages(double* voltages);
     // Bit 1 << channel for each supply outside its window (each logged).
     uint32_t TestVoltages();
+    // The same check of eleven given channel voltages.
+    uint32_t TestVoltages(const double* volts);
 
 private:
     ADCManager();

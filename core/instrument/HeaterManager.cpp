@@ -313,13 +313,20 @@ bool HeaterManager::CheckHeaterTolerances()
         m_InTolerance.store(true);
         return true;
     }
-    const double setPoint = SetPoint();
-    const int32_t tolerance = Param("ILLUMTEMPTOL");
-    bool inTolerance = true;
+    double temperatures[NUM_HEATERS];
     for (int32_t n = 0; n < NUM_HEATERS; ++n)
-        inTolerance = inTolerance && std::fabs(setPoint - m_Temperature[n].load()) < tolerance;
+        temperatures[n] = m_Temperature[n].load();
+    const bool inTolerance = WithinTolerance(SetPoint(), Param("ILLUMTEMPTOL"), temperatures);
     m_InTolerance.store(inTolerance);
     return inTolerance;
+}
+
+bool HeaterManager::WithinTolerance(double setPoint, int32_t tolerance, const double* temperatures)
+{
+    for (int32_t n = 0; n < NUM_HEATERS; ++n)
+        if (!(std::fabs(setPoint - temperatures[n]) < tolerance))
+            return false;
+    return true;
 }
 
 void HeaterManager::CountTicks(int32_t heater, std::atomic<uint32_t>& counter, uint32_t limit,
@@ -327,8 +334,9 @@ void HeaterManager::CountTicks(int32_t heater, std::atomic<uint32_t>& counter, u
 {
     if (counter.load() == limit && !m_ShutDownFlag.load())
     {
-        ShutDown();
+        // The cause first: the error log keeps one entry of a run of the same status.
         Error(QString::fromLatin1(message).arg(heater + 1), STATUS_HEATER_CONTROL_FAILURE, this);
+        ShutDown();
     }
     // Stops one past the limit: one message per episode.
     if (counter.load() <= limit)
@@ -432,9 +440,9 @@ void HeaterManager::Regulate()
         {
             if (degrees > CUT_OUT_C && !m_ShutDownFlag.load())
             {
-                ShutDown();
                 Error(QStringLiteral("Illuminator %1 reached maximum temperature and shut down").arg(n + 1),
                       STATUS_HEATER_CONTROL_FAILURE, this);
+                ShutDown();
             }
             if (temperature < m_MinTemperature[n].load())
                 m_MinTemperature[n].store(temperature);

@@ -88,6 +88,8 @@ public:
     // "Heaters shut down". Never throws. Regulation and the enable line stay.
     void ShutDown();
     bool CheckHeaterTolerances();
+    // All three strictly within `tolerance` whole degrees of the set point.
+    static bool WithinTolerance(double setPoint, int32_t tolerance, const double* temperatures);
     // Blocks until all three illuminators are near the set point, or
     // `timeout_ms` of instrument time passed (false); false at once after a
     // failed reading, which shuts the heaters down.

@@ -40,7 +40,9 @@ const double THERMISTOR_CURVE[][2] = {
 };
 constexpr size_t CURVE_POINTS = sizeof(THERMISTOR_CURVE) / sizeof(THERMISTOR_CURVE[0]);
 
-// Linear between the points and beyond the ends, inside the converter's range.
+// A thermistor divider's voltage falls exponentially between the points (and
+// beyond the ends), inside the converter's range. The firmware's table is
+// linear between them, so it reads a little high off the points.
 double ThermistorVolts(double celsius)
 {
     size_t k = 1;
@@ -48,7 +50,7 @@ double ThermistorVolts(double celsius)
         ++k;
     const double* a = THERMISTOR_CURVE[k - 1];
     const double* b = THERMISTOR_CURVE[k];
-    const double volts = a[1] + (celsius - a[0]) * (b[1] - a[1]) / (b[0] - a[0]);
+    const double volts = a[1] * std::pow(b[1] / a[1], (celsius - a[0]) / (b[0] - a[0]));
     return std::min(std::max(volts, 0.0), SimAdc::REFERENCE_V);
 }
 
