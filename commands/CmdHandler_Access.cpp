@@ -1,12 +1,38 @@
 #include "CmdHandler_Access.h"
 
+#include "CommandContext.h"
 #include "CommandTable.h"
+#include "PasswordBackoff.h"
 #include "core/Access.h"
+
+#include <chrono>
+
+namespace
+{
+PasswordBackoff& Backoff()
+{
+    static PasswordBackoff backoff(PasswordBackoff::FirmwareSettings());
+    return backoff;
+}
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void ForgetSource(const QUuid& source)
+{
+    Backoff().Forget(source);
+}
+} // namespace
 
 void RegisterAccessCommands()
 {
     CommandTable::Add(1, {"ACCESS", "GET", CmdHandler_AccessGet, eAccessLockout, true});
     CommandTable::Add(2, {"ACCESS", "SET", CmdHandler_AccessSet, eAccessLockout, true});
+    CommandTable::AddSourceGoneHook(ForgetSource);
 }
 
 SCP CmdHandler_AccessGet(SCP packet)
@@ -26,7 +52,29 @@ SCP CmdHandler_AccessSet(SCP packet)
         throw STATUS_BAD_CMD_ARG;
     const eAccessLevel level = Access::GetLevelId(packet.NextArgString());
     const QString password = packet.NextArgString(QString());
-    Access::SetAccess(level, password);
+    if (!Access::PasswordRequired(level))
+    {
+        Access::SetAccess(level, password);
+    }
+    else
+    {
+        // A source in its back-off, or the instrument over its budget, gets the
+        // wrong-password answer without the password being looked at.
+        const QUuid source = CommandContext::CurrentSource();
+        if (!Backoff().MayCheck(source, NowMs()))
+            throw STATUS_BAD_CMD_ARG;
+        try
+        {
+            Access::SetAccess(level, password);
+        }
+        catch (STATUS_T status)
+        {
+            if (status == STATUS_BAD_CMD_ARG)
+                Backoff().Failed(source, NowMs());
+            throw;
+        }
+        Backoff().Succeeded(source);
+    }
     packet.Respond(STATUS_OK, true);
     return packet;
 }

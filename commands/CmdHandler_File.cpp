@@ -47,6 +47,13 @@ PacketUpload& Uploads()
     return uploads;
 }
 
+// Words after the last one a command takes are refused before it acts.
+void RefuseLeftovers(const SCP& packet)
+{
+    if (packet.NumArgsRemaining() != 0)
+        throw STATUS_BAD_CMD_FORMAT;
+}
+
 // Resolves the volume word and checks the caller's level for the operation.
 FileVolume VolumeFor(const QString& word, eFileOperation operation)
 {
@@ -107,6 +114,7 @@ SCP CmdHandler_FileDelete(SCP packet)
     const FileVolume volume = VolumeFor(packet.NextArgString(), eFileOperation::Delete);
     const QString name = packet.NextArgString().toLower();
     FileManager::ValidateFileName(name);
+    RefuseLeftovers(packet);
     FileManager::Instance()->DeleteFile(volume, name);
     packet.Respond(STATUS_OK, false);
     return packet;
@@ -118,6 +126,7 @@ SCP CmdHandler_FileGet(SCP packet)
     const QString name = packet.NextArgString().toLower();
     FileManager::ValidateFileName(name);
     const QString marker = packet.NextArgString(QString());
+    RefuseLeftovers(packet);
     if (!FileManager::Instance()->FileExists(volume, name))
         throw STATUS_FILE_PATH_INVALID;
 
@@ -191,6 +200,7 @@ SCP CmdHandler_FileFormat(SCP packet)
 
 SCP CmdHandler_FileBackup(SCP packet)
 {
+    RefuseLeftovers(packet);
     CopyVolume(fvFACTORY, fvBACKUP);
     packet.Respond(STATUS_OK, false);
     return packet;
@@ -198,6 +208,7 @@ SCP CmdHandler_FileBackup(SCP packet)
 
 SCP CmdHandler_FileRestore(SCP packet)
 {
+    RefuseLeftovers(packet);
     CopyVolume(fvBACKUP, fvFACTORY);
     packet.Respond(STATUS_OK, false);
     return packet;

@@ -7,6 +7,8 @@
 #include "CmdHandler_Error.h"
 #include "CmdHandler_File.h"
 #include "CmdHandler_Heater.h"
+#include "CmdHandler_Illuminator.h"
+#include "CmdHandler_Odometer.h"
 #include "CmdHandler_Param.h"
 #include "CmdHandler_SerialNum.h"
 #include "CmdHandler_SystemUnlock.h"
@@ -30,6 +32,8 @@ void RegisterCommandRows()
                        RegisterErrorCommands();
                        RegisterFileCommands();
                        RegisterHeaterCommands();
+                       RegisterIlluminatorCommands();
+                       RegisterOdometerCommands();
                        RegisterParamCommands();
                        RegisterSerialNumCommands();
                        RegisterSystemUnlockCommand();

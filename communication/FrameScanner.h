@@ -42,32 +42,19 @@ public:
     {
         if (m_State == eScanStateSeekStartBit)
         {
-            while (source.BytesAvailable() >= 1)
-            {
-                const QByteArray b = source.Read(1);
-                if (b.isEmpty())
-                    return eScanNeedMore;
-                if (b.at(0) == BCP_START_BYTE)
-                {
-                    m_State = eScanStateSeekLength;
-                    break;
-                }
-            }
-            if (m_State == eScanStateSeekStartBit)
+            if (!SkipToStartByte(source, 0))
                 return eScanNeedMore;
+            m_State = eScanStateSeekLength;
         }
         if (m_State == eScanStateSeekLength)
         {
             if (source.BytesAvailable() < 4)
                 return eScanNeedMore;
-            const QByteArray len = source.Read(4);
-            if (len.size() != 4)
+            if (!ReadLength(source, &m_PayloadLength, 0))
             {
                 Reset();
                 return eScanNeedMore;
             }
-            m_PayloadLength = (uint32_t(uint8_t(len[0])) << 24) | (uint32_t(uint8_t(len[1])) << 16) |
-                              (uint32_t(uint8_t(len[2])) << 8) | uint32_t(uint8_t(len[3]));
             if (int64_t(m_PayloadLength) + BCP_OVERHEAD > maxFrameSize)
             {
                 Reset();
@@ -92,6 +79,44 @@ public:
     }
 
 private:
+    // Drops the bytes before the next start byte and the start byte itself;
+    // false when none is left. A source that can search its bytes in place
+    // offers SkipToStartByte(), so garbage costs no allocation per byte.
+    template <class Source>
+    static auto SkipToStartByte(Source& source, int) -> decltype(source.SkipToStartByte())
+    {
+        return source.SkipToStartByte();
+    }
+    template <class Source> static bool SkipToStartByte(Source& source, long)
+    {
+        while (source.BytesAvailable() >= 1)
+        {
+            const QByteArray b = source.Read(1);
+            if (b.isEmpty())
+                return false;
+            if (b.at(0) == BCP_START_BYTE)
+                return true;
+        }
+        return false;
+    }
+
+    // The 4 big-endian length bytes; a source that can decode them in place
+    // offers ReadLength(uint32_t*).
+    template <class Source>
+    static auto ReadLength(Source& source, uint32_t* length, int) -> decltype(source.ReadLength(length))
+    {
+        return source.ReadLength(length);
+    }
+    template <class Source> static bool ReadLength(Source& source, uint32_t* length, long)
+    {
+        const QByteArray len = source.Read(4);
+        if (len.size() != 4)
+            return false;
+        *length = (uint32_t(uint8_t(len[0])) << 24) | (uint32_t(uint8_t(len[1])) << 16) |
+                  (uint32_t(uint8_t(len[2])) << 8) | uint32_t(uint8_t(len[3]));
+        return true;
+    }
+
     eScanState m_State = eScanStateSeekStartBit;
     uint32_t m_PayloadLength = 0;
 };

@@ -65,6 +65,13 @@ void Access::SetAccess(eAccessLevel level, const QString& password)
     m_CurrentLevel.store(level);
 }
 
+bool Access::PasswordRequired(eAccessLevel level)
+{
+    const int32_t current = m_CurrentLevel.load();
+    return (level == eAccessDeveloper && current <= eAccessFactory) ||
+           (level == eAccessFactory && current <= eAccessOEM);
+}
+
 void Access::SetAccessIgnorePassword(eAccessLevel level)
 {
     m_CurrentLevel.store(level);

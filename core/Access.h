@@ -30,6 +30,8 @@ public:
     // Factory and developer need their password unless the level in force is
     // already above them; a wrong password throws STATUS_BAD_CMD_ARG.
     static void SetAccess(eAccessLevel level, const QString& password);
+    // Whether SetAccess to this level needs the right password at the level in force.
+    static bool PasswordRequired(eAccessLevel level);
     // Puts a level in force without any check: the dispatcher's raise and
     // restore around a script's command, and its per-connection levels.
     static void SetAccessIgnorePassword(eAccessLevel level);

@@ -111,7 +111,8 @@ bool FileManager::IsValidFileName(const QString& fileName)
     for (const QChar c : fileName)
     {
         const ushort u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '.' || u == '-';
+        // No '-': a name starting with one reads as an option to the tools that get it.
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '.';
         if (!ok)
             return false;
     }

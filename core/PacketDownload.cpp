@@ -11,8 +11,14 @@ uint32_t PacketDownload::PacketSizeFor(eCommConnection connection)
 {
     const char* name = connection == eCommConnectionTCP ? "MAXRECEIVEBYTESTCP" : "MAXRECEIVEBYTES";
     const int32_t size = ParamManager::Instance()->GetInt(QLatin1String(name));
-    // The table's minimum is 1; a packet of no bytes would never end a download.
-    return size < 1 ? 1u : static_cast<uint32_t>(size);
+    // The files are loaded without range checks, so the row's range is applied
+    // here: a packet of no bytes would never end a download, and one above the
+    // maximum would be allocated whole.
+    int32_t maximum = std::numeric_limits<int32_t>::max();
+    for (const ParamDef& def : g_ParamDefs)
+        if (qstrcmp(def.m_Name, name) == 0)
+            maximum = def.m_Maximum;
+    return static_cast<uint32_t>(qBound<int32_t>(1, size, maximum));
 }
 
 void PacketDownload::Start(const QUuid& source, FileVolume volume, const QString& fileName,

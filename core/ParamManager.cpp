@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QWriteLocker>
 
+#include <limits>
 #include <memory>
 #include <unistd.h>
 
@@ -341,26 +342,27 @@ QStringList ParamManager::LoadFiles()
         QSettings& file = *layers[LayerIndex(it->m_Def->m_Access)];
         if (!file.contains(it.key()))
             continue;
-        // A value that is not a number or lies outside its range would reach
-        // the hardware unchecked; the default stays in force instead.
-        int32_t value = 0;
-        if (!GetSetting_int32_t(file, it.key(), &value))
+        // Values are taken as written: a text that is no number reads as 0, and
+        // a value outside the row's range is kept (a hand-tuned instrument keeps
+        // its tuning) but reported. Consumers bound what they use.
+        bool ok = false;
+        const qlonglong read = file.value(it.key()).toString().trimmed().toLongLong(&ok, 10);
+        // A number beyond 32 bits is no value of the table either.
+        ok = ok && read >= std::numeric_limits<int32_t>::min() && read <= std::numeric_limits<int32_t>::max();
+        const int32_t value = ok ? static_cast<int32_t>(read) : 0;
+        if (!ok)
         {
-            warnings.append(QStringLiteral("%1: \"%2\" in %3 is not a number; default %4 kept")
-                                .arg(it.key(), file.value(it.key()).toString(), file.fileName())
-                                .arg(it->m_Def->m_Defaultval));
-            continue;
+            warnings.append(QStringLiteral("%1: \"%2\" in %3 is not a number; read as 0")
+                                .arg(it.key(), file.value(it.key()).toString(), file.fileName()));
         }
-        if (value < it->m_Def->m_Minimum || value > it->m_Def->m_Maximum)
+        else if (value < it->m_Def->m_Minimum || value > it->m_Def->m_Maximum)
         {
-            warnings.append(QStringLiteral("%1: %2 in %3 is outside %4 to %5; default %6 kept")
+            warnings.append(QStringLiteral("%1: %2 in %3 is outside %4 to %5")
                                 .arg(it.key())
                                 .arg(value)
                                 .arg(file.fileName())
                                 .arg(it->m_Def->m_Minimum)
-                                .arg(it->m_Def->m_Maximum)
-                                .arg(it->m_Def->m_Defaultval));
-            continue;
+                                .arg(it->m_Def->m_Maximum));
         }
         it->m_Val = value;
     }

@@ -17,11 +17,14 @@
 #include "core/ParamManager.h"
 #include "core/StartUp.h"
 #include "core/TerminalManager.h"
+#include "core/factory/FactoryDataManager.h"
 #include "core/identity/Security.h"
 #include "core/identity/SerialNums.h"
 #include "core/instrument/ADCManager.h"
 #include "core/instrument/HardwareMonitorTask.h"
 #include "core/instrument/HeaterManager.h"
+#include "core/instrument/IlluminatorManager.h"
+#include "core/instrument/OdometerManager.h"
 #include "hardware/EEPROM_Manager.h"
 #include "sim/SimHostTools.h"
 #include "sim/board/SimBoard.h"
@@ -52,6 +55,7 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"SimBoard::StartIfSelected()", [] { SimBoard::StartIfSelected(); }},
     {"TerminalManager::Instance()", &Create<TerminalManager>},
     {"DataManagerTask::Instance()", &Create<DataManagerTask>},
+    {"FactoryDataManager::Instance()", &Create<FactoryDataManager>},
     {"ParamManager::Instance()", &Create<ParamManager>},
     {"Encryption_Init()", [] { StartUp::StartCipherLayer(); }},
     {"OperatorTask::Instance()", &Create<OperatorTask>},
@@ -60,9 +64,11 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"CommandHandlerTask::Instance()", &Create<CommandHandlerTask>},
     {"ErrorLog::Instance()", &Create<ErrorLog>},
     {"FileManager::Instance()", &Create<FileManager>},
+    {"IlluminatorManager::Instance()", &Create<IlluminatorManager>},
     {"ADCManager::Instance()", &Create<ADCManager>},
     {"HeaterManager::Instance()", &Create<HeaterManager>},
     {"EEPROM_Manager::Instance()", &Create<EEPROM_Manager>},
+    {"OdometerManager::Instance()", &Create<OdometerManager>},
     {"TCPServerTask::Instance()", &Create<TCPServerTask>},
     // Until the power manager owns the USB object, a thread of its own does:
     // its bulk writes block until the host reads.
@@ -93,6 +99,20 @@ constexpr void (*const RELEASE_STEPS[])() = {
     {
         if (HeaterManager* heaters = HeaterManager::Existing())
             heaters->PowerOff();
+    },
+    // The lamps go dark; a lamp that cannot was logged when it failed.
+    []
+    {
+        if (IlluminatorManager* lamps = IlluminatorManager::Existing())
+        {
+            try
+            {
+                lamps->SetIlluminatorsForPreview(false);
+            }
+            catch (STATUS_T)
+            {
+            }
+        }
     },
     // Wakes and joins the USB function's two pool tasks.
     []

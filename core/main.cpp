@@ -11,10 +11,15 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <malloc.h>
 #include <unistd.h>
 
 int main(int argc, char* argv[])
 {
+    // Transfer packets (up to 10 MB) are mapped and unmapped on their own. Left
+    // to itself, the allocator raises this threshold after the first such free
+    // and keeps the packets of every later transfer in its heap for good.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     StartUp::WireLayers();
 
     int result = 0;

@@ -11,6 +11,9 @@ void TCPClientSocket::Init()
 {
     m_Socket.setSocketDescriptor(m_SocketID, QAbstractSocket::ConnectedState, QIODevice::ReadWrite);
     m_Socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // Bytes are taken from the kernel only as fast as they are scanned: a peer
+    // that floods the connection is held back by TCP itself, not buffered here.
+    m_Socket.setReadBufferSize(4 * RECEIVE_SLICE);
     connect(&m_Socket, &QTcpSocket::readyRead, this, &CommInterface::ReadyRead);
     connect(&m_Socket, &QTcpSocket::disconnected, this, &TCPClientSocket::OnDisconnected);
     Debug(QStringLiteral("TCPCommandSocket connected.  IP = %1, Port = %2")
@@ -31,13 +34,29 @@ QByteArray TCPClientSocket::Read(int64_t n)
 
 int64_t TCPClientSocket::Write(const QByteArray& bytes)
 {
+    // The peer has closed and the socket has noticed before its signal came:
+    // the answer has no one to go to and is dropped without a trace.
     if (m_Socket.state() != QAbstractSocket::ConnectedState)
-        return -1;
+    {
+        OnDisconnected();
+        return bytes.size();
+    }
     return m_Socket.write(bytes);
+}
+
+bool TCPClientSocket::CloseConnection()
+{
+    m_Socket.abort();
+    OnDisconnected();
+    return true;
 }
 
 void TCPClientSocket::OnDisconnected()
 {
+    if (m_Disconnected)
+        return;
+    m_Disconnected = true;
+    LeaveRouting();
     Debug(QStringLiteral("TCPClientSocket disconnected"), INFO_INT);
     emit SourceGone(m_MyEntityID);
     deleteLater();

@@ -25,10 +25,14 @@ public:
 public slots:
     void OnDisconnected();
 
+protected:
+    bool CloseConnection() override;
+
 signals:
     void SourceGone(QUuid entityId);
 
 private:
     QTcpSocket m_Socket;
     qintptr m_SocketID;
+    bool m_Disconnected = false;
 };

@@ -115,12 +115,16 @@ USBInterface::USBInterface() : CommInterface(nullptr)
     connect(this, &USBInterface::SourceGone, dispatcher, &CommandHandler::OnSourceGone);
 }
 
-void USBInterface::OnHostGone()
+void USBInterface::OnHostGone(quint64 session)
 {
     // A new host is a new source: it starts at user level, and answers to the
     // commands of the host that left are not sent to it. Whatever the old host
     // left of a frame is dropped too, or the new host's first bytes would
-    // complete it; all its bytes were queued here before this call.
+    // complete it. The reader hands over no byte of the new session before
+    // this call is queued (WaitForEventsHandled), so all that is here is old.
+    if (session <= m_AppliedSession)
+        return;
+    m_AppliedSession = session;
     {
         std::lock_guard<std::recursive_mutex> lock(s_RxLock);
         m_RxData.clear();
@@ -128,7 +132,7 @@ void USBInterface::OnHostGone()
     }
     ResetScanner();
     const QUuid gone = m_MyEntityID;
-    m_MyEntityID = QUuid::createUuid();
+    RenewEntityID();
     emit SourceGone(gone);
 }
 
@@ -266,10 +270,27 @@ void USBInterface::Ep0ControlThreadFunction()
             break;
         }
         uint8_t event[USB_EVENT_SIZE];
-        const ssize_t n = OSCalls::Read(ep0_control, event, sizeof event);
+        ssize_t n = 0;
+        int error = 0;
+        {
+            std::lock_guard<std::mutex> events(m_EventMutex);
+            n = OSCalls::Read(ep0_control, event, sizeof event);
+            error = errno;
+            if (n == USB_EVENT_SIZE)
+                HandleEvent(event);
+        }
+        if (n == USB_EVENT_SIZE)
+        {
+            {
+                // Counted under the state lock, so a waiter cannot miss it.
+                std::lock_guard<std::mutex> lock(m_StateMutex);
+                ++m_EventsHandled;
+            }
+            m_StateChanged.notify_all();
+            continue;
+        }
         if (n < 0)
         {
-            const int error = errno;
             if (error == EAGAIN)
             {
                 std::unique_lock<std::mutex> lock(m_StateMutex);
@@ -279,12 +300,7 @@ void USBInterface::Ep0ControlThreadFunction()
                 Debug(QStringLiteral("ep0 read after poll"), INFO_INT);
             continue;
         }
-        if (n != USB_EVENT_SIZE)
-        {
-            Debug(QStringLiteral("ep0 short event of %1 bytes ignored").arg(n), INFO_INT);
-            continue;
-        }
-        HandleEvent(event);
+        Debug(QStringLiteral("ep0 short event of %1 bytes ignored").arg(n), INFO_INT);
     }
     ep0ThreadID.Leave();
 }
@@ -307,13 +323,19 @@ void USBInterface::HandleEvent(const uint8_t* event)
         // The kernel drops a queued BIND when ENABLE follows before it is read.
         if (ep_bulk_out < 0 || ep_bulk_in < 0)
             OpenBulkEndpoints();
+        // Each ENABLE is a host configuring the function. A second one without
+        // a DISABLE between means the kernel dropped that DISABLE from the
+        // queue (a fast re-plug): the host before has gone all the same.
+        if (m_HostEnabled)
+            HostGone();
+        m_HostEnabled = true;
         SetState(eConnectionStateConnected);
         break;
     case eUsbEventDisable:
     {
         Debug(QStringLiteral("DISABLE"), INFO_INT);
+        HostGone();
         SetState(eConnectionStateDisconnected);
-        QMetaObject::invokeMethod(this, "OnHostGone", Qt::QueuedConnection);
         char none = 0;
         (void)OSCalls::Read(ep0_control, &none, 0);
         break;
@@ -350,6 +372,41 @@ void USBInterface::HandleControlRequest(const uint8_t* setup)
     const uint16_t length = uint16_t(setup[6] | (setup[7] << 8));
     Debug(QString::asprintf("SETUP %02x.%02x v%04x i%04x %d", setup[0], setup[1], value, index, length),
           DEBUG_INT);
+}
+
+void USBInterface::HostGone()
+{
+    m_HostEnabled = false;
+    const quint64 session = ++m_Session;
+    QMetaObject::invokeMethod(this, "OnHostGone", Qt::QueuedConnection, Q_ARG(quint64, session));
+}
+
+bool USBInterface::EventsPending()
+{
+    struct pollfd entry = {ep0_control, POLLIN, 0};
+    return OSCalls::Poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN);
+}
+
+bool USBInterface::WaitForEventsHandled(uint64_t* session)
+{
+    while (!m_Die.load())
+    {
+        uint64_t handled = 0;
+        {
+            // Under the event lock the control task is not half-way through an event.
+            std::lock_guard<std::mutex> events(m_EventMutex);
+            if (!EventsPending())
+            {
+                *session = m_Session.load();
+                return true;
+            }
+            handled = m_EventsHandled.load();
+        }
+        std::unique_lock<std::mutex> lock(m_StateMutex);
+        m_StateChanged.wait_for(lock, std::chrono::milliseconds(50),
+                                [&] { return m_Die.load() || m_EventsHandled.load() != handled; });
+    }
+    return false;
 }
 
 void USBInterface::SetState(eConnectionState state)
@@ -440,6 +497,11 @@ void USBInterface::Ep1BulkOutThreadFunction()
             WaitForConnectedOrDie(200);
             continue;
         }
+        // The bytes read belong to the host of the session the events show
+        // now: none is read while the control task has a host change to act on.
+        uint64_t session = 0;
+        if (!WaitForEventsHandled(&session) || m_ConnectionState.load() != eConnectionStateConnected)
+            continue;
         const int fd = AcquireBulk(&ep_bulk_out);
         if (fd < 0)
         {
@@ -464,7 +526,12 @@ void USBInterface::Ep1BulkOutThreadFunction()
         }
         if (n == 0)
             continue;
-        emit DataReceived(QByteArray(buffer, int(n)));
+        // Queued under the event lock, so in order with OnHostGone. A host
+        // change acted on since the read began: the bytes were the old host's,
+        // and go with it.
+        std::lock_guard<std::mutex> events(m_EventMutex);
+        if (m_Session.load() == session)
+            emit DataReceived(QByteArray(buffer, int(n)));
     }
     ep1ThreadID.Leave();
 }
@@ -517,7 +584,14 @@ int64_t USBInterface::Write(const QByteArray& bytes)
 {
     ssize_t written = -1;
     int error = EBADF;
-    const int fd = AcquireBulk(&ep_bulk_in);
+    uint64_t session = 0;
+    int fd = -1;
+    // An answer is for the host whose commands this thread has taken: when the
+    // control task has seen that host go, the host on the cable now is another.
+    if (!WaitForEventsHandled(&session) || session != m_AppliedSession)
+        error = ESHUTDOWN;
+    else
+        fd = AcquireBulk(&ep_bulk_in);
     if (fd >= 0)
     {
         m_WriterThread.Enter();

@@ -66,7 +66,8 @@ public slots:
     void onAboutToQuit();
 
 private slots:
-    void OnHostGone();
+    // Acts on the host change `session` counted by the control task.
+    void OnHostGone(quint64 session);
 
 private:
     USBInterface();
@@ -92,6 +93,14 @@ private:
     void Ep1BulkOutThreadFunction();
     void HandleEvent(const uint8_t* event);
     void HandleControlRequest(const uint8_t* setup);
+    // The control task has seen the host go (or a new one configure the
+    // function): counts a new session and queues OnHostGone for it.
+    void HostGone();
+    // True when ep0 holds events the control task has not read yet.
+    bool EventsPending();
+    // Waits until the control task has acted on every queued event, so the
+    // host session is known; false when the stop flag ends the wait.
+    bool WaitForEventsHandled(uint64_t* session);
     void SetState(eConnectionState state);
     void OpenBulkEndpoints();
     void CloseBulkEndpoints();
@@ -123,6 +132,15 @@ private:
     std::mutex m_BulkMutex;
     std::condition_variable m_BulkIdle;
     int m_BulkUsers = 0;
+
+    // Held by the control task from reading an event until it has acted on
+    // it, so bytes and answers are never tied to a host the events say has gone.
+    std::mutex m_EventMutex;
+    std::atomic<uint64_t> m_EventsHandled{0};
+    // Host changes seen by the control task, and acted on by the owner thread.
+    std::atomic<uint64_t> m_Session{0};
+    uint64_t m_AppliedSession = 0;
+    bool m_HostEnabled = false; // control task: an ENABLE since the last host change
 
     std::mutex m_StateMutex;
     std::condition_variable m_StateChanged;

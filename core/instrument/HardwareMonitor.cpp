@@ -1,6 +1,7 @@
 #include "HardwareMonitor.h"
 
 #include "HardwareMonitorTask.h"
+#include "OdometerManager.h"
 #include "core/Debug.h"
 #include "core/ParamManager.h"
 #include "core/PowerState.h"
@@ -59,6 +60,7 @@ void HardwareMonitor::OnTimer()
         if (ParamManager::Instance()->GetInt(QStringLiteral("DISABLEHARDWAREMONITOR")) != 0 ||
             !m_IsHardwareMontitorMonitoring.load() || PowerState::Current() == ePowerModeLow)
             return;
+        OdometerManager::Instance()->MonitorOdometers(m_SecondCounter);
         const MeasVitals vitals = MeasVitals::GetCurrentVitals();
         if (const VitalsReceiver receiver = s_Receiver.load())
             receiver(vitals);

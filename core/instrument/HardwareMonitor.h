@@ -2,8 +2,9 @@
 
 // The once-a-second check on its own low-priority thread: while monitoring
 // is on, the parameter "DISABLEHARDWAREMONITOR" is 0 and the instrument is in
-// full power, each tick takes the current vitals and hands them to whoever
-// registered for them (the calibration data, which sits above this layer).
+// full power, each tick lets the odometers save when due, takes the current
+// vitals and hands them to whoever registered for them (the calibration
+// data, which sits above this layer).
 
 #include "MeasVitals.h"
 

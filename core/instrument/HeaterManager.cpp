@@ -2,6 +2,7 @@
 
 #include "ADCManager.h"
 #include "HardwareMonitor.h"
+#include "IlluminatorManager.h"
 #include "Temperature.h"
 #include "core/Debug.h"
 #include "core/ParamManager.h"
@@ -286,12 +287,22 @@ void HeaterManager::Init()
 
 void HeaterManager::ShutDown()
 {
-    // Every heater is tried, whichever fails.
+    // Every heater first, then every lamp, each tried whichever fails.
     for (int32_t n = 0; n < NUM_HEATERS; ++n)
     {
         try
         {
             SetDutyCycle(n, 0.0);
+        }
+        catch (STATUS_T)
+        {
+        }
+    }
+    for (int32_t n = 0; n < NUM_HEATERS; ++n)
+    {
+        try
+        {
+            IlluminatorManager::Instance()->SetEnabled(static_cast<eIlluminator>(n), false);
         }
         catch (STATUS_T)
         {

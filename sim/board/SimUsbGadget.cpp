@@ -307,11 +307,12 @@ public:
             return -EINVAL;
         if (const int error = Ready())
             return error;
+        const uint64_t disables = g.m_Disables;
         for (;;)
         {
             if (g.m_Generation != m_Generation)
                 return -ENODEV;
-            if (!g.m_Enabled)
+            if (g.m_Disables != disables)
                 return -ESHUTDOWN;
             if (!g.m_Rx.isEmpty())
                 break;
@@ -334,6 +335,7 @@ public:
             return error;
         if (length == 0)
             return 0;
+        const uint64_t disables = g.m_Disables;
         g.m_Tx.append(static_cast<const char*>(data), int(length));
         g.m_TxQueued += length;
         const uint64_t target = g.m_TxQueued;
@@ -342,7 +344,7 @@ public:
         {
             if (g.m_Generation != m_Generation)
                 return -ENODEV;
-            if (!g.m_Enabled)
+            if (g.m_Disables != disables)
                 return -ESHUTDOWN;
             if (const int error = Wait())
                 return error;
@@ -375,7 +377,9 @@ private:
     int Wait()
     {
         bool interrupted = false;
+        ++m_Gadget.m_BulkWaiting[m_Endpoint];
         m_Gadget.m_World.WaitForChangeOrSignal(-1, &interrupted);
+        --m_Gadget.m_BulkWaiting[m_Endpoint];
         return interrupted ? -EINTR : 0;
     }
 
@@ -512,13 +516,13 @@ bool SimUsbGadget::RaiseEvent(eEvent event, const QByteArray& setup, QString* er
         break;
     case eUnbind:
         m_Bound = false;
-        m_Enabled = false;
+        Disable();
         break;
     case eEnable:
         m_Enabled = true;
         break;
     case eDisable:
-        m_Enabled = false;
+        Disable();
         break;
     case eSetup:
         if (setup.size() != 8)
@@ -566,13 +570,24 @@ void SimUsbGadget::Unplug()
     m_Host = false;
     m_Rx.clear();
     m_Tx.clear();
-    m_TxSent = m_TxQueued;
+    m_TxQueued = m_TxSent;
     Trace(QStringLiteral("unplug"));
     if (m_Enabled)
     {
-        m_Enabled = false;
+        Disable();
         AddEvent(eDisable);
     }
+    m_World.Notify();
+}
+
+void SimUsbGadget::Disable()
+{
+    if (!m_Enabled)
+        return;
+    m_Enabled = false;
+    ++m_Disables;
+    m_Tx.clear();
+    m_TxQueued = m_TxSent;
     m_World.Notify();
 }
 
@@ -584,12 +599,18 @@ void SimUsbGadget::Ep0Closed()
     m_Events.clear();
     m_SetupState = eNoSetup;
     m_Bound = false;
-    m_Enabled = false;
+    Disable();
     m_Rx.clear();
     m_Tx.clear();
-    m_TxSent = m_TxQueued;
+    m_TxQueued = m_TxSent;
     Trace(QStringLiteral("closed"));
     m_World.Notify();
+}
+
+int SimUsbGadget::WaitingCalls(int endpoint) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    return endpoint > 0 && endpoint < 3 ? m_BulkWaiting[endpoint] : 0;
 }
 
 SimUsbGadget::eFunctionState SimUsbGadget::FunctionState() const

@@ -65,6 +65,8 @@ public:
     bool HostConnected() const;
     bool Enabled() const;
     int OpenFiles(int endpoint) const;
+    // Bulk calls of the endpoint waiting inside the simulated kernel.
+    int WaitingCalls(int endpoint) const;
     QJsonObject State() const;
     // The control socket's "usb.*" messages.
     QJsonObject HandleControl(const QJsonObject& request);
@@ -85,6 +87,9 @@ private:
     void AddEvent(uint8_t type);
     void Plug();
     void Unplug();
+    // Disables the bulk endpoints: the calls in progress end with ESHUTDOWN
+    // and the IN bytes not yet sent are dropped.
+    void Disable();
     void FunctionReady();
     void Ep0Closed();
     void WakeHost();
@@ -98,11 +103,15 @@ private:
     int m_StringsNeeded = 0;
     int m_Ep0Open = 0;
     int m_BulkOpen[3] = {0, 0, 0};
+    int m_BulkWaiting[3] = {0, 0, 0};
     std::deque<uint8_t> m_Events;
     eSetupState m_SetupState = eNoSetup;
     QByteArray m_Setup = QByteArray(8, '\0');
     bool m_Bound = false;
     bool m_Enabled = false;
+    // Bumped by every disable: a call begun before one has ended, even when
+    // the endpoints were enabled again before it could run.
+    uint64_t m_Disables = 0;
     bool m_Host = false;
     QByteArray m_Rx;         // host to device, not yet read from ep1
     QByteArray m_Tx;         // device to host, not yet sent to the host

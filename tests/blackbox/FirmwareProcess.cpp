@@ -73,6 +73,12 @@ int FirmwareProcess::Terminate(int timeoutMs)
     return m_Process.exitCode();
 }
 
+void FirmwareProcess::Kill()
+{
+    m_Process.kill();
+    m_Process.waitForFinished(10000);
+}
+
 QString FirmwareProcess::StandardOutput()
 {
     m_Stdout += m_Process.readAllStandardOutput();

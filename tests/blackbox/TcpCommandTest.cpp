@@ -78,6 +78,9 @@ TEST_F(TcpCommandTest, BrokenFramesDoNotStopTheInstrument)
     // Garbage, a bad stop byte, an absurd length, then two good frames in one chunk.
     ASSERT_TRUE(c->SendRaw(QByteArray("garbage") + badStop + absurd + good + good));
     SCP answer;
+    // The absurd length is answered once, then scanning goes on.
+    ASSERT_TRUE(c->ReadAnswer(&answer));
+    EXPECT_EQ(QString(answer.GetFullSCP()), QString("UNKNOWN 0x0B"));
     ASSERT_TRUE(c->ReadAnswer(&answer));
     EXPECT_EQ(QString(answer.GetFullSCP()), QString("ERROR 0x00"));
     ASSERT_TRUE(c->ReadAnswer(&answer));

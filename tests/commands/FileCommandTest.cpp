@@ -209,7 +209,8 @@ TEST_F(FileCommandTest, NamesPassTheOneValidator)
 {
     SetLevel(eAccessDeveloper);
     WriteFile(fvUSER, "ok.bin", "x");
-    for (const char* name : {"a/b", "..", ".", "../ok.bin", "x/../../secrets.ini", "a*b", "a\\b"})
+    for (const char* name :
+         {"a/b", "..", ".", "../ok.bin", "x/../../secrets.ini", "a*b", "a\\b", "a-b", "-rf"})
     {
         for (const QString& text : {QString("FILE GET user %1 !"), QString("FILE GET user %1"),
                                     QString("FILE PUT user %1 0 !"), QString("FILE DELETE user %1")})
@@ -217,10 +218,10 @@ TEST_F(FileCommandTest, NamesPassTheOneValidator)
     }
     EXPECT_EQ(Status("FILE GET nosuch ok.bin !"), QString("0x02"));
     // Upper-case names are lower-cased, as every file of a volume is.
-    EXPECT_EQ(Ask("FILE PUT user MiXed-1.Bin 0 !", "m"), QString("FILE 0x00"));
-    EXPECT_EQ(ReadFile(fvUSER, "mixed-1.bin"), QByteArray("m"));
-    EXPECT_EQ(Ask("FILE DELETE user MIXED-1.BIN"), QString("FILE 0x00"));
-    EXPECT_EQ(Ask("FILE DELETE user mixed-1.bin"), QString("FILE 0xB4"));
+    EXPECT_EQ(Ask("FILE PUT user MiXed_1.Bin 0 !", "m"), QString("FILE 0x00"));
+    EXPECT_EQ(ReadFile(fvUSER, "mixed_1.bin"), QByteArray("m"));
+    EXPECT_EQ(Ask("FILE DELETE user MIXED_1.BIN"), QString("FILE 0x00"));
+    EXPECT_EQ(Ask("FILE DELETE user mixed_1.bin"), QString("FILE 0xB4"));
 }
 
 TEST_F(FileCommandTest, VolumeAccessTable)

@@ -270,36 +270,39 @@ TEST(ParamFiles, FileValuesAreReadAtConstruction)
     EXPECT_EQ(pm->GetInt("USETHREADEDPROCESSING"), 0);
 }
 
-TEST(ParamFiles, CorruptValuesKeepTheirDefaultsAndAreReported)
+TEST(ParamFiles, ValuesAreLoadedAsWrittenAndOddOnesReported)
 {
     WriteRaw(fvFACTORY, "[General]\nMOTORRUNSPEED=500\nMOTORSTARTSPEED=fast\nACCELEROMETERTOL=45\n"
                         "LEDBLINKDUTYCYCLE=1,2\nSHAKEDEBOUNCE=99999999999\n\x01\x02garbage\n");
     // A parameter in another level's file is not read from there.
     WriteRaw(fvUSER, "[General]\nMOTORFILTERSINSTALLED=40\nCALWHITETIMEOUT=-3\n");
     ParamManager* pm = ParamManager::Instance();
-    EXPECT_EQ(pm->GetInt("MOTORRUNSPEED"), 5025);
-    EXPECT_EQ(pm->GetInt("MOTORSTARTSPEED"), 2340);
+    // Out of range is kept as written; a text that is no number reads as 0.
+    EXPECT_EQ(pm->GetInt("MOTORRUNSPEED"), 500);
+    EXPECT_EQ(pm->GetInt("MOTORSTARTSPEED"), 0);
     EXPECT_EQ(pm->GetInt("ACCELEROMETERTOL"), 45);
-    EXPECT_EQ(pm->GetInt("LEDBLINKDUTYCYCLE"), 500);
-    EXPECT_EQ(pm->GetInt("SHAKEDEBOUNCE"), 1);
+    EXPECT_EQ(pm->GetInt("LEDBLINKDUTYCYCLE"), 0);
+    EXPECT_EQ(pm->GetInt("SHAKEDEBOUNCE"), 0);
     EXPECT_EQ(pm->GetInt("MOTORFILTERSINSTALLED"), 32);
-    EXPECT_EQ(pm->GetInt("CALWHITETIMEOUT"), 24);
-    for (const ParamDef& d : g_ParamDefs)
-    {
-        EXPECT_GE(pm->GetInt(d.m_Name), d.m_Minimum) << d.m_Name;
-        EXPECT_LE(pm->GetInt(d.m_Name), d.m_Maximum) << d.m_Name;
-    }
+    EXPECT_EQ(pm->GetInt("CALWHITETIMEOUT"), -3);
     const QString log = FileText(FileNames::PathInVolume(fvUSER, FileNames::DEBUG_LOG_FILE));
     for (const char* name :
          {"MOTORRUNSPEED", "MOTORSTARTSPEED", "LEDBLINKDUTYCYCLE", "SHAKEDEBOUNCE", "CALWHITETIMEOUT"})
         EXPECT_TRUE(log.contains(QStringLiteral("WARN - ")) && log.contains(name)) << name;
     EXPECT_FALSE(log.contains("ACCELEROMETERTOL"));
 
-    // The same checks hold for a load at run time.
-    WriteRaw(fvFACTORY, "[General]\nMOTORRUNSPEED=9000\nACCELEROMETERTOL=46\n");
+    // The next save writes the values back as they were loaded, not the defaults.
+    pm->SetInt("ACCELEROMETERTOL", 46);
+    const QString factory = FileText(ParamManager::FileForLevel(eAccessFactory));
+    EXPECT_TRUE(factory.contains("MOTORRUNSPEED=500")) << factory.toStdString();
+
+    // The same holds for a load at run time; setting through the table keeps its range check.
+    WriteRaw(fvFACTORY, "[General]\nMOTORRUNSPEED=9000\nACCELEROMETERTOL=47\n");
     pm->Load();
-    EXPECT_EQ(pm->GetInt("MOTORRUNSPEED"), 5025);
-    EXPECT_EQ(pm->GetInt("ACCELEROMETERTOL"), 46);
+    EXPECT_EQ(pm->GetInt("MOTORRUNSPEED"), 9000);
+    EXPECT_EQ(pm->GetInt("ACCELEROMETERTOL"), 47);
+    EXPECT_EQ(StatusOf([&] { pm->SetInt("MOTORRUNSPEED", 500); }), STATUS_PARAM_BAD_RANGE);
+    EXPECT_EQ(pm->GetInt("MOTORRUNSPEED"), 9000);
 }
 
 TEST(ParamFiles, LoggingThresholdComesFromTheParameter)

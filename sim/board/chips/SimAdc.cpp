@@ -1,5 +1,6 @@
 #include "SimAdc.h"
 
+#include "SimLamps.h"
 #include "SimSetting.h"
 #include "SimThermal.h"
 #include "sim/board/SimBoard.h"
@@ -78,6 +79,8 @@ SimAdc::SimAdc(SimWorld& world, SimThermal& thermal, SimUsbGadget& usb)
 std::shared_ptr<void> SimAdc::Install(SimWorld& world)
 {
     auto adc = std::make_shared<SimAdc>(world, SimBoard::Chip<SimThermal>("thermal"), SimBoard::UsbGadget());
+    SimLamps& lamps = SimBoard::Chip<SimLamps>("lamps");
+    adc->SetGlossSource([&lamps] { return lamps.State(2).white; });
     world.AttachSpiDevice(BUS, CHIP_SELECT, adc);
     world.SetPinSource(EOC_PIN, [adc] { return !adc->EocStuck(); });
     world.AddControl(QStringLiteral("adc."),

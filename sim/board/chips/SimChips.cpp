@@ -2,12 +2,14 @@
 
 #include "SimAdc.h"
 #include "SimEeprom.h"
+#include "SimLamps.h"
 #include "SimThermal.h"
 
 std::vector<SimChip> SimBoardChips()
 {
     return {
         {"eeprom", &SimEeprom::Install},
+        {"lamps", &SimLamps::Install},
         {"thermal", &SimThermal::Install},
         {"adc", &SimAdc::Install},
     };

@@ -1,5 +1,6 @@
 #include "SimThermal.h"
 
+#include "SimLamps.h"
 #include "SimSetting.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/SimControlServer.h"
@@ -36,6 +37,14 @@ SimThermal::SimThermal(SimWorld& world, SimSysfsPwm& pwm) : m_World(world), m_Pw
 std::shared_ptr<void> SimThermal::Install(SimWorld& world)
 {
     auto thermal = std::make_shared<SimThermal>(world, SimBoard::Pwm());
+    // A lamp's heat follows its light: the mean of its white and blue outputs.
+    SimLamps& lamps = SimBoard::Chip<SimLamps>("lamps");
+    thermal->SetLampSource(
+        [&lamps](int lamp)
+        {
+            const SimLampState state = lamps.State(lamp);
+            return (state.white + state.blue) / 2;
+        });
     // Both are called under the world's lock, after the change: the interval
     // up to it is integrated with the inputs it had.
     SimBoard::Pwm().AddListener([thermal](uint32_t, const SimPwmState&) { thermal->Advance(); });

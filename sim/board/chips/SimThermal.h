@@ -4,9 +4,10 @@
 // and 2) while the firmware drives the common enable, pin 111, low:
 // drive = enable x duty / period, and each lamp follows
 // dT/dt = (ambient + 147 drive + 8 lamp - T) / 30 s of simulated time, where
-// lamp is the illuminator's own light output (0 to 1). The model runs lazily:
-// every read and every change of its inputs first carries it forward to now
-// with the inputs in force until then. A warm start puts the lamps at 48.2 C,
+// lamp is the illuminator's own light (the mean of its white and blue
+// outputs, 0 to 1). The model runs lazily: every read, every PWM write and
+// every pin edge first carries it forward to now with the inputs in force
+// until then, then takes the inputs anew. A warm start puts the lamps at 48.2 C,
 // a cold start at the ambient 25 C. Faults: a lamp held at a temperature, an
 // open or shorted thermistor, a heater stuck on.
 

@@ -6,14 +6,20 @@
 #include "sim/board/SimBoard.h"
 #include "sim/board/SimControlServer.h"
 #include "sim/board/SimUsbGadget.h"
+#include "sim/board/SimWorld.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalSocket>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
+#include <future>
 
 namespace
 {
@@ -68,6 +74,19 @@ protected:
     {
         ASSERT_EQ(WriteResult(m_Ep0, USBInterface::GetUSB_Descritpors()), 62);
         ASSERT_EQ(WriteResult(m_Ep0, USBInterface::GetUSB_Strings()), 19);
+    }
+
+    static bool WaitFor(const std::function<bool()>& done)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done())
+        {
+            if (timer.elapsed() > 10000)
+                return false;
+            QThread::msleep(2);
+        }
+        return true;
     }
 
     int m_Ep0 = -1;
@@ -224,4 +243,55 @@ TEST_F(GadgetTest, TheControlSocketRaisesEventsAndShowsTheState)
                   .toObject()
                   .value("what"),
               QJsonValue("event"));
+}
+
+// A host that leaves and the next that plugs in at once: the calls begun for
+// the first end with ESHUTDOWN even though the endpoints are enabled again
+// before they run, so a read never returns the next host's bytes and a write
+// never sends its bytes to the next host.
+TEST_F(GadgetTest, ADisableEndsTheBulkCallsInProgressEvenWhenEnabledAgainAtOnce)
+{
+    Describe();
+    SimUsbGadget& gadget = SimBoard::UsbGadget();
+    QLocalSocket host; // plugged in; reads nothing
+    host.connectToServer(SimBoard::UsbHostSocketPath());
+    ASSERT_TRUE(host.waitForConnected(5000));
+    ASSERT_TRUE(WaitFor([&] { return gadget.Enabled(); }));
+    const int ep1 = OSCalls::Open("/dev/gadget/ep1", O_RDWR);
+    const int ep2 = OSCalls::Open("/dev/gadget/ep2", O_RDWR);
+    ASSERT_GE(ep1, 0);
+    ASSERT_GE(ep2, 0);
+    char in[16] = {};
+    const QByteArray out(8 << 20, 'x'); // far more than the host socket holds
+    // From here on nothing returns early: the calls are ended before the test does.
+    auto reading = std::async(std::launch::async, [&] { return ReadResult(ep1, in, sizeof in); });
+    auto writing = std::async(std::launch::async, [&] { return WriteResult(ep2, out); });
+    EXPECT_TRUE(WaitFor([&] { return gadget.WaitingCalls(1) == 1 && gadget.WaitingCalls(2) == 1; }));
+    {
+        // Neither call can run between the two events.
+        std::lock_guard<std::recursive_mutex> lock(SimBoard::World().Mutex());
+        QString error;
+        EXPECT_TRUE(gadget.RaiseEvent(SimUsbGadget::eDisable, QByteArray(), &error));
+        EXPECT_TRUE(gadget.RaiseEvent(SimUsbGadget::eEnable, QByteArray(), &error));
+    }
+    host.write("new");
+    EXPECT_TRUE(host.waitForBytesWritten(5000));
+    const bool ended = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
+                       writing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended);
+    if (!ended)
+    {
+        OSCalls::Close(m_Ep0); // takes the function away: ends both calls
+        m_Ep0 = -1;
+    }
+    EXPECT_EQ(reading.get(), -ESHUTDOWN);
+    EXPECT_EQ(writing.get(), -ESHUTDOWN);
+    if (ended)
+    {
+        EXPECT_EQ(gadget.State().value("tx_pending").toInt(), 0);
+        EXPECT_EQ(ReadResult(ep1, in, sizeof in), 3); // the new bytes wait for the next read
+        EXPECT_EQ(QByteArray(in, 3), QByteArray("new"));
+    }
+    OSCalls::Close(ep1);
+    OSCalls::Close(ep2);
 }

@@ -25,6 +25,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -58,6 +60,59 @@ inline SCP Binary(SCP packet)
     return packet;
 }
 
+// Holds the threads that pass it until it is opened: a test forces an
+// interleaving with it (a thread late under load) instead of waiting for one.
+class Gate
+{
+public:
+    void Pass()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        ++m_Arrived;
+        m_Changed.notify_all();
+        m_Changed.wait(lock, [this] { return m_Open; });
+    }
+    // A thread is held (or has passed) `count` times in all.
+    bool WaitArrived(int count = 1)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_Arrived >= count; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Open = true;
+        m_Changed.notify_all();
+    }
+    void Close()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Open = false;
+        m_Arrived = 0;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Open = true;
+    int m_Arrived = 0;
+};
+
+// "USBTEST HOLD": answered once the gate lets the dispatcher go.
+inline Gate& HoldGate()
+{
+    static Gate gate;
+    return gate;
+}
+
+inline SCP Hold(SCP packet)
+{
+    HoldGate().Pass();
+    packet.Respond(STATUS_OK, false);
+    packet.AppendArgString(QStringLiteral("held"));
+    return packet;
+}
+
 inline SCP Size(SCP packet)
 {
     const int size = packet.GetBinary().size();
@@ -73,10 +128,21 @@ inline void RegisterTestCommands()
     RegisterCommandRows();
     const HandlerDef rows[] = {{"USBTEST", "ECHO", Echo, eAccessUser, true},
                                {"USBTEST", "BIN", Binary, eAccessUser, true},
-                               {"USBTEST", "SIZE", Size, eAccessUser, true}};
+                               {"USBTEST", "SIZE", Size, eAccessUser, true},
+                               {"USBTEST", "HOLD", Hold, eAccessUser, true}};
     for (const HandlerDef& row : rows)
         AddTestRow(row);
 }
+
+// Queues work to the thread that owns the source through a signal of our
+// own, which the ThreadSanitizer build sees as a hand-over.
+class OwnerCall : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void Run();
+};
 
 inline QString DebugLogText()
 {
@@ -106,8 +172,11 @@ protected:
             m_Usb, &USBInterface::UsbStateChanged, m_Usb,
             [this](eConnectionState state)
             {
-                std::lock_guard<std::mutex> lock(m_StatesMutex);
-                m_States.push_back(state);
+                {
+                    std::lock_guard<std::mutex> lock(m_StatesMutex);
+                    m_States.push_back(state);
+                }
+                m_StateGate.Pass(); // the control task, inside the event it acts on
             },
             Qt::DirectConnection);
         if (beforeInit)
@@ -116,6 +185,9 @@ protected:
     }
     void TearDown() override
     {
+        m_StateGate.Open();
+        m_OwnerGate.Open();
+        HoldGate().Open();
         if (m_Usb)
         {
             EXPECT_TRUE(m_Usb->Shutdown());
@@ -151,7 +223,19 @@ protected:
         return host.ConnectLocal(SimBoard::UsbHostSocketPath()) && WaitForState(eConnectionStateConnected);
     }
 
+    // Holds the thread that owns the source (its event loop) at the gate.
+    void HoldOwnerThread()
+    {
+        m_OwnerGate.Close();
+        QObject::connect(
+            &m_OwnerCall, &OwnerCall::Run, m_Usb, [this] { m_OwnerGate.Pass(); }, Qt::QueuedConnection);
+        emit m_OwnerCall.Run();
+    }
+
     USBInterface* m_Usb = nullptr;
+    Gate m_StateGate;
+    Gate m_OwnerGate;
+    OwnerCall m_OwnerCall;
     QMetaObject::Connection m_Recorder;
     std::mutex m_StatesMutex;
     std::vector<eConnectionState> m_States;

@@ -5,10 +5,13 @@
 #include "UsbFixture.h"
 
 #include "communication/BCP.h"
+#include "communication/dispatcher/CommandHandler.h"
 
 #include <QLocalSocket>
 
+#include <atomic>
 #include <csignal>
+#include <memory>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -337,9 +340,80 @@ TEST_F(UsbTransportTest, HalfAFrameOfAHostThatLeftIsNotCompletedByTheNext)
     ASSERT_TRUE(Plug(host));
     const QByteArray frame = WrapBCP(QByteArray("ACCESS GET level"));
     ASSERT_TRUE(host.SendRaw(frame.left(frame.size() / 2)));
-    ASSERT_TRUE(WaitFor([&] { return m_Usb->ScanState() != FrameScanner::eScanStateSeekStartBit; }));
+    // The scanner belongs to the thread that owns the source: it reports its
+    // state from there (a queued call may outlive the test, hence the shared slot).
+    auto state = std::make_shared<std::atomic<int>>(FrameScanner::eScanStateSeekStartBit);
+    OwnerCall ask;
+    USBInterface* usb = m_Usb;
+    QObject::connect(
+        &ask, &OwnerCall::Run, usb, [usb, state] { state->store(usb->ScanState()); }, Qt::QueuedConnection);
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            emit ask.Run();
+            return state->load() != FrameScanner::eScanStateSeekStartBit;
+        }));
     host.Disconnect();
     ASSERT_TRUE(WaitForState(eConnectionStateDisconnected));
     ASSERT_TRUE(Plug(host));
     EXPECT_EQ(Ask(host, "ACCESS GET level"), QString("ACCESS 0x00 user"));
+}
+
+// The thread that owns the source is late (as under load): the answer to a
+// host that has left is still queued to it when the next host is plugged in.
+TEST_F(UsbTransportTest, AnAnswerForAHostThatHasGoneNeverReachesTheNext)
+{
+    ZelTestClient first;
+    ASSERT_TRUE(Plug(first));
+    HoldGate().Close();
+    Gate answered;
+    // Connected after the source, so it runs once the answer is queued to the source.
+    const QMetaObject::Connection spy = QObject::connect(
+        CommandHandler::Instance(), &CommandHandler::Response, m_Usb, [&](ResponseData) { answered.Pass(); },
+        Qt::DirectConnection);
+    ASSERT_TRUE(first.SendRaw(WrapBCP("USBTEST HOLD")));
+    ASSERT_TRUE(HoldGate().WaitArrived());
+    HoldOwnerThread();
+    ASSERT_TRUE(m_OwnerGate.WaitArrived());
+    HoldGate().Open();
+    ASSERT_TRUE(answered.WaitArrived());
+    QObject::disconnect(spy);
+
+    first.Disconnect();
+    ASSERT_TRUE(WaitForState(eConnectionStateDisconnected));
+    ZelTestClient second;
+    ASSERT_TRUE(Plug(second));
+    ASSERT_TRUE(second.SendRaw(WrapBCP("USBTEST ECHO second")));
+    m_OwnerGate.Open();
+    SCP answer;
+    ASSERT_TRUE(second.ReadAnswer(&answer)) << second.ErrorString().toStdString();
+    EXPECT_EQ(answer.GetFullSCP().toStdString(), "USBTEST 0x00 second");
+    EXPECT_EQ(Ask(second, "USBTEST ECHO next").toStdString(), "USBTEST 0x00 next");
+}
+
+// The control task is late (as under load) while one host leaves and the next
+// plugs in: the kernel's queue then holds only the new ENABLE. The new host's
+// bytes are its own, not the tail of the old host's session.
+TEST_F(UsbTransportTest, ANewHostIsNotTakenForTheOneBeforeWhenTheControlTaskIsLate)
+{
+    ZelTestClient first;
+    ASSERT_TRUE(Plug(first));
+    EXPECT_EQ(Ask(first, "ACCESS SET level oem"), QString("ACCESS 0x00"));
+    m_StateGate.Close();
+    Raise(SimUsbGadget::eResume); // the link stays connected; the control task stops inside it
+    ASSERT_TRUE(m_StateGate.WaitArrived());
+
+    first.Disconnect();
+    ASSERT_TRUE(WaitFor([&] { return !Gadget().HostConnected(); }));
+    ZelTestClient second;
+    ASSERT_TRUE(second.ConnectLocal(SimBoard::UsbHostSocketPath()));
+    ASSERT_TRUE(WaitFor([&] { return Gadget().HostConnected() && Gadget().Enabled(); }));
+    EXPECT_EQ(Gadget().State().value("events").toArray(), QJsonArray({"ENABLE"}));
+    ASSERT_TRUE(second.SendRaw(WrapBCP("ACCESS GET level")));
+    // Time for a reader that does not wait for the control task to take the bytes.
+    WaitFor([&] { return Gadget().State().value("rx_pending").toInt() == 0; }, 500);
+    m_StateGate.Open();
+    SCP answer;
+    ASSERT_TRUE(second.ReadAnswer(&answer)) << second.ErrorString().toStdString();
+    EXPECT_EQ(answer.GetFullSCP().toStdString(), "ACCESS 0x00 user");
 }

@@ -1,6 +1,6 @@
 // Volts and degrees from the converter, compared with the simulated inputs,
 // and the supply windows.
-#include "InstrumentFixture.h"
+#include "ThermalFixture.h"
 
 #include "core/instrument/ADCManager.h"
 #include "core/instrument/Temperature.h"
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cmath>
 
-class ADCManagerTest : public InstrumentFixture
+class ADCManagerTest : public ThermalFixture
 {
 };
 

@@ -1,10 +1,11 @@
 // The hardware monitor's tick on its own thread: vitals only while it works.
-#include "InstrumentFixture.h"
+#include "ThermalFixture.h"
 
 #include "core/ParamManager.h"
 #include "core/PowerState.h"
 #include "core/instrument/ADCManager.h"
 #include "core/instrument/HardwareMonitor.h"
+#include "core/instrument/OdometerManager.h"
 #include "support/WaitFor.h"
 
 #include <QMetaObject>
@@ -27,19 +28,19 @@ void Receive(const MeasVitals& vitals)
 }
 } // namespace
 
-class HardwareMonitorTest : public InstrumentFixture
+class HardwareMonitorTest : public ThermalFixture
 {
 protected:
     void SetUp() override
     {
-        InstrumentFixture::SetUp();
+        ThermalFixture::SetUp();
         HardwareMonitor::SetVitalsReceiver(&Receive);
         m_Monitor = HardwareMonitor::Instance();
     }
     void TearDown() override
     {
         HardwareMonitor::SetVitalsReceiver(nullptr);
-        InstrumentFixture::TearDown();
+        ThermalFixture::TearDown();
     }
     // One tick now, on the monitor's thread.
     void TickNow()
@@ -99,4 +100,19 @@ TEST_F(HardwareMonitorTest, FailedReadingIsLoggedAndTheNextTickRuns)
     World().ClearFaults();
     TickNow();
     EXPECT_GT(s_Vitals.load(), before);
+}
+
+TEST_F(HardwareMonitorTest, SecondsCountOnWhileDisabledAndTheOdometersSaveWhenDue)
+{
+    OdometerManager::Instance()->Add(ODOMETER_MEAS, 5);
+    m_Monitor->SetMonitoringState(true);
+    ParamManager::Instance()->SetInt(QStringLiteral("DISABLEHARDWAREMONITOR"), 1);
+    const uint64_t seq = World().LastTraceSeq();
+    // Four hours of ticks that do no work; the periodic save is due after them.
+    for (int k = 0; k < 14401; ++k)
+        TickNow();
+    EXPECT_TRUE(World().TraceSince(seq, QStringLiteral("i2c")).empty());
+    ParamManager::Instance()->SetInt(QStringLiteral("DISABLEHARDWAREMONITOR"), 0);
+    TickNow();
+    EXPECT_FALSE(World().TraceSince(seq, QStringLiteral("i2c")).empty());
 }

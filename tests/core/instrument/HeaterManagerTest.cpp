@@ -1,16 +1,18 @@
 // The heater control loop against the simulated thermal model: each tick is
 // called directly, the duty cycles are read back from the PWM chips.
-#include "InstrumentFixture.h"
+#include "ThermalFixture.h"
 
 #include "core/ParamManager.h"
 #include "core/StartUpSteps.h"
 #include "core/SystemClock.h"
 #include "core/instrument/HeaterManager.h"
+#include "core/instrument/IlluminatorManager.h"
+#include "sim/board/chips/SimLamps.h"
 #include "support/StatusOf.h"
 
 #include <cerrno>
 
-class HeaterManagerTest : public InstrumentFixture
+class HeaterManagerTest : public ThermalFixture
 {
 protected:
     static HeaterManager* Heaters() { return HeaterManager::Instance(); }
@@ -26,6 +28,14 @@ protected:
         EXPECT_EQ(Heaters()->GetCurrentState(HEATER_1), h1);
         EXPECT_EQ(Heaters()->GetCurrentState(HEATER_2), h2);
         EXPECT_EQ(Heaters()->GetCurrentState(HEATER_3), h3);
+    }
+    // Lamps whose enable line the firmware drives high.
+    int LampsLit()
+    {
+        int lit = 0;
+        for (uint32_t pin : SimLamps::ENABLE_PINS)
+            lit += World().PinIsOutput(pin) && World().PinLevel(pin) ? 1 : 0;
+        return lit;
     }
     static void ExpectDuties(uint64_t h1, uint64_t h2, uint64_t h3)
     {
@@ -73,8 +83,10 @@ TEST_F(HeaterManagerTest, FailedSupplyTestStopsRegulationOnce)
     HoldAll(45.0, 45.0, 45.0);
     for (int n = 0; n < NUM_HEATERS; ++n)
         Heaters()->SetDutyCycle(n, 40);
+    IlluminatorManager::Instance()->SetAllEnabled(true);
     Tick();
     ExpectDuties(0, 0, 0);
+    EXPECT_EQ(LampsLit(), 0);
     EXPECT_EQ(Errors("12 Volt power supply failed. Voltage = 12.998"), 1);
     EXPECT_EQ(Errors("Power source or power regulator is out of tolerance."), 1);
     Tick();
@@ -97,10 +109,13 @@ TEST_F(HeaterManagerTest, CutOutAboveFiftyOneOnceTheSetPointWasReached)
 
     HoldAll(48.2, 48.2, 48.2);
     Tick();
+    IlluminatorManager::Instance()->SetAllEnabled(true);
+    ASSERT_TRUE(LampsLit());
     Hold(2, 52.0);
     Tick();
     // Heater 1 was zeroed by the shutdown after its turn; heater 3 comes after it.
     ExpectDuties(0, 0, 16000);
+    EXPECT_EQ(LampsLit(), 0);
     EXPECT_EQ(Errors("Illuminator 2 reached maximum temperature and shut down"), 1);
     EXPECT_EQ(LogLines("Heaters shut down"), 1);
 
@@ -122,10 +137,13 @@ TEST_F(HeaterManagerTest, ShutDownZeroesEveryHeaterWhenOneFails)
 {
     for (int n = 0; n < NUM_HEATERS; ++n)
         Heaters()->SetDutyCycle(n, 30);
-    // Heater 2's chip refuses every write.
+    IlluminatorManager::Instance()->SetAllEnabled(true);
+    // Heater 2's chip refuses every write, and lamp 1's enable line too.
     World().SetFault(QStringLiteral("pwmchip0"), Failing(EIO));
+    World().SetFault(QStringLiteral("gpio91"), Failing(EIO));
     EXPECT_EQ(StatusOf([] { Heaters()->ShutDown(); }), STATUS_OK);
     ExpectDuties(0, 30000, 0);
+    EXPECT_EQ(LampsLit(), 1);
     EXPECT_EQ(Errors("Heaters shut down"), 1);
 
     // And a tick that fails on it shuts down without letting the status out.

@@ -1,19 +1,17 @@
 #pragma once
 
-// The simulated board with its converter and thermal model at hand: inputs
-// forced, lamps held at a temperature, the world's truth read back.
+// The instrument's managers in process on the simulated board, wired as
+// start-up wires them, with a millisecond clock the test moves by hand.
 
+#include "core/ElapsedTimer.h"
+#include "core/StartUpSteps.h"
 #include "drivers/BoardFixture.h"
+#include "support/BoardTruth.h"
 
-#include "core/ErrorLog.h"
-#include "core/InstallRoot.h"
-#include "core/StartUp.h"
-#include "sim/board/SimSysfsPwm.h"
-#include "sim/board/chips/SimAdc.h"
-#include "sim/board/chips/SimThermal.h"
+#include <QJsonArray>
 
-#include <QFile>
-#include <QJsonObject>
+#include <utility>
+#include <vector>
 
 class InstrumentFixture : public BoardFixture
 {
@@ -21,55 +19,49 @@ protected:
     void SetUp() override
     {
         BoardFixture::SetUp();
-        StartUp::RegisterMetaTypes();
+        StartUp::WireLayers();
+        s_NowMs = 1000000;
+        ElapsedTimer::SetSource([] { return s_NowMs; });
+    }
+    void TearDown() override
+    {
+        ElapsedTimer::SetSource(nullptr);
+        BoardFixture::TearDown();
     }
 
-    static SimAdc& Converter() { return SimBoard::Chip<SimAdc>("adc"); }
-    static SimThermal& Thermal() { return SimBoard::Chip<SimThermal>("thermal"); }
+    static void Advance(int64_t ms) { s_NowMs += ms; }
 
-    // `volts` at the channel's input, before its divider.
-    static void Force(const char* channel, double volts)
-    {
-        QJsonObject request;
-        request[QStringLiteral("channel")] = QLatin1String(channel);
-        request[QStringLiteral("volts")] = volts;
-        ASSERT_EQ(Converter().Apply(request), QString());
-    }
-    static void ApplyThermal(const QJsonObject& request) { ASSERT_EQ(Thermal().Apply(request), QString()); }
-    static void Hold(int lamp, double celsius)
-    {
-        QJsonObject request;
-        request[QStringLiteral("lamp")] = lamp;
-        request[QStringLiteral("temperature")] = celsius;
-        request[QStringLiteral("hold")] = true;
-        ApplyThermal(request);
-    }
-    static void HoldAll(double l1, double l2, double l3)
-    {
-        Hold(1, l1);
-        Hold(2, l2);
-        Hold(3, l3);
-    }
-    // Heater n (0 to 2) is on PWM chip 1, 0, 2.
-    static uint64_t Duty(int heater) { return SimBoard::Pwm().State(SimThermal::HEATER_CHIPS[heater]).duty; }
-    // The firmware's table is linear between its points, the simulated
-    // thermistor's curve is not: readings off the points are a little high.
-    static constexpr double CURVE_TOLERANCE_C = 0.15;
+    bool Pin(uint32_t pin) { return World().PinIsOutput(pin) && World().PinLevel(pin); }
 
-    // Debug-log lines holding `text` (errors are written through at once).
-    static int LogLines(const QString& text)
+    // Converter words on the bus since `seq`, as (chip select, word).
+    std::vector<std::pair<int, uint16_t>> SpiWords(uint64_t seq)
     {
-        QFile file(InstallRoot::PathOf(QStringLiteral("user/debuglog")));
-        if (!file.open(QIODevice::ReadOnly))
-            return 0;
-        return QString::fromUtf8(file.readAll()).count(text);
+        std::vector<std::pair<int, uint16_t>> words;
+        for (const SimTraceEvent& event : World().TraceSince(seq, QStringLiteral("spi")))
+        {
+            if (event.data.value("bus").toInt() != 3)
+                continue;
+            const QByteArray tx = QByteArray::fromHex(
+                event.data.value("transfers").toArray().at(0).toObject().value("tx").toString().toLatin1());
+            words.emplace_back(event.data.value("cs").toInt(),
+                               tx.size() == 2 ? static_cast<uint16_t>(uint8_t(tx[0]) << 8 | uint8_t(tx[1]))
+                                              : 0xFFFF);
+        }
+        return words;
     }
-    // Error-log entries holding `text` (a run of one status keeps its first entry).
-    static int Errors(const QString& text)
+    // Enable-line edges the firmware drove since `seq`, as (pin, level).
+    std::vector<std::pair<int, int>> Edges(uint64_t seq)
     {
-        int count = 0;
-        for (const QString& entry : ErrorLog::Instance()->GetErrorsAll())
-            count += entry.contains(text) ? 1 : 0;
-        return count;
+        std::vector<std::pair<int, int>> edges;
+        for (const SimTraceEvent& event : World().TraceSince(seq, QStringLiteral("gpio")))
+        {
+            const int pin = event.data.value("pin").toInt();
+            if (pin == 91 || pin == 63 || pin == 13)
+                edges.emplace_back(pin, event.data.value("level").toInt());
+        }
+        return edges;
     }
+    uint64_t Mark() { return World().LastTraceSeq(); }
+
+    static inline int64_t s_NowMs = 0;
 };

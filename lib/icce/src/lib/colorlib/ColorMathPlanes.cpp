@@ -10,8 +10,10 @@
 // With GCC on x86 the block loops are built twice, for AVX2 with FMA and for the baseline, and
 // the loader picks one for the processor; elsewhere the vectors map onto the native ones. The
 // vector helpers are always inlined, so no vector crosses a call and the ABI note is moot.
+// Under ThreadSanitizer the loader would run the instrumented resolver before the sanitizer's
+// runtime exists, so that build keeps the baseline only.
 #pragma GCC diagnostic ignored "-Wpsabi"
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define ZEL_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define ZEL_VECTOR_CLONES

@@ -1,6 +1,6 @@
 // ADC, TEMPERATURE and HEATER through the dispatcher, against the simulated
 // converter, thermal model and PWM chips.
-#include "core/instrument/InstrumentFixture.h"
+#include "core/instrument/ThermalFixture.h"
 
 #include "commands/CommandTable.h"
 #include "communication/dispatcher/CommandHandler.h"
@@ -11,12 +11,12 @@
 
 #include <cerrno>
 
-class InstrumentCommandTest : public InstrumentFixture
+class HeaterAdcCommandTest : public ThermalFixture
 {
 protected:
     void SetUp() override
     {
-        InstrumentFixture::SetUp();
+        ThermalFixture::SetUp();
         RegisterCommunicationMetaTypes();
         RegisterCommandRows();
         PowerState::Set(ePowerModeFull);
@@ -45,7 +45,7 @@ protected:
     QUuid m_Source = QUuid::createUuid();
 };
 
-TEST_F(InstrumentCommandTest, AdcAndTemperatureForms)
+TEST_F(HeaterAdcCommandTest, AdcAndTemperatureForms)
 {
     HoldAll(47.0, 48.0, 49.0);
     const struct
@@ -94,7 +94,7 @@ TEST_F(InstrumentCommandTest, AdcAndTemperatureForms)
                 CURVE_TOLERANCE_C);
 }
 
-TEST_F(InstrumentCommandTest, AccessLowPowerAndConverterFailures)
+TEST_F(HeaterAdcCommandTest, AccessLowPowerAndConverterFailures)
 {
     EXPECT_EQ(Answer("ADC GET POWER24", eCommConnectionTCP), QString("0x01"));
     EXPECT_EQ(Answer("HEATER GET 1 STATE", eCommConnectionTCP), QString("0x01"));
@@ -109,7 +109,7 @@ TEST_F(InstrumentCommandTest, AccessLowPowerAndConverterFailures)
     PowerState::Set(ePowerModeFull);
 }
 
-TEST_F(InstrumentCommandTest, MinMaxRecordsAnswerAndReset)
+TEST_F(HeaterAdcCommandTest, MinMaxRecordsAnswerAndReset)
 {
     HoldAll(48.2, 48.4, 48.6);
     Tick();
@@ -137,7 +137,7 @@ TEST_F(InstrumentCommandTest, MinMaxRecordsAnswerAndReset)
     EXPECT_EQ(Answer("HEATER GET 1 MINMAX"), QString("0x00 0.00 47.00"));
 }
 
-TEST_F(InstrumentCommandTest, HeaterFormsAndRefusals)
+TEST_F(HeaterAdcCommandTest, HeaterFormsAndRefusals)
 {
     HoldAll(48.2, 48.2, 48.2);
     Tick();
@@ -192,7 +192,7 @@ TEST_F(InstrumentCommandTest, HeaterFormsAndRefusals)
         EXPECT_EQ(Duty(heater), 16000u) << heater;
 }
 
-TEST_F(InstrumentCommandTest, ManualDutyHoldsUntilRegulationIsBackOn)
+TEST_F(HeaterAdcCommandTest, ManualDutyHoldsUntilRegulationIsBackOn)
 {
     HoldAll(48.2, 48.2, 48.2);
     Tick();

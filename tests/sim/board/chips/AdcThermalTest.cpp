@@ -2,9 +2,11 @@
 #include "drivers/BoardFixture.h"
 
 #include "drivers/GPIO.h"
+#include "drivers/SPI.h"
 #include "hardware/Heater.h"
 #include "sim/board/SimControlServer.h"
 #include "sim/board/chips/SimAdc.h"
+#include "sim/board/chips/SimLamps.h"
 #include "sim/board/chips/SimThermal.h"
 
 #include <QDir>
@@ -177,6 +179,45 @@ TEST_F(SimThermalTest, FaultsHoldStickAndOpen)
                                    QJsonObject{{"op", "thermal.set"}, {"ambient", "warm"}}})
         EXPECT_FALSE(SimControlServer::Handle(bad).value("ok").toBool());
     EXPECT_EQ(Thermal().Temperature(2), 52.0);
+}
+
+TEST_F(SimThermalTest, LampLightWarmsItsLampAndLampTwoLightsTheGlossSensor)
+{
+    World().SetTimeScale(200);
+    ASSERT_GE(m_Enable.SetGPIO(true), 0); // no heater drive
+    ASSERT_EQ(Thermal().Apply(QJsonObject{{"cold_start", true}}), QString());
+    // Lamp 1 full white and blue, lamp 2 half white.
+    const struct
+    {
+        uint32_t chip;
+        uint32_t pin;
+        std::vector<uint16_t> words;
+    } lamps[] = {{0, SimLamps::ENABLE_PINS[0], {0x4FFF, 0x8FFF}}, {1, SimLamps::ENABLE_PINS[1], {0x47FF}}};
+    GPIO lines[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        SPI spi;
+        ASSERT_GE(spi.Init(3, lamps[k].chip), 0);
+        for (uint16_t word : lamps[k].words)
+        {
+            uint8_t tx[2] = {uint8_t(word >> 8), uint8_t(word & 0xFF)};
+            spi_ioc_transfer transfer = {};
+            transfer.tx_buf = reinterpret_cast<uintptr_t>(tx);
+            transfer.len = 2;
+            ASSERT_GE(spi.Write(&transfer, 1), 0);
+        }
+        ASSERT_EQ(lines[k].Init(lamps[k].pin, false, false), 0);
+        ASSERT_GE(lines[k].SetGPIO(true), 0);
+    }
+    const int64_t start = World().SimTimeUs();
+    SimSeconds(30.0);
+    const double seconds = (World().SimTimeUs() - start) / 1e6;
+    const double decay = std::exp(-seconds / SimThermal::TAU_S);
+    EXPECT_NEAR(Thermal().Temperature(1), 25.0 + SimThermal::LAMP_RISE_C * (1 - decay), 0.05);
+    EXPECT_NEAR(Thermal().Temperature(2), 25.0 + SimThermal::LAMP_RISE_C * 0.25 * (1 - decay), 0.05);
+    EXPECT_NEAR(Thermal().Temperature(3), 25.0, 1e-9);
+    // 2.0 V at full white; 2047 / 4095 of it now.
+    EXPECT_EQ(Converter().Raw(1), static_cast<uint16_t>(std::lround(2.0 * 2047 / 4095 / (2.5 / 4096))));
 }
 
 TEST(SimAdcConfigTest, StartUpSettingsTakeTheRequestForms)
