@@ -185,7 +185,13 @@ void SimAdc::Frame(std::vector<SimSpiSegment>& segments)
     // One command per chip-select frame: one byte configures, two convert.
     if (segments.size() != 1 || segments[0].tx.empty() || segments[0].tx.size() > 2)
     {
+        QJsonArray tx;
+        for (const SimSpiSegment& segment : segments)
+            tx.append(QString::fromLatin1(
+                QByteArray(reinterpret_cast<const char*>(segment.tx.data()), static_cast<int>(segment.tx.size()))
+                    .toHex()));
         QJsonObject data;
+        data[QStringLiteral("tx")] = tx;
         data[QStringLiteral("reason")] = QStringLiteral("a frame is one transfer of one or two bytes");
         m_World.Trace(QStringLiteral("violation"), Name(), data);
         return;
