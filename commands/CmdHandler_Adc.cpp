@@ -22,6 +22,15 @@ uint32_t NextArgReadingCount(SCP& packet)
     return static_cast<uint32_t>(count);
 }
 
+void AppendArgLines(SCP& packet, const double* values, int32_t count, int32_t decimals)
+{
+    for (int32_t k = 0; k < count; ++k)
+    {
+        packet.AppendArgString(QStringLiteral("\n"));
+        packet.AppendArgDouble(values[k], decimals);
+    }
+}
+
 SCP CmdHandler_AdcGet(SCP packet)
 {
     const int32_t channel = packet.NextArgIdFromList(AdcChannelStrings, NUM_ADC_CHANNELS, 0);
@@ -33,11 +42,7 @@ SCP CmdHandler_AdcGet(SCP packet)
         // One reading each, whatever the count.
         double volts[NUM_ACTIVE_ADC_CHANNELS] = {};
         adc->GetAllVoltages(volts);
-        for (double v : volts)
-        {
-            packet.AppendArgString(QStringLiteral("\n"));
-            packet.AppendArgDouble(v, 4);
-        }
+        AppendArgLines(packet, volts, NUM_ACTIVE_ADC_CHANNELS, 4);
         return packet;
     }
     double volts = 0.0;

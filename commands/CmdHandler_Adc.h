@@ -13,5 +13,8 @@ SCP CmdHandler_AdcGet(SCP packet);
 // holds the converter (and the heater loop waiting for it) for long.
 uint32_t NextArgReadingCount(SCP& packet);
 
+// Each value on a line of its own: a line feed, then the value.
+void AppendArgLines(SCP& packet, const double* values, int32_t count, int32_t decimals);
+
 // Puts the rows of the ADC noun into the command table.
 void RegisterAdcCommands();

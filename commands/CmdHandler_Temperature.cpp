@@ -98,11 +98,7 @@ SCP CmdHandler_TemperatureGet(SCP packet)
     {
         double temperatures[1 + NUM_HEATERS] = {};
         temperature->GetAllTemperatures(temperatures);
-        for (double t : temperatures)
-        {
-            packet.AppendArgString(QStringLiteral("\n"));
-            packet.AppendArgDouble(t, 2);
-        }
+        AppendArgLines(packet, temperatures, 1 + NUM_HEATERS, 2);
         return packet;
     }
     double celsius = 0.0;

@@ -4,7 +4,6 @@
 #include "SimSetting.h"
 #include "SimThermal.h"
 #include "sim/board/SimBoard.h"
-#include "sim/board/SimControlServer.h"
 #include "sim/board/SimUsbGadget.h"
 #include "sim/board/SimWorld.h"
 
@@ -83,26 +82,7 @@ std::shared_ptr<void> SimAdc::Install(SimWorld& world)
     adc->SetGlossSource([&lamps] { return lamps.State(2).white; });
     world.AttachSpiDevice(BUS, CHIP_SELECT, adc);
     world.SetPinSource(EOC_PIN, [adc] { return !adc->EocStuck(); });
-    world.AddControl(QStringLiteral("adc."),
-                     [adc](const QJsonObject& request, QJsonObject& answer)
-                     {
-                         const QString op = SimControlServer::OpOf(request);
-                         if (op == QLatin1String("adc.set"))
-                         {
-                             const QString refused = adc->Apply(request);
-                             if (!refused.isEmpty())
-                                 return refused;
-                         }
-                         else if (op != QLatin1String("adc.get"))
-                             return SimControlServer::UnknownOp(op);
-                         const QJsonObject state = adc->State();
-                         for (auto it = state.begin(); it != state.end(); ++it)
-                             answer[it.key()] = it.value();
-                         return QString();
-                     });
-    world.AddSetting(
-        QStringLiteral("adc"), [adc](const QJsonValue& value)
-        { return ApplySetting(value, [&](const QJsonObject& entry) { return adc->Apply(entry); }); });
+    AddGetSetControls(world, QStringLiteral("adc"), adc);
     return adc;
 }
 
@@ -187,9 +167,9 @@ void SimAdc::Frame(std::vector<SimSpiSegment>& segments)
     {
         QJsonArray tx;
         for (const SimSpiSegment& segment : segments)
-            tx.append(QString::fromLatin1(
-                QByteArray(reinterpret_cast<const char*>(segment.tx.data()), static_cast<int>(segment.tx.size()))
-                    .toHex()));
+            tx.append(QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(segment.tx.data()),
+                                                     static_cast<int>(segment.tx.size()))
+                                              .toHex()));
         QJsonObject data;
         data[QStringLiteral("tx")] = tx;
         data[QStringLiteral("reason")] = QStringLiteral("a frame is one transfer of one or two bytes");

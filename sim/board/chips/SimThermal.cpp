@@ -3,7 +3,6 @@
 #include "SimLamps.h"
 #include "SimSetting.h"
 #include "sim/board/SimBoard.h"
-#include "sim/board/SimControlServer.h"
 #include "sim/board/SimSysfsPwm.h"
 #include "sim/board/SimWorld.h"
 
@@ -49,26 +48,7 @@ std::shared_ptr<void> SimThermal::Install(SimWorld& world)
     // up to it is integrated with the inputs it had.
     SimBoard::Pwm().AddListener([thermal](uint32_t, const SimPwmState&) { thermal->Advance(); });
     world.AddPinListener([thermal](uint32_t, bool) { thermal->Advance(); });
-    world.AddControl(QStringLiteral("thermal."),
-                     [thermal](const QJsonObject& request, QJsonObject& answer)
-                     {
-                         const QString op = SimControlServer::OpOf(request);
-                         if (op == QLatin1String("thermal.set"))
-                         {
-                             const QString refused = thermal->Apply(request);
-                             if (!refused.isEmpty())
-                                 return refused;
-                         }
-                         else if (op != QLatin1String("thermal.get"))
-                             return SimControlServer::UnknownOp(op);
-                         const QJsonObject state = thermal->State();
-                         for (auto it = state.begin(); it != state.end(); ++it)
-                             answer[it.key()] = it.value();
-                         return QString();
-                     });
-    world.AddSetting(
-        QStringLiteral("thermal"), [thermal](const QJsonValue& value)
-        { return ApplySetting(value, [&](const QJsonObject& entry) { return thermal->Apply(entry); }); });
+    AddGetSetControls(world, QStringLiteral("thermal"), thermal);
     return thermal;
 }
 
