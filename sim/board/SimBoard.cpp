@@ -50,7 +50,7 @@ std::mutex s_StartMutex;
 std::atomic<Board*> s_Board{nullptr};
 // The board being built, for the chip models' installs (under s_StartMutex):
 // a model may reach the stand-ins and the chips of earlier rows.
-Board* s_Installing = nullptr;
+std::atomic<Board*> s_Installing{nullptr};
 
 // The board's buses: spidev 0.0 (ADC), 0.1 (motion controller), 3.0 to 3.2
 // (illuminator converters); i2c-dev bus 1; three heater PWM chips.
@@ -86,7 +86,7 @@ Board& Running()
 {
     Board* board = s_Board.load();
     if (!board)
-        board = s_Installing;
+        board = s_Installing.load();
     if (!board)
         qFatal("simulated board used before SimBoard::Start()");
     return *board;
@@ -188,10 +188,10 @@ bool SimBoard::Start()
     board->usb = std::make_unique<SimUsbGadget>(world);
     board->usb->AddNodes();
     SimBoardControls::Add(world, *board->gpio, *board->pwm, *board->keypad, *board->usb);
-    s_Installing = board;
+    s_Installing.store(board);
     for (const SimChip& chip : SimBoardChips())
         board->chips[QLatin1String(chip.name)] = chip.install(world);
-    s_Installing = nullptr;
+    s_Installing.store(nullptr);
 
     QString error;
     const bool configured = LoadConfig(world, &error);
