@@ -9,6 +9,7 @@
 #include "CmdHandler_Heater.h"
 #include "CmdHandler_Illuminator.h"
 #include "CmdHandler_Odometer.h"
+#include "CmdHandler_ICCE.h"
 #include "CmdHandler_Param.h"
 #include "CmdHandler_SerialNum.h"
 #include "CmdHandler_SystemUnlock.h"
@@ -34,6 +35,7 @@ void RegisterCommandRows()
                        RegisterHeaterCommands();
                        RegisterIlluminatorCommands();
                        RegisterOdometerCommands();
+                       RegisterICCECommands();
                        RegisterParamCommands();
                        RegisterSerialNumCommands();
                        RegisterSystemUnlockCommand();

@@ -18,6 +18,7 @@
 #include "core/StartUp.h"
 #include "core/TerminalManager.h"
 #include "core/factory/FactoryDataManager.h"
+#include "core/colour/ICCE_Manager.h"
 #include "core/identity/Security.h"
 #include "core/identity/SerialNums.h"
 #include "core/instrument/ADCManager.h"
@@ -69,6 +70,7 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"HeaterManager::Instance()", &Create<HeaterManager>},
     {"EEPROM_Manager::Instance()", &Create<EEPROM_Manager>},
     {"OdometerManager::Instance()", &Create<OdometerManager>},
+    {"ICCE_Manager::Instance()", &Create<ICCE_Manager>},
     {"TCPServerTask::Instance()", &Create<TCPServerTask>},
     // Until the power manager owns the USB object, a thread of its own does:
     // its bulk writes block until the host reads.
