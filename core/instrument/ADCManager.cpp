@@ -49,6 +49,11 @@ void ADCManager::ReadFailed()
 
 int ADCManager::GetVoltage(eAdcChannel channel, uint32_t readsToAvg, double* voltage)
 {
+    // Checked before the converter hears of it: a channel number outside the
+    // command's four bits would reach it as another command (-1 as 0xFC, a
+    // configuration).
+    if (channel < ePower24 || channel > ePowerDown)
+        throw STATUS_BOOM_BAD_INDEX;
     std::lock_guard<std::recursive_mutex> lock(s_ConverterMutex);
     uint16_t raw = 0;
     // A converter that did not open fails every read.
@@ -56,8 +61,6 @@ int ADCManager::GetVoltage(eAdcChannel channel, uint32_t readsToAvg, double* vol
         m_ADC.IsInitialized() ? m_ADC.Read(static_cast<uint8_t>(channel), &raw, readsToAvg) : -1;
     if (result < 0)
         ReadFailed();
-    if (channel < ePower24 || channel > ePowerDown)
-        throw STATUS_BOOM_BAD_INDEX;
     *voltage = raw * VOLTS_PER_COUNT * Factor(channel);
     return result;
 }

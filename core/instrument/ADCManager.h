@@ -26,7 +26,7 @@ public:
 
     // The average of `readsToAvg` conversions, in volts. A failed read is
     // logged and throws STATUS_ADC_ERROR; a channel outside 0 to 14 throws
-    // STATUS_BOOM_BAD_INDEX once the converter was read.
+    // STATUS_BOOM_BAD_INDEX and sends nothing.
     int GetVoltage(eAdcChannel channel, uint32_t readsToAvg, double* voltage);
     // One reading of each of channels 0 to 10 into voltages[0..10].
     int GetAllVoltages(double* voltages);

@@ -73,10 +73,13 @@ TEST_F(ADCManagerTest, FailuresAndBadChannels)
     World().SetFault(QStringLiteral("spidev0.0"), Failing(EIO, 0, 1));
     double all[NUM_ACTIVE_ADC_CHANNELS];
     EXPECT_EQ(StatusOf([&] { adc->GetAllVoltages(all); }), STATUS_ADC_ERROR);
+    // A bad channel never reaches the converter (-1 would be its configuration command).
+    const uint64_t seq = World().LastTraceSeq();
     EXPECT_EQ(StatusOf([&] { adc->GetVoltage(static_cast<eAdcChannel>(15), 1, &volts); }),
               STATUS_BOOM_BAD_INDEX);
     EXPECT_EQ(StatusOf([&] { adc->GetVoltage(static_cast<eAdcChannel>(-1), 1, &volts); }),
               STATUS_BOOM_BAD_INDEX);
+    EXPECT_TRUE(World().TraceSince(seq, QStringLiteral("spi")).empty());
 }
 
 TEST_F(ADCManagerTest, ConverterThatDidNotOpenFailsEveryRead)
