@@ -111,7 +111,10 @@ SCP CmdHandler_HeaterSet(SCP packet)
     // Every value is checked, and surplus arguments refused, before anything changes.
     if (item == QLatin1String("DUTYCYCLE"))
     {
+        // Clamped to 0 to 100 further down; a number it cannot clamp is refused.
         const double percent = packet.NextArgDouble();
+        if (std::isnan(percent))
+            throw STATUS_BAD_CMD_ARG;
         packet.Respond(STATUS_OK, true);
         heaters->SetAutoEnableState(false);
         heaters->SetDutyCycle(heater, percent);

@@ -181,6 +181,7 @@ TEST_F(HeaterAdcCommandTest, HeaterFormsAndRefusals)
         {"HEATER SET 1 DUTYCYCLE", "0x03"},
         {"HEATER SET 1 DUTYCYCLE 20 extra", "0x03"},
         {"HEATER SET 1 MIN nan", "0x02"},
+        {"HEATER SET 1 DUTYCYCLE nan", "0x02"},
         {"HEATER SET 1 NOSUCH 1", "0x02"},
         {"HEATER SET 2 APPROACHGAP 3.9", "0x00"},
         {"HEATER GET 3 APPROACHGAP", "0x00 3.0"},
