@@ -3,9 +3,9 @@
 #include "core/instrument/ThermalFixture.h"
 
 #include "commands/CommandTable.h"
-#include "communication/dispatcher/CommandHandler.h"
 #include "core/PowerState.h"
 #include "core/instrument/HeaterManager.h"
+#include "support/Commands.h"
 
 #include <QUuid>
 
@@ -25,12 +25,7 @@ protected:
     // A script's commands run at factory level; a host connection starts at user level.
     SCP Run(const QString& text, eCommConnection kind = eCommConnectionDAST)
     {
-        CommandData data;
-        data.m_EntityID = m_Source;
-        data.m_ConnectionID = kind;
-        data.m_SCP.SetFullSCP(text.toUtf8());
-        data.m_SCP.SetCommConnection(kind);
-        return CommandHandler::Instance()->Dispatch(data).m_SCP;
+        return Dispatch(m_Source, text.toUtf8(), kind).m_SCP;
     }
     // "0xNN" and the answer's values.
     QString Answer(const QString& text, eCommConnection kind = eCommConnectionDAST)
