@@ -1,8 +1,10 @@
 #include "sim/board/SimChip.h"
 
+#include "SimAdc.h"
 #include "SimEeprom.h"
 #include "SimFilterWheel.h"
 #include "SimLamps.h"
+#include "SimThermal.h"
 
 std::vector<SimChip> SimBoardChips()
 {
@@ -10,5 +12,7 @@ std::vector<SimChip> SimBoardChips()
         {"eeprom", &SimEeprom::Install},
         {"wheel", &SimFilterWheel::Install},
         {"lamps", &SimLamps::Install},
+        {"thermal", &SimThermal::Install},
+        {"adc", &SimAdc::Install},
     };
 }
