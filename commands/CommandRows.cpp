@@ -3,17 +3,19 @@
 #include "CmdHandler_Access.h"
 #include "CmdHandler_Accelerometer.h"
 #include "CmdHandler_Button.h"
+#include "CmdHandler_Adc.h"
 #include "CmdHandler_Clock.h"
 #include "CmdHandler_EEPROM.h"
 #include "CmdHandler_Error.h"
 #include "CmdHandler_File.h"
 #include "CmdHandler_LED.h"
 #include "CmdHandler_GPIO.h"
+#include "CmdHandler_Heater.h"
 #include "CmdHandler_HomeSensor.h"
-#include "CmdHandler_Motor.h"
-#include "CmdHandler_Illuminator.h"
-#include "CmdHandler_Odometer.h"
 #include "CmdHandler_ICCE.h"
+#include "CmdHandler_Illuminator.h"
+#include "CmdHandler_Motor.h"
+#include "CmdHandler_Odometer.h"
 #include "CmdHandler_Param.h"
 #include "CmdHandler_Position.h"
 #include "CmdHandler_Power.h"
@@ -21,6 +23,7 @@
 #include "CmdHandler_SystemUnlock.h"
 #include "CmdHandler_SystemUpgrade.h"
 #include "CmdHandler_TCP.h"
+#include "CmdHandler_Temperature.h"
 
 #include <mutex>
 
@@ -34,6 +37,7 @@ void RegisterCommandRows()
                        RegisterAccessCommands();
                        RegisterAccelerometerCommands();
                        RegisterButtonCommands();
+                       RegisterAdcCommands();
                        RegisterClockCommands();
                        RegisterEEPROMCommands();
                        RegisterErrorCommands();
@@ -42,6 +46,7 @@ void RegisterCommandRows()
                        RegisterGPIOCommands();
                        RegisterHomeSensorCommands();
                        RegisterMotorCommands();
+                       RegisterHeaterCommands();
                        RegisterIlluminatorCommands();
                        RegisterOdometerCommands();
                        RegisterICCECommands();
@@ -52,5 +57,6 @@ void RegisterCommandRows()
                        RegisterSystemUnlockCommand();
                        RegisterSystemUpgradeCommands();
                        RegisterTCPCommands();
+                       RegisterTemperatureCommands();
                    });
 }

@@ -18,17 +18,20 @@
 #include "core/ParamManager.h"
 #include "core/StartUp.h"
 #include "core/TerminalManager.h"
-#include "core/factory/FactoryDataManager.h"
 #include "core/colour/ICCE_Manager.h"
+#include "core/factory/FactoryDataManager.h"
 #include "core/identity/Security.h"
 #include "core/identity/SerialNums.h"
 #include "core/instrument/Buttons.h"
 #include "core/instrument/KeypadMonitorTask.h"
 #include "core/instrument/LedsUI.h"
 #include "core/instrument/PowerManager.h"
+#include "core/instrument/ADCManager.h"
+#include "core/instrument/HardwareMonitorTask.h"
+#include "core/instrument/HeaterManager.h"
+#include "core/instrument/IlluminatorManager.h"
 #include "core/instrument/MotorManager.h"
 #include "core/instrument/MotorManagerTask.h"
-#include "core/instrument/IlluminatorManager.h"
 #include "core/instrument/OdometerManager.h"
 #include "hardware/EEPROM_Manager.h"
 #include "sim/SimHostTools.h"
@@ -67,12 +70,15 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"Encryption_Init()", [] { StartUp::StartCipherLayer(); }},
     {"OperatorTask::Instance()", &Create<OperatorTask>},
     {"DebugLoggerTask::Instance()", &Create<DebugLoggerTask>},
+    {"HardwareMonitorTask::Instance()", &Create<HardwareMonitorTask>},
     {"CommandHandlerTask::Instance()", &Create<CommandHandlerTask>},
     {"ErrorLog::Instance()", &Create<ErrorLog>},
     {"FileManager::Instance()", &Create<FileManager>},
     {"Buttons::Instance()", &Create<Buttons>},
     {"LedsUI::Instance()", &Create<LedsUI>},
     {"IlluminatorManager::Instance()", &Create<IlluminatorManager>},
+    {"ADCManager::Instance()", &Create<ADCManager>},
+    {"HeaterManager::Instance()", &Create<HeaterManager>},
     {"EEPROM_Manager::Instance()", &Create<EEPROM_Manager>},
     {"OdometerManager::Instance()", &Create<OdometerManager>},
     {"PowerManager::Instance()", &Create<PowerManager>},
@@ -107,6 +113,12 @@ constexpr StartUp::Step RUN_STEPS[] = {
 // are asked to quit in one order and waited for in the other. A thread that
 // never started is null and is passed over.
 constexpr void (*const RELEASE_STEPS[])() = {
+    // The heaters are left off: every duty 0, the enable line high.
+    []
+    {
+        if (HeaterManager* heaters = HeaterManager::Existing())
+            heaters->PowerOff();
+    },
     // The lamps go dark; a lamp that cannot was logged when it failed.
     []
     {
@@ -140,6 +152,7 @@ using RunningTask = QThread* (*)();
 constexpr RunningTask QUIT_ORDER[] = {
     &Running<CommandHandlerTask>,
     &Running<KeypadMonitorTask>,
+    &Running<HardwareMonitorTask>,
     &Running<TCPServerTask>,
     &Running<USBInterfaceTask>,
     &Running<DataManagerTask>,
@@ -151,6 +164,7 @@ constexpr RunningTask WAIT_ORDER[] = {
     &Running<DebugLoggerTask>,
     &Running<CommandHandlerTask>,
     &Running<KeypadMonitorTask>,
+    &Running<HardwareMonitorTask>,
     &Running<TCPServerTask>,
     &Running<USBInterfaceTask>,
     &Running<DataManagerTask>,

@@ -71,7 +71,7 @@ int Accelerometer::Read_I2C_Device(uint8_t address, int16_t* data)
     for (int i = 0; i < FIRST_READINGS; ++i)
     {
         result = m_I2C.Receive8bit(address, &byte);
-        SystemClock::PhysicsWaitUs(READING_PAUSE_US);
+        SystemClock::SleepInstrumentUs(READING_PAUSE_US);
         if (result < 0)
             return result;
         if (byte & ALERT_BIT)

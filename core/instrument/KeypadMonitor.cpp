@@ -18,14 +18,14 @@ KeypadMonitor::KeypadMonitor() : XObject(nullptr)
     connect(&m_Timer, &QTimer::timeout, this, &KeypadMonitor::OnTimer);
     // Shakes are told from the change between ticks: keep their spacing even.
     m_Timer.setTimerType(Qt::PreciseTimer);
-    m_Timer.start(SystemClock::PhysicsTimerMs(TICK_MS));
+    m_Timer.start(SystemClock::HostMs(TICK_MS));
     Debug(QStringLiteral("Keypad Monitor successfully initialized"), DEBUG_INT);
 }
 
 void KeypadMonitor::OnTimer()
 {
     // The simulated instrument's time scale may change while it runs.
-    const int interval = SystemClock::PhysicsTimerMs(TICK_MS);
+    const int interval = SystemClock::HostMs(TICK_MS);
     if (m_Timer.interval() != interval)
         m_Timer.setInterval(interval);
     if (ParamManager::Instance()->GetInt("DISABLESHAKEDETECTION") == 0)

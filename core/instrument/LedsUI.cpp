@@ -1,5 +1,6 @@
 #include "LedsUI.h"
 
+#include "HeaterManager.h"
 #include "LedsUITask.h"
 #include "core/DataManager.h"
 #include "core/Debug.h"
@@ -98,6 +99,8 @@ LedInputs LedsUI::DefaultInputs()
         bool (*check)() = g_CalValid.load();
         return check != nullptr && check();
     };
+    inputs.heatersInTolerance = [] { return HeaterManager::Instance()->CheckHeaterTolerances(); };
+    inputs.heatersReady = [] { return HeaterManager::Instance()->ReadyStatus(); };
     return inputs;
 }
 
@@ -117,8 +120,12 @@ LedsUI::Indication LedsUI::Rules(const LedInputs& inputs, bool isUser, const Led
     }
     if (inputs.calValid())
         return {false, eLED_StateGreen, eLED_ModeSolid};
-    // The heaters' rules follow here once the heater manager reports its tolerances.
-    return {true, eLED_StateOff, eLED_ModeSolid};
+    if (inputs.heatersInTolerance())
+        return {false, eLED_StateRed, eLED_ModeSolid};
+    // Still warming up since the switch to full power: left as it is.
+    if (!inputs.heatersReady())
+        return {true, eLED_StateOff, eLED_ModeSolid};
+    return {false, eLED_StateRed, eLED_ModeBlinking};
 }
 
 LedsUI::LedsUI() : XObject(nullptr)
@@ -347,5 +354,5 @@ void LedsUI::OnBlinkTimeout(int32_t ledID)
 void LedsUI::OnStartBlinking(eLED ledID, int32_t timeout_ms)
 {
     if (ledID == eLED_Main)
-        m_LedTimer->start(SystemClock::PhysicsTimerMs(timeout_ms));
+        m_LedTimer->start(SystemClock::HostMs(timeout_ms));
 }

@@ -51,6 +51,8 @@ struct LedInputs
     std::function<bool()> operationInProgress;
     std::function<LedBlinkInfo()> operationIndication;
     std::function<bool()> calValid;
+    std::function<bool()> heatersInTolerance;
+    std::function<bool()> heatersReady;
 };
 
 class LedsUI : public XObject

@@ -1,5 +1,7 @@
 #include "PowerManager.h"
 
+#include "ADCManager.h"
+#include "HeaterManager.h"
 #include "IlluminatorManager.h"
 #include "MotorManager.h"
 #include "PowerManagerTask.h"
@@ -32,6 +34,43 @@ void ExitStandby()
         step();
 }
 
+HeaterManager* Heaters()
+{
+    return HeaterManager::Instance();
+}
+
+void HeatersAutoOff()
+{
+    Heaters()->SetAutoEnableState(false);
+}
+
+// The common enable line is active low: high switches every heater off.
+void HeaterLineOff()
+{
+    Heaters()->SetEnabledPin(true);
+}
+
+void HeatersOff()
+{
+    Heaters()->SetAllEnabled(false);
+}
+
+void HeatersInit()
+{
+    Heaters()->Init();
+}
+
+void HeatersOn()
+{
+    Heaters()->SetAllEnabled(true);
+}
+
+// At most a minute for the lamps to reach their temperature.
+void HeatersWarmUp()
+{
+    Heaters()->WaitForHeaterToHeatUp(60000);
+}
+
 void LampsOff()
 {
     IlluminatorManager::Instance()->SetAllEnabled(false);
@@ -52,17 +91,22 @@ void WheelHome()
     MotorManager::Instance()->Home();
 }
 
-// The hardware steps of each direction, in order. The heaters' steps join
-// these lists once their manager exists.
+// The hardware steps of each direction, in order.
 const PowerManager::Step LOW_STEPS[] = {
     {"CameraManager::EnterStandby()", &EnterStandby},
+    {"HeaterManager::SetAutoEnableState(false)", &HeatersAutoOff},
+    {"HeaterManager::SetEnabledPin(true)", &HeaterLineOff},
+    {"HeaterManager::SetAllEnabled(false)", &HeatersOff},
     {"MotorManager::SetMotorPower(false)", &WheelPowerOff},
     {"IlluminatorManager::SetAllEnabled(false)", &LampsOff},
 };
 const PowerManager::Step FULL_STEPS[] = {
+    {"HeaterManager::Init()", &HeatersInit},
+    {"HeaterManager::SetAllEnabled(true)", &HeatersOn},
     {"CameraManager::ExitStandby()", &ExitStandby},
     {"MotorManager::SetMotorPower(true)", &WheelPowerOn},
     {"MotorManager::Home()", &WheelHome},
+    {"HeaterManager::WaitForHeaterToHeatUp(60000)", &HeatersWarmUp},
 };
 } // namespace
 
@@ -109,6 +153,9 @@ PowerManager::PowerManager() : XObject(nullptr), m_WatchDog(new QTimer(this))
     connect(m_WatchDog, &QTimer::timeout, this, &PowerManager::OnWatchDogTimeout);
     connect(this, &PowerManager::RestartTimer, this, &PowerManager::OnRestartTimer, Qt::QueuedConnection);
     OperatorTask::SetExecutor(OP_POWER_GOTO, &PowerManager::PowerGoto_Exec);
+    // The heaters' readiness follows the mode in force.
+    if (HeaterManager* heaters = HeaterManager::Existing())
+        connect(this, &PowerManager::PowerModeSwitched, heaters, &HeaterManager::OnPowerModeSwitched);
     if (UsbConnector connector = g_UsbConnector.load())
         connector(this);
     Debug(QStringLiteral("PowerManager Init Complete"), INFO_INT);
@@ -117,6 +164,12 @@ PowerManager::PowerManager() : XObject(nullptr), m_WatchDog(new QTimer(this))
 ePowerMode PowerManager::GetPowerMode() const
 {
     return PowerState::Current();
+}
+
+bool PowerManager::IsUsbVoltageOn()
+{
+    double volts = 0.0;
+    return ADCManager::Instance()->GetVoltage(eUsbVbus, 3, &volts) >= 0 && volts > 1.5;
 }
 
 void PowerManager::PetWatchDog()

@@ -49,6 +49,8 @@ public:
     bool WatchdogActive() const { return m_WatchDog->isActive(); }
 
     void PetWatchDog();
+    // The USB bus voltage is above 1.5 V.
+    static bool IsUsbVoltageOn();
     // The operation's executor: the detail word is the requested mode.
     static void PowerGoto_Exec(uint32_t processMask);
 

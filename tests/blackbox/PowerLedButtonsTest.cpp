@@ -53,6 +53,7 @@ TEST_F(PowerLedButtonsTest, LowPowerSwitchesTheLampsOffRefusesCommandsAndPulsesB
     EXPECT_EQ(Command("POWER GET"), "POWER 0x00 FULLPOWER");
     EXPECT_EQ(Wheel().value("angle").toInt(), 0);
     EXPECT_EQ(Command("MOTOR GET POWER"), "MOTOR 0x00 ON");
+    EXPECT_EQ(PinLevel(111), 0) << "the heaters' enable line, active low";
     ASSERT_EQ(Command("ILLUMINATOR ENABLE"), "ILLUMINATOR 0x00");
     ASSERT_EQ(std::vector<int>({PinLevel(91), PinLevel(63), PinLevel(13)}), (std::vector<int>{1, 1, 1}));
 
@@ -63,6 +64,14 @@ TEST_F(PowerLedButtonsTest, LowPowerSwitchesTheLampsOffRefusesCommandsAndPulsesB
     EXPECT_EQ(done.last(), "POWER 0x07");
     EXPECT_EQ(Command("POWER GET"), "POWER 0x00 LOWPOWER");
     EXPECT_EQ(std::vector<int>({PinLevel(91), PinLevel(63), PinLevel(13)}), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(PinLevel(111), 1);
+    for (int chip = 0; chip < 3; ++chip)
+    {
+        const QJsonObject pwm =
+            Control(QStringLiteral(R"({"op": "pwm.get", "chip": %1})").arg(chip).toUtf8());
+        EXPECT_TRUE(pwm.contains("enable")) << chip;
+        EXPECT_EQ(pwm.value("enable").toVariant().toInt(), 0) << chip;
+    }
     EXPECT_EQ(Command("LED GET MAIN"), "LED 0x5F");
     EXPECT_EQ(Command("MOTOR GET POSITION"), "MOTOR 0x5F");
     EXPECT_EQ(Command("POSITION GET"), "POSITION 0x5F");
@@ -84,6 +93,7 @@ TEST_F(PowerLedButtonsTest, LowPowerSwitchesTheLampsOffRefusesCommandsAndPulsesB
     EXPECT_EQ(Command("POWER GET"), "POWER 0x00 FULLPOWER");
     EXPECT_EQ(Command("MOTOR GET POWER"), "MOTOR 0x00 ON");
     EXPECT_EQ(Wheel().value("angle").toInt(), 0);
+    EXPECT_EQ(PinLevel(111), 0);
     EXPECT_EQ(Command("POWER SET HALFPOWER"), "POWER 0x02");
 }
 
@@ -113,8 +123,15 @@ TEST_F(PowerLedButtonsTest, AHostIndicationBlinksOnThePinsUntilReset)
     EXPECT_EQ(Command("LED SET MAIN WHITE"), "LED 0x00");
     EXPECT_EQ(Led().value("colour").toString(), "WHITE");
     EXPECT_EQ(Command("LED RESET"), "LED 0x00");
-    EXPECT_EQ(Command("LED GET MAIN"), "LED 0x00 WHITE SOLID")
-        << "no rule applies without calibration or heaters";
+    EXPECT_EQ(Command("LED GET MAIN"), "LED 0x00 RED SOLID") << "heaters in tolerance, no calibration";
+}
+
+TEST_F(PowerLedButtonsTest, ASupplyFaultAtBootBlinksRed)
+{
+    Boot(R"({"adc": {"channel": "POWER12", "volts": 13.0}})");
+    EXPECT_TRUE(WaitFor([this] { return Command("LED GET MAIN") == "LED 0x00 RED BLINKING"; }, 5000))
+        << Command("LED GET MAIN").toStdString();
+    EXPECT_TRUE(WaitFor([] { return Led().value("lit_colour").toString() == "RED"; }, 5000));
 }
 
 TEST_F(PowerLedButtonsTest, AnOperationShowsItsIndicationWhileItRuns)

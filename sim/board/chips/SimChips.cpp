@@ -1,10 +1,12 @@
 #include "sim/board/SimChip.h"
 
 #include "SimAccelerometer.h"
+#include "SimAdc.h"
 #include "SimEeprom.h"
 #include "SimStatusLed.h"
 #include "SimFilterWheel.h"
 #include "SimLamps.h"
+#include "SimThermal.h"
 
 std::vector<SimChip> SimBoardChips()
 {
@@ -14,5 +16,7 @@ std::vector<SimChip> SimBoardChips()
         {"led", &SimStatusLed::Install},
         {"wheel", &SimFilterWheel::Install},
         {"lamps", &SimLamps::Install},
+        {"thermal", &SimThermal::Install},
+        {"adc", &SimAdc::Install},
     };
 }

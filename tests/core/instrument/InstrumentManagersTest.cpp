@@ -20,7 +20,8 @@
 
 namespace
 {
-LedInputs Inputs(bool lowPower, STATUS_T status, bool operation, LedBlinkInfo info, bool calValid)
+LedInputs Inputs(bool lowPower, STATUS_T status, bool operation, LedBlinkInfo info, bool calValid,
+                 bool inTolerance, bool ready)
 {
     LedInputs inputs;
     inputs.lowPower = [=] { return lowPower; };
@@ -28,6 +29,8 @@ LedInputs Inputs(bool lowPower, STATUS_T status, bool operation, LedBlinkInfo in
     inputs.operationInProgress = [=] { return operation; };
     inputs.operationIndication = [=] { return info; };
     inputs.calValid = [=] { return calValid; };
+    inputs.heatersInTolerance = [=] { return inTolerance; };
+    inputs.heatersReady = [=] { return ready; };
     return inputs;
 }
 } // namespace
@@ -42,23 +45,28 @@ TEST(LedRules, TheFirstRuleThatAppliesSetsTheIndication)
     {
         bool isUser, lowPower;
         STATUS_T status;
-        bool operation, calValid;
+        bool operation, calValid, inTolerance, ready;
         bool keep;
         eLED_State state;
         eLED_Mode mode;
     } cases[] = {
-        {true, false, STATUS_FAILED_TO_INIT, true, true, false, eLED_StateCyan, eLED_ModeBlinking},
-        {true, true, STATUS_OK, false, true, false, eLED_StateBlue, eLED_ModePulsing},
-        {false, true, STATUS_FAILED_TO_INIT, true, true, false, eLED_StateBlue, eLED_ModePulsing},
-        {false, false, STATUS_FAILED_TO_INIT, true, true, false, eLED_StateRed, eLED_ModeBlinking},
-        {false, false, STATUS_OK, true, true, false, eLED_StateYellow, eLED_ModeBlinking},
-        {false, false, STATUS_OK, false, true, false, eLED_StateGreen, eLED_ModeSolid},
-        {false, false, STATUS_OK, false, false, true, eLED_StateOff, eLED_ModeSolid},
+        {true, false, STATUS_FAILED_TO_INIT, true, true, true, true, false, eLED_StateCyan,
+         eLED_ModeBlinking},
+        {true, true, STATUS_OK, false, true, true, true, false, eLED_StateBlue, eLED_ModePulsing},
+        {false, true, STATUS_FAILED_TO_INIT, true, true, true, true, false, eLED_StateBlue, eLED_ModePulsing},
+        {false, false, STATUS_FAILED_TO_INIT, true, true, true, true, false, eLED_StateRed,
+         eLED_ModeBlinking},
+        {false, false, STATUS_OK, true, true, true, true, false, eLED_StateYellow, eLED_ModeBlinking},
+        {false, false, STATUS_OK, false, true, false, false, false, eLED_StateGreen, eLED_ModeSolid},
+        {false, false, STATUS_OK, false, false, true, false, false, eLED_StateRed, eLED_ModeSolid},
+        {false, false, STATUS_OK, false, false, false, false, true, eLED_StateOff, eLED_ModeSolid},
+        {false, false, STATUS_OK, false, false, false, true, false, eLED_StateRed, eLED_ModeBlinking},
     };
     for (const auto& c : cases)
     {
-        const LedsUI::Indication got =
-            LedsUI::Rules(Inputs(c.lowPower, c.status, c.operation, homing, c.calValid), c.isUser, user);
+        const LedsUI::Indication got = LedsUI::Rules(
+            Inputs(c.lowPower, c.status, c.operation, homing, c.calValid, c.inTolerance, c.ready), c.isUser,
+            user);
         EXPECT_EQ(got.keep, c.keep);
         if (!c.keep)
         {
