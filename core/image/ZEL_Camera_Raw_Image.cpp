@@ -1,0 +1,66 @@
+#include "ZEL_Camera_Raw_Image.h"
+
+#include "core/InstrumentHelpers.h"
+#include "core/SystemClock.h"
+
+#include <algorithm>
+
+void ZEL_Camera_Raw_Image::ResetMaxCameraSize(uint32_t w, uint32_t h)
+{
+    m_Data.clear();
+    m_Data.shrink_to_fit();
+    m_Data.resize(static_cast<size_t>(w) * h * sizeof(uint16_t));
+    Image::ResetMaxCameraSize(w, h);
+}
+
+void ZEL_Camera_Raw_Image::SetRawImage(const uint16_t* src, int16_t srcWidth, int16_t srcHeight, int16_t left,
+                                       int16_t top, int16_t width, int16_t height, float integrationTime,
+                                       eFilterWheel filter, bool flip)
+{
+    if (src == nullptr)
+    {
+        Clear();
+        return;
+    }
+    m_IntegrationTime = static_cast<double>(integrationTime);
+    m_TimeStamp = static_cast<uint64_t>(SystemClock::NowMSecsSinceEpoch());
+    m_WaveLength = WavelengthValueFromFilterWheelEnum(filter);
+
+    const int32_t sourceWidth = std::max<int32_t>(srcWidth, 0);
+    const int32_t sourceHeight = std::max<int32_t>(srcHeight, 0);
+    int32_t x = std::max<int32_t>(left, 0);
+    const int32_t y = std::max<int32_t>(top, 0);
+    if (x > sourceWidth)
+        x = 0;
+    int32_t columns = std::max<int32_t>(width, 0);
+    int32_t rows = std::max<int32_t>(height, 0);
+    columns = std::min(columns, sourceWidth - x);
+    rows = std::max(0, std::min(rows, sourceHeight - y));
+    // Never past the buffer: whole rows that fit.
+    const int32_t capacity = std::max(m_MaxDataSize, 0);
+    if (columns > 0 && static_cast<int64_t>(columns) * rows > capacity)
+        rows = capacity / columns;
+    m_Width = static_cast<uint32_t>(columns);
+    m_Height = static_cast<uint32_t>(rows);
+
+    uint16_t* out = GetImageData();
+    for (int32_t r = 0; r < rows; ++r)
+    {
+        const int32_t sourceRow = flip ? y + rows - 1 - r : y + r;
+        const uint16_t* in = src + static_cast<size_t>(sourceRow) * sourceWidth + x;
+        // One pass: copy and shift together.
+        for (int32_t c = 0; c < columns; ++c)
+            out[c] = static_cast<uint16_t>(in[c] >> 4);
+        out += columns;
+    }
+}
+
+QString ZEL_Camera_Raw_Image::PrintFrameData() const
+{
+    return QStringLiteral("%1 %2 %3 %4 %5")
+        .arg(m_TimeStamp)
+        .arg(m_WaveLength)
+        .arg(m_Temp, 0, 'g', 2)
+        .arg(m_IntegrationTime, 0, 'g', 6)
+        .arg(m_SideSensor, 0, 'g', 6);
+}
