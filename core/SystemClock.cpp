@@ -1,11 +1,14 @@
 #include "SystemClock.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace
 {
 std::atomic<qint64> g_OffsetMs{0};
-}
+std::atomic<SystemClock::TimeScaleSource> g_TimeScale{nullptr};
+} // namespace
 
 qint64 SystemClock::NowMSecsSinceEpoch()
 {
@@ -30,4 +33,19 @@ qint64 SystemClock::OffsetMs()
 void SystemClock::SetOffsetMs(qint64 offsetMs)
 {
     g_OffsetMs.store(offsetMs, std::memory_order_relaxed);
+}
+
+void SystemClock::PhysicsWaitUs(int64_t us)
+{
+    const TimeScaleSource source = g_TimeScale.load();
+    const double scale = source ? source() : 1.0;
+    if (us <= 0 || !(scale > 0.0))
+        return;
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(static_cast<int64_t>(static_cast<double>(us) / scale)));
+}
+
+void SystemClock::SetTimeScaleSource(TimeScaleSource source)
+{
+    g_TimeScale.store(source);
 }

@@ -18,4 +18,12 @@ qint64 NowMSecsSinceEpoch();
 // Milliseconds added to the system clock (0 on the board).
 qint64 OffsetMs();
 void SetOffsetMs(qint64 offsetMs);
+
+// Waits on the instrument's physics (a move, a sensor settling). The
+// simulated instrument runs its physics faster than the host's clock and
+// shortens the wait by its time scale; on the board the scale is 1.
+void PhysicsWaitUs(int64_t us);
+typedef double (*TimeScaleSource)();
+// nullptr puts the board's scale of 1 back.
+void SetTimeScaleSource(TimeScaleSource source);
 } // namespace SystemClock

@@ -14,6 +14,7 @@
 #include "SimWorld.h"
 
 #include "core/InstallRoot.h"
+#include "core/SystemClock.h"
 #include "drivers/OSCalls.h"
 
 #include <QDir>
@@ -76,6 +77,13 @@ const struct
     {"EACCES", EACCES},
     {"EOPNOTSUPP", EOPNOTSUPP},
 };
+
+// The firmware's waits on the instrument's physics follow the board's time scale.
+double BoardTimeScale()
+{
+    Board* board = s_Board.load();
+    return board ? board->world->TimeScale() : 1.0;
+}
 
 Board& Running()
 {
@@ -176,6 +184,7 @@ bool SimBoard::Start()
     board->server = std::make_unique<SimControlServer>();
     s_Board.store(board);
     OSCalls::SetBackend(board->backend.get());
+    SystemClock::SetTimeScaleSource(&BoardTimeScale);
     if (!board->server->Start(ControlSocketPath()))
         qWarning("simulated board: no control socket at %s", qPrintable(ControlSocketPath()));
     if (!board->usb->StartHost(UsbHostSocketPath()))
@@ -193,6 +202,7 @@ void SimBoard::Stop()
     board->server->Stop();
     board->usb->StopHost();
     OSCalls::SetBackend(nullptr);
+    SystemClock::SetTimeScaleSource(nullptr);
     s_Board.store(nullptr);
     delete board;
 }
@@ -352,6 +362,15 @@ bool ApplyTo(SimWorld& world, const QJsonObject& settings, QString* error)
                 if (!SimBoard::ParseFault(entry.value().toObject(), &fault, error))
                     return false;
                 world.SetFault(entry.key(), fault);
+            }
+        }
+        else if (const SimWorld::SettingHandler model = world.Setting(key))
+        {
+            const QString refused = model(it.value());
+            if (!refused.isEmpty())
+            {
+                *error = QStringLiteral("%1: %2").arg(key, refused);
+                return false;
             }
         }
         else

@@ -247,6 +247,31 @@ SimWorld::ControlHandler SimWorld::Control(const QString& op) const
     return it == m_Controls.end() ? ControlHandler() : it->second;
 }
 
+void SimWorld::AddSetting(const QString& key, SettingHandler handler)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    m_Settings[key] = std::move(handler);
+}
+
+SimWorld::SettingHandler SimWorld::Setting(const QString& key) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    const auto it = m_Settings.find(key);
+    return it == m_Settings.end() ? SettingHandler() : it->second;
+}
+
+void SimWorld::SetWheelSource(WheelSource source)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    m_Wheel = std::move(source);
+}
+
+SimWorld::WheelView SimWorld::Wheel() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    return m_Wheel ? m_Wheel() : WheelView();
+}
+
 void SimWorld::Trace(const QString& kind, const QString& device, const QJsonObject& data)
 {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);

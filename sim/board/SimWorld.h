@@ -37,6 +37,23 @@ public:
     // gets the operation's fields (or is replaced whole). A non-empty result
     // refuses the request: the socket then answers {"ok": false, "error": it}.
     using ControlHandler = std::function<QString(const QJsonObject& request, QJsonObject& answer)>;
+    // Applies a model's own start-up setting (a key of config.json); a
+    // non-empty result refuses it.
+    using SettingHandler = std::function<QString(const QJsonValue& value)>;
+
+    // The filter wheel as the light path sees it (for the camera): the angle
+    // in steps from the open slot, the slot in the beam, the filter's
+    // wavelength in nm (0 for the open slot, -1 for the opaque one) and how
+    // much of the slot's opening lies in the beam (1 at its centre, 0 between
+    // slots).
+    struct WheelView
+    {
+        int angle = 0;
+        int slot = 0;
+        int wavelength = 0;
+        double opening = 1.0;
+    };
+    using WheelSource = std::function<WheelView()>;
 
     SimWorld();
     ~SimWorld();
@@ -94,7 +111,9 @@ public:
     uint64_t LastTraceSeq() const;
     void ClearTrace();
 
-    // Simulated time runs `TimeScale()` times as fast as the host's.
+    // Simulated time runs `TimeScale()` times as fast as the host's; a wheel
+    // move or a homing then takes a fraction of its time on the instrument.
+    static constexpr double DEFAULT_TIME_SCALE = 20.0;
     double TimeScale() const;
     void SetTimeScale(double scale);
     int64_t SimTimeUs() const;
@@ -107,6 +126,13 @@ public:
     void AddControl(const QString& name, ControlHandler handler);
     // The handler for `op`, or none.
     ControlHandler Control(const QString& op) const;
+    // Start-up settings a model adds to config.json, by key.
+    void AddSetting(const QString& key, SettingHandler handler);
+    SettingHandler Setting(const QString& key) const;
+
+    // Set by the wheel's model; a board without one reads the open slot.
+    void SetWheelSource(WheelSource source);
+    WheelView Wheel() const;
 
     std::mt19937_64& Random() { return m_Random; }
     void Seed(uint64_t seed) { m_Random.seed(seed); }
@@ -131,11 +157,13 @@ private:
     std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<SimSpiDevice>> m_Spi;
     QMap<QString, SimFault> m_Faults;
     std::map<QString, ControlHandler> m_Controls;
+    std::map<QString, SettingHandler> m_Settings;
+    WheelSource m_Wheel;
     std::deque<SimTraceEvent> m_Trace;
     uint64_t m_TraceSeq = 0;
     std::chrono::steady_clock::time_point m_Start;
     std::chrono::steady_clock::time_point m_ScaleChanged;
     int64_t m_SimUsAtScaleChange = 0;
-    double m_TimeScale = 1.0;
+    double m_TimeScale = DEFAULT_TIME_SCALE;
     std::mt19937_64 m_Random;
 };
