@@ -38,7 +38,8 @@ if(ZEL_SANITIZE_THREAD)
     _ZN11QBasicMutex12lockInternalEv _ZN11QBasicMutex12lockInternalEi _ZN11QBasicMutex14unlockInternalEv
     _ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer _ZN14QWaitCondition4waitEP6QMutexm
     _ZN11QMetaObject8activateEP7QObjectPKS_iPPv _ZN16QCoreApplication9postEventEP7QObjectP6QEventi
-    _ZN7QObject5eventEP6QEvent)
+    _ZN7QObject5eventEP6QEvent
+    _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv)
   foreach(_sym ${_zel_tsan_wrapped})
     add_link_options(-Wl,--wrap=${_sym})
   endforeach()

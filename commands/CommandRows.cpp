@@ -5,6 +5,9 @@
 #include "CmdHandler_EEPROM.h"
 #include "CmdHandler_Error.h"
 #include "CmdHandler_File.h"
+#include "CmdHandler_Illuminator.h"
+#include "CmdHandler_Odometer.h"
+#include "CmdHandler_ICCE.h"
 #include "CmdHandler_Param.h"
 #include "CmdHandler_SerialNum.h"
 #include "CmdHandler_SystemUnlock.h"
@@ -25,6 +28,9 @@ void RegisterCommandRows()
                        RegisterEEPROMCommands();
                        RegisterErrorCommands();
                        RegisterFileCommands();
+                       RegisterIlluminatorCommands();
+                       RegisterOdometerCommands();
+                       RegisterICCECommands();
                        RegisterParamCommands();
                        RegisterSerialNumCommands();
                        RegisterSystemUnlockCommand();

@@ -75,6 +75,39 @@ enum eFilterWheel : int32_t
     NUM_FILTER_WHEEL_POSITIONS = 36,
 };
 
+// The three illuminators; the keyword tables add "all".
+enum eIlluminator : int32_t
+{
+    eIlluminator1 = 0,
+    eIlluminator2 = 1,
+    eIlluminator3 = 2,
+    NUM_ILLUMINATORS = 3,
+    eIlluminatorAll = 4,
+    ILLUMINATORS_FULL_TABLE = 5,
+};
+
+// The two channels of each illuminator's converter.
+enum eIlluminatorChannel : int32_t
+{
+    eIllum_Channel_White = 0,
+    eIllum_Channel_Blue = 1,
+};
+constexpr int32_t NUM_ILLUMINATOR_CHANNELS = 2;
+
+// The usage counters, in their EEPROM order.
+enum eODOMETER : int32_t
+{
+    ODOMETER_MEAS = 0,
+    ODOMETER_CAL = 1,
+    ODOMETER_WHEEL = 2,
+    ODOMETER_ILLUM1 = 3,
+    ODOMETER_ILLUM2 = 4,
+    ODOMETER_ILLUM3 = 5,
+    NUM_ODOMETERS = 6,
+    eOdometerAll = 7,
+    ODOMETERS_FULL_TABLE = 8,
+};
+
 enum ePowerMode : int32_t
 {
     ePowerModeLow = 0,

@@ -17,8 +17,12 @@
 #include "core/ParamManager.h"
 #include "core/StartUp.h"
 #include "core/TerminalManager.h"
+#include "core/factory/FactoryDataManager.h"
+#include "core/colour/ICCE_Manager.h"
 #include "core/identity/Security.h"
 #include "core/identity/SerialNums.h"
+#include "core/instrument/IlluminatorManager.h"
+#include "core/instrument/OdometerManager.h"
 #include "hardware/EEPROM_Manager.h"
 #include "sim/SimHostTools.h"
 #include "sim/board/SimBoard.h"
@@ -49,6 +53,7 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"SimBoard::StartIfSelected()", [] { SimBoard::StartIfSelected(); }},
     {"TerminalManager::Instance()", &Create<TerminalManager>},
     {"DataManagerTask::Instance()", &Create<DataManagerTask>},
+    {"FactoryDataManager::Instance()", &Create<FactoryDataManager>},
     {"ParamManager::Instance()", &Create<ParamManager>},
     {"Encryption_Init()", [] { StartUp::StartCipherLayer(); }},
     {"OperatorTask::Instance()", &Create<OperatorTask>},
@@ -56,7 +61,10 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"CommandHandlerTask::Instance()", &Create<CommandHandlerTask>},
     {"ErrorLog::Instance()", &Create<ErrorLog>},
     {"FileManager::Instance()", &Create<FileManager>},
+    {"IlluminatorManager::Instance()", &Create<IlluminatorManager>},
     {"EEPROM_Manager::Instance()", &Create<EEPROM_Manager>},
+    {"OdometerManager::Instance()", &Create<OdometerManager>},
+    {"ICCE_Manager::Instance()", &Create<ICCE_Manager>},
     {"TCPServerTask::Instance()", &Create<TCPServerTask>},
     // Until the power manager owns the USB object, a thread of its own does:
     // its bulk writes block until the host reads.
@@ -82,6 +90,20 @@ constexpr StartUp::Step RUN_STEPS[] = {
 // are asked to quit in one order and waited for in the other. A thread that
 // never started is null and is passed over.
 constexpr void (*const RELEASE_STEPS[])() = {
+    // The lamps go dark; a lamp that cannot was logged when it failed.
+    []
+    {
+        if (IlluminatorManager* lamps = IlluminatorManager::Existing())
+        {
+            try
+            {
+                lamps->SetIlluminatorsForPreview(false);
+            }
+            catch (STATUS_T)
+            {
+            }
+        }
+    },
     // Wakes and joins the USB function's two pool tasks.
     []
     {

@@ -99,6 +99,8 @@ extern "C"
     void __real__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject* receiver, QEvent* event,
                                                                    int priority);
     bool __real__ZN7QObject5eventEP6QEvent(QObject* self, QEvent* event);
+    bool __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+        QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* ret);
 
     void __wrap__ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObject* m, int index,
                                                             void** argv)
@@ -116,6 +118,14 @@ extern "C"
         __real__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(receiver, event, priority);
     }
 
+    // invokeMethod with a functor posts its call inside Qt, past the postEvent wrapper.
+    bool __wrap__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+        QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* ret)
+    {
+        __tsan_release(&g_PostedWork);
+        return __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+            object, slot, type, ret);
+    }
     // Queued calls and posted events reach our objects through QObject::event.
     bool __wrap__ZN7QObject5eventEP6QEvent(QObject* self, QEvent* event)
     {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace
@@ -115,19 +116,27 @@ TEST(TerminalManager, ExitEndsTheTool)
 TEST(TerminalManager, ServesACallerOnAnotherThread)
 {
     TerminalManager::Instance(); // on the main thread, as start-up makes it
+    // Handed over under a lock of our own: QThread::wait orders the two
+    // threads only inside Qt, where the thread sanitizer cannot see it.
+    std::mutex lock;
     QString reply;
     STATUS_T status = STATUS_OK;
     QThread* caller = QThread::create(
         [&]
         {
+            QString answer;
+            STATUS_T failure = STATUS_OK;
             try
             {
-                reply = Bridge("echo from the command thread");
+                answer = Bridge("echo from the command thread");
             }
             catch (STATUS_T s)
             {
-                status = s;
+                failure = s;
             }
+            std::lock_guard<std::mutex> hold(lock);
+            reply = answer;
+            status = failure;
         });
     QEventLoop loop;
     QObject::connect(caller, &QThread::finished, &loop, &QEventLoop::quit);
@@ -135,6 +144,7 @@ TEST(TerminalManager, ServesACallerOnAnotherThread)
     loop.exec();
     caller->wait();
     delete caller;
+    std::lock_guard<std::mutex> hold(lock);
     EXPECT_EQ(status, STATUS_OK);
     EXPECT_EQ(reply, QString("from the command thread\n\n"));
 }

@@ -1,10 +1,12 @@
 #include "sim/board/SimChip.h"
 
 #include "SimEeprom.h"
+#include "SimLamps.h"
 
 std::vector<SimChip> SimBoardChips()
 {
     return {
         {"eeprom", &SimEeprom::Install},
+        {"lamps", &SimLamps::Install},
     };
 }

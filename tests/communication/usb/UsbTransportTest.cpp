@@ -9,7 +9,9 @@
 
 #include <QLocalSocket>
 
+#include <atomic>
 #include <csignal>
+#include <memory>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -338,15 +340,19 @@ TEST_F(UsbTransportTest, HalfAFrameOfAHostThatLeftIsNotCompletedByTheNext)
     ASSERT_TRUE(Plug(host));
     const QByteArray frame = WrapBCP(QByteArray("ACCESS GET level"));
     ASSERT_TRUE(host.SendRaw(frame.left(frame.size() / 2)));
-    // The scanner belongs to the thread that owns the source: ask it there.
-    const auto scanState = [&]
-    {
-        FrameScanner::eScanState state = FrameScanner::eScanStateSeekStartBit;
-        QMetaObject::invokeMethod(
-            m_Usb, [&] { state = m_Usb->ScanState(); }, Qt::BlockingQueuedConnection);
-        return state;
-    };
-    ASSERT_TRUE(WaitFor([&] { return scanState() != FrameScanner::eScanStateSeekStartBit; }));
+    // The scanner belongs to the thread that owns the source: it reports its
+    // state from there (a queued call may outlive the test, hence the shared slot).
+    auto state = std::make_shared<std::atomic<int>>(FrameScanner::eScanStateSeekStartBit);
+    OwnerCall ask;
+    USBInterface* usb = m_Usb;
+    QObject::connect(
+        &ask, &OwnerCall::Run, usb, [usb, state] { state->store(usb->ScanState()); }, Qt::QueuedConnection);
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            emit ask.Run();
+            return state->load() != FrameScanner::eScanStateSeekStartBit;
+        }));
     host.Disconnect();
     ASSERT_TRUE(WaitForState(eConnectionStateDisconnected));
     ASSERT_TRUE(Plug(host));
