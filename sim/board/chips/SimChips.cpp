@@ -1,5 +1,6 @@
 #include "sim/board/SimChip.h"
 
+#include "SimCamera.h"
 #include "SimEeprom.h"
 #include "SimLamps.h"
 
@@ -8,5 +9,6 @@ std::vector<SimChip> SimBoardChips()
     return {
         {"eeprom", &SimEeprom::Install},
         {"lamps", &SimLamps::Install},
+        {"camera", &SimCamera::Install},
     };
 }
