@@ -14,6 +14,8 @@ namespace SystemClock
 QDateTime Now();
 QDateTime NowUtc();
 qint64 NowMSecsSinceEpoch();
+// The host milliseconds a wait of `us` on the instrument's physics lasts, at least 1.
+int PhysicsWaitMs(int64_t us);
 
 // Milliseconds added to the system clock (0 on the board).
 qint64 OffsetMs();

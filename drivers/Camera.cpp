@@ -35,29 +35,49 @@ struct SetupStep
 
 // After the window; the gains and offsets in the order blue, red, green1, green2.
 constexpr SetupStep MT9P006_SETUP[] = {
-    {0x20, 0x0000, false}, {0x4B, 0x0000, false},
-    {0x62, 0x0001, false}, {REGISTER_GAIN_BLUE, DEFAULT_GAIN, false},
-    {REGISTER_OFFSET_BLUE, DEFAULT_OFFSET, false}, {REGISTER_GAIN_RED, DEFAULT_GAIN, false},
-    {REGISTER_OFFSET_RED, DEFAULT_OFFSET, false}, {REGISTER_GAIN_GREEN1, DEFAULT_GAIN, false},
-    {REGISTER_OFFSET_GREEN1, DEFAULT_OFFSET, false}, {REGISTER_GAIN_GREEN2, DEFAULT_GAIN, false},
-    {REGISTER_OFFSET_GREEN2, DEFAULT_OFFSET, false}, {0x1E, 0x4317, false},
-    {0x10, 0x0051, false}, {0x11, 0x2101, false},
-    {0x12, 0x0002, false}, {0x07, 0x1F8E, false},
-    {0x0A, 0x8000, true}, {0x10, 0x0053, true},
-    {0x0B, 0x0005, true}, {0x0B, 0x0000, false},
+    {0x20, 0x0000, false},
+    {0x4B, 0x0000, false},
+    {0x62, 0x0001, false},
+    {REGISTER_GAIN_BLUE, DEFAULT_GAIN, false},
+    {REGISTER_OFFSET_BLUE, DEFAULT_OFFSET, false},
+    {REGISTER_GAIN_RED, DEFAULT_GAIN, false},
+    {REGISTER_OFFSET_RED, DEFAULT_OFFSET, false},
+    {REGISTER_GAIN_GREEN1, DEFAULT_GAIN, false},
+    {REGISTER_OFFSET_GREEN1, DEFAULT_OFFSET, false},
+    {REGISTER_GAIN_GREEN2, DEFAULT_GAIN, false},
+    {REGISTER_OFFSET_GREEN2, DEFAULT_OFFSET, false},
+    {0x1E, 0x4317, false},
+    {0x10, 0x0051, false},
+    {0x11, 0x2101, false},
+    {0x12, 0x0002, false},
+    {0x07, 0x1F8E, false},
+    {0x0A, 0x8000, true},
+    {0x10, 0x0053, true},
+    {0x0B, 0x0005, true},
+    {0x0B, 0x0000, false},
 };
 
 constexpr SetupStep MT9M032_SETUP[] = {
-    {0x20, 0x0000, false}, {0x4B, 0x0000, false},
-    {0x62, 0x0001, false}, {REGISTER_GAIN_BLUE, DEFAULT_GAIN, false},
-    {REGISTER_OFFSET_BLUE, DEFAULT_OFFSET, false}, {REGISTER_GAIN_RED, DEFAULT_GAIN, false},
-    {REGISTER_OFFSET_RED, DEFAULT_OFFSET, false}, {REGISTER_GAIN_GREEN1, DEFAULT_GAIN, false},
-    {REGISTER_OFFSET_GREEN1, DEFAULT_OFFSET, false}, {REGISTER_GAIN_GREEN2, DEFAULT_GAIN, false},
-    {REGISTER_OFFSET_GREEN2, DEFAULT_OFFSET, false}, {0x1E, 0x4317, false},
-    {0x9F, 0x0070, false}, {0x9E, 0x101E, false},
-    {0x11, 0xAF03, false}, {0x0A, 0x8000, true},
-    {0x10, 0x0053, true}, {0x9F, 0x3070, true},
-    {0x0B, 0x0005, true}, {0x0B, 0x0004, false},
+    {0x20, 0x0000, false},
+    {0x4B, 0x0000, false},
+    {0x62, 0x0001, false},
+    {REGISTER_GAIN_BLUE, DEFAULT_GAIN, false},
+    {REGISTER_OFFSET_BLUE, DEFAULT_OFFSET, false},
+    {REGISTER_GAIN_RED, DEFAULT_GAIN, false},
+    {REGISTER_OFFSET_RED, DEFAULT_OFFSET, false},
+    {REGISTER_GAIN_GREEN1, DEFAULT_GAIN, false},
+    {REGISTER_OFFSET_GREEN1, DEFAULT_OFFSET, false},
+    {REGISTER_GAIN_GREEN2, DEFAULT_GAIN, false},
+    {REGISTER_OFFSET_GREEN2, DEFAULT_OFFSET, false},
+    {0x1E, 0x4317, false},
+    {0x9F, 0x0070, false},
+    {0x9E, 0x101E, false},
+    {0x11, 0xAF03, false},
+    {0x0A, 0x8000, true},
+    {0x10, 0x0053, true},
+    {0x9F, 0x3070, true},
+    {0x0B, 0x0005, true},
+    {0x0B, 0x0004, false},
 };
 
 constexpr uint32_t MT9P006_PIXEL_CLOCK = 88000000;
@@ -300,7 +320,9 @@ int Camera::Integrationtime2Rows(double t, uint32_t* rows)
     const double exact = (SHUTTEROVERHEAD + static_cast<double>(m_PixelClock) * t) /
                          static_cast<double>(m_Width + MINIMAL_H_BLANK);
     const double truncated = std::floor(exact + ROWS_EPSILON);
-    uint32_t result = truncated <= 0.0 ? 0u : truncated >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(truncated);
+    uint32_t result = truncated <= 0.0            ? 0u
+                      : truncated >= 4294967295.0 ? 0xFFFFFFFFu
+                                                  : static_cast<uint32_t>(truncated);
     if (result == 0)
         result = 1;
     *rows = result;

@@ -85,10 +85,12 @@ std::shared_ptr<void> SimCamera::Install(SimWorld& world)
                              const int channel = request.value(QStringLiteral("channel")).toInt(0);
                              if (channel < 0 || channel > 3)
                                  return QStringLiteral("channel must be 0 to 3");
-                             const auto at = [&request](const char* key, int otherwise)
-                             { return static_cast<uint32_t>(std::max(0, request.value(QLatin1String(key)).toInt(otherwise))); };
-                             answer[QStringLiteral("mean")] =
-                                 oracle.ExpectedMean(at("left", 0), at("top", 0), at("width", 0), at("height", 0), channel);
+                             const auto at = [&request](const char* key, int otherwise) {
+                                 return static_cast<uint32_t>(
+                                     std::max(0, request.value(QLatin1String(key)).toInt(otherwise)));
+                             };
+                             answer[QStringLiteral("mean")] = oracle.ExpectedMean(
+                                 at("left", 0), at("top", 0), at("width", 0), at("height", 0), channel);
                              answer[QStringLiteral("image_width")] = static_cast<int>(oracle.ImageWidth());
                              answer[QStringLiteral("image_height")] = static_cast<int>(oracle.ImageHeight());
                              return QString();
@@ -147,12 +149,14 @@ QString SimCamera::Apply(const QJsonObject& settings)
 {
     QString error;
     const QJsonValue variant = settings.value(QStringLiteral("variant"));
-    if (!variant.isUndefined() && variant.toString() != QLatin1String("A") && variant.toString() != QLatin1String("B"))
+    if (!variant.isUndefined() && variant.toString() != QLatin1String("A") &&
+        variant.toString() != QLatin1String("B"))
         return QStringLiteral("variant must be \"A\" or \"B\"");
     SimVideoKnobs knobs = m_Capture->Knobs();
     uint32_t wrongId = 0;
     const bool hasWrongId = settings.contains(QStringLiteral("wrong_id"));
-    if (!TakeCount(settings, "wrong_id", &wrongId, &error) || !TakeCount(settings, "capabilities", &knobs.capabilities, &error) ||
+    if (!TakeCount(settings, "wrong_id", &wrongId, &error) ||
+        !TakeCount(settings, "capabilities", &knobs.capabilities, &error) ||
         !TakeCount(settings, "buffers", &knobs.buffers, &error) ||
         !TakeCount(settings, "mmap_failures", &knobs.mmapFailures, &error) ||
         !TakeCount(settings, "streamon_failures", &knobs.streamOnFailures, &error) ||
@@ -280,7 +284,8 @@ void SimCamera::Work()
                 break;
             const double scale = m_World.TimeScale();
             std::unique_lock<std::mutex> lock(m_JobsMutex);
-            if (m_JobsChanged.wait_for(lock, std::chrono::microseconds(static_cast<int64_t>(left / scale) + 1),
+            if (m_JobsChanged.wait_for(lock,
+                                       std::chrono::microseconds(static_cast<int64_t>(left / scale) + 1),
                                        [this] { return m_bStop; }))
                 return;
         }

@@ -85,7 +85,8 @@ SimFrameRenderer::SimFrameRenderer(const SimFrameInputs& inputs) : m_In(inputs)
             for (int l = 0; l < 3; ++l)
                 lamps += LAMP_EFFICIENCY[l] *
                          (m_In.white[l] * WhiteSpectrum(Nm(k)) + m_In.blue[l] * BlueSpectrum(Nm(k)));
-            m_Light[c][static_cast<size_t>(k)] = norm * lamps * Sensitivity(c, Nm(k)) * slot * opening * fallOff;
+            m_Light[c][static_cast<size_t>(k)] =
+                norm * lamps * Sensitivity(c, Nm(k)) * slot * opening * fallOff;
         }
     // Stray light comes through the slot too; dark current does not.
     const double ambient = m_In.slotWavelength == 0 ? 1.0 : m_In.slotWavelength > 0 ? 0.1 : 0.0;
@@ -162,7 +163,8 @@ void SimFrameRenderer::Render(uint16_t* out) const
         for (int c = 0; c < 4; ++c)
         {
             uniformValue[static_cast<size_t>(c)] = FromSignal(c, Signal(c, rho));
-            uniformSigma[static_cast<size_t>(c)] = std::sqrt(NoiseVariance(uniformValue[static_cast<size_t>(c)], c));
+            uniformSigma[static_cast<size_t>(c)] =
+                std::sqrt(NoiseVariance(uniformValue[static_cast<size_t>(c)], c));
         }
     }
     for (uint32_t y = 0; y < fh; ++y)

@@ -21,10 +21,11 @@ struct Setting
     uint16_t value;
 };
 // The registers each variant's set-up leaves, besides its window, gains and offsets.
-constexpr Setting SETUP_A[] = {{0x20, 0}, {0x4B, 0}, {0x62, 1}, {0x1E, 0x4317}, {0x10, 0x0053},
+constexpr Setting SETUP_A[] = {{0x20, 0},      {0x4B, 0},      {0x62, 1},      {0x1E, 0x4317}, {0x10, 0x0053},
                                {0x11, 0x2101}, {0x12, 0x0002}, {0x0A, 0x8000}, {0x0B, 0x0000}};
-constexpr Setting SETUP_B[] = {{0x20, 0}, {0x4B, 0}, {0x62, 1}, {0x1E, 0x4317}, {0x9F, 0x3070},
-                               {0x9E, 0x101E}, {0x11, 0xAF03}, {0x0A, 0x8000}, {0x10, 0x0053}, {0x0B, 0x0004}};
+constexpr Setting SETUP_B[] = {{0x20, 0},      {0x4B, 0},      {0x62, 1},      {0x1E, 0x4317},
+                               {0x9F, 0x3070}, {0x9E, 0x101E}, {0x11, 0xAF03}, {0x0A, 0x8000},
+                               {0x10, 0x0053}, {0x0B, 0x0004}};
 
 // One address of the bus: answers for the sensor when the variant sits there.
 class SensorAddress : public SimI2cDevice
@@ -145,8 +146,9 @@ int SimImageSensor::Transaction(uint16_t address, std::vector<SimI2cMessage>& me
                 return -EIO;
             const uint16_t value = reg == 0x00 ? Id() : m_Registers[static_cast<size_t>(reg)];
             for (size_t i = 0; i < message.data.size(); ++i)
-                message.data[i] = i == 0 ? static_cast<uint8_t>(value >> 8)
-                                         : i == 1 ? static_cast<uint8_t>(value & 0xFF) : 0xFF;
+                message.data[i] = i == 0   ? static_cast<uint8_t>(value >> 8)
+                                  : i == 1 ? static_cast<uint8_t>(value & 0xFF)
+                                           : 0xFF;
             continue;
         }
         if (message.data.empty())
@@ -158,7 +160,8 @@ int SimImageSensor::Transaction(uint16_t address, std::vector<SimI2cMessage>& me
         if (m_NackWrite != 0 && reg == m_NackRegister && nth == m_NackWrite)
             return -ENXIO;
         if (reg != 0x00)
-            m_Registers[static_cast<size_t>(reg)] = static_cast<uint16_t>(message.data[1] << 8 | message.data[2]);
+            m_Registers[static_cast<size_t>(reg)] =
+                static_cast<uint16_t>(message.data[1] << 8 | message.data[2]);
         ++m_Writes;
         CheckConfigured(static_cast<uint8_t>(reg));
     }

@@ -68,7 +68,8 @@ std::map<QString, SimScene::Factory>& Factories()
     static std::map<QString, SimScene::Factory> factories = {
         {QStringLiteral("plaque"),
          [](const QJsonObject&, QString*) { return std::make_shared<UniformScene>(PlaqueSpectrum()); }},
-        {QStringLiteral("none"), [](const QJsonObject&, QString*) { return std::make_shared<UniformScene>(Flat(0.0)); }},
+        {QStringLiteral("none"),
+         [](const QJsonObject&, QString*) { return std::make_shared<UniformScene>(Flat(0.0)); }},
         {QStringLiteral("uniform"),
          [](const QJsonObject& settings, QString* error) -> std::shared_ptr<SimScene>
          {

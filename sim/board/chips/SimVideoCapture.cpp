@@ -21,10 +21,16 @@ constexpr auto EAGAIN_COST = std::chrono::microseconds(3);
 class VideoFile : public SimFile
 {
 public:
-    VideoFile(std::shared_ptr<SimVideoCapture> device, int flags) : SimFile(flags), m_Device(std::move(device)) {}
+    VideoFile(std::shared_ptr<SimVideoCapture> device, int flags)
+        : SimFile(flags), m_Device(std::move(device))
+    {
+    }
     ~VideoFile() override { m_Device->Released(this); }
 
-    int Ioctl(unsigned long request, void* argument) override { return m_Device->Ioctl(this, request, argument); }
+    int Ioctl(unsigned long request, void* argument) override
+    {
+        return m_Device->Ioctl(this, request, argument);
+    }
     short Poll(short events) override { return static_cast<short>(m_Device->Poll(events)); }
     void* Mmap(size_t length, int, int, off_t offset, int* error) override
     {
@@ -60,8 +66,8 @@ int SimVideoCapture::Ioctl(void* owner, unsigned long request, void* argument)
         std::memset(caps, 0, sizeof(*caps));
         std::strncpy(reinterpret_cast<char*>(caps->driver), "mxc_v4l2", sizeof(caps->driver) - 1);
         std::strncpy(reinterpret_cast<char*>(caps->card), "camera interface", sizeof(caps->card) - 1);
-        caps->capabilities = m_Knobs.capabilities ? m_Knobs.capabilities
-                                                  : V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+        caps->capabilities =
+            m_Knobs.capabilities ? m_Knobs.capabilities : V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
         caps->device_caps = caps->capabilities;
         caps->capabilities |= V4L2_CAP_DEVICE_CAPS;
         return 0;
