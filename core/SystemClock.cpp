@@ -1,8 +1,8 @@
 #include "SystemClock.h"
 
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace
@@ -55,6 +55,7 @@ int SystemClock::PhysicsWaitMs(int64_t us)
 {
     const TimeScaleSource source = g_TimeScale.load();
     const double scale = source ? source() : 1.0;
-    const double ms = scale > 0.0 ? static_cast<double>(us) / scale / 1000.0 : static_cast<double>(us) / 1000.0;
+    const double ms =
+        scale > 0.0 ? static_cast<double>(us) / scale / 1000.0 : static_cast<double>(us) / 1000.0;
     return ms < 1.0 ? 1 : ms > 2147483647.0 ? 2147483647 : static_cast<int>(std::ceil(ms));
 }

@@ -4,6 +4,7 @@
 
 #include "core/SystemClock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>

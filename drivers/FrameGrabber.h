@@ -18,7 +18,9 @@ class FrameGrabber
 public:
     // What a grab waits beyond the exposure: the readout and a margin, in
     // microseconds of the instrument's time.
-    static constexpr int64_t READOUT_MARGIN_US = 400000;
+    static constexpr int64_t READOUT_MARGIN_US = 500000;
+    // Never shorter than this, for the host's own scheduling.
+    static constexpr int MIN_WAIT_MS = 250;
 
     FrameGrabber();
     ~FrameGrabber();

@@ -23,12 +23,12 @@ bool TakeCount(const QJsonObject& settings, const char* key, uint32_t* value, QS
     const QJsonValue v = settings.value(QLatin1String(key));
     if (v.isUndefined())
         return true;
-    if (!v.isDouble() || v.toDouble() < 0 || v.toDouble() > 1e6)
+    if (!v.isDouble() || v.toDouble() < 0 || v.toDouble() > 4294967295.0)
     {
         *error = QStringLiteral("%1 must be a count").arg(QLatin1String(key));
         return false;
     }
-    *value = static_cast<uint32_t>(v.toInt());
+    *value = static_cast<uint32_t>(v.toDouble());
     return true;
 }
 } // namespace

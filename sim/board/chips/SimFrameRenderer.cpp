@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 constexpr double SimFrameRenderer::LAMP_EFFICIENCY[3];
 constexpr double SimFrameRenderer::BLACK_BASE[4];
@@ -50,6 +51,21 @@ double Sensitivity(int channel, double nm)
     default:
         return Gauss(nm, 535, 40) + 0.02;
     }
+}
+
+// Gaussian deviates drawn once: a frame takes one per pixel, at table speed.
+const std::vector<float>& NormalTable()
+{
+    static const std::vector<float> table = []
+    {
+        std::vector<float> values(1u << 16);
+        std::mt19937_64 random(0x5EED);
+        std::normal_distribution<double> unit(0.0, 1.0);
+        for (float& v : values)
+            v = static_cast<float>(unit(random));
+        return values;
+    }();
+    return table;
 }
 
 double Normalisation()
@@ -152,8 +168,16 @@ void SimFrameRenderer::Render(uint16_t* out) const
 {
     const uint32_t fw = m_In.formatWidth;
     const uint32_t fh = m_In.formatHeight;
-    std::mt19937_64 random(m_In.seed);
-    std::normal_distribution<double> unit(0.0, 1.0);
+    const std::vector<float>& normal = NormalTable();
+    // xorshift64*, seeded from the world's generator for this frame.
+    uint64_t state = m_In.seed | 1u;
+    auto next = [&state]
+    {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return (state * 2685821657736338717ull) >> 48;
+    };
     const bool uniform = m_In.scene->Uniform();
     std::array<double, 4> uniformValue{};
     std::array<double, 4> uniformSigma{};
@@ -191,7 +215,7 @@ void SimFrameRenderer::Render(uint16_t* out) const
                 sigma = std::sqrt(NoiseVariance(value, c));
             }
             if (m_In.noise)
-                value += sigma * unit(random);
+                value += sigma * normal[next()];
             const double dn = std::max(0.0, std::min(4095.0, std::round(value)));
             row[x] = static_cast<uint16_t>(static_cast<uint16_t>(dn) << 4);
         }
