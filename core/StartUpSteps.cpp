@@ -17,8 +17,10 @@
 #include "core/ParamManager.h"
 #include "core/StartUp.h"
 #include "core/TerminalManager.h"
-#include "core/factory/FactoryDataManager.h"
+#include "core/camera/FrameAcquisition.h"
+#include "core/camera/FrameAcquisitionTask.h"
 #include "core/colour/ICCE_Manager.h"
+#include "core/factory/FactoryDataManager.h"
 #include "core/identity/Security.h"
 #include "core/identity/SerialNums.h"
 #include "core/instrument/IlluminatorManager.h"
@@ -59,6 +61,8 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"OperatorTask::Instance()", &Create<OperatorTask>},
     {"DebugLoggerTask::Instance()", &Create<DebugLoggerTask>},
     {"CommandHandlerTask::Instance()", &Create<CommandHandlerTask>},
+    {"FrameAcquisitionTask::Instance()", &Create<FrameAcquisitionTask>},
+    {"FrameAcquisition::Instance()->Init()", [] { FrameAcquisition::Instance()->Init(); }},
     {"ErrorLog::Instance()", &Create<ErrorLog>},
     {"FileManager::Instance()", &Create<FileManager>},
     {"IlluminatorManager::Instance()", &Create<IlluminatorManager>},
@@ -127,6 +131,7 @@ constexpr RunningTask QUIT_ORDER[] = {
     &Running<DataManagerTask>,
     &Running<DebugLoggerTask>,
     &Running<OperatorTask>,
+    &Running<FrameAcquisitionTask>,
 };
 constexpr RunningTask WAIT_ORDER[] = {
     &Running<DebugLoggerTask>,
@@ -135,6 +140,7 @@ constexpr RunningTask WAIT_ORDER[] = {
     &Running<USBInterfaceTask>,
     &Running<DataManagerTask>,
     &Running<OperatorTask>,
+    &Running<FrameAcquisitionTask>,
 };
 // clang-format on
 
