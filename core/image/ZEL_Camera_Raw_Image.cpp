@@ -4,6 +4,27 @@
 #include "core/SystemClock.h"
 
 #include <algorithm>
+#include <cstring>
+
+namespace
+{
+// One pass: copy and shift together, four pixels to a 64-bit word (the mask
+// keeps each pixel's bits from running into its neighbour).
+void ShiftRow(const uint16_t* __restrict in, uint16_t* __restrict out, int32_t columns)
+{
+    constexpr uint64_t LOW_12_BITS = 0x0FFF0FFF0FFF0FFFull;
+    int32_t c = 0;
+    for (; c + 4 <= columns; c += 4)
+    {
+        uint64_t word;
+        std::memcpy(&word, in + c, sizeof(word));
+        word = (word >> 4) & LOW_12_BITS;
+        std::memcpy(out + c, &word, sizeof(word));
+    }
+    for (; c < columns; ++c)
+        out[c] = static_cast<uint16_t>(in[c] >> 4);
+}
+} // namespace
 
 void ZEL_Camera_Raw_Image::ResetMaxCameraSize(uint32_t w, uint32_t h)
 {
@@ -47,10 +68,7 @@ void ZEL_Camera_Raw_Image::SetRawImage(const uint16_t* src, int16_t srcWidth, in
     for (int32_t r = 0; r < rows; ++r)
     {
         const int32_t sourceRow = flip ? y + rows - 1 - r : y + r;
-        const uint16_t* in = src + static_cast<size_t>(sourceRow) * sourceWidth + x;
-        // One pass: copy and shift together.
-        for (int32_t c = 0; c < columns; ++c)
-            out[c] = static_cast<uint16_t>(in[c] >> 4);
+        ShiftRow(src + static_cast<size_t>(sourceRow) * sourceWidth + x, out, columns);
         out += columns;
     }
 }
