@@ -5,6 +5,9 @@
 #include "CmdHandler_EEPROM.h"
 #include "CmdHandler_Error.h"
 #include "CmdHandler_File.h"
+#include "CmdHandler_GPIO.h"
+#include "CmdHandler_HomeSensor.h"
+#include "CmdHandler_Motor.h"
 #include "CmdHandler_Illuminator.h"
 #include "CmdHandler_Odometer.h"
 #include "CmdHandler_ICCE.h"
@@ -28,6 +31,9 @@ void RegisterCommandRows()
                        RegisterEEPROMCommands();
                        RegisterErrorCommands();
                        RegisterFileCommands();
+                       RegisterGPIOCommands();
+                       RegisterHomeSensorCommands();
+                       RegisterMotorCommands();
                        RegisterIlluminatorCommands();
                        RegisterOdometerCommands();
                        RegisterICCECommands();

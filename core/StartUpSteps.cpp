@@ -23,6 +23,8 @@
 #include "core/colour/ICCE_Manager.h"
 #include "core/identity/Security.h"
 #include "core/identity/SerialNums.h"
+#include "core/instrument/MotorManager.h"
+#include "core/instrument/MotorManagerTask.h"
 #include "core/instrument/IlluminatorManager.h"
 #include "core/instrument/OdometerManager.h"
 #include "hardware/EEPROM_Manager.h"
@@ -57,6 +59,7 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"DataManagerTask::Instance()", &Create<DataManagerTask>},
     {"FactoryDataManager::Instance()", &Create<FactoryDataManager>},
     {"ParamManager::Instance()", &Create<ParamManager>},
+    {"MotorManagerTask::Instance()", &Create<MotorManagerTask>},
     {"Encryption_Init()", [] { StartUp::StartCipherLayer(); }},
     {"OperatorTask::Instance()", &Create<OperatorTask>},
     {"DebugLoggerTask::Instance()", &Create<DebugLoggerTask>},
@@ -129,6 +132,7 @@ constexpr RunningTask QUIT_ORDER[] = {
     &Running<TCPServerTask>,
     &Running<USBInterfaceTask>,
     &Running<DataManagerTask>,
+    &Running<MotorManagerTask>,
     &Running<DebugLoggerTask>,
     &Running<OperatorTask>,
     &Running<FrameAcquisitionTask>,
@@ -139,6 +143,7 @@ constexpr RunningTask WAIT_ORDER[] = {
     &Running<TCPServerTask>,
     &Running<USBInterfaceTask>,
     &Running<DataManagerTask>,
+    &Running<MotorManagerTask>,
     &Running<OperatorTask>,
     &Running<FrameAcquisitionTask>,
 };
@@ -159,6 +164,9 @@ void StartUp::WireLayers()
     RegisterCommunicationMetaTypes();
     // Enciphered command frames go through the identity layer's frame cipher.
     SCP::SetCipher(&Security::FrameDecrypt, &Security::FrameEncrypt);
+    // The wheel's operations run on the operation thread.
+    OperatorTask::SetExecutor(OP_MOTOR_SEEK, &MotorSeek_Exec);
+    OperatorTask::SetExecutor(OP_MOTOR_HOME, &MotorHome_Exec);
 }
 
 InstrumentIdentity* StartUp::SerialNumsIdentity()

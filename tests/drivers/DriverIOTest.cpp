@@ -16,14 +16,15 @@ TEST_F(DriverIOTest, IntegerWriteIsBareDecimalText)
 
 TEST_F(DriverIOTest, RepeatedReadsOfOneHandleStartAtOffsetZero)
 {
-    ASSERT_EQ(DriverWrite("/sys/class/gpio/export", 14), 2);
-    const int handle = DriverOpen("/sys/class/gpio/gpio14/value", O_RDWR);
+    // A spare line: no chip model drives it.
+    ASSERT_EQ(DriverWrite("/sys/class/gpio/export", 12), 2);
+    const int handle = DriverOpen("/sys/class/gpio/gpio12/value", O_RDWR);
     ASSERT_GT(handle, 0);
-    World().SetPinInput(14, true);
+    World().SetPinInput(12, true);
     int value = -1;
     EXPECT_EQ(DriverRead(handle, &value), 2);
     EXPECT_EQ(value, 1);
-    World().SetPinInput(14, false);
+    World().SetPinInput(12, false);
     EXPECT_EQ(DriverRead(handle, &value), 2);
     EXPECT_EQ(value, 0);
     DriverClose(handle);

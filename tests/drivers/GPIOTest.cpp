@@ -13,16 +13,16 @@ using GPIOTest = BoardFixture;
 TEST_F(GPIOTest, InputIsExportedWithEdgeAndReadsTheLivePin)
 {
     GPIO pin;
-    ASSERT_EQ(pin.Init(GPIO1_14, true, true), 0);
-    EXPECT_TRUE(SimBoard::Gpio().IsExported(GPIO1_14));
-    EXPECT_FALSE(World().PinIsOutput(GPIO1_14));
-    EXPECT_EQ(SimBoard::Gpio().Edge(GPIO1_14), QStringLiteral("rising"));
+    ASSERT_EQ(pin.Init(GPIO1_12, true, true), 0);
+    EXPECT_TRUE(SimBoard::Gpio().IsExported(GPIO1_12));
+    EXPECT_FALSE(World().PinIsOutput(GPIO1_12));
+    EXPECT_EQ(SimBoard::Gpio().Edge(GPIO1_12), QStringLiteral("rising"));
 
     bool level = false;
-    World().SetPinInput(GPIO1_14, true);
+    World().SetPinInput(GPIO1_12, true);
     EXPECT_EQ(pin.GetGPIO(&level), 2);
     EXPECT_TRUE(level);
-    World().SetPinInput(GPIO1_14, false);
+    World().SetPinInput(GPIO1_12, false);
     EXPECT_EQ(pin.GetGPIO(&level), 2);
     EXPECT_FALSE(level);
 }

@@ -41,12 +41,12 @@ int EepromByte(uint8_t address)
 
 TEST(SimConfigTest, StartUpSettingsHoldFromTheFirstCall)
 {
-    WriteConfig(R"({"time_scale": 50, "seed": 3, "pins": {"14": 1},
+    WriteConfig(R"({"time_scale": 50, "seed": 3, "pins": {"12": 1},
                     "faults": {"eeprom": {"errno": "EIO", "after": 1, "count": 1},
                                "spidev3.0": {"absent": true}}})");
     ASSERT_TRUE(SimBoard::Start());
     EXPECT_DOUBLE_EQ(SimBoard::World().TimeScale(), 50.0);
-    EXPECT_TRUE(SimBoard::World().PinLevel(14));
+    EXPECT_TRUE(SimBoard::World().PinLevel(12));
     EXPECT_EQ(OpenPath("/dev/spidev3.0", O_RDWR), -ENOENT);
     EXPECT_GE(EepromByte(0), 0);
     EXPECT_EQ(EepromByte(0), -EIO);
