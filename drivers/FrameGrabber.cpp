@@ -241,9 +241,8 @@ int FrameGrabber::Grab(void** buffer)
     m_BufferIndexDequeue = (m_BufferIndexDequeue + 1) % NO_OF_FRAME_GRABBER_BUFFERS;
 
     // The device wakes poll when the frame is in; no core spins meanwhile.
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::milliseconds(SystemClock::PhysicsWaitMs(m_ExposureUs + READOUT_MARGIN_US));
+    const int waitMs = std::max(SystemClock::PhysicsWaitMs(m_ExposureUs + READOUT_MARGIN_US), MIN_WAIT_MS);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;)
     {
         const int result = xioctl(m_VideoHandle, VIDIOC_DQBUF, &m_V4L2_BufStruct);
