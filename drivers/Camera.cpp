@@ -33,8 +33,9 @@ struct SetupStep
     bool extraWait;
 };
 
-// After the window; the gains and offsets in the order blue, red, green1, green2.
-constexpr SetupStep MT9P006_SETUP[] = {
+// After the window, the same on both chips: the gains and offsets in the
+// order blue, red, green1, green2.
+constexpr SetupStep COMMON_SETUP[] = {
     {0x20, 0x0000, false},
     {0x4B, 0x0000, false},
     {0x62, 0x0001, false},
@@ -47,37 +48,17 @@ constexpr SetupStep MT9P006_SETUP[] = {
     {REGISTER_GAIN_GREEN2, DEFAULT_GAIN, false},
     {REGISTER_OFFSET_GREEN2, DEFAULT_OFFSET, false},
     {0x1E, 0x4317, false},
-    {0x10, 0x0051, false},
-    {0x11, 0x2101, false},
-    {0x12, 0x0002, false},
-    {0x07, 0x1F8E, false},
-    {0x0A, 0x8000, true},
-    {0x10, 0x0053, true},
-    {0x0B, 0x0005, true},
-    {0x0B, 0x0000, false},
+};
+
+// Then each chip's own.
+constexpr SetupStep MT9P006_SETUP[] = {
+    {0x10, 0x0051, false}, {0x11, 0x2101, false}, {0x12, 0x0002, false}, {0x07, 0x1F8E, false},
+    {0x0A, 0x8000, true},  {0x10, 0x0053, true},  {0x0B, 0x0005, true},  {0x0B, 0x0000, false},
 };
 
 constexpr SetupStep MT9M032_SETUP[] = {
-    {0x20, 0x0000, false},
-    {0x4B, 0x0000, false},
-    {0x62, 0x0001, false},
-    {REGISTER_GAIN_BLUE, DEFAULT_GAIN, false},
-    {REGISTER_OFFSET_BLUE, DEFAULT_OFFSET, false},
-    {REGISTER_GAIN_RED, DEFAULT_GAIN, false},
-    {REGISTER_OFFSET_RED, DEFAULT_OFFSET, false},
-    {REGISTER_GAIN_GREEN1, DEFAULT_GAIN, false},
-    {REGISTER_OFFSET_GREEN1, DEFAULT_OFFSET, false},
-    {REGISTER_GAIN_GREEN2, DEFAULT_GAIN, false},
-    {REGISTER_OFFSET_GREEN2, DEFAULT_OFFSET, false},
-    {0x1E, 0x4317, false},
-    {0x9F, 0x0070, false},
-    {0x9E, 0x101E, false},
-    {0x11, 0xAF03, false},
-    {0x0A, 0x8000, true},
-    {0x10, 0x0053, true},
-    {0x9F, 0x3070, true},
-    {0x0B, 0x0005, true},
-    {0x0B, 0x0004, false},
+    {0x9F, 0x0070, false}, {0x9E, 0x101E, false}, {0x11, 0xAF03, false}, {0x0A, 0x8000, true},
+    {0x10, 0x0053, true},  {0x9F, 0x3070, true},  {0x0B, 0x0005, true},  {0x0B, 0x0004, false},
 };
 
 constexpr uint32_t MT9P006_PIXEL_CLOCK = 88000000;
@@ -90,22 +71,29 @@ struct BinSkipCode
 };
 constexpr BinSkipCode BIN_SKIP[] = {{0, 0x0000}, {2, 0x0011}, {3, 0x0022}, {4, 0x0033}};
 
+int RunSteps(Camera& camera, const SetupStep* steps, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+    {
+        const int status = camera.SetRegister(steps[i].reg, steps[i].value);
+        if (status < 0)
+            return status;
+        if (steps[i].extraWait)
+            SystemClock::PhysicsWaitUs(REGISTER_WAIT_US);
+    }
+    return 1;
+}
+
 template <size_t N>
 int RunSetup(Camera& camera, const SetupStep (&steps)[N], uint16_t left, uint16_t top, uint16_t width,
              uint16_t height)
 {
     int status = camera.SetBorders(left, top, width, height);
-    if (status < 0)
-        return status;
-    for (const SetupStep& step : steps)
-    {
-        status = camera.SetRegister(step.reg, step.value);
-        if (status < 0)
-            return status;
-        if (step.extraWait)
-            SystemClock::PhysicsWaitUs(REGISTER_WAIT_US);
-    }
-    return 1;
+    if (status >= 0)
+        status = RunSteps(camera, COMMON_SETUP, sizeof(COMMON_SETUP) / sizeof(SetupStep));
+    if (status >= 0)
+        status = RunSteps(camera, steps, N);
+    return status;
 }
 } // namespace
 

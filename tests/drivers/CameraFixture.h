@@ -93,3 +93,20 @@ protected:
 private:
     std::unique_ptr<GPIO> m_Lines[3];
 };
+
+// The sensor set up and binned by 4: full frames of 652 x 488.
+class BinnedCameraFixture : public CameraFixture
+{
+protected:
+    static constexpr uint16_t W = 652;
+    static constexpr uint16_t H = 488;
+
+    void SetUp() override
+    {
+        CameraFixture::SetUp();
+        ASSERT_GE(camera.Init(), 0);
+        camera.SetBinSkip(4);
+    }
+
+    Camera camera;
+};

@@ -8,18 +8,9 @@
 
 #include <set>
 
-class FrameGrabberTest : public CameraFixture
+class FrameGrabberTest : public BinnedCameraFixture
 {
 protected:
-    static constexpr uint16_t W = 652;
-    static constexpr uint16_t H = 488;
-
-    void SetUp() override
-    {
-        CameraFixture::SetUp();
-        ASSERT_GE(camera.Init(), 0);
-        camera.SetBinSkip(4);
-    }
     void Knobs(const QJsonObject& knobs)
     {
         std::lock_guard<std::recursive_mutex> lock(World().Mutex());
@@ -34,8 +25,6 @@ protected:
         grabber.SetExposureUs(1000);
         return grabber.Grab(buffer);
     }
-
-    Camera camera;
 };
 
 TEST_F(FrameGrabberTest, BuffersComeBackInTheirRingOrder)

@@ -9,24 +9,19 @@
 
 #include <QSignalSpy>
 
-class FrameAcquisitionTest : public CameraFixture
+class FrameAcquisitionTest : public BinnedCameraFixture
 {
 protected:
-    static constexpr uint16_t W = 652;
-    static constexpr uint16_t H = 488;
-
     void SetUp() override
     {
-        CameraFixture::SetUp();
-        ASSERT_GE(camera.Init(), 0);
-        camera.SetBinSkip(4);
+        BinnedCameraFixture::SetUp();
         acquisition = FrameAcquisition::Instance();
         acquisition->Init();
     }
     void TearDown() override
     {
         FrameAcquisitionTask::Instance()->QuitAndWait(5000);
-        CameraFixture::TearDown();
+        BinnedCameraFixture::TearDown();
     }
     void Trigger(double t)
     {
@@ -35,7 +30,6 @@ protected:
         acquisition->PrepareForGrab();
     }
 
-    Camera camera;
     FrameAcquisition* acquisition = nullptr;
 };
 

@@ -10,9 +10,6 @@
 
 namespace
 {
-constexpr uint16_t W = 652;
-constexpr uint16_t H = 488;
-
 struct ChannelStats
 {
     double mean = 0.0;
@@ -38,14 +35,12 @@ ChannelStats Mean(const ZEL_Camera_Raw_Image& frame, int channel, uint32_t box)
 }
 } // namespace
 
-class CameraFramesTest : public CameraFixture
+class CameraFramesTest : public BinnedCameraFixture
 {
 protected:
     void SetUp() override
     {
-        CameraFixture::SetUp();
-        ASSERT_GE(camera.Init(), 0);
-        camera.SetBinSkip(4);
+        BinnedCameraFixture::SetUp();
         grabber.Init();
         ASSERT_EQ(grabber.SetBorders(W, H), 0);
     }
@@ -71,7 +66,6 @@ protected:
         Model().SetNoise(on);
     }
 
-    Camera camera;
     FrameGrabber grabber;
 };
 
