@@ -28,7 +28,7 @@ constexpr int64_t RETRY_WAIT_US = 50000;
 constexpr int REQBUFS_ATTEMPTS = 21;
 constexpr int MMAP_EXTRA_ATTEMPTS = 3;
 constexpr int STREAMON_ATTEMPTS = 10;
-constexpr auto IOCTL_LOCK_WAIT = std::chrono::milliseconds(100);
+constexpr int IOCTL_LOCK_WAIT_MS = 100;
 const char* const DEVICE = "/dev/video0";
 
 void ZeroFormat(v4l2_format* format)
@@ -67,13 +67,16 @@ int FrameGrabber::SetBorders(uint16_t width, uint16_t height)
 
 int FrameGrabber::xioctl(int fd, unsigned long request, void* arg)
 {
-    std::unique_lock<std::timed_mutex> lock(m_Mutex, IOCTL_LOCK_WAIT);
-    if (!lock.owns_lock())
+    if (!m_Mutex.tryLock(IOCTL_LOCK_WAIT_MS))
         return -ESRCH;
     int result;
     do
         result = OSCalls::Ioctl(fd, request, arg);
     while (result == -1 && errno == EINTR);
+    // errno is the ioctl's: unlocking leaves it alone.
+    const int error = errno;
+    m_Mutex.unlock();
+    errno = error;
     return result;
 }
 

@@ -8,8 +8,8 @@
 
 #include <linux/videodev2.h>
 
+#include <QMutex>
 #include <cstdint>
-#include <mutex>
 
 constexpr uint32_t NO_OF_FRAME_GRABBER_BUFFERS = 6;
 
@@ -54,7 +54,7 @@ private:
     v4l2_buffer m_V4L2_BufStruct;
     uint32_t m_BufferIndexDequeue = 0;
     uint32_t m_BufferIndexEnqueue = 0;
-    std::timed_mutex m_Mutex;
+    QMutex m_Mutex;
     bool m_bInitialized = false;
     int64_t m_ExposureUs = 0;
 };

@@ -25,7 +25,12 @@ FrameAcquisition::FrameAcquisition()
     Debug(QStringLiteral("Frame Aquisition Init Complete"), INFO_INT);
 }
 
-FrameAcquisition::~FrameAcquisition() = default;
+FrameAcquisition::~FrameAcquisition()
+{
+    // The callers' last counts were made under the lock: take it once, so
+    // that they are all done before the worker goes.
+    QMutexLocker lock(&frameLock);
+}
 
 void FrameAcquisition::Init(QObject* cameraManager)
 {

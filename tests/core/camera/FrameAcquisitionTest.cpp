@@ -4,7 +4,6 @@
 // that closed after a time-out (0x4E until re-armed).
 
 #include "core/camera/FrameAcquisition.h"
-#include "core/camera/FrameAcquisitionTask.h"
 #include "drivers/CameraFixture.h"
 
 #include <QSignalSpy>
@@ -17,11 +16,6 @@ protected:
         BinnedCameraFixture::SetUp();
         acquisition = FrameAcquisition::Instance();
         acquisition->Init();
-    }
-    void TearDown() override
-    {
-        FrameAcquisitionTask::Instance()->QuitAndWait(5000);
-        BinnedCameraFixture::TearDown();
     }
     void Trigger(double t)
     {
