@@ -39,6 +39,7 @@ if(ZEL_SANITIZE_THREAD)
     _ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer _ZN14QWaitCondition4waitEP6QMutexm
     _ZN11QMetaObject8activateEP7QObjectPKS_iPPv _ZN16QCoreApplication9postEventEP7QObjectP6QEventi
     _ZN7QObject5eventEP6QEvent
+    _ZN14QReadWriteLock11lockForReadEv _ZN14QReadWriteLock12lockForWriteEv _ZN14QReadWriteLock6unlockEv
     _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv)
   foreach(_sym ${_zel_tsan_wrapped})
     add_link_options(-Wl,--wrap=${_sym})

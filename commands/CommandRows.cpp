@@ -1,21 +1,24 @@
 #include "CommandTable.h"
 
 #include "CmdHandler_Access.h"
+#include "CmdHandler_Adc.h"
 #include "CmdHandler_Clock.h"
 #include "CmdHandler_EEPROM.h"
 #include "CmdHandler_Error.h"
 #include "CmdHandler_File.h"
 #include "CmdHandler_GPIO.h"
+#include "CmdHandler_Heater.h"
 #include "CmdHandler_HomeSensor.h"
-#include "CmdHandler_Motor.h"
-#include "CmdHandler_Illuminator.h"
-#include "CmdHandler_Odometer.h"
 #include "CmdHandler_ICCE.h"
+#include "CmdHandler_Illuminator.h"
+#include "CmdHandler_Motor.h"
+#include "CmdHandler_Odometer.h"
 #include "CmdHandler_Param.h"
 #include "CmdHandler_SerialNum.h"
 #include "CmdHandler_SystemUnlock.h"
 #include "CmdHandler_SystemUpgrade.h"
 #include "CmdHandler_TCP.h"
+#include "CmdHandler_Temperature.h"
 
 #include <mutex>
 
@@ -27,6 +30,7 @@ void RegisterCommandRows()
                    []
                    {
                        RegisterAccessCommands();
+                       RegisterAdcCommands();
                        RegisterClockCommands();
                        RegisterEEPROMCommands();
                        RegisterErrorCommands();
@@ -34,6 +38,7 @@ void RegisterCommandRows()
                        RegisterGPIOCommands();
                        RegisterHomeSensorCommands();
                        RegisterMotorCommands();
+                       RegisterHeaterCommands();
                        RegisterIlluminatorCommands();
                        RegisterOdometerCommands();
                        RegisterICCECommands();
@@ -42,5 +47,6 @@ void RegisterCommandRows()
                        RegisterSystemUnlockCommand();
                        RegisterSystemUpgradeCommands();
                        RegisterTCPCommands();
+                       RegisterTemperatureCommands();
                    });
 }

@@ -168,3 +168,49 @@ enum OperationId : int32_t
     OP_MEAS_RECALCULATE = 14,
     NUM_OPERATIONS = 15,
 };
+
+// The converter's inputs: 0 to 10 analog, 11 to 13 its test inputs, 14 its
+// power-down command; "all" in the keyword tables.
+enum eAdcChannel : int32_t
+{
+    ePower24 = 0,
+    eGlossSensor = 1,
+    eUnitTemp = 2,
+    ePower3 = 3,
+    ePower6 = 4,
+    ePower12 = 5,
+    eLed1Temp = 6,
+    eLed2Temp = 7,
+    eLed3Temp = 8,
+    eUsbVbus = 9,
+    eCamera = 10,
+    eTest1 = 11,
+    eTest2 = 12,
+    eTest3 = 13,
+    ePowerDown = 14,
+    eAllChannels = 15,
+    NUM_ADC_CHANNELS = 16,
+};
+constexpr int32_t NUM_ACTIVE_ADC_CHANNELS = 11;
+
+// The three illuminator heaters; heater n warms illuminator n.
+enum eHEATER : int32_t
+{
+    HEATER_1 = 0,
+    HEATER_2 = 1,
+    HEATER_3 = 2,
+    NUM_HEATERS = 3,
+    eHeaterAll = 4,
+    HEATERS_FULL_TABLE = 5,
+};
+
+enum HeaterState : int32_t
+{
+    HEATER_POWERUP = 0,
+    HEATER_DISABLED = 1,
+    HEATER_FULL_POWER = 2,
+    HEATER_HALF_POWER = 3,
+    HEATER_STEADY = 4,
+    HEATER_OVERHEATED = 5,
+    HEATER_MANUAL_CTRL = 6,
+};

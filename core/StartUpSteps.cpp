@@ -19,13 +19,16 @@
 #include "core/TerminalManager.h"
 #include "core/camera/FrameAcquisition.h"
 #include "core/camera/FrameAcquisitionTask.h"
-#include "core/factory/FactoryDataManager.h"
 #include "core/colour/ICCE_Manager.h"
+#include "core/factory/FactoryDataManager.h"
 #include "core/identity/Security.h"
 #include "core/identity/SerialNums.h"
+#include "core/instrument/ADCManager.h"
+#include "core/instrument/HardwareMonitorTask.h"
+#include "core/instrument/HeaterManager.h"
+#include "core/instrument/IlluminatorManager.h"
 #include "core/instrument/MotorManager.h"
 #include "core/instrument/MotorManagerTask.h"
-#include "core/instrument/IlluminatorManager.h"
 #include "core/instrument/OdometerManager.h"
 #include "hardware/EEPROM_Manager.h"
 #include "sim/SimHostTools.h"
@@ -63,12 +66,15 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"Encryption_Init()", [] { StartUp::StartCipherLayer(); }},
     {"OperatorTask::Instance()", &Create<OperatorTask>},
     {"DebugLoggerTask::Instance()", &Create<DebugLoggerTask>},
+    {"HardwareMonitorTask::Instance()", &Create<HardwareMonitorTask>},
     {"CommandHandlerTask::Instance()", &Create<CommandHandlerTask>},
     {"FrameAcquisitionTask::Instance()", &Create<FrameAcquisitionTask>},
     {"FrameAcquisition::Instance()->Init()", [] { FrameAcquisition::Instance()->Init(); }},
     {"ErrorLog::Instance()", &Create<ErrorLog>},
     {"FileManager::Instance()", &Create<FileManager>},
     {"IlluminatorManager::Instance()", &Create<IlluminatorManager>},
+    {"ADCManager::Instance()", &Create<ADCManager>},
+    {"HeaterManager::Instance()", &Create<HeaterManager>},
     {"EEPROM_Manager::Instance()", &Create<EEPROM_Manager>},
     {"OdometerManager::Instance()", &Create<OdometerManager>},
     {"ICCE_Manager::Instance()", &Create<ICCE_Manager>},
@@ -97,6 +103,12 @@ constexpr StartUp::Step RUN_STEPS[] = {
 // are asked to quit in one order and waited for in the other. A thread that
 // never started is null and is passed over.
 constexpr void (*const RELEASE_STEPS[])() = {
+    // The heaters are left off: every duty 0, the enable line high.
+    []
+    {
+        if (HeaterManager* heaters = HeaterManager::Existing())
+            heaters->PowerOff();
+    },
     // The lamps go dark; a lamp that cannot was logged when it failed.
     []
     {
@@ -129,6 +141,7 @@ using RunningTask = QThread* (*)();
 // clang-format off
 constexpr RunningTask QUIT_ORDER[] = {
     &Running<CommandHandlerTask>,
+    &Running<HardwareMonitorTask>,
     &Running<TCPServerTask>,
     &Running<USBInterfaceTask>,
     &Running<DataManagerTask>,
@@ -140,6 +153,7 @@ constexpr RunningTask QUIT_ORDER[] = {
 constexpr RunningTask WAIT_ORDER[] = {
     &Running<DebugLoggerTask>,
     &Running<CommandHandlerTask>,
+    &Running<HardwareMonitorTask>,
     &Running<TCPServerTask>,
     &Running<USBInterfaceTask>,
     &Running<DataManagerTask>,

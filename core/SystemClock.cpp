@@ -1,14 +1,17 @@
 #include "SystemClock.h"
 
+#include <QThread>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace
 {
 std::atomic<qint64> g_OffsetMs{0};
-std::atomic<SystemClock::TimeScaleSource> g_TimeScale{nullptr};
+std::atomic<SystemClock::InstrumentClockUs> g_InstrumentClock{nullptr};
+std::atomic<SystemClock::InstrumentTimeScale> g_TimeScale{nullptr};
 } // namespace
 
 qint64 SystemClock::NowMSecsSinceEpoch()
@@ -36,26 +39,40 @@ void SystemClock::SetOffsetMs(qint64 offsetMs)
     g_OffsetMs.store(offsetMs, std::memory_order_relaxed);
 }
 
-void SystemClock::PhysicsWaitUs(int64_t us)
+void SystemClock::SetInstrumentClock(InstrumentClockUs nowUs, InstrumentTimeScale scale)
 {
-    const TimeScaleSource source = g_TimeScale.load();
-    const double scale = source ? source() : 1.0;
-    if (us <= 0 || !(scale > 0.0))
+    g_TimeScale.store(scale);
+    g_InstrumentClock.store(nowUs);
+}
+
+int64_t SystemClock::InstrumentUs()
+{
+    if (const InstrumentClockUs clock = g_InstrumentClock.load())
+        return clock();
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double SystemClock::TimeScale()
+{
+    const InstrumentTimeScale scale = g_TimeScale.load();
+    const double value = scale ? scale() : 1.0;
+    return value > 0.0 ? value : 1.0;
+}
+
+int SystemClock::HostMs(int64_t instrumentMs)
+{
+    if (instrumentMs <= 0)
+        return 0;
+    const double host = std::ceil(static_cast<double>(instrumentMs) / TimeScale());
+    return static_cast<int>(std::min(std::max(host, 1.0), static_cast<double>(INT32_MAX)));
+}
+
+void SystemClock::SleepInstrumentUs(int64_t instrumentUs)
+{
+    if (instrumentUs <= 0)
         return;
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(static_cast<int64_t>(static_cast<double>(us) / scale)));
-}
-
-void SystemClock::SetTimeScaleSource(TimeScaleSource source)
-{
-    g_TimeScale.store(source);
-}
-
-int SystemClock::PhysicsWaitMs(int64_t us)
-{
-    const TimeScaleSource source = g_TimeScale.load();
-    const double scale = source ? source() : 1.0;
-    const double ms =
-        scale > 0.0 ? static_cast<double>(us) / scale / 1000.0 : static_cast<double>(us) / 1000.0;
-    return ms < 1.0 ? 1 : ms > 2147483647.0 ? 2147483647 : static_cast<int>(std::ceil(ms));
+    const double host = static_cast<double>(instrumentUs) / TimeScale();
+    QThread::usleep(static_cast<unsigned long>(std::max(host, 1.0)));
 }

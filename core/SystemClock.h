@@ -14,18 +14,24 @@ namespace SystemClock
 QDateTime Now();
 QDateTime NowUtc();
 qint64 NowMSecsSinceEpoch();
-// The host milliseconds a wait of `us` on the instrument's physics lasts, at least 1.
-int PhysicsWaitMs(int64_t us);
 
 // Milliseconds added to the system clock (0 on the board).
 qint64 OffsetMs();
 void SetOffsetMs(qint64 offsetMs);
 
-// Waits on the instrument's physics (a move, a sensor settling). The
-// simulated instrument runs its physics faster than the host's clock and
-// shortens the wait by its time scale; on the board the scale is 1.
-void PhysicsWaitUs(int64_t us);
-typedef double (*TimeScaleSource)();
-// nullptr puts the board's scale of 1 back.
-void SetTimeScaleSource(TimeScaleSource source);
+// The instrument's own time, for every wait on its physics (heating, settling,
+// a converter's conversion): on the board the host's steady clock. The
+// simulated instrument puts its clock in, which runs `TimeScale()` times as
+// fast as the host's, so those waits shrink with it.
+typedef int64_t (*InstrumentClockUs)();
+typedef double (*InstrumentTimeScale)();
+// Both null: the host's steady clock at scale 1.
+void SetInstrumentClock(InstrumentClockUs nowUs, InstrumentTimeScale scale);
+// Monotonic microseconds.
+int64_t InstrumentUs();
+double TimeScale();
+// Host milliseconds that `instrumentMs` take; at least 1 for a positive time.
+int HostMs(int64_t instrumentMs);
+// Blocks the calling thread for `instrumentUs` of instrument time.
+void SleepInstrumentUs(int64_t instrumentUs);
 } // namespace SystemClock

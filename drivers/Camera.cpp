@@ -79,7 +79,7 @@ int RunSteps(Camera& camera, const SetupStep* steps, size_t count)
         if (status < 0)
             return status;
         if (steps[i].extraWait)
-            SystemClock::PhysicsWaitUs(REGISTER_WAIT_US);
+            SystemClock::SleepInstrumentUs(REGISTER_WAIT_US);
     }
     return 1;
 }
@@ -126,7 +126,7 @@ int Camera::Init()
     const int oscillator = SetEnCamOSC(true);
     if (oscillator < 0)
         return oscillator;
-    SystemClock::PhysicsWaitUs(OSCILLATOR_WAIT_US);
+    SystemClock::SleepInstrumentUs(OSCILLATOR_WAIT_US);
 
     // A chip that does not answer, or answers an unknown id, at the first
     // address leaves the second one to try.
@@ -187,7 +187,7 @@ int Camera::GetRegister(uint8_t reg, uint16_t* value)
 int Camera::SetRegister(uint8_t reg, uint16_t value)
 {
     const int status = m_I2C_Cam ? m_I2C_Cam->Send16bit(reg, value) : -EBADF;
-    SystemClock::PhysicsWaitUs(REGISTER_WAIT_US);
+    SystemClock::SleepInstrumentUs(REGISTER_WAIT_US);
     return status;
 }
 

@@ -151,7 +151,7 @@ int FrameGrabber::InitMmap()
             return -4736;
         if (++attempt >= REQBUFS_ATTEMPTS)
             return -8875;
-        SystemClock::PhysicsWaitUs(RETRY_WAIT_US);
+        SystemClock::SleepInstrumentUs(RETRY_WAIT_US);
     }
     if (request.count < NO_OF_FRAME_GRABBER_BUFFERS)
         return -3974;
@@ -177,7 +177,7 @@ int FrameGrabber::InitMmap()
         for (int tries = 0; tries <= MMAP_EXTRA_ATTEMPTS; ++tries)
         {
             if (tries > 0)
-                SystemClock::PhysicsWaitUs(RETRY_WAIT_US);
+                SystemClock::SleepInstrumentUs(RETRY_WAIT_US);
             start = OSCalls::Mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, m_VideoHandle,
                                   buffer.m.offset);
             if (start != MAP_FAILED)
@@ -204,7 +204,7 @@ int FrameGrabber::InitStreaming()
     for (int attempt = 0; attempt < STREAMON_ATTEMPTS; ++attempt)
     {
         if (attempt > 0)
-            SystemClock::PhysicsWaitUs(RETRY_WAIT_US);
+            SystemClock::SleepInstrumentUs(RETRY_WAIT_US);
         const int result = xioctl(m_VideoHandle, VIDIOC_STREAMON, &type);
         if (result >= 0)
             return result;
@@ -244,7 +244,8 @@ int FrameGrabber::Grab(void** buffer)
     m_BufferIndexDequeue = (m_BufferIndexDequeue + 1) % NO_OF_FRAME_GRABBER_BUFFERS;
 
     // The device wakes poll when the frame is in; no core spins meanwhile.
-    const int waitMs = std::max(SystemClock::PhysicsWaitMs(m_ExposureUs + READOUT_MARGIN_US), MIN_WAIT_MS);
+    const int waitMs =
+        std::max(SystemClock::HostMs((m_ExposureUs + READOUT_MARGIN_US + 999) / 1000), MIN_WAIT_MS);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;)
     {

@@ -39,7 +39,7 @@ int HomeSensor::IsHome(bool* home)
     int result = SetEnabled(true);
     if (result < 0)
         return result;
-    SystemClock::PhysicsWaitUs(SENSOR_SETTLE_US);
+    SystemClock::SleepInstrumentUs(SENSOR_SETTLE_US);
     bool level = true;
     result = m_GPIO.GetGPIO(&level);
     // Nothing read is a failure too; the sensor then stays enabled.

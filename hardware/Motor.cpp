@@ -282,13 +282,13 @@ void Motor::MoveMotor(uint32_t steps, MotorStartMethod startMethod, MotorMoveMet
                       MotorDirection dir, MotorSteppingMethod steppingMethod)
 {
     EnableMotorDriver(true);
-    SystemClock::PhysicsWaitUs(POLL_US);
+    SystemClock::SleepInstrumentUs(POLL_US);
     SetStepsToMove(steps);
     SetMoveMethod(moveMethod);
     SetDirection(dir);
     SetSteppingMethod(steppingMethod);
     SetRunCurrent(CURRENT_RUN);
-    SystemClock::PhysicsWaitUs(POLL_US);
+    SystemClock::SleepInstrumentUs(POLL_US);
     SetStartMethod(startMethod);
     try
     {
@@ -317,7 +317,7 @@ void Motor::WaitForMotorFinish(uint32_t maxStepsToWait)
         const int32_t difference =
             static_cast<int32_t>(static_cast<uint32_t>(GetCurrentPosition()) - static_cast<uint32_t>(start));
         moved = difference < 0 ? 0u - static_cast<uint32_t>(difference) : static_cast<uint32_t>(difference);
-        SystemClock::PhysicsWaitUs(POLL_US);
+        SystemClock::SleepInstrumentUs(POLL_US);
         if (GetRemainingPulses() == 0)
             break;
         if (!(IsMoving() && moved < maxStepsToWait))
@@ -375,7 +375,7 @@ void Motor::Home()
             Error("Motor failed to reach home position", status, nullptr);
             throw;
         }
-        SystemClock::PhysicsWaitUs(SETTLE_US);
+        SystemClock::SleepInstrumentUs(SETTLE_US);
         if (!IsHome())
         {
             step(CHECK_STEPS, MOTOR_DIRECTION_FORWARD);
@@ -388,7 +388,7 @@ void Motor::Home()
     }
 
     // Off its far edge.
-    SystemClock::PhysicsWaitUs(SETTLE_US);
+    SystemClock::SleepInstrumentUs(SETTLE_US);
     for (uint32_t i = 0; i < WALK_OFF_MOVES; ++i)
     {
         HomingMove(WALK_STEPS, MOTOR_DIRECTION_FORWARD);
@@ -396,7 +396,7 @@ void Motor::Home()
             break;
     }
     step(WALK_STEPS, MOTOR_DIRECTION_FORWARD);
-    SystemClock::PhysicsWaitUs(SETTLE_US);
+    SystemClock::SleepInstrumentUs(SETTLE_US);
     if (IsHome())
     {
         step(CHECK_STEPS, MOTOR_DIRECTION_FORWARD);
@@ -416,7 +416,7 @@ void Motor::Home()
     }
     for (uint32_t i = 0; i < WALK_STEPS; ++i)
         step(1, MOTOR_DIRECTION_REVERSE);
-    SystemClock::PhysicsWaitUs(SETTLE_US);
+    SystemClock::SleepInstrumentUs(SETTLE_US);
     if (!IsHome())
     {
         step(CHECK_STEPS, MOTOR_DIRECTION_REVERSE);

@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QMetaObject>
 #include <QMutex>
+#include <QReadWriteLock>
 #include <QWaitCondition>
 
 #include <sanitizer/tsan_interface.h>
@@ -92,6 +93,30 @@ extern "C"
         const bool woken = __real__ZN14QWaitCondition4waitEP6QMutexm(self, m, ms);
         __tsan_acquire(m);
         return woken;
+    }
+
+    void __real__ZN14QReadWriteLock11lockForReadEv(QReadWriteLock* self);
+    void __real__ZN14QReadWriteLock12lockForWriteEv(QReadWriteLock* self);
+    void __real__ZN14QReadWriteLock6unlockEv(QReadWriteLock* self);
+
+    // Readers and writers alike acquire and release: coarser than the lock
+    // (readers seem ordered among themselves), never blind to a writer.
+    void __wrap__ZN14QReadWriteLock11lockForReadEv(QReadWriteLock* self)
+    {
+        __real__ZN14QReadWriteLock11lockForReadEv(self);
+        __tsan_acquire(self);
+    }
+
+    void __wrap__ZN14QReadWriteLock12lockForWriteEv(QReadWriteLock* self)
+    {
+        __real__ZN14QReadWriteLock12lockForWriteEv(self);
+        __tsan_acquire(self);
+    }
+
+    void __wrap__ZN14QReadWriteLock6unlockEv(QReadWriteLock* self)
+    {
+        __tsan_release(self);
+        __real__ZN14QReadWriteLock6unlockEv(self);
     }
 
     void __real__ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObject* m, int index,

@@ -240,7 +240,7 @@ void MotorManager::FindHomeSensorCenter()
     Guard guard(lock);
     ValidateMotor();
     m_HomeSensor.SetEnabled(true);
-    SystemClock::PhysicsWaitUs(SENSOR_POWER_UP_US);
+    SystemClock::SleepInstrumentUs(SENSOR_POWER_UP_US);
     STATUS_T last = STATUS_OK;
     bool homed = false;
     for (int attempt = 0; attempt < HOMING_ATTEMPTS && !homed; ++attempt)

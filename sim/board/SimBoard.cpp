@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -47,6 +48,9 @@ std::mutex s_StartMutex;
 // Never destroyed in operation: device calls of threads still running at exit
 // must not meet a dead board. Only Stop() (tests) takes it away.
 std::atomic<Board*> s_Board{nullptr};
+// The board being built, for the chip models' installs (under s_StartMutex):
+// a model may reach the stand-ins and the chips of earlier rows.
+std::atomic<Board*> s_Installing{nullptr};
 
 // The board's buses: spidev 0.0 (ADC), 0.1 (motion controller), 3.0 to 3.2
 // (illuminator converters); i2c-dev bus 1; three heater PWM chips.
@@ -78,22 +82,34 @@ const struct
     {"EOPNOTSUPP", EOPNOTSUPP},
 };
 
-// The firmware's waits on the instrument's physics follow the board's time scale.
-double BoardTimeScale()
-{
-    Board* board = s_Board.load();
-    return board ? board->world->TimeScale() : 1.0;
-}
-
 Board& Running()
 {
     Board* board = s_Board.load();
+    if (!board)
+        board = s_Installing.load();
     if (!board)
         qFatal("simulated board used before SimBoard::Start()");
     return *board;
 }
 
 bool ApplyTo(SimWorld& world, const QJsonObject& settings, QString* error);
+
+// The instrument clock while the board runs; a thread that reads it as the
+// board is taken away (tests) gets the host's steady clock.
+int64_t SimNowUs()
+{
+    if (Board* board = s_Board.load())
+        return board->world->SimTimeUs();
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double SimScale()
+{
+    Board* board = s_Board.load();
+    return board ? board->world->TimeScale() : 1.0;
+}
 
 bool LoadConfig(SimWorld& world, QString* error)
 {
@@ -172,8 +188,10 @@ bool SimBoard::Start()
     board->usb = std::make_unique<SimUsbGadget>(world);
     board->usb->AddNodes();
     SimBoardControls::Add(world, *board->gpio, *board->pwm, *board->keypad, *board->usb);
+    s_Installing.store(board);
     for (const SimChip& chip : SimBoardChips())
         board->chips[QLatin1String(chip.name)] = chip.install(world);
+    s_Installing.store(nullptr);
 
     QString error;
     const bool configured = LoadConfig(world, &error);
@@ -184,7 +202,8 @@ bool SimBoard::Start()
     board->server = std::make_unique<SimControlServer>();
     s_Board.store(board);
     OSCalls::SetBackend(board->backend.get());
-    SystemClock::SetTimeScaleSource(&BoardTimeScale);
+    // The firmware's waits on the instrument's physics run on simulated time.
+    SystemClock::SetInstrumentClock(&SimNowUs, &SimScale);
     if (!board->server->Start(ControlSocketPath()))
         qWarning("simulated board: no control socket at %s", qPrintable(ControlSocketPath()));
     if (!board->usb->StartHost(UsbHostSocketPath()))
@@ -202,7 +221,7 @@ void SimBoard::Stop()
     board->server->Stop();
     board->usb->StopHost();
     OSCalls::SetBackend(nullptr);
-    SystemClock::SetTimeScaleSource(nullptr);
+    SystemClock::SetInstrumentClock(nullptr, nullptr);
     s_Board.store(nullptr);
     delete board;
 }
@@ -364,9 +383,9 @@ bool ApplyTo(SimWorld& world, const QJsonObject& settings, QString* error)
                 world.SetFault(entry.key(), fault);
             }
         }
-        else if (const SimWorld::SettingHandler model = world.Setting(key))
+        else if (const SimWorld::SettingHandler setting = world.Setting(key))
         {
-            const QString refused = model(it.value());
+            const QString refused = setting(it.value());
             if (!refused.isEmpty())
             {
                 *error = QStringLiteral("%1: %2").arg(key, refused);

@@ -1,6 +1,7 @@
 #include "SimCamera.h"
 
 #include "SimLamps.h"
+#include "SimSetting.h"
 
 #include "sim/board/SimBoard.h"
 #include "sim/board/SimControlServer.h"
@@ -117,13 +118,9 @@ std::shared_ptr<void> SimCamera::Install(SimWorld& world)
                          self->m_Scene = scene;
                          return QString();
                      });
-    world.AddSetting(QStringLiteral("camera"),
-                     [self](const QJsonValue& value)
-                     {
-                         if (!value.isObject())
-                             return QStringLiteral("must be an object");
-                         return self->Apply(value.toObject());
-                     });
+    world.AddSetting(
+        QStringLiteral("camera"), [self](const QJsonValue& value)
+        { return ApplySetting(value, [self](const QJsonObject& entry) { return self->Apply(entry); }); });
     world.AddSetting(QStringLiteral("scene"),
                      [self](const QJsonValue& value)
                      {

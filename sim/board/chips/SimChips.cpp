@@ -1,9 +1,11 @@
 #include "sim/board/SimChip.h"
 
+#include "SimAdc.h"
 #include "SimCamera.h"
 #include "SimEeprom.h"
 #include "SimFilterWheel.h"
 #include "SimLamps.h"
+#include "SimThermal.h"
 
 std::vector<SimChip> SimBoardChips()
 {
@@ -12,5 +14,7 @@ std::vector<SimChip> SimBoardChips()
         {"wheel", &SimFilterWheel::Install},
         {"lamps", &SimLamps::Install},
         {"camera", &SimCamera::Install},
+        {"thermal", &SimThermal::Install},
+        {"adc", &SimAdc::Install},
     };
 }

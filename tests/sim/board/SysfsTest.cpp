@@ -53,15 +53,16 @@ TEST_F(SysfsGpioTest, RequestsAreCheckedAsTheKernelDoes)
 
 TEST_F(SysfsGpioTest, ValuesAreLiveAndNeedASeekToBeReadAgain)
 {
-    ASSERT_EQ(Store("/sys/class/gpio/export", "15"), 2);
-    const int fd = OpenPath("/sys/class/gpio/gpio15/value", O_RDONLY);
+    // Pin 12, the spare line, has no chip model behind it (pin 15 is the converter's).
+    ASSERT_EQ(Store("/sys/class/gpio/export", "12"), 2);
+    const int fd = OpenPath("/sys/class/gpio/gpio12/value", O_RDONLY);
     ASSERT_GT(fd, 0);
-    World().SetPinInput(15, true);
+    World().SetPinInput(12, true);
     EXPECT_EQ(ReadOn(fd), "1\n");
     long result = 1;
     EXPECT_EQ(ReadOn(fd, &result), "");
     EXPECT_EQ(result, 0); // at the end of the text until the next seek to 0
-    World().SetPinInput(15, false);
+    World().SetPinInput(12, false);
     OSCalls::Lseek(fd, 0, SEEK_SET);
     EXPECT_EQ(ReadOn(fd), "0\n");
     OSCalls::Close(fd);
