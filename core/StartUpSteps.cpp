@@ -18,6 +18,8 @@
 #include "core/ParamManager.h"
 #include "core/StartUp.h"
 #include "core/TerminalManager.h"
+#include "core/camera/FrameAcquisition.h"
+#include "core/camera/FrameAcquisitionTask.h"
 #include "core/colour/ICCE_Manager.h"
 #include "core/factory/FactoryDataManager.h"
 #include "core/identity/Security.h"
@@ -72,6 +74,8 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"DebugLoggerTask::Instance()", &Create<DebugLoggerTask>},
     {"HardwareMonitorTask::Instance()", &Create<HardwareMonitorTask>},
     {"CommandHandlerTask::Instance()", &Create<CommandHandlerTask>},
+    {"FrameAcquisitionTask::Instance()", &Create<FrameAcquisitionTask>},
+    {"FrameAcquisition::Instance()->Init()", [] { FrameAcquisition::Instance()->Init(); }},
     {"ErrorLog::Instance()", &Create<ErrorLog>},
     {"FileManager::Instance()", &Create<FileManager>},
     {"Buttons::Instance()", &Create<Buttons>},
@@ -159,6 +163,7 @@ constexpr RunningTask QUIT_ORDER[] = {
     &Running<MotorManagerTask>,
     &Running<DebugLoggerTask>,
     &Running<OperatorTask>,
+    &Running<FrameAcquisitionTask>,
 };
 constexpr RunningTask WAIT_ORDER[] = {
     &Running<DebugLoggerTask>,
@@ -170,6 +175,7 @@ constexpr RunningTask WAIT_ORDER[] = {
     &Running<DataManagerTask>,
     &Running<MotorManagerTask>,
     &Running<OperatorTask>,
+    &Running<FrameAcquisitionTask>,
 };
 // clang-format on
 

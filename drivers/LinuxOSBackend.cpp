@@ -50,3 +50,8 @@ int LinuxOSBackend::Munmap(void* address, size_t length)
 {
     return ::munmap(address, length);
 }
+
+int LinuxOSBackend::Stat(const char* path, struct stat* status)
+{
+    return ::stat(path, status);
+}

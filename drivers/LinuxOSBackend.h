@@ -16,4 +16,5 @@ public:
     int Poll(struct pollfd* fds, nfds_t count, int timeoutMs) override;
     void* Mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) override;
     int Munmap(void* address, size_t length) override;
+    int Stat(const char* path, struct stat* status) override;
 };

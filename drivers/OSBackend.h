@@ -5,6 +5,7 @@
 // Every call follows the libc convention: -1 (MAP_FAILED for Mmap) and errno.
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -23,4 +24,5 @@ public:
     virtual int Poll(struct pollfd* fds, nfds_t count, int timeoutMs) = 0;
     virtual void* Mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) = 0;
     virtual int Munmap(void* address, size_t length) = 0;
+    virtual int Stat(const char* path, struct stat* status) = 0;
 };

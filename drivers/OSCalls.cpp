@@ -32,6 +32,7 @@ public:
         return MAP_FAILED;
     }
     int Munmap(void*, size_t) override { return Fail(EINVAL); }
+    int Stat(const char*, struct stat*) override { return Fail(ENOENT); }
 
 private:
     static int Fail(int error)
@@ -107,4 +108,9 @@ void* OSCalls::Mmap(void* address, size_t length, int protection, int flags, int
 int OSCalls::Munmap(void* address, size_t length)
 {
     return Backend().Munmap(address, length);
+}
+
+int OSCalls::Stat(const char* path, struct stat* status)
+{
+    return Backend().Stat(path, status);
 }

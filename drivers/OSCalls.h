@@ -17,6 +17,7 @@ int Ioctl(int fd, unsigned long request, void* argument);
 int Poll(struct pollfd* fds, nfds_t count, int timeoutMs);
 void* Mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset);
 int Munmap(void* address, size_t length);
+int Stat(const char* path, struct stat* status);
 
 // Installs a back end that takes precedence over the platform's (nullptr removes it).
 // The caller keeps it alive while it is installed.

@@ -20,6 +20,7 @@ public:
     SimEvdevNode(SimWorld& world, const QString& device);
 
     std::shared_ptr<SimFile> Open(int flags, int* error) override;
+    mode_t Mode() const override { return S_IFCHR | 0600; }
 
     // Queues one event to every open file.
     void Inject(uint16_t type, uint16_t code, int32_t value);

@@ -22,6 +22,7 @@ public:
     SimI2cDevNode(SimWorld& world, uint32_t bus);
 
     std::shared_ptr<SimFile> Open(int flags, int* error) override;
+    mode_t Mode() const override { return S_IFCHR | 0600; }
 
     uint32_t Bus() const { return m_Bus; }
     // One combined transaction; 0 or a negative errno.

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <sys/stat.h>
 
 class SimFile;
 
@@ -17,6 +18,9 @@ public:
     virtual ~SimNode();
 
     const QString& Device() const { return m_Device; }
+    // What stat reports: a regular file (sysfs attributes) unless the node
+    // says it is a character device.
+    virtual mode_t Mode() const { return S_IFREG | 0644; }
     // The open file, or nullptr with `*error` set (an errno).
     virtual std::shared_ptr<SimFile> Open(int flags, int* error) = 0;
 

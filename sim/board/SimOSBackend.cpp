@@ -190,3 +190,17 @@ int SimOSBackend::Munmap(void* address, size_t length)
     m_Mappings.erase(it);
     return 0;
 }
+
+int SimOSBackend::Stat(const char* path, struct stat* status)
+{
+    if (!path || !status)
+        return Fail<int>(EFAULT);
+    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    const std::shared_ptr<SimNode> node = m_World.FindNode(QString::fromUtf8(path));
+    if (!node || m_World.IsAbsent(node->Device()))
+        return Fail<int>(ENOENT);
+    *status = {};
+    status->st_mode = node->Mode();
+    status->st_nlink = 1;
+    return 0;
+}

@@ -28,6 +28,8 @@ public:
     int Poll(struct pollfd* fds, nfds_t count, int timeoutMs) override;
     void* Mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) override;
     int Munmap(void* address, size_t length) override;
+    // A node answers as its kind: a character device or a regular (sysfs) file.
+    int Stat(const char* path, struct stat* status) override;
 
     // Handles start here, far from the process's own descriptors.
     static constexpr int FIRST_FD = 1000;

@@ -21,6 +21,7 @@ public:
     SimSpidevNode(SimWorld& world, uint32_t bus, uint32_t chipSelect);
 
     std::shared_ptr<SimFile> Open(int flags, int* error) override;
+    mode_t Mode() const override { return S_IFCHR | 0600; }
 
     static constexpr uint32_t BUFSIZ_BYTES = 4096;
 

@@ -2,6 +2,7 @@
 
 #include "SimAccelerometer.h"
 #include "SimAdc.h"
+#include "SimCamera.h"
 #include "SimEeprom.h"
 #include "SimStatusLed.h"
 #include "SimFilterWheel.h"
@@ -16,6 +17,7 @@ std::vector<SimChip> SimBoardChips()
         {"led", &SimStatusLed::Install},
         {"wheel", &SimFilterWheel::Install},
         {"lamps", &SimLamps::Install},
+        {"camera", &SimCamera::Install},
         {"thermal", &SimThermal::Install},
         {"adc", &SimAdc::Install},
     };

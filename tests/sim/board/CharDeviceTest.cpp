@@ -296,3 +296,30 @@ TEST(SeamTest, SimulationWithoutTheBoardHasNoDevices)
     SimBoard::Stop();
     EXPECT_EQ(OpenPath("/dev/i2c-1", O_RDWR), -ENOENT);
 }
+
+using StatTest = BoardFixture;
+
+TEST_F(StatTest, NodesAnswerTheirKind)
+{
+    struct Case
+    {
+        const char* path;
+        int error;
+        mode_t kind;
+    };
+    for (const Case& c : {Case{"/dev/i2c-1", 0, S_IFCHR}, Case{"/dev/video0", 0, S_IFCHR},
+                          Case{"/dev/spidev0.0", 0, S_IFCHR}, Case{"/sys/class/gpio/export", 0, S_IFREG},
+                          Case{"/dev/video1", ENOENT, 0}})
+    {
+        SCOPED_TRACE(c.path);
+        struct stat status;
+        const int result = OSCalls::Stat(c.path, &status);
+        EXPECT_EQ(result == -1 ? errno : 0, c.error);
+        if (result == 0)
+            EXPECT_EQ(status.st_mode & S_IFMT, c.kind);
+    }
+    World().SetFault(QStringLiteral("video0"), Absent());
+    struct stat status;
+    EXPECT_EQ(OSCalls::Stat("/dev/video0", &status), -1);
+    EXPECT_EQ(errno, ENOENT);
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+// The root of the image family: one pixel buffer of fixed capacity, its size
+// and types, and the frame format every picture of the system is exchanged
+// in (header, pixels, the trailer each subclass adds).
+
+#include "core/StatusCodes.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+enum eImageType : int32_t
+{
+    eImageTypeRaw = 0,
+    eImageCalibratedReflectance = 1,
+    eImageColorimetricData = 2,
+    NUM_IMAGE_TYPES = 3,
+};
+
+enum eDataType : int32_t
+{
+    eDataType_uint8_t = 0,
+    eDataType_uint16_t,
+    eDataType_uint32_t,
+    eDataType_uint64_t,
+    eDataType_int8_t,
+    eDataType_int16_t,
+    eDataType_int32_t,
+    eDataType_int64_t,
+    eDataType_float,
+    eDataType_double,
+    NUM_DATA_TYPES,
+};
+
+// Element size of a data type; 1 for anything outside the table.
+uint32_t GetImageDataTypeSize(eDataType type);
+
+class Image
+{
+public:
+    static constexpr uint32_t FRAME_HEADER_SIZE = 20;
+
+    // The capacity of a default-made image: "MAXCAMERAWIDTH" x "MAXCAMERAHEIGHT".
+    static uint32_t DefaultMaxWidth();
+    static uint32_t DefaultMaxHeight();
+
+    Image();
+    Image(uint32_t maxWidth, uint32_t maxHeight);
+    virtual ~Image() = default;
+    Image(const Image& other) = default;
+    // All or nothing: an image of another element size or capacity throws
+    // STATUS_BAD_CAMERA_FRAME and keeps everything it held.
+    Image& operator=(const Image& other);
+
+    virtual void Clear();
+    // Replaces `out` with the frame; returns its size.
+    uint32_t GetFrame(QByteArray& out) const;
+    virtual uint32_t GetSizeOfFrameInfo() const { return FRAME_HEADER_SIZE; }
+    uint32_t GetSizeOfFrame() const;
+    // Reads one frame of `len` bytes; `p` itself when refused, else the byte after it.
+    const uint8_t* SetFromFrame(const uint8_t* p, uint32_t len);
+    const uint8_t* SetFromFrame(const QByteArray& bytes);
+
+    // Re-initialises as at construction for a w x h capacity. This buffer is
+    // kept, so the capacity may only shrink (growth throws STATUS_BAD_CMD_ARG).
+    virtual void ResetMaxCameraSize(uint32_t w, uint32_t h);
+
+    // The RAWIMAGE payload: height, width, pixels. 0 (and `out` untouched) when empty.
+    int GetFrameImageData(QByteArray& out) const;
+    uint32_t GetFrameImageDataSize() const;
+
+    void* GetData() { return m_Data.data(); }
+    const void* GetData() const { return m_Data.data(); }
+    int32_t GetMaxDataSize() const { return m_MaxDataSize; }
+    uint32_t GetDataTypeSize() const { return GetImageDataTypeSize(m_eDataType); }
+    // No capacity check: callers keep index below the capacity.
+    void SetData(uint32_t index, const void* element);
+
+    eImageType m_eImageType;
+    eDataType m_eDataType;
+    uint32_t m_Width = 0;
+    uint32_t m_Height = 0;
+
+protected:
+    Image(uint32_t maxWidth, uint32_t maxHeight, eImageType imageType, eDataType dataType, uint32_t capacity);
+    // The subclass's fields after the pixels: write them at `at`, read them from `at`.
+    virtual void WriteTrailer(uint8_t* /*at*/) const {}
+    virtual void ReadTrailer(const uint8_t* /*at*/) {}
+    // Reallocates for `capacity` elements of the current data type.
+    void Allocate(uint32_t capacity);
+
+    std::vector<uint8_t> m_Data;
+
+public:
+    uint32_t m_FrameSize = 0;
+    int32_t m_MaxDataSize = 0;
+    int32_t m_MaxCameraWidth = 0;
+    int32_t m_MaxCameraHeight = 0;
+};
+
+// Little-endian field access of the frame format.
+template <typename T> inline void PutFrameField(uint8_t* at, T value)
+{
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "frames are little-endian, as the processor");
+    std::memcpy(at, &value, sizeof(T));
+}
+template <typename T> inline T GetFrameField(const uint8_t* at)
+{
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    return value;
+}

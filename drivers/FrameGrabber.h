@@ -1,0 +1,60 @@
+#pragma once
+
+// The sensor's frames through V4L2 capture on "/dev/video0": Y16 at the
+// configured size, six memory-mapped buffers of which five wait in the
+// driver, one handed out per Grab. Every ioctl runs under a timed mutex of
+// 100 ms. Operations answer 0 (or the ioctl's result) or a fixed negative
+// code per failure.
+
+#include <linux/videodev2.h>
+
+#include <QMutex>
+#include <cstdint>
+
+constexpr uint32_t NO_OF_FRAME_GRABBER_BUFFERS = 6;
+
+class FrameGrabber
+{
+public:
+    // What a grab waits beyond the exposure: the readout and a margin, in
+    // microseconds of the instrument's time.
+    static constexpr int64_t READOUT_MARGIN_US = 500000;
+    // Never shorter than this, for the host's own scheduling.
+    static constexpr int MIN_WAIT_MS = 250;
+
+    FrameGrabber();
+    ~FrameGrabber();
+    FrameGrabber(const FrameGrabber&) = delete;
+    FrameGrabber& operator=(const FrameGrabber&) = delete;
+
+    // Arms the grabber: the next SetBorders configures it. Also after a time-out.
+    int Init();
+    int SetBorders(uint16_t width, uint16_t height);
+    // Queues the next buffer, waits for the oldest to fill and hands it out.
+    // The wait ends after the exposure plus READOUT_MARGIN_US: -76, and the
+    // grabber closes until the next Init.
+    int Grab(void** buffer);
+    // The exposure of the frames to come, for the length of the wait.
+    void SetExposureUs(int64_t us) { m_ExposureUs = us < 0 ? 0 : us; }
+    int UnInit();
+    int CloseDevice();
+    bool IsInitialized() const { return m_bInitialized; }
+    int Configure(uint16_t width, uint16_t height);
+
+private:
+    int OpenDevice(const char* name);
+    int InitDevice(uint16_t width, uint16_t height);
+    int InitMmap();
+    int InitStreaming();
+    int xioctl(int fd, unsigned long request, void* arg);
+    // Unmaps and closes what a failed configuration left open.
+    void Release();
+
+    int32_t m_VideoHandle = -1;
+    v4l2_buffer m_V4L2_BufStruct;
+    uint32_t m_BufferIndexDequeue = 0;
+    uint32_t m_BufferIndexEnqueue = 0;
+    QMutex m_Mutex;
+    bool m_bInitialized = false;
+    int64_t m_ExposureUs = 0;
+};

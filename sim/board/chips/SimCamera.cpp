@@ -1,0 +1,293 @@
+#include "SimCamera.h"
+
+#include "SimLamps.h"
+#include "SimSetting.h"
+
+#include "sim/board/SimBoard.h"
+#include "sim/board/SimControlServer.h"
+#include "sim/board/SimTriggerModule.h"
+#include "sim/board/SimWorld.h"
+
+#include <QJsonArray>
+
+#include <chrono>
+
+namespace
+{
+QString Hex(int value, int digits)
+{
+    return QStringLiteral("0x%1").arg(value, digits, 16, QLatin1Char('0'));
+}
+
+bool TakeCount(const QJsonObject& settings, const char* key, uint32_t* value, QString* error)
+{
+    const QJsonValue v = settings.value(QLatin1String(key));
+    if (v.isUndefined())
+        return true;
+    if (!v.isDouble() || v.toDouble() < 0 || v.toDouble() > 4294967295.0)
+    {
+        *error = QStringLiteral("%1 must be a count").arg(QLatin1String(key));
+        return false;
+    }
+    *value = static_cast<uint32_t>(v.toDouble());
+    return true;
+}
+} // namespace
+
+SimCamera::SimCamera(SimWorld& world)
+    : m_World(world), m_Sensor(world), m_Capture(std::make_shared<SimVideoCapture>(world)),
+      m_Scene(SimScene::Default())
+{
+    m_Worker = std::thread([this] { Work(); });
+}
+
+SimCamera::~SimCamera()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_JobsMutex);
+        m_bStop = true;
+    }
+    m_JobsChanged.notify_all();
+    m_Worker.join();
+}
+
+std::shared_ptr<void> SimCamera::Install(SimWorld& world)
+{
+    auto camera = std::make_shared<SimCamera>(world);
+    SimCamera* self = camera.get();
+    camera->m_Sensor.Attach();
+    world.AddNode(QLatin1String(SimVideoCapture::PATH), camera->m_Capture);
+    // The trigger module exists once the board runs: its listener is added at the first pulse wanted.
+    camera->m_Capture->SetStreamOnHook(
+        [self]
+        {
+            if (self->m_bListening)
+                return;
+            self->m_bListening = true;
+            SimBoard::TriggerModule().AddListener([self](int64_t) { self->Pulse(); });
+        });
+    world.AddControl(QStringLiteral("camera."),
+                     [&world, self](const QJsonObject& request, QJsonObject& answer)
+                     {
+                         const QString op = SimControlServer::OpOf(request);
+                         std::lock_guard<std::recursive_mutex> lock(world.Mutex());
+                         if (op == QLatin1String("camera.get"))
+                         {
+                             const QJsonObject state = self->StateJson();
+                             for (auto it = state.begin(); it != state.end(); ++it)
+                                 answer[it.key()] = it.value();
+                             return QString();
+                         }
+                         if (op == QLatin1String("camera.set"))
+                             return self->Apply(request);
+                         if (op == QLatin1String("camera.oracle"))
+                         {
+                             const SimFrameRenderer oracle = self->Oracle();
+                             const int channel = request.value(QStringLiteral("channel")).toInt(0);
+                             if (channel < 0 || channel > 3)
+                                 return QStringLiteral("channel must be 0 to 3");
+                             const auto at = [&request](const char* key, int otherwise) {
+                                 return static_cast<uint32_t>(
+                                     std::max(0, request.value(QLatin1String(key)).toInt(otherwise)));
+                             };
+                             answer[QStringLiteral("mean")] = oracle.ExpectedMean(
+                                 at("left", 0), at("top", 0), at("width", 0), at("height", 0), channel);
+                             answer[QStringLiteral("image_width")] = static_cast<int>(oracle.ImageWidth());
+                             answer[QStringLiteral("image_height")] = static_cast<int>(oracle.ImageHeight());
+                             return QString();
+                         }
+                         return SimControlServer::UnknownOp(op);
+                     });
+    world.AddControl(QStringLiteral("scene."),
+                     [&world, self](const QJsonObject& request, QJsonObject& answer)
+                     {
+                         const QString op = SimControlServer::OpOf(request);
+                         std::lock_guard<std::recursive_mutex> lock(world.Mutex());
+                         if (op == QLatin1String("scene.get"))
+                         {
+                             answer[QStringLiteral("scene")] = self->m_Scene->Settings();
+                             return QString();
+                         }
+                         if (op != QLatin1String("scene.set"))
+                             return SimControlServer::UnknownOp(op);
+                         QJsonObject settings = request.value(QStringLiteral("scene")).toObject();
+                         QString error;
+                         std::shared_ptr<SimScene> scene = SimScene::Make(settings, &error);
+                         if (!scene)
+                             return error;
+                         self->m_Scene = scene;
+                         return QString();
+                     });
+    world.AddSetting(
+        QStringLiteral("camera"), [self](const QJsonValue& value)
+        { return ApplySetting(value, [self](const QJsonObject& entry) { return self->Apply(entry); }); });
+    world.AddSetting(QStringLiteral("scene"),
+                     [self](const QJsonValue& value)
+                     {
+                         QString error;
+                         std::shared_ptr<SimScene> scene = SimScene::Make(value.toObject(), &error);
+                         if (!scene)
+                             return error.isEmpty() ? QStringLiteral("must be an object") : error;
+                         self->m_Scene = scene;
+                         return QString();
+                     });
+    world.AddSetting(QStringLiteral("noise"),
+                     [self](const QJsonValue& value)
+                     {
+                         if (!value.isDouble() && !value.isBool())
+                             return QStringLiteral("must be 0 or 1");
+                         self->m_bNoise = value.isBool() ? value.toBool() : value.toDouble() != 0.0;
+                         return QString();
+                     });
+    return camera;
+}
+
+QString SimCamera::Apply(const QJsonObject& settings)
+{
+    QString error;
+    const QJsonValue variant = settings.value(QStringLiteral("variant"));
+    if (!variant.isUndefined() && variant.toString() != QLatin1String("A") &&
+        variant.toString() != QLatin1String("B"))
+        return QStringLiteral("variant must be \"A\" or \"B\"");
+    SimVideoKnobs knobs = m_Capture->Knobs();
+    uint32_t wrongId = 0;
+    const bool hasWrongId = settings.contains(QStringLiteral("wrong_id"));
+    if (!TakeCount(settings, "wrong_id", &wrongId, &error) ||
+        !TakeCount(settings, "capabilities", &knobs.capabilities, &error) ||
+        !TakeCount(settings, "buffers", &knobs.buffers, &error) ||
+        !TakeCount(settings, "mmap_failures", &knobs.mmapFailures, &error) ||
+        !TakeCount(settings, "streamon_failures", &knobs.streamOnFailures, &error) ||
+        !TakeCount(settings, "dequeue_errors", &knobs.dequeueErrors, &error) ||
+        !TakeCount(settings, "drop_frames", &knobs.dropFrames, &error))
+        return error;
+    uint32_t nackRegister = 0;
+    uint32_t nackWrite = 0;
+    const QJsonObject nack = settings.value(QStringLiteral("nack")).toObject();
+    if (!TakeCount(nack, "register", &nackRegister, &error) || !TakeCount(nack, "write", &nackWrite, &error))
+        return error;
+    if (nackRegister > 0xFF || wrongId > 0xFFFF)
+        return QStringLiteral("register or id out of range");
+    const QJsonValue noise = settings.value(QStringLiteral("noise"));
+
+    if (!variant.isUndefined())
+        m_Sensor.SetVariant(variant.toString().at(0).toLatin1());
+    if (hasWrongId)
+        m_Sensor.SetWrongId(static_cast<uint16_t>(wrongId));
+    if (settings.contains(QStringLiteral("nack")))
+        m_Sensor.SetNack(static_cast<uint8_t>(nackRegister), nackWrite);
+    m_Capture->Knobs() = knobs;
+    if (!noise.isUndefined())
+        m_bNoise = noise.toDouble(noise.toBool() ? 1 : 0) != 0.0;
+    return QString();
+}
+
+QJsonObject SimCamera::StateJson() const
+{
+    QJsonObject state = m_Capture->StateJson();
+    const SimSensorState sensor = m_Sensor.State();
+    state[QStringLiteral("variant")] = QString(QLatin1Char(m_Sensor.Variant()));
+    state[QStringLiteral("id")] = Hex(m_Sensor.Id(), 4);
+    state[QStringLiteral("answering")] = sensor.answering;
+    state[QStringLiteral("configured")] = sensor.configured;
+    state[QStringLiteral("running")] = sensor.running;
+    state[QStringLiteral("exposure_s")] = sensor.exposureS;
+    QJsonObject registers;
+    for (int reg = 0; reg < 256; ++reg)
+        if (m_Sensor.Register(static_cast<uint8_t>(reg)) != 0)
+            registers[Hex(reg, 2)] = m_Sensor.Register(static_cast<uint8_t>(reg));
+    state[QStringLiteral("registers")] = registers;
+    state[QStringLiteral("pulses")] = static_cast<double>(m_Pulses);
+    state[QStringLiteral("frames")] = static_cast<double>(m_FramesMade);
+    state[QStringLiteral("dropped")] = static_cast<double>(m_Dropped);
+    state[QStringLiteral("noise")] = m_bNoise ? 1 : 0;
+    return state;
+}
+
+SimFrameInputs SimCamera::Inputs() const
+{
+    SimFrameInputs inputs;
+    inputs.sensor = m_Sensor.State();
+    const SimWorld::WheelView wheel = m_World.Wheel();
+    inputs.slotWavelength = wheel.wavelength;
+    inputs.opening = wheel.opening;
+    if (SimBoard::IsRunning())
+    {
+        const SimLamps& lamps = SimBoard::Chip<SimLamps>("lamps");
+        for (int lamp = 1; lamp <= SimLamps::NUM_LAMPS; ++lamp)
+        {
+            const SimLampState state = lamps.State(lamp);
+            inputs.white[static_cast<size_t>(lamp - 1)] = state.white;
+            inputs.blue[static_cast<size_t>(lamp - 1)] = state.blue;
+        }
+    }
+    inputs.scene = m_Scene;
+    inputs.noise = m_bNoise;
+    inputs.formatWidth = m_Capture->FormatWidth();
+    inputs.formatHeight = m_Capture->FormatHeight();
+    return inputs;
+}
+
+void SimCamera::Pulse()
+{
+    // Under the world's lock: the trigger module calls its listeners so.
+    ++m_Pulses;
+    if (!m_Capture->Streaming())
+        return;
+    const SimSensorState sensor = m_Sensor.State();
+    SimVideoKnobs& knobs = m_Capture->Knobs();
+    if (!sensor.answering || !sensor.configured || !sensor.running || knobs.dropFrames > 0)
+    {
+        if (knobs.dropFrames > 0)
+            --knobs.dropFrames;
+        ++m_Dropped;
+        return;
+    }
+    Job job;
+    job.index = m_Capture->TakeForFrame(&job.memory, &job.generation);
+    if (job.index < 0)
+    {
+        ++m_Dropped;
+        return;
+    }
+    job.inputs = Inputs();
+    job.inputs.seed = m_World.Random()();
+    job.readySimUs = m_World.SimTimeUs() + static_cast<int64_t>((sensor.exposureS + sensor.readoutS) * 1e6);
+    {
+        std::lock_guard<std::mutex> lock(m_JobsMutex);
+        m_Jobs.push_back(std::move(job));
+    }
+    m_JobsChanged.notify_one();
+}
+
+void SimCamera::Work()
+{
+    for (;;)
+    {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(m_JobsMutex);
+            m_JobsChanged.wait(lock, [this] { return m_bStop || !m_Jobs.empty(); });
+            if (m_bStop)
+                return;
+            job = std::move(m_Jobs.front());
+            m_Jobs.pop_front();
+        }
+        // The buffer is the driver's while queued: no one else touches it.
+        SimFrameRenderer(job.inputs).Render(job.memory->data());
+        for (;;)
+        {
+            const int64_t left = job.readySimUs - m_World.SimTimeUs();
+            if (left <= 0)
+                break;
+            const double scale = m_World.TimeScale();
+            std::unique_lock<std::mutex> lock(m_JobsMutex);
+            if (m_JobsChanged.wait_for(lock,
+                                       std::chrono::microseconds(static_cast<int64_t>(left / scale) + 1),
+                                       [this] { return m_bStop; }))
+                return;
+        }
+        std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+        m_Capture->FrameDone(job.index, job.generation, m_World.SimTimeUs());
+        ++m_FramesMade;
+    }
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+// The light that reaches each sensor pixel and the numbers the sensor makes
+// of it. For channel c (green1, red, blue, green2) at a pixel:
+//   DN = clamp(round(K_c + 2 o_c + (g_c / 8) S + N), 0, 4095)
+//   S  = t [sum over lamps of e (w Phi_W + b Phi_B)(c, slot) x rho(x, y) x T(delta) + ambient + dark]
+// with N Gaussian of variance 9 + 0.1 (g_c / 8) S. Phi_W and Phi_B are the
+// lamps' white and blue spectra seen through the slot by the channel, rho the
+// scene's reflectance, T(delta) the fall-off with the sample's distance from
+// the calibration position. The noiseless expectation is the oracle.
+
+#include "SimImageSensor.h"
+#include "SimScene.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+struct SimFrameInputs
+{
+    SimSensorState sensor;
+    // The slot in the beam: its wavelength in nm, 0 for the open slot, -1 opaque.
+    int slotWavelength = 0;
+    double opening = 1.0;
+    std::array<double, 3> white{};
+    std::array<double, 3> blue{};
+    std::shared_ptr<const SimScene> scene;
+    bool noise = true;
+    uint64_t seed = 0;
+    // The capture format the frame is delivered in.
+    uint32_t formatWidth = 0;
+    uint32_t formatHeight = 0;
+};
+
+class SimFrameRenderer
+{
+public:
+    static constexpr double PIXELS_PER_MM = 92.0;
+    static constexpr uint16_t PADDING = 0xFFF0;
+    static constexpr double LAMP_EFFICIENCY[3] = {1.0, 0.96, 1.04};
+    static constexpr double AMBIENT_PER_S = 120.0;
+    static constexpr double DARK_PER_S = 40.0;
+    // K_c of green1, red, blue, green2: black is 128 at offsets 41, 39, 46, 39.
+    static constexpr double BLACK_BASE[4] = {46.0, 50.0, 36.0, 50.0};
+
+    explicit SimFrameRenderer(const SimFrameInputs& inputs);
+
+    // The image's size inside the format: floor(window / factor).
+    uint32_t ImageWidth() const { return m_ImageWidth; }
+    uint32_t ImageHeight() const { return m_ImageHeight; }
+    static int ChannelAt(uint32_t x, uint32_t y) { return (y & 1) ? ((x & 1) ? 3 : 2) : ((x & 1) ? 1 : 0); }
+
+    // The noiseless value at format pixel (x, y), unrounded; -1 for padding.
+    double Expected(uint32_t x, uint32_t y) const;
+    // Mean of Expected over the channel's pixels in the rectangle; -1 when it has none.
+    double ExpectedMean(uint32_t left, uint32_t top, uint32_t width, uint32_t height, int channel) const;
+    // The variance of the noise around an expected value of channel c.
+    double NoiseVariance(double expected, int channel) const;
+
+    // Fills formatWidth x formatHeight pixels, each DN << 4 (padding 0xFFF0).
+    void Render(uint16_t* out) const;
+
+private:
+    // Signal S of channel c from a reflectance spectrum.
+    double Signal(int channel, const SimScene::Spectrum& rho) const;
+    double FromSignal(int channel, double signal) const;
+    SimScene::Spectrum ReflectanceAt(uint32_t x, uint32_t y) const;
+
+    SimFrameInputs m_In;
+    uint32_t m_ImageWidth = 0;
+    uint32_t m_ImageHeight = 0;
+    // Per channel and band: the lit light per unit reflectance, counts per second.
+    std::array<SimScene::Spectrum, 4> m_Light{};
+    double m_Background = 0.0;
+};

@@ -1,0 +1,178 @@
+#include "SimScene.h"
+
+#include <QJsonArray>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+class UniformScene : public SimScene
+{
+public:
+    explicit UniformScene(const Spectrum& spectrum) : m_Spectrum(spectrum) {}
+    Spectrum Reflectance(double, double) const override { return m_Spectrum; }
+    bool Uniform() const override { return true; }
+
+private:
+    Spectrum m_Spectrum;
+};
+
+class PatchScene : public SimScene
+{
+public:
+    struct Patch
+    {
+        double x, y, w, h; // mm, left and top corner
+        Spectrum spectrum;
+    };
+    PatchScene(const Spectrum& background, std::vector<Patch> patches)
+        : m_Background(background), m_Patches(std::move(patches))
+    {
+    }
+    Spectrum Reflectance(double x, double y) const override
+    {
+        // The last patch listed lies on top.
+        for (auto it = m_Patches.rbegin(); it != m_Patches.rend(); ++it)
+            if (x >= it->x && x < it->x + it->w && y >= it->y && y < it->y + it->h)
+                return it->spectrum;
+        return m_Background;
+    }
+
+private:
+    Spectrum m_Background;
+    std::vector<Patch> m_Patches;
+};
+
+SimScene::Spectrum Flat(double value)
+{
+    SimScene::Spectrum spectrum;
+    spectrum.fill(value);
+    return spectrum;
+}
+
+// The white plaque: slightly lower in the blue, as a ceramic tile is.
+SimScene::Spectrum PlaqueSpectrum()
+{
+    SimScene::Spectrum spectrum;
+    for (int k = 0; k < SimScene::NUM_BANDS; ++k)
+        spectrum[static_cast<size_t>(k)] = 0.86 + 0.06 * k / (SimScene::NUM_BANDS - 1);
+    return spectrum;
+}
+
+std::mutex s_FactoriesMutex;
+
+std::map<QString, SimScene::Factory>& Factories()
+{
+    static std::map<QString, SimScene::Factory> factories = {
+        {QStringLiteral("plaque"),
+         [](const QJsonObject&, QString*) { return std::make_shared<UniformScene>(PlaqueSpectrum()); }},
+        {QStringLiteral("none"),
+         [](const QJsonObject&, QString*) { return std::make_shared<UniformScene>(Flat(0.0)); }},
+        {QStringLiteral("uniform"),
+         [](const QJsonObject& settings, QString* error) -> std::shared_ptr<SimScene>
+         {
+             SimScene::Spectrum spectrum;
+             if (!SimScene::ParseSpectrum(settings.value(QStringLiteral("reflectance")), &spectrum, error))
+                 return nullptr;
+             return std::make_shared<UniformScene>(spectrum);
+         }},
+        {QStringLiteral("patches"),
+         [](const QJsonObject& settings, QString* error) -> std::shared_ptr<SimScene>
+         {
+             SimScene::Spectrum background = Flat(0.0);
+             if (settings.contains(QStringLiteral("background")) &&
+                 !SimScene::ParseSpectrum(settings.value(QStringLiteral("background")), &background, error))
+                 return nullptr;
+             std::vector<PatchScene::Patch> patches;
+             for (const QJsonValue& value : settings.value(QStringLiteral("patches")).toArray())
+             {
+                 const QJsonObject patch = value.toObject();
+                 PatchScene::Patch p{patch.value(QStringLiteral("x_mm")).toDouble(),
+                                     patch.value(QStringLiteral("y_mm")).toDouble(),
+                                     patch.value(QStringLiteral("w_mm")).toDouble(),
+                                     patch.value(QStringLiteral("h_mm")).toDouble(),
+                                     {}};
+                 if (!SimScene::ParseSpectrum(patch.value(QStringLiteral("reflectance")), &p.spectrum, error))
+                     return nullptr;
+                 patches.push_back(p);
+             }
+             return std::make_shared<PatchScene>(background, std::move(patches));
+         }},
+    };
+    return factories;
+}
+} // namespace
+
+bool SimScene::ParseSpectrum(const QJsonValue& value, Spectrum* spectrum, QString* error)
+{
+    if (value.isDouble())
+    {
+        spectrum->fill(value.toDouble());
+    }
+    else if (value.isArray() && value.toArray().size() == NUM_BANDS)
+    {
+        const QJsonArray bands = value.toArray();
+        for (int k = 0; k < NUM_BANDS; ++k)
+        {
+            if (!bands.at(k).isDouble())
+                break;
+            (*spectrum)[static_cast<size_t>(k)] = bands.at(k).toDouble();
+        }
+    }
+    else
+    {
+        *error = QStringLiteral("reflectance must be a number or 31 numbers");
+        return false;
+    }
+    for (double r : *spectrum)
+        if (!(r >= 0.0 && r <= 1.0))
+        {
+            *error = QStringLiteral("reflectance must lie between 0 and 1");
+            return false;
+        }
+    return true;
+}
+
+std::shared_ptr<SimScene> SimScene::Make(const QJsonObject& settings, QString* error)
+{
+    const QString type = settings.value(QStringLiteral("type")).toString(QStringLiteral("plaque"));
+    Factory factory;
+    {
+        std::lock_guard<std::mutex> lock(s_FactoriesMutex);
+        const auto it = Factories().find(type);
+        if (it != Factories().end())
+            factory = it->second;
+    }
+    if (!factory)
+    {
+        *error = QStringLiteral("unknown scene type \"%1\"").arg(type);
+        return nullptr;
+    }
+    const QJsonValue distance = settings.value(QStringLiteral("distance_mm"));
+    if (!distance.isUndefined() && !distance.isDouble())
+    {
+        *error = QStringLiteral("distance_mm must be a number");
+        return nullptr;
+    }
+    std::shared_ptr<SimScene> scene = factory(settings, error);
+    if (!scene)
+        return nullptr;
+    scene->m_DistanceMm = distance.toDouble(0.0);
+    scene->m_Settings = settings;
+    scene->m_Settings[QStringLiteral("type")] = type;
+    return scene;
+}
+
+std::shared_ptr<SimScene> SimScene::Default()
+{
+    QString error;
+    return Make(QJsonObject{{QStringLiteral("type"), QStringLiteral("plaque")}}, &error);
+}
+
+void SimScene::Register(const QString& type, Factory factory)
+{
+    std::lock_guard<std::mutex> lock(s_FactoriesMutex);
+    Factories()[type] = std::move(factory);
+}
