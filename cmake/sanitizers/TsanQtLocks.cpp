@@ -148,13 +148,20 @@ extern "C"
         QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* ret)
     {
         __tsan_release(&g_PostedWork);
-        return __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
-            object, slot, type, ret);
+        const bool invoked =
+            __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+                object, slot, type, ret);
+        // A blocking call comes back once the receiver has run it (a semaphore inside Qt).
+        __tsan_acquire(&g_PostedWork);
+        return invoked;
     }
     // Queued calls and posted events reach our objects through QObject::event.
     bool __wrap__ZN7QObject5eventEP6QEvent(QObject* self, QEvent* event)
     {
         __tsan_acquire(&g_PostedWork);
-        return __real__ZN7QObject5eventEP6QEvent(self, event);
+        const bool handled = __real__ZN7QObject5eventEP6QEvent(self, event);
+        // What the call did is seen by a caller that blocked on it.
+        __tsan_release(&g_PostedWork);
+        return handled;
     }
 }
