@@ -53,8 +53,12 @@ TEST_F(ADCManagerTest, ChannelVoltagesFollowTheInputsThroughTheirFactors)
 
 TEST_F(ADCManagerTest, AllVoltagesAreOnePass)
 {
+    // Every lamp thermistor held: the thermal model moves them on between the
+    // pass and the look at the inputs, by more than half a count on a slow run.
     Force("POWER6", 5.9);
+    Force("LED1TEMP", 0.9);
     Force("LED2TEMP", 1.1);
+    Force("LED3TEMP", 2.2);
     double volts[NUM_ACTIVE_ADC_CHANNELS] = {};
     ADCManager::Instance()->GetAllVoltages(volts);
     for (int channel = 0; channel < NUM_ACTIVE_ADC_CHANNELS; ++channel)
