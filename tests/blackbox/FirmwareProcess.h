@@ -12,7 +12,8 @@ public:
     explicit FirmwareProcess(const QString& root);
     ~FirmwareProcess();
 
-    // The TCP command port the process listens on: a free one, chosen at construction.
+    // The TCP command port the process listens on: a free one, chosen at construction
+    // and held for this object's life (see FreePort).
     quint16 TcpPort() const { return m_TcpPort; }
     void Start(const QStringList& arguments = {});
     // Starts and waits until the boot is complete; false on time-out.
@@ -28,10 +29,15 @@ public:
     QString StandardOutput();
 
     static QString ExecutablePath();
-    static quint16 FreePort();
 
 private:
+    // A port no other test's firmware and no client socket can take while this
+    // one restarts: outside the kernel's ephemeral range, and claimed among the
+    // tests that run side by side by a lock file held in `lockFd`.
+    static quint16 FreePort(int* lockFd);
+
     QString m_Root;
+    int m_PortLock = -1;
     quint16 m_TcpPort;
     QProcess m_Process;
     QByteArray m_Stdout;
