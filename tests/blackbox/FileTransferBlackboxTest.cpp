@@ -19,11 +19,7 @@ class FileTransferBlackboxTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        QFile secrets(TempRoot::Path() + "/secrets.ini");
-        ASSERT_TRUE(secrets.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        secrets.write("[General]\nDEVELOPER_PASSWORD=test-dev-pw\nFACTORY_PASSWORD=test-fac-pw\n");
-        secrets.close();
-        secrets.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        ASSERT_TRUE(FirmwareProcess::WriteTestSecrets(TempRoot::Path()));
         ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.LogText().toStdString();
     }
 

@@ -76,6 +76,16 @@ void FirmwareProcess::Start(const QStringList& arguments)
     m_Process.waitForStarted(10000);
 }
 
+bool FirmwareProcess::WriteTestSecrets(const QString& root)
+{
+    QFile secrets(root + QStringLiteral("/secrets.ini"));
+    if (!secrets.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    secrets.write("[General]\nDEVELOPER_PASSWORD=test-dev-pw\nFACTORY_PASSWORD=test-fac-pw\n");
+    secrets.close();
+    return secrets.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 QString FirmwareProcess::LogText() const
 {
     QFile f(m_Root + QStringLiteral("/user/debuglog"));

@@ -29,6 +29,9 @@ public:
     QString StandardOutput();
 
     static QString ExecutablePath();
+    // Puts test-only passwords (developer "test-dev-pw", factory "test-fac-pw")
+    // in the root's secrets file, mode 0600; false when it cannot be written.
+    static bool WriteTestSecrets(const QString& root);
 
 private:
     // A port no other test's firmware and no client socket can take while this

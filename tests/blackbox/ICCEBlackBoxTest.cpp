@@ -17,11 +17,7 @@ class ICCEBlackBoxTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        QFile secrets(TempRoot::Path() + "/secrets.ini");
-        ASSERT_TRUE(secrets.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        secrets.write("[General]\nDEVELOPER_PASSWORD=test-dev-pw\nFACTORY_PASSWORD=test-fac-pw\n");
-        secrets.close();
-        secrets.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        ASSERT_TRUE(FirmwareProcess::WriteTestSecrets(TempRoot::Path()));
         Boot();
     }
 
