@@ -4,8 +4,7 @@
 #include "CommandTable.h"
 #include "PasswordBackoff.h"
 #include "core/Access.h"
-
-#include <chrono>
+#include "core/ElapsedTimer.h"
 
 namespace
 {
@@ -13,13 +12,6 @@ PasswordBackoff& Backoff()
 {
     static PasswordBackoff backoff(PasswordBackoff::FirmwareSettings());
     return backoff;
-}
-
-int64_t NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 void ForgetSource(const QUuid& source)
@@ -61,7 +53,7 @@ SCP CmdHandler_AccessSet(SCP packet)
         // A source in its back-off, or the instrument over its budget, gets the
         // wrong-password answer without the password being looked at.
         const QUuid source = CommandContext::CurrentSource();
-        if (!Backoff().MayCheck(source, NowMs()))
+        if (!Backoff().MayCheck(source, ElapsedTimer::NowMs()))
             throw STATUS_BAD_CMD_ARG;
         try
         {
@@ -70,7 +62,7 @@ SCP CmdHandler_AccessSet(SCP packet)
         catch (STATUS_T status)
         {
             if (status == STATUS_BAD_CMD_ARG)
-                Backoff().Failed(source, NowMs());
+                Backoff().Failed(source, ElapsedTimer::NowMs());
             throw;
         }
         Backoff().Succeeded(source);

@@ -1,5 +1,7 @@
 #include "CommInterface.h"
 
+#include <QtEndian>
+
 #include <cstring>
 #include <exception>
 
@@ -60,7 +62,7 @@ bool CommInterface::ReceiveBuffer::ReadLength(uint32_t* length)
     if (BytesAvailable() < 4)
         return false;
     const uchar* p = reinterpret_cast<const uchar*>(m_Bytes.constData()) + m_Offset;
-    *length = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+    *length = qFromBigEndian<quint32>(p);
     m_Offset += 4;
     m_Consumed += 4;
     Compact();

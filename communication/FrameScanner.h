@@ -7,6 +7,7 @@
 #include "BCP.h"
 
 #include <QByteArray>
+#include <QtEndian>
 #include <cstdint>
 
 class FrameScanner
@@ -112,8 +113,7 @@ private:
         const QByteArray len = source.Read(4);
         if (len.size() != 4)
             return false;
-        *length = (uint32_t(uint8_t(len[0])) << 24) | (uint32_t(uint8_t(len[1])) << 16) |
-                  (uint32_t(uint8_t(len[2])) << 8) | uint32_t(uint8_t(len[3]));
+        *length = qFromBigEndian<quint32>(len.constData());
         return true;
     }
 

@@ -41,13 +41,12 @@ eAccessLevel Access::GetAccess()
 
 void Access::SetAccess(eAccessLevel level, const QString& password)
 {
-    const int32_t current = m_CurrentLevel.load();
     if (level == eAccessDeveloper)
     {
         // The password is checked even when the level would allow skipping
         // it, so the answer takes the same time either way.
         const bool ok = PasswordMatches(DEVELOPER_PASSWORD_KEY, password);
-        if (!ok && current <= eAccessFactory)
+        if (!ok && PasswordRequired(level))
             throw STATUS_BAD_CMD_ARG;
         m_CurrentLevel.store(eAccessDeveloper);
         return;
@@ -55,7 +54,7 @@ void Access::SetAccess(eAccessLevel level, const QString& password)
     if (level == eAccessFactory)
     {
         const bool ok = PasswordMatches(FACTORY_PASSWORD_KEY, password);
-        if (!ok && current <= eAccessOEM)
+        if (!ok && PasswordRequired(level))
             throw STATUS_BAD_CMD_ARG;
         m_CurrentLevel.store(eAccessFactory);
         return;
