@@ -167,9 +167,11 @@ TEST_F(PowerLedButtonsTest, ThePoseAndShakesComeFromTheAccelerometer)
     EXPECT_TRUE(WaitFor([this] { return Command("POSITION GET") == "POSITION 0x00 BACK"; }, 1000));
     EXPECT_EQ(Command("ACCELEROMETER GET ORIENTATION"), "ACCELEROMETER 0x00 x 0 y 0 z 90");
     EXPECT_EQ(Command("ACCELEROMETER GET SHAKE"), "ACCELEROMETER 0x00 0");
-    ASSERT_TRUE(Control(R"({"op": "accel.set", "shake_ms": 1000})").value("ok").toBool());
+    // A 500 ms square wave polled every 250 ms: on a loaded machine a poll can
+    // land in the same half twice, so the shake lasts long enough for several tries.
+    ASSERT_TRUE(Control(R"({"op": "accel.set", "shake_ms": 3000})").value("ok").toBool());
     EXPECT_TRUE(
-        WaitFor([this] { return Command("ACCELEROMETER GET SHAKE") == "ACCELEROMETER 0x00 1"; }, 3000));
+        WaitFor([this] { return Command("ACCELEROMETER GET SHAKE") == "ACCELEROMETER 0x00 1"; }, 5000));
     EXPECT_EQ(Command("ACCELEROMETER GET SHAKE"), "ACCELEROMETER 0x00 1") << "reading does not clear it";
     EXPECT_EQ(Command("ACCELEROMETER GET TILT"), "ACCELEROMETER 0x02");
 }
