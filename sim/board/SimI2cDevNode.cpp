@@ -2,6 +2,7 @@
 
 #include "SimFile.h"
 #include "SimI2cDevice.h"
+#include "SimTraceEvent.h"
 #include "SimWorld.h"
 
 #include <QJsonArray>
@@ -15,12 +16,6 @@
 namespace
 {
 constexpr uint32_t MAX_MESSAGE_LENGTH = 8192;
-
-QString Hex(const std::vector<uint8_t>& bytes)
-{
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())).toHex());
-}
 
 class SimI2cDevFile : public SimFile
 {
@@ -332,7 +327,7 @@ int SimI2cDevNode::Transfer(std::vector<uint16_t>& addresses, std::vector<SimI2c
         QJsonObject m;
         m[QStringLiteral("addr")] = addresses[i];
         m[messages[i].read ? QStringLiteral("read") : QStringLiteral("write")] =
-            messages[i].read && result < 0 ? QString() : Hex(messages[i].data);
+            messages[i].read && result < 0 ? QString() : SimHex(messages[i].data);
         traced.append(m);
     }
     QJsonObject data;

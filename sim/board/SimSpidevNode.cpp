@@ -2,6 +2,7 @@
 
 #include "SimFile.h"
 #include "SimSpiDevice.h"
+#include "SimTraceEvent.h"
 #include "SimWorld.h"
 
 #include <QJsonArray>
@@ -28,11 +29,6 @@ private:
     std::shared_ptr<SimSpidevNode> m_Node;
 };
 
-QString Hex(const std::vector<uint8_t>& bytes)
-{
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())).toHex());
-}
 } // namespace
 
 SimSpidevNode::SimSpidevNode(SimWorld& world, uint32_t bus, uint32_t chipSelect)
@@ -172,8 +168,8 @@ int SimSpidevNode::RunFrames(const Transfer* transfers, size_t count)
             if (transfers[i].rx)
                 std::memcpy(transfers[i].rx, segment.rx.data(), transfers[i].length);
             QJsonObject t;
-            t[QStringLiteral("tx")] = Hex(segment.tx);
-            t[QStringLiteral("rx")] = Hex(segment.rx);
+            t[QStringLiteral("tx")] = SimHex(segment.tx);
+            t[QStringLiteral("rx")] = SimHex(segment.rx);
             traced.append(t);
         }
         QJsonObject data;

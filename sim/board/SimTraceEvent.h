@@ -2,10 +2,12 @@
 
 // One recorded event of the simulated board: a GPIO edge, a PWM write, a bus transfer.
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 struct SimTraceEvent
 {
@@ -16,3 +18,10 @@ struct SimTraceEvent
     QString device;     // the device's name, as the faults name it
     QJsonObject data;   // the event's details
 };
+
+// Bytes as the traces and controls show them: lower-case hex, two digits a byte.
+inline QString SimHex(const std::vector<uint8_t>& bytes)
+{
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())).toHex());
+}

@@ -4,6 +4,7 @@
 #include "SimSetting.h"
 #include "SimThermal.h"
 #include "sim/board/SimBoard.h"
+#include "sim/board/SimTraceEvent.h"
 #include "sim/board/SimUsbGadget.h"
 #include "sim/board/SimWorld.h"
 
@@ -167,9 +168,7 @@ void SimAdc::Frame(std::vector<SimSpiSegment>& segments)
     {
         QJsonArray tx;
         for (const SimSpiSegment& segment : segments)
-            tx.append(QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(segment.tx.data()),
-                                                     static_cast<int>(segment.tx.size()))
-                                              .toHex()));
+            tx.append(SimHex(segment.tx));
         QJsonObject data;
         data[QStringLiteral("tx")] = tx;
         data[QStringLiteral("reason")] = QStringLiteral("a frame is one transfer of one or two bytes");

@@ -2,6 +2,7 @@
 
 #include "sim/board/SimBoard.h"
 #include "sim/board/SimControlServer.h"
+#include "sim/board/SimTraceEvent.h"
 #include "sim/board/SimWorld.h"
 
 #include <QByteArray>
@@ -36,10 +37,7 @@ std::shared_ptr<void> SimEeprom::Install(SimWorld& world)
                          std::lock_guard<std::recursive_mutex> lock(world.Mutex());
                          const std::vector<uint8_t> image = eeprom->Image();
                          answer[QStringLiteral("size")] = static_cast<int>(image.size());
-                         answer[QStringLiteral("hex")] =
-                             QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(image.data()),
-                                                            static_cast<int>(image.size()))
-                                                     .toHex());
+                         answer[QStringLiteral("hex")] = SimHex(image);
                          return QString();
                      });
     return eeprom;

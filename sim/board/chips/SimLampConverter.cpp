@@ -1,5 +1,6 @@
 #include "SimLampConverter.h"
 
+#include "sim/board/SimTraceEvent.h"
 #include "sim/board/SimWorld.h"
 
 #include <QByteArray>
@@ -40,8 +41,7 @@ void SimLampConverter::Violation(const QString& reason, const std::vector<uint8_
 {
     QJsonObject data;
     data[QStringLiteral("lamp")] = m_Lamp;
-    data[QStringLiteral("tx")] = QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())).toHex());
+    data[QStringLiteral("tx")] = SimHex(bytes);
     data[QStringLiteral("reason")] = reason;
     m_World.Trace(QStringLiteral("violation"), Name(), data);
 }

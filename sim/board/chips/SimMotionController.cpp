@@ -1,6 +1,7 @@
 #include "SimMotionController.h"
 
 #include "SimFilterWheel.h"
+#include "sim/board/SimTraceEvent.h"
 #include "sim/board/SimWorld.h"
 
 #include <QByteArray>
@@ -348,8 +349,7 @@ QJsonObject SimMotionController::RegistersJson()
             bytes = m_Registers[reg];
         if (bytes.empty())
             continue;
-        registers[QString::number(reg)] = QString::fromLatin1(
-            QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())).toHex());
+        registers[QString::number(reg)] = SimHex(bytes);
     }
     return registers;
 }
