@@ -204,7 +204,7 @@ bool_t ColorMath_XYZToCIELab(const XYZCOORD* pXYZ, int illumobsnr, LPCIELABCOORD
 bool_t ColorMath_ReflToCIELAB(const double* refls, int illumobsnr, LPCIELABCOORD pLAB)
 {
     XYZCOORD xyz;
-    if (!SpectrumIsFinite(refls) || !pLAB || !ColorMath_ReflToXYZ(refls, illumobsnr, &xyz))
+    if (!pLAB || !ColorMath_ReflToXYZ(refls, illumobsnr, &xyz))
         return 0;
     return ColorMath_XYZToCIELab(&xyz, illumobsnr, pLAB);
 }
@@ -238,7 +238,7 @@ bool_t ColorMath_XYZToCIELCH(const XYZCOORD* pXYZ, int illumobsnr, LPCIELCHCOORD
 bool_t ColorMath_ReflToCIELCH(const double* refls, int illumobsnr, LPCIELCHCOORD pLCh)
 {
     XYZCOORD xyz;
-    if (!SpectrumIsFinite(refls) || !pLCh || !ColorMath_ReflToXYZ(refls, illumobsnr, &xyz))
+    if (!pLCh || !ColorMath_ReflToXYZ(refls, illumobsnr, &xyz))
         return 0;
     return ColorMath_XYZToCIELCH(&xyz, illumobsnr, pLCh);
 }
@@ -321,7 +321,7 @@ bool_t ColorMath_XYZToCIELUV(const XYZCOORD* pXYZ, int illumobsnr, LPCIELUVCOORD
 bool_t ColorMath_ReflToCIELUV(const double* refls, int illumobsnr, LPCIELUVCOORD pLuv)
 {
     XYZCOORD xyz;
-    if (!SpectrumIsFinite(refls) || !pLuv || !ColorMath_ReflToXYZ(refls, illumobsnr, &xyz))
+    if (!pLuv || !ColorMath_ReflToXYZ(refls, illumobsnr, &xyz))
         return 0;
     return ColorMath_XYZToCIELUV(&xyz, illumobsnr, pLuv);
 }
@@ -385,7 +385,7 @@ bool_t ColorMath_XYZToCIEYxy(const XYZCOORD* pXYZ, int illumobsnr, LPCIEYXYCOORD
 bool_t ColorMath_ReflToCIEYxy(const double* refls, int illumobsnr, LPCIEYXYCOORD pYxy)
 {
     XYZCOORD xyz;
-    if (!SpectrumIsFinite(refls) || !pYxy || !ColorMath_ReflToXYZ(refls, illumobsnr, &xyz))
+    if (!pYxy || !ColorMath_ReflToXYZ(refls, illumobsnr, &xyz))
         return 0;
     return ColorMath_XYZToCIEYxy(&xyz, illumobsnr, pYxy);
 }
@@ -405,7 +405,7 @@ bool_t ColorMath_XYZToCIEYuv(const XYZCOORD* pXYZ, int illumobsnr, LPCIEYUVCOORD
 bool_t ColorMath_ReflToCIEYuv(const double* refls, int illumobsnr, LPCIEYUVCOORD pYuv)
 {
     XYZCOORD xyz;
-    if (!SpectrumIsFinite(refls) || !pYuv || !ColorMath_ReflToXYZ(refls, illumobsnr, &xyz))
+    if (!pYuv || !ColorMath_ReflToXYZ(refls, illumobsnr, &xyz))
         return 0;
     return ColorMath_XYZToCIEYuv(&xyz, illumobsnr, pYuv);
 }
@@ -485,7 +485,7 @@ bool_t ColorMath_XYZtoRGB(const XYZCOORD* xyz, COLORREF* pcr)
 bool_t ColorMath_ReflToRGB(const double* pRefl, int illumobsnr, COLORREF* pcr)
 {
     XYZCOORD xyz;
-    if (!SpectrumIsFinite(pRefl) || !pcr || !ColorMath_ReflToXYZ(pRefl, illumobsnr, &xyz))
+    if (!pcr || !ColorMath_ReflToXYZ(pRefl, illumobsnr, &xyz))
         return 0;
     return ColorMath_XYZtoRGB(&xyz, pcr);
 }
