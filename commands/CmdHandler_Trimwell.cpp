@@ -125,21 +125,19 @@ SCP CmdHandler_TrimwellSet(SCP packet)
 {
     Trimwell* profile = Trimwell::Instance();
     const QString word = packet.NextArgString().toUpper();
-    const bool switchesOnly = word == QLatin1String("ENABLED") || word == QLatin1String("DISABLED");
-    // Any other change makes the profile one that has to be stored and enabled
-    // again, also when the change is then refused.
-    if (!switchesOnly)
-    {
-        profile->SetLoaded(false);
-        profile->SetActive(false);
-        profile->SetEnabled(false);
-    }
-    if (switchesOnly)
+    if (word == QLatin1String("ENABLED") || word == QLatin1String("DISABLED"))
     {
         NothingLeft(packet);
         profile->SetEnabled(word == QLatin1String("ENABLED"));
+        packet.Respond(STATUS_OK, true);
+        return packet;
     }
-    else if (word == QLatin1String("VERSION"))
+    // Any other change makes the profile one that has to be stored and enabled
+    // again, also when the change is then refused.
+    profile->SetLoaded(false);
+    profile->SetActive(false);
+    profile->SetEnabled(false);
+    if (word == QLatin1String("VERSION"))
     {
         const QString version = packet.NextArgString().toUpper();
         NothingLeft(packet);

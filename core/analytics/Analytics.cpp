@@ -10,7 +10,6 @@
 #include "core/instrument/Temperature.h"
 
 #include <atomic>
-#include <exception>
 #include <limits>
 
 namespace
@@ -27,9 +26,6 @@ template <typename Read> void Guarded(Read&& read)
         read();
     }
     catch (STATUS_T)
-    {
-    }
-    catch (const std::exception&)
     {
     }
 }
