@@ -24,6 +24,7 @@
 #include "CmdHandler_SystemUpgrade.h"
 #include "CmdHandler_TCP.h"
 #include "CmdHandler_Temperature.h"
+#include "CmdHandler_Trimwell.h"
 
 #include <mutex>
 
@@ -58,5 +59,6 @@ void RegisterCommandRows()
                        RegisterSystemUpgradeCommands();
                        RegisterTCPCommands();
                        RegisterTemperatureCommands();
+                       RegisterTrimwellCommands();
                    });
 }

@@ -35,7 +35,9 @@
 #include "core/instrument/MotorManager.h"
 #include "core/instrument/MotorManagerTask.h"
 #include "core/instrument/OdometerManager.h"
+#include "core/analytics/Analytics.h"
 #include "hardware/EEPROM_Manager.h"
+#include "measure/Trimwell.h"
 #include "sim/SimHostTools.h"
 #include "sim/board/SimBoard.h"
 
@@ -85,6 +87,7 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"HeaterManager::Instance()", &Create<HeaterManager>},
     {"EEPROM_Manager::Instance()", &Create<EEPROM_Manager>},
     {"OdometerManager::Instance()", &Create<OdometerManager>},
+    {"Trimwell::Instance()", &Create<Trimwell>},
     {"PowerManager::Instance()", &Create<PowerManager>},
     {"ICCE_Manager::Instance()", &Create<ICCE_Manager>},
     // Every boot switches to full power before the command transports start;
@@ -207,6 +210,14 @@ void StartUp::WireLayers()
     // The wheel's operations run on the operation thread.
     OperatorTask::SetExecutor(OP_MOTOR_SEEK, &MotorSeek_Exec);
     OperatorTask::SetExecutor(OP_MOTOR_HOME, &MotorHome_Exec);
+    // The statistics record reads the correction profile's state.
+    Analytics::SetProfileSource(
+        []
+        {
+            Trimwell* profile = Trimwell::Instance();
+            return Analytics::ProfileState{profile->GetStatus(), profile->GetExpirationDate(),
+                                           profile->GetCreationDate()};
+        });
 }
 
 InstrumentIdentity* StartUp::SerialNumsIdentity()
