@@ -223,6 +223,7 @@ PixelsInROI_Grayscale_Vector FollowPreviewWindow(const ApertureGeometry& from, c
     }
     return out;
 }
+
 // The pixels a circle description stands for.
 PixelsInROI_Grayscale_Vector CircleList(const ApertureGeometry& g, const ApertureInfo& info)
 {
@@ -244,7 +245,6 @@ PixelsInROI_Grayscale_Vector RectList(const ApertureGeometry& g, const ApertureI
     const Window w = PreviewWindow(g);
     return GrayPreviewToCamera(g, RectInWindow(w.width / 2, w.height / 2, gray));
 }
-
 } // namespace
 
 bool ApertureGeometry::operator==(const ApertureGeometry& other) const
