@@ -17,27 +17,26 @@
 
 namespace
 {
-ApertureGeometry DefaultGeometry()
+ApertureGeometry Geometry(QRect preview, QRect viewing, int32_t rawWidth, double pixelsPerMm)
 {
     ApertureGeometry g;
-    g.m_PreviewBorders = QRect(160, 78, 328, 328);
-    g.m_GrayViewingWindow = QRect(63, 22, 200, 200);
-    g.m_RawWidth = 688;
-    g.m_GrayWidth = 344;
-    g.m_PixelsPer_mm = 11.5;
+    g.m_PreviewBorders = preview;
+    g.m_GrayViewingWindow = viewing;
+    g.m_RawWidth = rawWidth;
+    g.m_GrayWidth = rawWidth / 2;
+    g.m_PixelsPer_mm = pixelsPerMm;
     return g;
+}
+
+ApertureGeometry DefaultGeometry()
+{
+    return Geometry(QRect(160, 78, 328, 328), QRect(63, 22, 200, 200), 688, 11.5);
 }
 
 // Odd corner, another frame width and scale.
 ApertureGeometry SmallGeometry()
 {
-    ApertureGeometry g;
-    g.m_PreviewBorders = QRect(101, 51, 100, 100);
-    g.m_GrayViewingWindow = QRect(10, 10, 20, 20);
-    g.m_RawWidth = 600;
-    g.m_GrayWidth = 300;
-    g.m_PixelsPer_mm = 10.0;
-    return g;
+    return Geometry(QRect(101, 51, 100, 100), QRect(10, 10, 20, 20), 600, 10.0);
 }
 
 QRect Box(int left, int top, int right, int bottom)
