@@ -14,7 +14,10 @@
 #include "ZEL_Raw_Image.h"
 
 #include <QByteArray>
+#include <QPoint>
+#include <QRect>
 #include <QString>
+#include <QVector>
 
 // Fewer than 4 bytes throw STATUS_BAD_INCOMING_DATA.
 int32_t GetNumberOfFramesInFile(const QByteArray& bytes);
@@ -27,3 +30,58 @@ void InjectManagedFrameFromFile(const QByteArray& bytes, uint16_t n, Image& imag
 void InjectUnManagedFrameFromData(const QByteArray& bytes, Image& image);
 void CreateManagedSingleFrame(const Image& image, QByteArray& out);
 void SaveManagedSingleFrame(const Image& image, const QString& path);
+
+// --- Regions and pixel indices -------------------------------------------
+// Two grids: the raw Bayer frame (cells of green 1 and red over blue and
+// green 2, index row x width + column) and the grayscale image with one
+// pixel per cell (gray width = raw width / 2). A gray pixel (x, y) stands for
+// the cell whose green-1 pixel is raw (2x, 2y). Rectangles have inclusive
+// corners. The conversions do not check their inputs: widths are non-zero.
+
+using PixelsInROI_Grayscale_Vector = QVector<int32_t>;
+using PixelsInROI_Bayer_Vector = QVector<int32_t>;
+
+struct PixelAverages
+{
+    uint32_t m_AverageR = 0;
+    uint32_t m_AverageG1 = 0;
+    uint32_t m_AverageG2 = 0;
+    uint32_t m_AverageB = 0;
+};
+
+struct PixelAveragesDouble
+{
+    double m_AverageR = 0.0;
+    double m_AverageG1 = 0.0;
+    double m_AverageG2 = 0.0;
+    double m_AverageB = 0.0;
+};
+
+// (index mod width, index div width).
+QPoint ConvertIndexToCoord(int32_t width, int32_t index);
+// The raw index of the cell's green-1 pixel.
+int32_t ConvertGrayScaleIndexToBayerIndex(int32_t grayWidth, int32_t grayIndex);
+// The cell a raw pixel belongs to.
+int32_t ConvertBayerIndexToGrayscaleIndex(int32_t grayWidth, int32_t bayerIndex);
+// The raw rectangle covering the same cells.
+QRect ConvertGrayRect_ToBayerRect(const QRect& grayRect);
+// Every pixel of the rectangle, row by row; empty when top > bottom.
+PixelsInROI_Grayscale_Vector ConvertGrayRect_ToGrayROI(int32_t width, const QRect& rect);
+// The four raw pixels of every listed cell, ascending.
+PixelsInROI_Bayer_Vector ConvertGrayscaleROI_ToBayerROI(int32_t grayWidth,
+                                                        const PixelsInROI_Grayscale_Vector& grayList);
+// The cells of the listed green-1 pixels, ascending; other colours are dropped.
+PixelsInROI_Grayscale_Vector ConvertBayerROI_ToGrayscaleROI(int32_t grayWidth,
+                                                            const PixelsInROI_Bayer_Vector& bayerList);
+
+// A minimum-enclosing box is a grayscale rectangle; its index counts the
+// pixels inside it row by row (box width = right - left + 1).
+int32_t ConvertGrayscaleIndex_ToMinEnclosingBoxIndex(int32_t grayWidth, int32_t grayIndex, const QRect& box);
+int32_t ConvertMinEnclosingBoxIndex_ToGrayscaleIndex(int32_t grayWidth, int32_t boxIndex, const QRect& box);
+// Element by element, order kept.
+PixelsInROI_Grayscale_Vector
+ConvertGrayscaleROI_ToMinEnclosingBoxROI(int32_t grayWidth, const PixelsInROI_Grayscale_Vector& list,
+                                         const QRect& box);
+PixelsInROI_Grayscale_Vector
+ConvertMinEnclosingBoxROI_ToGrayscaleROI(int32_t grayWidth, const PixelsInROI_Grayscale_Vector& list,
+                                         const QRect& box);
