@@ -91,7 +91,10 @@ TEST_F(HeaterBlackBoxTest, WarmStartRegulatesManualDutyHoldsAndTheCutOutStopsOne
     EXPECT_EQ(Answer("ADC GET POWER24"), QString("ADC 0x00 23.9963"));
     EXPECT_EQ(Answer("ADC GET POWER24 2000"), QString("ADC 0x02"));
     EXPECT_EQ(Answer("TEMPERATURE GET INSTRUMENT"), QString("TEMPERATURE 0x00 24.98"));
-    ASSERT_TRUE(WaitForAnswer("HEATER GET 1 STATE", "HEATER 0x00 STEADY"));
+    // A lamp's cut-out is watched only once it has reached the set point:
+    // on a loaded host lamp 2 may get there ticks after lamp 1.
+    for (const char* lamp : {"1", "2", "3"})
+        ASSERT_TRUE(WaitForAnswer(QStringLiteral("HEATER GET %1 STATE").arg(lamp), "HEATER 0x00 STEADY")) << lamp;
     EXPECT_EQ(Answer("HEATER GET ALL STATE"), QString("HEATER 0x02"));
 
     // Lamp 1 is held where it is: 30 % would heat it past the cut-out.
@@ -103,7 +106,11 @@ TEST_F(HeaterBlackBoxTest, WarmStartRegulatesManualDutyHoldsAndTheCutOutStopsOne
     EXPECT_EQ(Duty(1), 30000.0);
     EXPECT_EQ(Answer("HEATER ENABLE 1"), QString("HEATER 0x00"));
     EXPECT_TRUE(WaitFor([] { return Duty(1) == 16000.0; }, 20000, 20));
-    ASSERT_TRUE(Control(R"({"op": "thermal.set", "lamp": 1, "hold": false})").value("ok").toBool());
+    // Lamps 1 and 3 stay held at the set point, so that after the cut-out of
+    // lamp 2 both are steady whatever the host's load did to the ticks.
+    ASSERT_TRUE(Control(R"({"op": "thermal.set", "lamp": 3, "temperature": 48.3, "hold": true})")
+                    .value("ok")
+                    .toBool());
 
     EXPECT_TRUE(
         Control(R"({"op": "thermal.set", "lamp": 2, "temperature": 52, "hold": true})").value("ok").toBool());
