@@ -24,6 +24,11 @@
 #include "CmdHandler_SystemUpgrade.h"
 #include "CmdHandler_TCP.h"
 #include "CmdHandler_Temperature.h"
+#include "CmdHandler_Debug.h"
+#include "CmdHandler_Help.h"
+#include "CmdHandler_Linux.h"
+#include "CmdHandler_System.h"
+#include "CmdHandler_Version.h"
 
 #include <mutex>
 
@@ -58,5 +63,10 @@ void RegisterCommandRows()
                        RegisterSystemUpgradeCommands();
                        RegisterTCPCommands();
                        RegisterTemperatureCommands();
+                       RegisterDebugCommands();
+                       RegisterHelpCommands();
+                       RegisterLinuxCommands();
+                       RegisterSystemCommands();
+                       RegisterVersionCommands();
                    });
 }
