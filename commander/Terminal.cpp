@@ -106,9 +106,10 @@ void Terminal::ReadCommand()
 void Terminal::Execute(quint64 id, const QString& commandLine)
 {
     QStringList words = QProcess::splitCommand(commandLine);
+    const bool empty = words.isEmpty();
     QProcess process;
     bool finished = false;
-    if (!words.isEmpty())
+    if (!empty)
     {
         const QString program = words.takeFirst();
         process.start(program, words, QIODevice::ReadWrite);
@@ -119,13 +120,12 @@ void Terminal::Execute(quint64 id, const QString& commandLine)
         Reply(id, true, UpToNul(process.readAllStandardOutput()) + '\n');
         return;
     }
-    const QString message =
-        QStringLiteral("%1 completed with value %2, exit code %3, error %4: %5")
-            .arg(commandLine)
-            .arg(finished ? 1 : 0)
-            .arg(process.exitCode())
-            .arg(process.error())
-            .arg(words.isEmpty() && !finished ? QStringLiteral("empty command line") : process.errorString());
+    const QString message = QStringLiteral("%1 completed with value %2, exit code %3, error %4: %5")
+                                .arg(commandLine)
+                                .arg(finished ? 1 : 0)
+                                .arg(process.exitCode())
+                                .arg(process.error())
+                                .arg(empty ? QStringLiteral("empty command line") : process.errorString());
     qDebug("%s", qUtf8Printable(message));
     Reply(id, false, message.toUtf8());
     // A command still running is killed when `process` goes out of scope.

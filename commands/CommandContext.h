@@ -12,6 +12,13 @@ namespace CommandContext
 // outside a command).
 QUuid CurrentSource();
 
+// A command that ends the process (the reset family) asks for it here instead
+// of quitting itself: the dispatcher hands the request on with the response,
+// so the host has its answer before the shutdown stops the transports.
+void RequestQuitAfterAnswer();
+// Whether the command running on this thread asked for it; clears the request.
+bool TakeQuitAfterAnswer();
+
 // Puts a source in force on this thread for its lifetime; scopes nest (a
 // script's command runs inside the command that started the script).
 class Scope
@@ -24,5 +31,6 @@ public:
 
 private:
     QUuid m_Outer;
+    bool m_OuterQuit;
 };
 } // namespace CommandContext

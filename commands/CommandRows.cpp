@@ -25,6 +25,11 @@
 #include "CmdHandler_TCP.h"
 #include "CmdHandler_Temperature.h"
 #include "CmdHandler_Trimwell.h"
+#include "CmdHandler_Debug.h"
+#include "CmdHandler_Help.h"
+#include "CmdHandler_Linux.h"
+#include "CmdHandler_System.h"
+#include "CmdHandler_Version.h"
 
 #include <mutex>
 
@@ -60,5 +65,10 @@ void RegisterCommandRows()
                        RegisterTCPCommands();
                        RegisterTemperatureCommands();
                        RegisterTrimwellCommands();
+                       RegisterDebugCommands();
+                       RegisterHelpCommands();
+                       RegisterLinuxCommands();
+                       RegisterSystemCommands();
+                       RegisterVersionCommands();
                    });
 }

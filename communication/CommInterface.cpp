@@ -1,5 +1,7 @@
 #include "CommInterface.h"
 
+#include "core/InstrumentHelpers.h"
+
 #include <QtEndian>
 
 #include <cstring>
@@ -249,9 +251,16 @@ void CommInterface::RenewEntityID()
 
 void CommInterface::OnResponse(ResponseData response)
 {
-    if (m_Gone || response.m_EntityID != m_MyEntityID)
-        return;
-    WriteResponse(response.m_SCP);
+    if (!m_Gone && response.m_EntityID == m_MyEntityID)
+    {
+        WriteResponse(response.m_SCP);
+        if (response.m_QuitAfterAnswer)
+            FlushWrites();
+    }
+    // Requested only now, so the answer is on its way before the shutdown
+    // stops this transport; a host that has gone does not keep the process.
+    if (response.m_QuitAfterAnswer)
+        ExitProgram(0);
 }
 
 void CommInterface::WriteResponse(const SCP& packet)

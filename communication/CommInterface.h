@@ -71,6 +71,8 @@ protected:
     void ResetScanner();
     // Ends the connection to the peer; false where the transport cannot (USB).
     virtual bool CloseConnection() { return false; }
+    // Hands what Write() buffered to the transport now (writes that block already have).
+    virtual void FlushWrites() {}
     // The source's peer has gone: responses still on their way are dropped
     // silently, as are those for its id that come later.
     void LeaveRouting();

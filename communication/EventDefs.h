@@ -32,6 +32,8 @@ struct ResponseData
 {
     QUuid m_EntityID;
     SCP m_SCP;
+    // The process is to end once this answer has been written (the reset family).
+    bool m_QuitAfterAnswer = false;
 };
 
 Q_DECLARE_METATYPE(SCP)

@@ -1,6 +1,7 @@
 #include "ResponseRouter.h"
 
 #include "CommInterface.h"
+#include "core/InstrumentHelpers.h"
 
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -31,7 +32,12 @@ void ResponseRouter::Deliver(const ResponseData& response)
     QMutexLocker lock(&m_Lock);
     CommInterface* target = m_Sources.value(response.m_EntityID, nullptr);
     if (target == nullptr)
+    {
+        // No one to answer: a requested quit still happens.
+        if (response.m_QuitAfterAnswer)
+            ExitProgram(0);
         return;
+    }
     QMetaObject::invokeMethod(
         target, [target, response] { target->OnResponse(response); }, Qt::QueuedConnection);
 }

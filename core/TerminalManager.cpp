@@ -65,6 +65,28 @@ void TerminalManager::InstallCommander()
 
 QString TerminalManager::Execute(const QString& command)
 {
+    const Reply reply = Request(command);
+    if (!reply.m_Ok)
+    {
+        Debug(reply.m_Data, WARN_INT);
+        throw STATUS_SYSTEM_ERROR;
+    }
+    return reply.m_Data;
+}
+
+QString TerminalManager::ExecuteWords(const QStringList& words)
+{
+    // Every word quoted, so the tool splits the line back into exactly these
+    // words and never takes one of them for its own "quit" or "exit".
+    QStringList quoted;
+    for (QString word : words)
+        quoted.append(QLatin1Char('"') + word.replace(QLatin1Char('"'), QStringLiteral("\"\"\"")) +
+                      QLatin1Char('"'));
+    return Request(quoted.join(QLatin1Char(' '))).m_Data;
+}
+
+TerminalManager::Reply TerminalManager::Request(const QString& command)
+{
     if (command.contains(QLatin1Char('\n')) || command.contains(QLatin1Char('\r')) ||
         command.contains(QChar(0)))
         throw STATUS_BAD_CMD_ARG;
@@ -80,7 +102,6 @@ QString TerminalManager::Execute(const QString& command)
     }
     emit DataTransmit(QString::number(id) + QLatin1Char(' ') + command + QLatin1Char('\n'));
 
-    Reply reply;
     QElapsedTimer timer;
     timer.start();
     for (;;)
@@ -88,10 +109,7 @@ QString TerminalManager::Execute(const QString& command)
         {
             QMutexLocker lock(&m_Lock);
             if (m_Replies.value(id).m_Arrived)
-            {
-                reply = m_Replies.take(id);
-                break;
-            }
+                return m_Replies.take(id);
             if (timer.elapsed() >= REPLY_TIMEOUT_MS)
             {
                 // A late reply finds no request waiting and is dropped.
@@ -105,25 +123,19 @@ QString TerminalManager::Execute(const QString& command)
         if (!m_Replies.value(id).m_Arrived)
             m_ReplyArrived.wait(&m_Lock, 5);
     }
-    if (!reply.m_Ok)
-    {
-        Debug(reply.m_Data, WARN_INT);
-        throw STATUS_SYSTEM_ERROR;
-    }
-    return reply.m_Data;
 }
 
-QString TerminalManager::RunStandIn(const QString& command, QStringList words)
+TerminalManager::Reply TerminalManager::RunStandIn(const QString& command, QStringList words)
 {
     Debug(QStringLiteral("Simulated tool: %1").arg(command), DEBUG_INT);
     const QString program = words.takeFirst();
     const ToolResult result = ToolRunner::Run(program, words, TOOL_TIMEOUT_MS);
-    if (!result.Succeeded())
-    {
-        Debug(ToolRunner::FailureText(command, result), WARN_INT);
-        throw STATUS_SYSTEM_ERROR;
-    }
-    return UpToNul(result.m_Output) + QLatin1Char('\n');
+    Reply reply;
+    reply.m_Arrived = true;
+    reply.m_Ok = result.Succeeded();
+    reply.m_Data =
+        reply.m_Ok ? UpToNul(result.m_Output) + QLatin1Char('\n') : ToolRunner::FailureText(command, result);
+    return reply;
 }
 
 void TerminalManager::OnDataReceived(quint64 id, bool ok, QString data)

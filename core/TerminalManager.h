@@ -27,6 +27,12 @@ public:
     // start, failed or was killed, and STATUS_BAD_CMD_ARG for a text holding
     // a line break or NUL (it would be more than one request).
     QString Execute(const QString& command);
+    // Runs the program words.first() with the other words as its arguments,
+    // each word one argument whatever it holds (blanks, quotes, "exit"), and
+    // returns the reply text: the output and a line feed, or the failure
+    // message of a program that could not start, failed or was killed.
+    // Throws STATUS_FAILED_TO_INIT when no reply came within 2 s.
+    QString ExecuteWords(const QStringList& words);
 
 signals:
     void DataTransmit(QString data);
@@ -35,16 +41,18 @@ public slots:
     void OnDataReceived(quint64 id, bool ok, QString data);
 
 private:
-    explicit TerminalManager(QObject* parent = nullptr);
-    void InstallCommander();
-    QString RunStandIn(const QString& command, QStringList words);
-
     struct Reply
     {
         bool m_Arrived = false;
         bool m_Ok = false;
         QString m_Data;
     };
+
+    explicit TerminalManager(QObject* parent = nullptr);
+    void InstallCommander();
+    // One request: the reply, failed or not; throws on a time-out or a bad text.
+    Reply Request(const QString& command);
+    Reply RunStandIn(const QString& command, QStringList words);
 
     Terminal m_Terminal;
     QMutex m_Lock;

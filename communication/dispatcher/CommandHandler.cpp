@@ -5,6 +5,7 @@
 #include "commands/CommandObjectFactory.h"
 #include "commands/CommandTable.h"
 #include "core/Access.h"
+#include "core/InstrumentHelpers.h"
 #include "core/PowerState.h"
 
 #include <QMutexLocker>
@@ -64,6 +65,13 @@ ResponseData CommandHandler::Dispatch(const CommandData& data)
     {
         const CommandContext::Scope scope(data.m_EntityID);
         response.m_SCP = Run(command);
+        response.m_QuitAfterAnswer = CommandContext::TakeQuitAfterAnswer();
+    }
+    // A script's answer goes to the script, not to a transport: nothing to wait for.
+    if (fromScript && response.m_QuitAfterAnswer)
+    {
+        response.m_QuitAfterAnswer = false;
+        ExitProgram(0);
     }
 
     if (fromScript)

@@ -44,6 +44,14 @@ int64_t TCPClientSocket::Write(const QByteArray& bytes)
     return m_Socket.write(bytes);
 }
 
+void TCPClientSocket::FlushWrites()
+{
+    // The socket writes on its next turn of the event loop, which a shutdown may not give it.
+    m_Socket.flush();
+    if (m_Socket.bytesToWrite() > 0)
+        m_Socket.waitForBytesWritten(1000);
+}
+
 bool TCPClientSocket::CloseConnection()
 {
     m_Socket.abort();

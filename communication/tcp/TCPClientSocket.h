@@ -27,6 +27,7 @@ public slots:
 
 protected:
     bool CloseConnection() override;
+    void FlushWrites() override;
 
 signals:
     void SourceGone(QUuid entityId);

@@ -102,7 +102,12 @@ bool FirmwareProcess::WaitForLog(const QString& text, int timeoutMs) const
 int FirmwareProcess::Terminate(int timeoutMs)
 {
     ::kill(static_cast<pid_t>(m_Process.processId()), SIGTERM);
-    if (!m_Process.waitForFinished(timeoutMs))
+    return WaitForExit(timeoutMs);
+}
+
+int FirmwareProcess::WaitForExit(int timeoutMs)
+{
+    if (m_Process.state() != QProcess::NotRunning && !m_Process.waitForFinished(timeoutMs))
         return -1;
     if (m_Process.exitStatus() != QProcess::NormalExit)
         return -1;

@@ -85,6 +85,7 @@ TEST(Commander, ReportsFailuresAsFailures)
     EXPECT_TRUE(r.header.startsWith("1 fail ")) << r.header.constData();
     EXPECT_TRUE(r.payload.startsWith("no-such-program-zel completed with value 0, exit code "))
         << r.payload.constData();
+    EXPECT_FALSE(r.payload.contains("empty command line")) << r.payload.constData();
 
     tool.Send("2 sh -c \"echo out; exit 3\"");
     r = tool.Read();
@@ -94,6 +95,7 @@ TEST(Commander, ReportsFailuresAsFailures)
     tool.Send("3 ");
     r = tool.Read();
     EXPECT_TRUE(r.header.startsWith("3 fail ")) << r.header.constData();
+    EXPECT_TRUE(r.payload.contains("empty command line")) << r.payload.constData();
 
     tool.Process().waitForReadyRead(100);
     EXPECT_TRUE(tool.Process().readAllStandardError().contains("no-such-program-zel completed with value 0"));

@@ -113,6 +113,33 @@ TEST(TerminalManager, ExitEndsTheTool)
     EXPECT_EQ(StatusOf([] { Bridge("echo gone"); }), STATUS_FAILED_TO_INIT);
 }
 
+// Words go to the program one argument each, whatever they hold, and no word
+// is the tool's own: a failure comes back as the tool's text, the tool stays up.
+TEST(TerminalManager, WordsAreArgumentsAndFailuresAnswerTheirText)
+{
+    TerminalManager* bridge = TerminalManager::Instance();
+    struct Case
+    {
+        QStringList words;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {{"printf", "[%s]", "a b", "say \"hi\"", "\"", "x\""}, "[a b][say \"hi\"][\"][x\"]\n"},
+        {{"echo", "$HOME", "|", "cat", ">", "x"}, "$HOME | cat > x\n\n"},
+        {{"echo", "quit"}, "quit\n\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(bridge->ExecuteWords(c.words), QString(c.reply)) << c.words.join(' ').toStdString();
+    for (const char* ender : {"exit", "quit"})
+    {
+        const QString reply = bridge->ExecuteWords({ender});
+        EXPECT_TRUE(reply.contains(QString("completed with value 0"))) << reply.toStdString();
+        EXPECT_FALSE(reply.contains(QString("empty command line"))) << reply.toStdString();
+    }
+    EXPECT_TRUE(bridge->ExecuteWords({"sh", "-c", "exit 3"}).contains("completed with value 1, exit code 3"));
+    EXPECT_EQ(bridge->ExecuteWords({"echo", "still"}), QString("still\n\n"));
+}
+
 TEST(TerminalManager, ServesACallerOnAnotherThread)
 {
     TerminalManager::Instance(); // on the main thread, as start-up makes it
