@@ -185,9 +185,6 @@ public:
     // The sensor's Init status (negative: failed, reported through Fatal).
     int ReInitialize();
 
-    // For the camera calibrations.
-    CameraRawFrame m_Frame;
-
 signals:
     void ViewingWindowChanged(QRect window);
     void CameraBordersChanged();
@@ -228,6 +225,8 @@ private:
     std::array<GainKey, 24> GainKeys();
 
     Camera m_Camera;
+    // The camera calibrations' scratch frame.
+    CameraRawFrame m_Frame;
     uint8_t m_BinSkip = 4;
     uint16_t m_GainRedMeasure = 0, m_GainGreen1Measure = 0, m_GainGreen2Measure = 0, m_GainBlueMeasure = 0;
     uint16_t m_OffsetRedMeasure = 0, m_OffsetGreen1Measure = 0, m_OffsetGreen2Measure = 0,
