@@ -12,6 +12,7 @@
 #include "core/instrument/IlluminatorManager.h"
 #include "drivers/CameraFixture.h"
 #include "support/StatusOf.h"
+#include "support/WaitFor.h"
 
 #include <QFile>
 #include <QSettings>
@@ -366,6 +367,19 @@ TEST_F(CameraManagerTest, AFullFrameCarriesTheActualExposureTheLampsAndTheWorlds
     EXPECT_EQ(frame.GetImageData()[0], Truth(0, 0));
     EXPECT_EQ(frame.GetImageData()[487 * 652 + 651], Truth(651, 487));
     IlluminatorManager::Instance()->SetAllEnabled(false);
+}
+
+TEST_F(CameraManagerTest, TheAcquisitionWorkersReportComesBackAsTheManagersOwn)
+{
+    Ready();
+    // As start-up connects them.
+    FrameAcquisition::Instance()->Init(Manager());
+    QSignalSpy acquired(Manager(), &CameraManager::FrameAcquired);
+    CameraRawFrame frame;
+    Manager()->GetRawFullFrame(0.01, &frame, eFilterWheelOPEN);
+    ASSERT_TRUE(WaitFor([&] { return acquired.count() == 1; }));
+    EXPECT_EQ(acquired.at(0).at(0).value<STATUS_T>(), STATUS_OK);
+    EXPECT_EQ(acquired.at(0).at(1).value<CameraRawFrame*>(), &frame);
 }
 
 TEST_F(CameraManagerTest, BinSkipTwoGivesTheFrameTheCapacityItNeeds)
