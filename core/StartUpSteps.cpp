@@ -18,6 +18,8 @@
 #include "core/ParamManager.h"
 #include "core/StartUp.h"
 #include "core/TerminalManager.h"
+#include "core/camera/CameraManager.h"
+#include "core/camera/CameraManagerTask.h"
 #include "core/camera/FrameAcquisition.h"
 #include "core/camera/FrameAcquisitionTask.h"
 #include "core/colour/ICCE_Manager.h"
@@ -76,8 +78,10 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"DebugLoggerTask::Instance()", &Create<DebugLoggerTask>},
     {"HardwareMonitorTask::Instance()", &Create<HardwareMonitorTask>},
     {"CommandHandlerTask::Instance()", &Create<CommandHandlerTask>},
+    {"CameraManagerTask::Instance()", &Create<CameraManagerTask>},
     {"FrameAcquisitionTask::Instance()", &Create<FrameAcquisitionTask>},
-    {"FrameAcquisition::Instance()->Init()", [] { FrameAcquisition::Instance()->Init(); }},
+    {"FrameAcquisition::Instance()->Init()",
+     [] { FrameAcquisition::Instance()->Init(CameraManager::Existing()); }},
     {"ErrorLog::Instance()", &Create<ErrorLog>},
     {"FileManager::Instance()", &Create<FileManager>},
     {"Buttons::Instance()", &Create<Buttons>},
@@ -157,6 +161,7 @@ using RunningTask = QThread* (*)();
 // One thread a line, so that a new one is a line in each order.
 // clang-format off
 constexpr RunningTask QUIT_ORDER[] = {
+    &Running<CameraManagerTask>,
     &Running<CommandHandlerTask>,
     &Running<KeypadMonitorTask>,
     &Running<HardwareMonitorTask>,
@@ -176,6 +181,7 @@ constexpr RunningTask WAIT_ORDER[] = {
     &Running<TCPServerTask>,
     &Running<USBInterfaceTask>,
     &Running<DataManagerTask>,
+    &Running<CameraManagerTask>,
     &Running<MotorManagerTask>,
     &Running<OperatorTask>,
     &Running<FrameAcquisitionTask>,
@@ -218,6 +224,9 @@ void StartUp::WireLayers()
             return Analytics::ProfileState{profile->GetStatus(), profile->GetExpirationDate(),
                                            profile->GetCreationDate()};
         });
+    // The power switch puts the camera into standby and initialises it again.
+    PowerManager::SetCameraStandby([] { CameraManager::Instance()->EnterStandby(); },
+                                   [] { CameraManager::Instance()->ExitStandby(); });
 }
 
 InstrumentIdentity* StartUp::SerialNumsIdentity()

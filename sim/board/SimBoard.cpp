@@ -199,6 +199,16 @@ bool SimBoard::Start()
         qWarning("simulated board: %s", qPrintable(error));
 
     board->backend = std::make_unique<SimOSBackend>(world);
+    SimOSBackend* backend = board->backend.get();
+    world.AddControl(QStringLiteral("os."),
+                     [backend](const QJsonObject& request, QJsonObject& answer)
+                     {
+                         const QString op = SimControlServer::OpOf(request);
+                         if (op != QLatin1String("os.get"))
+                             return SimControlServer::UnknownOp(op);
+                         answer.insert(QStringLiteral("open_files"), static_cast<int>(backend->OpenFiles()));
+                         return QString();
+                     });
     board->server = std::make_unique<SimControlServer>();
     s_Board.store(board);
     OSCalls::SetBackend(board->backend.get());

@@ -56,6 +56,12 @@ int SimOSBackend::Open(const char* path, int flags)
     return fd;
 }
 
+size_t SimOSBackend::OpenFiles() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    return m_Files.size();
+}
+
 int SimOSBackend::Close(int fd)
 {
     std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());

@@ -31,6 +31,9 @@ public:
     // A node answers as its kind: a character device or a regular (sysfs) file.
     int Stat(const char* path, struct stat* status) override;
 
+    // The files open now, for a check that a repeated set-up closes what it opens.
+    size_t OpenFiles() const;
+
     // Handles start here, far from the process's own descriptors.
     static constexpr int FIRST_FD = 1000;
 

@@ -31,11 +31,11 @@ protected:
 
     SimCamera& Model() { return SimBoard::Chip<SimCamera>("camera"); }
 
-    // Every 16-bit register write at `address`, in order.
-    std::vector<RegisterWrite> Writes(int address)
+    // Every 16-bit register write at `address`, in order (after trace event `since`).
+    std::vector<RegisterWrite> Writes(int address, uint64_t since = 0)
     {
         std::vector<RegisterWrite> writes;
-        for (const SimTraceEvent& event : Trace(QStringLiteral("i2c")))
+        for (const SimTraceEvent& event : World().TraceSince(since, QStringLiteral("i2c")))
         {
             if (event.data.contains(QStringLiteral("errno")))
                 continue;
