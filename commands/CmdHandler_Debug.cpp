@@ -2,6 +2,7 @@
 
 #include "CommandTable.h"
 #include "core/Debug.h"
+#include "core/camera/CameraManager.h"
 #include "core/instrument/MotorManager.h"
 #include "drivers/SPI.h"
 
@@ -51,6 +52,15 @@ void RunMotorHome(SCP&)
     MotorManager::Instance()->Home();
 }
 
+// The pulse length of the camera itself; the stored trigger time stays.
+void RunCamTrigger(SCP& packet)
+{
+    const int32_t us = packet.NextArgInt();
+    if (us < 0)
+        throw STATUS_BAD_CMD_ARG;
+    CameraManager::Instance()->SetCameraTriggerTime_us(static_cast<uint32_t>(us));
+}
+
 void RunMotorHomeSensor(SCP&)
 {
     MotorManager::Instance()->FindHomeSensorCenter();
@@ -67,6 +77,7 @@ struct DebugWord
 const DebugWord DEBUG_WORDS[] = {
     {"MOTOR_HOME", 0, RunMotorHome},
     {"SPI", 3, RunSpi},
+    {"CAM_TRIGGER", 1, RunCamTrigger},
     {"MOTOR_HOME_SENSOR", 0, RunMotorHomeSensor},
 };
 } // namespace

@@ -3,6 +3,7 @@
 // factory file and the board's SPI trace hold afterwards.
 #include "InstrumentCommandFixture.h"
 #include "core/ErrorLog.h"
+#include "core/camera/CameraManager.h"
 #include "core/factory/FactoryDataManager.h"
 #include "core/identity/Encryption.h"
 
@@ -220,4 +221,22 @@ TEST_F(SystemCommandTest, DebugSpiWritesOneWordHighByteFirstOnTheBoardsDevicesOn
 
     SetLevel(eAccessFactory);
     EXPECT_EQ(Status("DEBUG RUN SPI 0 1 4660"), QString("0x01"));
+}
+
+TEST_F(SystemCommandTest, CamTriggerSetsTheCamerasPulseAndKeepsTheStoredTriggerTime)
+{
+    CameraManager* camera = CameraManager::Instance();
+    ASSERT_GE(camera->ReInitialize(), 0);
+    SetLevel(eAccessDeveloper);
+    EXPECT_EQ(Status("DEBUG RUN CAM_TRIGGER -1"), QString("0x02"));
+    EXPECT_EQ(Status("DEBUG RUN CAM_TRIGGER 800 1"), QString("0x03"));
+    EXPECT_EQ(Status("DEBUG RUN CAM_TRIGGER 800"), QString("0x00"));
+
+    const uint64_t seq = SimBoard::World().LastTraceSeq();
+    CameraRawFrame frame;
+    camera->GetRawFullFrame(0.01, &frame, eFilterWheelOPEN);
+    const std::vector<SimTraceEvent> pulses = SimBoard::World().TraceSince(seq, "trigger");
+    ASSERT_EQ(pulses.size(), 1u);
+    EXPECT_EQ(pulses[0].data.value("request").toInt(), 800);
+    EXPECT_EQ(camera->GetTriggerTime_us(), 500u);
 }
