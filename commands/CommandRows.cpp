@@ -24,6 +24,9 @@
 #include "CmdHandler_SystemUpgrade.h"
 #include "CmdHandler_TCP.h"
 #include "CmdHandler_Temperature.h"
+#include "CmdHandler_Filter.h"
+#include "CmdHandler_Gloss.h"
+#include "CmdHandler_LUT.h"
 
 #include <mutex>
 
@@ -58,5 +61,8 @@ void RegisterCommandRows()
                        RegisterSystemUpgradeCommands();
                        RegisterTCPCommands();
                        RegisterTemperatureCommands();
+                       RegisterFilterCommands();
+                       RegisterGlossCommands();
+                       RegisterLUTCommands();
                    });
 }
