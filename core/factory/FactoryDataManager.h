@@ -246,6 +246,16 @@ public:
             throw STATUS_BAD_CAMERA_FILE;
         return slot->GetImageData()[index];
     }
+    // The slot's pixels for a walk over a whole image: checked once that the
+    // slot holds `pixels` of them (else STATUS_BAD_CAMERA_FILE), then read
+    // without a check per pixel.
+    const double* GetReflCubePixels(eFactoryReflCube cube, eFilterWheel position, uint32_t pixels) const
+    {
+        const ZEL_Calibrated_Reflectance_Image* slot = ReflSlot(cube, position);
+        if (slot == nullptr || pixels > slot->m_Width * slot->m_Height)
+            throw STATUS_BAD_CAMERA_FILE;
+        return slot->GetImageData();
+    }
     // The slot image into the caller's; an image that cannot take it is
     // STATUS_BAD_CAMERA_FRAME. A cube never loaded gives an empty image.
     void GetReflCubeFrame(eFactoryReflCube cube, eFilterWheel position,

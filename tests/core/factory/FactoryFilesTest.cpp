@@ -122,6 +122,12 @@ TEST_F(FactoryFilesTest, AGoodReflectanceCubeLoadsAndMapsPositionsToSlots)
             StatusOf([&] { factory->GetReflCubePixel(eFactoryCubeCalPlaqueReflCube, r.position, r.index); }),
             r.status)
             << r.position;
+    const double* pixels = factory->GetReflCubePixels(eFactoryCubeCalPlaqueReflCube, eFilterWheel700, W * H);
+    EXPECT_EQ(pixels[W * H - 1], Truth(W * H - 1, 700));
+    EXPECT_EQ(
+        StatusOf([&]
+                 { factory->GetReflCubePixels(eFactoryCubeCalPlaqueReflCube, eFilterWheel400, W * H + 1); }),
+        STATUS_BAD_CAMERA_FILE);
     // The other cube has no file: every pixel is out of range.
     EXPECT_EQ(
         StatusOf([&]
