@@ -747,10 +747,11 @@ void FactoryDataManager::LoadFactoryReflCube(eFactoryReflCube cube, const QStrin
         throw STATUS_BOOM_BAD_INDEX;
     DebugLog(QStringLiteral("Loading Refl Cube %1 from file %2").arg(cube).arg(path), this, false, DEBUG_INT);
     std::lock_guard<std::recursive_mutex> lock(s_FileMutex);
+    // A new instrument has no cubes until the factory installs them: not an error.
     if (!QFile::exists(path))
     {
-        Error(QStringLiteral("LoadFactoryReflCube: %1 Couldn't find file %2").arg(cube).arg(path),
-              STATUS_BAD_FILE_NAME, this);
+        DebugLog(QStringLiteral("LoadFactoryReflCube: %1 Couldn't find file %2").arg(cube).arg(path), this,
+                 false, INFO_INT);
         return;
     }
     try
@@ -964,8 +965,8 @@ void FactoryDataManager::LoadFactoryRawCube(eFactoryRawCube cube, const QString&
     std::lock_guard<std::recursive_mutex> lock(s_FileMutex);
     if (!QFile::exists(path))
     {
-        Error(QStringLiteral("LoadFactoryRawCube: %1 Couldn't find file %2").arg(cube).arg(path),
-              STATUS_BAD_FILE_NAME, this);
+        DebugLog(QStringLiteral("LoadFactoryRawCube: %1 Couldn't find file %2").arg(cube).arg(path), this,
+                 false, INFO_INT);
         return;
     }
     try

@@ -262,9 +262,10 @@ public:
                           ZEL_Calibrated_Reflectance_Image& image) const;
     // The count 30, then the slots in order; a cube never loaded is STATUS_BAD_CAMERA_FILE.
     void SaveFactoryReflCube(eFactoryReflCube cube, const QString& path);
-    // Logs what refuses a file and keeps the cube as it was: a missing file,
-    // a count other than 30, a damaged frame, frames not of the camera's gray
-    // size or without 30 distinct wavelengths.
+    // Keeps the cube as it was when the file is missing (logged as
+    // information) or refused (logged as an error): a count other than 30, a
+    // damaged frame, frames not of the camera's gray size or without 30
+    // distinct wavelengths.
     void LoadFactoryReflCube(eFactoryReflCube cube, const QString& path);
     // Brings 30 consecutive slot images from the starting to the ending
     // wavelengths, pixel by pixel (each pixel x its factor first). Checked
