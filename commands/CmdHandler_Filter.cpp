@@ -25,7 +25,6 @@ const StringLookupTableItem FilterKindStrings[] = {
     {"CWL", eFactoryCWL},
     {"CRUDBCRA", eFactoryCrudBCRA},
 };
-constexpr int32_t NUM_FILTER_KIND_STRINGS = sizeof(FilterKindStrings) / sizeof(FilterKindStrings[0]);
 constexpr int32_t NUM_FILTERS = eFilterWheel700 + 1;
 
 // An unknown kind is a bad argument, not a bad index.
