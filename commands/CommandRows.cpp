@@ -30,6 +30,9 @@
 #include "CmdHandler_Linux.h"
 #include "CmdHandler_System.h"
 #include "CmdHandler_Version.h"
+#include "CmdHandler_Filter.h"
+#include "CmdHandler_Gloss.h"
+#include "CmdHandler_LUT.h"
 
 #include <mutex>
 
@@ -70,5 +73,8 @@ void RegisterCommandRows()
                        RegisterLinuxCommands();
                        RegisterSystemCommands();
                        RegisterVersionCommands();
+                       RegisterFilterCommands();
+                       RegisterGlossCommands();
+                       RegisterLUTCommands();
                    });
 }

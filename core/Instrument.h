@@ -214,3 +214,37 @@ enum HeaterState : int32_t
     HEATER_OVERHEATED = 5,
     HEATER_MANUAL_CTRL = 6,
 };
+
+// How a measurement was started. Both starts share the value 0 and the
+// trigger table is searched with a count of 1, so every start is "COMMAND".
+enum eTrigger : int32_t
+{
+    eTriggerCommand = 0,
+    eTriggerButton = 0,
+    NUM_TRIGGERS = 1,
+};
+
+// The mode asked for, and the one the results have (auto until decided).
+enum eMeasurementMode : int32_t
+{
+    eMeasurementModeAuto = 0,
+    eMeasurementModeSimple = 1,
+    eMeasurementModeSmart = 2,
+    eMeasurementModeDCE = 3,
+    NUM_MEASUREMENT_MODES = 4,
+};
+
+// Where the sample-window slider stands.
+enum eSliderPosition : int32_t
+{
+    eSliderPositionMeas = 0,
+    eSliderPositionCal = 1,
+    eSliderPositionOther = 2,
+};
+
+// One reflectance curve: a value per wavelength (nanometres), equally long.
+struct Refls
+{
+    DoubleVector m_Refls;
+    DoubleVector m_Wavelengths;
+};

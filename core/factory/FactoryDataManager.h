@@ -1,18 +1,108 @@
 #pragma once
 
-// What the instrument was given or learned at the factory, kept in
-// "factorymanager.ini" of the factory volume: the certification and service
-// dates, the first-use flag, the lamp intensities of every wheel position
-// and whether the C-detection values were generated.
+// What the instrument was given or learned at the factory. The scalar data
+// (dates, first-use flag, the per-position values, the plaque curves) lives
+// in "factorymanager.ini" of the factory volume; the bias and dark-current
+// frames, the reflectance cubes, the black raw cube and the RGB look-up table
+// live in files of their own beside it.
+//
+// One lock serialises every setter, Save and the loaders. The pixel and table
+// getters take none: the pipelines read them while no calibration or command
+// writes (the writers run on the operation and command threads between
+// measurements).
 
 #include "core/Instrument.h"
+#include "core/StatusCodes.h"
 #include "core/XObjectWithSettings.h"
+#include "core/image/ZEL_Calibrated_Reflectance_Image.h"
+#include "core/image/ZEL_Camera_Raw_Image.h"
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QSize>
 #include <QString>
+#include <QVector>
 
+#include <algorithm>
 #include <cstdint>
-#include <mutex>
+#include <memory>
+#include <vector>
+
+enum eFactoryReflCube : int32_t
+{
+    eFactoryCubeMeasPlaneFlatFieldReflCube = 0,
+    eFactoryCubeCalPlaqueReflCube = 1,
+    NUM_FACTORY_REFL_CUBES = 2,
+};
+
+enum eFactoryRawCube : int32_t
+{
+    eFactoryCubeCalBlackRawCube = 0,
+    NUM_FACTORY_RAW_CUBES = 1,
+};
+
+// The C-detection columns: from the white calibration (left, right, centre,
+// left-right mean) and from the side-sensor calibration.
+enum eCrudRegions : int32_t
+{
+    eCrudCalWhiteFovssL = 0,
+    eCrudCalWhiteFovssR = 1,
+    eCrudCalWhiteFovssC = 2,
+    eCrudCalWhiteFovssLR = 3,
+    eCrudCalSS_FovssL = 4,
+    eCrudCalSS_FovssR = 5,
+    eCrudCalSS_FovssLR = 6,
+    NUM_CRUD_REGIONS = 7,
+};
+
+// The three C-detection values a lit packet carries.
+enum _eCrudLocations : int32_t
+{
+    eCrudLocationsL = 0,
+    eCrudLocationsR = 1,
+    eCrudLocationsC = 2,
+    NUM_CRUD_LOCATIONS = 3,
+};
+
+enum eCalPlaqueID : int32_t
+{
+    eCalPlaqueID_White = 0,
+    eCalPlaqueID_Trap = 1,
+    eCalPlaqueID_Green = 2,
+    NUM_CAL_PLAQUE_ID = 3,
+};
+
+enum eRGB : int32_t
+{
+    eRED = 0,
+    eGREEN = 1,
+    eBLUE = 2,
+    NUM_RGB = 3,
+};
+
+// The per-position value families, one value for each of the 36 positions;
+// the FILTER commands name them in this order.
+enum eFactoryValue : int32_t
+{
+    eFactoryCalExposure = 0,
+    eFactoryFlexProfile,
+    eFactoryMeasExposure,
+    eFactoryLampOffExposure,
+    eFactoryLampStabilization,
+    eFactoryFovssCalScaleMeas,
+    eFactoryFovssCalScaleFactory,
+    eFactoryCalWhiteScale,
+    eFactoryIntensityBlue1,
+    eFactoryIntensityBlue2,
+    eFactoryIntensityBlue3,
+    eFactoryIntensityWhite1,
+    eFactoryIntensityWhite2,
+    eFactoryIntensityWhite3,
+    eFactoryCWL,
+    eFactoryCrudBCRA,
+    eFactoryCrudFirst, // then one per eCrudRegions
+    NUM_FACTORY_VALUES = eFactoryCrudFirst + NUM_CRUD_REGIONS,
+};
 
 class FactoryDataManager : public XObjectWithSettings
 {
@@ -20,6 +110,18 @@ class FactoryDataManager : public XObjectWithSettings
 
 public:
     static const char* const FILE_NAME; // "factorymanager.ini"
+    static const char* const BIAS_FRAME_FILE;
+    static const char* const DARK_CURRENT_FRAME_FILE;
+    static const char* const MEAS_PLANE_FF_CUBE_FILE;
+    static const char* const CAL_PLAQUE_CUBE_FILE;
+    static const char* const CAL_BLACK_CUBE_FILE;
+    static const char* const LUT_RGB_FILE;
+
+    static constexpr int32_t NUM_CUBE_SLOTS = 30;
+    static constexpr int32_t NUM_RAW_CUBE_SLOTS = 61;
+    static constexpr int32_t NUM_PLAQUE_VALUES = 31;
+    static constexpr int32_t LUT_ENTRIES = 4096;
+    static constexpr int32_t LUT_BYTES = LUT_ENTRIES * NUM_RGB * 2;
 
     static FactoryDataManager* Instance();
 
@@ -50,11 +152,174 @@ public:
     // True for the whole run that found the flag at 0.
     bool NewbornInstrument() const { return m_FirstUseInProcess; }
 
+    // One family's value at a position (0 to 35, else STATUS_BAD_CMD_ARG).
+    double GetValue(eFactoryValue kind, eFilterWheel position) const;
+    // All values checked first: one outside the family's range (NaN and
+    // infinities always) or a count that differs from the positions is
+    // STATUS_BAD_CMD_ARG and changes nothing. Then all stored and, for every
+    // family but the measured FOVSS scale, the file saved once.
+    void SetValues(eFactoryValue kind, const QVector<eFilterWheel>& positions, const DoubleVector& values);
+    void SetValue(eFactoryValue kind, eFilterWheel position, double value);
+    // Whether a value passes the family's range.
+    static bool ValueInRange(eFactoryValue kind, double value);
+
+    double GetFovssCalScaleMeas(eFilterWheel p) const { return GetValue(eFactoryFovssCalScaleMeas, p); }
+    // Stored only: reaches the file with the next save of anything else.
+    void SetFovssCalScaleMeas(eFilterWheel p, double v) { SetValue(eFactoryFovssCalScaleMeas, p, v); }
+    double GetFovssCalScaleFactory(eFilterWheel p) const { return GetValue(eFactoryFovssCalScaleFactory, p); }
+    void SetFovssCalScaleFactory(eFilterWheel p, double v) { SetValue(eFactoryFovssCalScaleFactory, p, v); }
+    double GetCalWhiteScale(eFilterWheel p) const { return GetValue(eFactoryCalWhiteScale, p); }
+    void SetCalWhiteScale(eFilterWheel p, double v) { SetValue(eFactoryCalWhiteScale, p, v); }
+    // Seconds, 0 to 10000.
+    double GetCalExposure(eFilterWheel p) const { return GetValue(eFactoryCalExposure, p); }
+    void SetCalExposure(eFilterWheel p, double v) { SetValue(eFactoryCalExposure, p, v); }
+    // 0 to 10000; the derivative follows.
+    double GetFlexProfile(eFilterWheel p) const { return GetValue(eFactoryFlexProfile, p); }
+    void SetFlexProfile(eFilterWheel p, double v) { SetValue(eFactoryFlexProfile, p, v); }
+    double GetMeasExposure(eFilterWheel p) const { return GetValue(eFactoryMeasExposure, p); }
+    void SetMeasExposure(eFilterWheel p, double v) { SetValue(eFactoryMeasExposure, p, v); }
+    double GetLampOffExposure(eFilterWheel p) const { return GetValue(eFactoryLampOffExposure, p); }
+    void SetLampOffExposure(eFilterWheel p, double v) { SetValue(eFactoryLampOffExposure, p, v); }
+    double GetLampStabilization(eFilterWheel p) const { return GetValue(eFactoryLampStabilization, p); }
+    void SetLampStabilization(eFilterWheel p, double v) { SetValue(eFactoryLampStabilization, p, v); }
+    // Nanometres.
+    double GetCWL(eFilterWheel p) const { return GetValue(eFactoryCWL, p); }
+    void SetCWL(eFilterWheel p, double v) { SetValue(eFactoryCWL, p, v); }
+    // Percent.
+    double GetCrudBCRAComparison(eFilterWheel p) const { return GetValue(eFactoryCrudBCRA, p); }
+    void SetCrudBCRAComparison(eFilterWheel p, double v) { SetValue(eFactoryCrudBCRA, p, v); }
+    // Percent, 0 to 100.
+    double GetCrudRegions(eFilterWheel p, eCrudRegions region) const
+    {
+        return GetValue(CrudValue(region), p);
+    }
+    void SetCrudRegions(eFilterWheel p, eCrudRegions region, double v) { SetValue(CrudValue(region), p, v); }
+
     // Percent; an index outside its range is STATUS_BAD_CMD_ARG.
     double GetLampIntensity(eFilterWheel filter, eIlluminator illuminator, eIlluminatorChannel channel) const;
     // 0 to 100 (NaN refused with STATUS_BAD_CMD_ARG), then saved.
     void SetLampIntensity(eFilterWheel filter, eIlluminator illuminator, eIlluminatorChannel channel,
                           double percent);
+    static eFactoryValue IntensityValue(eIlluminator illuminator, eIlluminatorChannel channel);
+
+    double GetCalPlaqueGloss() const { return m_CalPlaqueGloss; }
+    // Any finite value, then saved.
+    void SetCalPlaqueGloss(double gloss);
+    // A copy of a plaque's curve; a plaque outside the three is STATUS_BAD_CMD_ARG.
+    Refls GetCalPlaque(eCalPlaqueID plaque) const;
+    // Both vectors of 31 values, else STATUS_BAD_CMD_ARG and nothing changes; then saved.
+    void SetCalPlaque(eCalPlaqueID plaque, const Refls& curve);
+    // The flex profile's derivative over the 36 positions.
+    DoubleVector GetFlexProfilePrime() const { return m_FlexProfileDerivative; }
+    void RecalculateFlexProfilePrime();
+
+    // The bias and dark-current frames, kept in memory and saved as managed
+    // single frames. A frame that is not a 16-bit raw frame is STATUS_BAD_CAMERA_FRAME.
+    void SetBiasFrame(const CameraRawFrame& frame);
+    void SetDarkCurrentFrame(const CameraRawFrame& frame);
+    // An index not below the frame's pixels is STATUS_BOOM_BAD_INDEX (so always, without a frame).
+    uint16_t GetBiasPixel(uint32_t index) const
+    {
+        if (index >= m_BiasFrame.m_Width * m_BiasFrame.m_Height)
+            throw STATUS_BOOM_BAD_INDEX;
+        return m_BiasFrame.GetImageData()[index];
+    }
+    const CameraRawFrame& GetBiasFrame() const { return m_BiasFrame; }
+    const CameraRawFrame& GetDarkCurrentFrame() const { return m_DarkCurrentFrame; }
+
+    // The cube slot of a position: 400 to 680 nm their own, 700 nm slot 29;
+    // 690 nm, the other positions and a cube outside the table are STATUS_BOOM_BAD_INDEX.
+    static int32_t CubeSlot(eFilterWheel position)
+    {
+        if (position == eFilterWheel700)
+            return NUM_CUBE_SLOTS - 1;
+        if (position < eFilterWheel400 || position >= eFilterWheel690)
+            throw STATUS_BOOM_BAD_INDEX;
+        return position;
+    }
+    // An index not below the slot's pixels (every index of a cube never
+    // loaded) is STATUS_BAD_CAMERA_FILE.
+    double GetReflCubePixel(eFactoryReflCube cube, eFilterWheel position, uint32_t index) const
+    {
+        const ZEL_Calibrated_Reflectance_Image* slot = ReflSlot(cube, position);
+        if (slot == nullptr || index >= slot->m_Width * slot->m_Height)
+            throw STATUS_BAD_CAMERA_FILE;
+        return slot->GetImageData()[index];
+    }
+    // The slot's pixels for a walk over a whole image: checked once that the
+    // slot holds `pixels` of them (else STATUS_BAD_CAMERA_FILE), then read
+    // without a check per pixel.
+    const double* GetReflCubePixels(eFactoryReflCube cube, eFilterWheel position, uint32_t pixels) const
+    {
+        const ZEL_Calibrated_Reflectance_Image* slot = ReflSlot(cube, position);
+        if (slot == nullptr || pixels > slot->m_Width * slot->m_Height)
+            throw STATUS_BAD_CAMERA_FILE;
+        return slot->GetImageData();
+    }
+    // The slot image into the caller's; an image that cannot take it is
+    // STATUS_BAD_CAMERA_FRAME. A cube never loaded gives an empty image.
+    void GetReflCubeFrame(eFactoryReflCube cube, eFilterWheel position,
+                          ZEL_Calibrated_Reflectance_Image& image) const;
+    // The count 30, then the slots in order; a cube never loaded is STATUS_BAD_CAMERA_FILE.
+    void SaveFactoryReflCube(eFactoryReflCube cube, const QString& path);
+    // Keeps the cube as it was when the file is missing (logged as
+    // information) or refused (logged as an error): a count other than 30, a
+    // damaged frame, frames not of the camera's gray size or without 30
+    // distinct wavelengths.
+    void LoadFactoryReflCube(eFactoryReflCube cube, const QString& path);
+    // Brings 30 consecutive slot images from the starting to the ending
+    // wavelengths, pixel by pixel (each pixel x its factor first). Checked
+    // before any pixel changes: starting and factors of one length (else
+    // STATUS_BAD_INCOMING_DATA, logged), at least 30 starting wavelengths
+    // that give finite weights (STATUS_BAD_INCOMING_DATA), at most 30 ending
+    // wavelengths and images of equal size (STATUS_BAD_CAMERA_FRAME).
+    static void InterpolateFactoryReflCube(ZEL_Calibrated_Reflectance_Image* reflFrames,
+                                           const DoubleVector& startingWavelengths,
+                                           const DoubleVector& endingWavelengths,
+                                           const DoubleVector& scaleFactor);
+    static void InterpolateFactoryReflCube(ZEL_Calibrated_Reflectance_Image* reflFrames,
+                                           const DoubleVector& startingWavelengths,
+                                           const DoubleVector& endingWavelengths);
+    // The plaque cube reloaded from its file and brought to the filters'
+    // actual wavelengths (with the white scales unless "DISABLECALWHITESCALE");
+    // in memory only.
+    void InterpolateCalPlaqueCube();
+
+    // The black raw cube: 61 slots, the same position mapping.
+    double GetRawCubePixel(eFactoryRawCube cube, eFilterWheel position, uint32_t index) const;
+    void GetRawCubeFrame(eFactoryRawCube cube, eFilterWheel position, CameraRawFrame& frame) const;
+    double GetRawCubeExposure(eFactoryRawCube cube, eFilterWheel position) const;
+    void SaveFactoryRawCube(eFactoryRawCube cube, const QString& path);
+    void LoadFactoryRawCube(eFactoryRawCube cube, const QString& path);
+
+    // The look-up table's byte image: 4096 red, then green, then blue
+    // entries, each little-endian 16 bits. Another length is
+    // STATUS_BAD_CMD_ARG and changes nothing.
+    void LoadLUT_RGB(const QByteArray& bytes);
+    // As above, then the bytes saved unchanged.
+    void SetLUT_RGB(const QByteArray& bytes);
+    QByteArray GetLUT_RGB() const;
+    // The identity table, in use and saved.
+    void GenerateLUT_RGB();
+    // Counts above 4095 read entry 4095; a colour above 2 is STATUS_BOOM_BAD_INDEX.
+    uint16_t GetLUT_RGB_Value(eRGB colour, uint32_t count) const
+    {
+        if (static_cast<uint32_t>(colour) >= NUM_RGB)
+            throw STATUS_BOOM_BAD_INDEX;
+        return m_LUT_RGB[std::min<uint32_t>(count, LUT_ENTRIES - 1)][colour];
+    }
+
+    // Copies column `location` of every lit packet's C-detection values into
+    // column `region` (690 nm, never measured, the mean of its neighbours).
+    // Nothing is saved. False when no cube is there to copy from.
+    bool StoreCrudFromCalculatedValues(eCrudRegions crudToRegion, _eCrudLocations crudFromLocation);
+    // The cube's C-detection values: packet 0 to 31, location.
+    typedef double (*CalculatedCrud)(int32_t packet, _eCrudLocations location);
+    static void SetCalculatedCrudSource(CalculatedCrud source);
+    // The camera's gray image size, which every reflectance cube must have;
+    // 326 x 244 (the default camera window) until the camera installs its own.
+    typedef QSize (*GraySizeSource)();
+    static void SetGraySizeSource(GraySizeSource source);
 
     bool m_CrudGenerated;
 
@@ -63,17 +328,55 @@ public slots:
     void RecalculateAllCrudValues() {}
 
 private:
+    typedef std::vector<ZEL_Calibrated_Reflectance_Image> ReflCube;
+    typedef std::vector<CameraRawFrame> RawCube;
+
     FactoryDataManager();
 
+    static eFactoryValue CrudValue(eCrudRegions region);
     static void CheckIndex(eFilterWheel filter, eIlluminator illuminator, eIlluminatorChannel channel);
+    static void CheckPosition(eFilterWheel position);
+    double& ValueRef(eFactoryValue kind, eFilterWheel position);
+    double ValueAt(eFactoryValue kind, int32_t position) const;
     void SetDate(QDateTime* field, const QDateTime& date);
     static QString Path();
-    static QString LampIntensityKey(int32_t filter, int32_t illuminator, int32_t channel);
+    static QString KeyOf(eFactoryValue kind, int32_t position);
+    void LoadFrame(const QString& name, CameraRawFrame& frame);
+    void SaveFrame(const QString& name, const CameraRawFrame& frame, CameraRawFrame& field);
+    void LoadLUTFile();
+    const ZEL_Calibrated_Reflectance_Image* ReflSlot(eFactoryReflCube cube, eFilterWheel position) const
+    {
+        if (static_cast<uint32_t>(cube) >= NUM_FACTORY_REFL_CUBES)
+            throw STATUS_BOOM_BAD_INDEX;
+        const int32_t slot = CubeSlot(position);
+        return m_FactoryReflCube[cube] ? &(*m_FactoryReflCube[cube])[slot] : nullptr;
+    }
+    const CameraRawFrame* RawSlot(eFactoryRawCube cube, eFilterWheel position) const;
 
     QDateTime m_FactoryCertDate;
     QDateTime m_ServiceDate;
     QDateTime m_ServiceCertDate;
     uint32_t m_FirstUseFlag;
     bool m_FirstUseInProcess;
+    CameraRawFrame m_BiasFrame;
+    CameraRawFrame m_DarkCurrentFrame;
+    // Allocated when a file first fills them.
+    std::unique_ptr<ReflCube> m_FactoryReflCube[NUM_FACTORY_REFL_CUBES];
+    std::unique_ptr<RawCube> m_FactoryRawCube[NUM_FACTORY_RAW_CUBES];
+    double m_FovssCalScaleMeas[NUM_FILTER_WHEEL_POSITIONS];
+    double m_FovssCalScaleFactory[NUM_FILTER_WHEEL_POSITIONS];
+    double m_CalWhiteScale[NUM_FILTER_WHEEL_POSITIONS];
+    double m_CalExposure[NUM_FILTER_WHEEL_POSITIONS];
+    double m_FlexProfile[NUM_FILTER_WHEEL_POSITIONS];
+    DoubleVector m_FlexProfileDerivative;
+    double m_MeasExposure[NUM_FILTER_WHEEL_POSITIONS];
+    double m_LampOffExposure[NUM_FILTER_WHEEL_POSITIONS];
+    double m_LampStabilization[NUM_FILTER_WHEEL_POSITIONS];
     double m_LampIllumIntensity[NUM_FILTER_WHEEL_POSITIONS][NUM_ILLUMINATORS][NUM_ILLUMINATOR_CHANNELS];
+    double m_CWL[NUM_FILTER_WHEEL_POSITIONS];
+    double m_Crud[NUM_FILTER_WHEEL_POSITIONS][NUM_CRUD_REGIONS];
+    double m_CrudBCRAComparison[NUM_FILTER_WHEEL_POSITIONS];
+    Refls m_CalPlaque[NUM_CAL_PLAQUE_ID];
+    double m_CalPlaqueGloss;
+    uint16_t m_LUT_RGB[LUT_ENTRIES][NUM_RGB];
 };

@@ -22,7 +22,6 @@ const char* const CHANNEL_NAMES[SimAdc::NUM_INPUTS] = {
 };
 const double FACTORS[SimAdc::NUM_INPUTS] = {40.2, 1, 0.5, 3.49, 5.02, 11.0, 1, 1, 1, 5.02, 2, 1, 1, 1, 1};
 const double SUPPLY_VOLTS[] = {24.0, 0, 0, 3.30, 6.00, 12.0};
-constexpr double GLOSS_FULL_V = 2.0;
 constexpr double USB_BUS_V = 5.0;
 constexpr double CAMERA_V = 2.80;
 constexpr int FIRST_LED = 6;
@@ -80,7 +79,14 @@ std::shared_ptr<void> SimAdc::Install(SimWorld& world)
 {
     auto adc = std::make_shared<SimAdc>(world, SimBoard::Chip<SimThermal>("thermal"), SimBoard::UsbGadget());
     SimLamps& lamps = SimBoard::Chip<SimLamps>("lamps");
-    adc->SetGlossSource([&lamps] { return lamps.State(2).white; });
+    adc->SetGlossSource(
+        [&lamps]
+        {
+            double light = 0.0;
+            for (int lamp = 1; lamp <= SimLamps::NUM_LAMPS; ++lamp)
+                light += GLOSS_WEIGHTS[lamp - 1] * lamps.State(lamp).white;
+            return light;
+        });
     world.AttachSpiDevice(BUS, CHIP_SELECT, adc);
     world.SetPinSource(EOC_PIN, [adc] { return !adc->EocStuck(); });
     AddGetSetControls(world, QStringLiteral("adc"), adc);
@@ -108,7 +114,7 @@ double SimAdc::ModelVolts(int channel)
     case 5:
         return SUPPLY_VOLTS[channel];
     case 1:
-        return m_Gloss ? GLOSS_FULL_V * m_Gloss() : 0.0;
+        return m_GlossDarkV + (m_Gloss ? m_GlossFullV * m_Gloss() : 0.0);
     case 2:
         return UnitSensorVolts(m_Thermal.Ambient());
     case 6:
@@ -189,7 +195,8 @@ QString SimAdc::Apply(const QJsonObject& request)
     for (auto it = request.begin(); it != request.end(); ++it)
         if (it.key() != QLatin1String("op") && it.key() != QLatin1String("id") &&
             it.key() != QLatin1String("channel") && it.key() != QLatin1String("volts") &&
-            it.key() != QLatin1String("model") && it.key() != QLatin1String("eoc_stuck"))
+            it.key() != QLatin1String("model") && it.key() != QLatin1String("eoc_stuck") &&
+            it.key() != QLatin1String("gloss_dark_volts") && it.key() != QLatin1String("gloss_full_volts"))
             return QStringLiteral("unknown key %1").arg(it.key());
     const bool forChannel =
         request.contains(QStringLiteral("volts")) || request.contains(QStringLiteral("model"));
@@ -206,6 +213,9 @@ QString SimAdc::Apply(const QJsonObject& request)
     }
     if (request.contains(QStringLiteral("eoc_stuck")) && !request.value(QStringLiteral("eoc_stuck")).isBool())
         return QStringLiteral("eoc_stuck must be true or false");
+    for (const char* key : {"gloss_dark_volts", "gloss_full_volts"})
+        if (request.contains(QLatin1String(key)) && !request.value(QLatin1String(key)).isDouble())
+            return QStringLiteral("%1 must be a number").arg(QLatin1String(key));
 
     std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
     if (channel >= 0)
@@ -216,6 +226,10 @@ QString SimAdc::Apply(const QJsonObject& request)
     }
     if (request.contains(QStringLiteral("eoc_stuck")))
         m_EocStuck = request.value(QStringLiteral("eoc_stuck")).toBool();
+    if (request.contains(QStringLiteral("gloss_dark_volts")))
+        m_GlossDarkV = request.value(QStringLiteral("gloss_dark_volts")).toDouble();
+    if (request.contains(QStringLiteral("gloss_full_volts")))
+        m_GlossFullV = request.value(QStringLiteral("gloss_full_volts")).toDouble();
     return QString();
 }
 
@@ -236,5 +250,7 @@ QJsonObject SimAdc::State()
     QJsonObject state;
     state[QStringLiteral("channels")] = channels;
     state[QStringLiteral("eoc_stuck")] = m_EocStuck;
+    state[QStringLiteral("gloss_dark_volts")] = m_GlossDarkV;
+    state[QStringLiteral("gloss_full_volts")] = m_GlossFullV;
     return state;
 }

@@ -7,7 +7,9 @@
 // pin 15, reads 1 (conversions are done at once) unless stuck at 0.
 //
 // Channel inputs (volts before each channel's divider): 24.0 V adaptor,
-// gloss from lamp 2's white light, the unit sensor at the ambient
+// gloss from the lamps' white light (lamp 2 full, lamps 1 and 3 with weights
+// of their own; a dark offset and the full-scale volts may be set), the unit
+// sensor at the ambient
 // temperature, 3.30, 6.00 and 12.0 V supplies, the three thermistors from the
 // thermal model, the USB bus 5.0 V while a host is plugged in, the camera
 // 2.80 V; the test inputs are half, low and full reference; power-down 0.
@@ -36,8 +38,10 @@ public:
     static constexpr int NUM_INPUTS = 15; // 0 to 14; command 15 configures
     static constexpr double REFERENCE_V = 2.5;
 
-    // Lamp 2's white output (0 to 1) for the gloss sensor.
+    // The lamps' white outputs (0 to 1), weighted, for the gloss sensor.
     using GlossSource = std::function<double()>;
+    static constexpr double GLOSS_WEIGHTS[3] = {0.4, 1.0, 0.7};
+    static constexpr double GLOSS_FULL_V = 2.0;
 
     SimAdc(SimWorld& world, SimThermal& thermal, SimUsbGadget& usb);
 
@@ -59,7 +63,8 @@ public:
 
     // An adc.set request (also an "adc" entry of config.json): "channel" (a
     // name of the firmware's channel table or 0 to 14) with "volts" to force
-    // it or "model": true to free it again; "eoc_stuck". An empty text, or why
+    // it or "model": true to free it again; "eoc_stuck"; "gloss_dark_volts"
+    // and "gloss_full_volts" of the gloss model. An empty text, or why
     // it is refused (nothing changed then).
     QString Apply(const QJsonObject& request);
     QJsonObject State();
@@ -73,6 +78,8 @@ private:
     GlossSource m_Gloss;
     std::array<bool, NUM_INPUTS> m_Forced{};
     std::array<double, NUM_INPUTS> m_ForcedVolts{};
+    double m_GlossDarkV = 0.0;
+    double m_GlossFullV = GLOSS_FULL_V;
     uint16_t m_Pending = 0;
     bool m_EocStuck = false;
 };

@@ -216,8 +216,15 @@ TEST_F(SimThermalTest, LampLightWarmsItsLampAndLampTwoLightsTheGlossSensor)
     EXPECT_NEAR(Thermal().Temperature(1), 25.0 + SimThermal::LAMP_RISE_C * (1 - decay), 0.05);
     EXPECT_NEAR(Thermal().Temperature(2), 25.0 + SimThermal::LAMP_RISE_C * 0.25 * (1 - decay), 0.05);
     EXPECT_NEAR(Thermal().Temperature(3), 25.0, 1e-9);
-    // 2.0 V at full white; 2047 / 4095 of it now.
-    EXPECT_EQ(Converter().Raw(1), static_cast<uint16_t>(std::lround(2.0 * 2047 / 4095 / (2.5 / 4096))));
+    // 2.0 V at lamp 2's full white; 2047 / 4095 of it now, and lamp 1's full
+    // white at its own weight.
+    EXPECT_EQ(Converter().Raw(1),
+              static_cast<uint16_t>(std::lround(2.0 * (2047.0 / 4095 + SimAdc::GLOSS_WEIGHTS[0]) / (2.5 / 4096))));
+    // A dark offset and another full scale.
+    ASSERT_EQ(Converter().Apply(QJsonObject{{"gloss_dark_volts", 0.1}, {"gloss_full_volts", 1.0}}), QString());
+    EXPECT_EQ(Converter().Raw(1),
+              static_cast<uint16_t>(std::lround((0.1 + 2047.0 / 4095 + SimAdc::GLOSS_WEIGHTS[0]) / (2.5 / 4096))));
+    EXPECT_NE(Converter().Apply(QJsonObject{{"gloss_dark_volts", "dim"}}), QString());
 }
 
 TEST(SimAdcConfigTest, StartUpSettingsTakeTheRequestForms)
