@@ -80,7 +80,8 @@ QVector<int32_t> JoinAscending(const QVector<int32_t>& a, const QVector<int32_t>
 void TakePixels(const Image& frame, Image& target)
 {
     const uint64_t bytes = static_cast<uint64_t>(frame.m_Width) * frame.m_Height * frame.GetDataTypeSize();
-    const uint64_t room = static_cast<uint64_t>(std::max(target.GetMaxDataSize(), 0)) * target.GetDataTypeSize();
+    const uint64_t room =
+        static_cast<uint64_t>(std::max(target.GetMaxDataSize(), 0)) * target.GetDataTypeSize();
     if (frame.GetDataTypeSize() != target.GetDataTypeSize() || bytes > room)
         throw STATUS_BAD_CAMERA_FRAME;
     target.m_Height = frame.m_Height;
@@ -118,7 +119,8 @@ void ImageCubeMeasurement::SaveRawCubeToFile(const QString& path) const
         order.push_back(i);
     uint32_t count = 0;
     for (const int32_t i : order)
-        count += static_cast<uint32_t>(m_MeasImages[i].m_NumRawFrameImages + m_LampOffImages[i].m_NumRawFrameImages);
+        count += static_cast<uint32_t>(m_MeasImages[i].m_NumRawFrameImages +
+                                       m_LampOffImages[i].m_NumRawFrameImages);
     // The count is the frames written, so that the file reads back whole.
     CubeFileWriter file(path, count);
     QByteArray part;
@@ -207,35 +209,43 @@ template <typename Fn> void ImageCubeMeasurement::ForEachFrame(const QByteArray&
 
 void ImageCubeMeasurement::InjectData(const QByteArray& bytes)
 {
-    ForEachFrame(bytes, m_InjectRawFrame, [this](int32_t) {
-        const eFilterWheel position = FilterWheelEnumFromWaveLengthValue(m_InjectRawFrame.m_WaveLength);
-        if (position >= NUM_CUBE_POSITIONS)
-            return;
-        if (m_InjectRawFrame.m_LampState != 0)
-            m_MeasImages[position].AppendCameraRawFrame(m_InjectRawFrame);
-        else
-            m_LampOffImages[position].AppendCameraRawFrame(m_InjectRawFrame);
-    });
+    ForEachFrame(bytes, m_InjectRawFrame,
+                 [this](int32_t)
+                 {
+                     const eFilterWheel position =
+                         FilterWheelEnumFromWaveLengthValue(m_InjectRawFrame.m_WaveLength);
+                     if (position >= NUM_CUBE_POSITIONS)
+                         return;
+                     if (m_InjectRawFrame.m_LampState != 0)
+                         m_MeasImages[position].AppendCameraRawFrame(m_InjectRawFrame);
+                     else
+                         m_LampOffImages[position].AppendCameraRawFrame(m_InjectRawFrame);
+                 });
 }
 
 void ImageCubeMeasurement::InjectReflCube(const QByteArray& bytes)
 {
-    ForEachFrame(bytes, m_InjectReflFrame, [this](int32_t) {
-        const eFilterWheel position = FilterWheelEnumFromWaveLengthValue(m_InjectReflFrame.m_WaveLength);
-        if (position >= NUM_CUBE_POSITIONS)
-            return;
-        CompChainImage& image = m_MeasImages[position].m_pCompChainImage[0];
-        TakePixels(m_InjectReflFrame, image);
-        image.m_WaveLength = m_InjectReflFrame.m_WaveLength;
-    });
+    ForEachFrame(bytes, m_InjectReflFrame,
+                 [this](int32_t)
+                 {
+                     const eFilterWheel position =
+                         FilterWheelEnumFromWaveLengthValue(m_InjectReflFrame.m_WaveLength);
+                     if (position >= NUM_CUBE_POSITIONS)
+                         return;
+                     CompChainImage& image = m_MeasImages[position].m_pCompChainImage[0];
+                     TakePixels(m_InjectReflFrame, image);
+                     image.m_WaveLength = m_InjectReflFrame.m_WaveLength;
+                 });
 }
 
 void ImageCubeMeasurement::InjectNormalMap(const QByteArray& bytes)
 {
-    ForEachFrame(bytes, m_InjectNormalMapFrame, [this](int32_t i) {
-        if (i < NUM_ILLUMINATORS)
-            TakePixels(m_InjectNormalMapFrame, m_NormalMapImages[i]);
-    });
+    ForEachFrame(bytes, m_InjectNormalMapFrame,
+                 [this](int32_t i)
+                 {
+                     if (i < NUM_ILLUMINATORS)
+                         TakePixels(m_InjectNormalMapFrame, m_NormalMapImages[i]);
+                 });
 }
 
 PixelsInROI_Bayer_Vector ImageCubeMeasurement::GetPixelsOfInterestROI_Bayer(uint32_t mask) const

@@ -71,7 +71,8 @@ public:
     PixelsInROI_Grayscale_Vector GetPixelsOfInterestROI_Grayscale(uint32_t mask) const;
 
     // All four lists from the camera's regions and the aperture's box list.
-    void UpdateROIs(const CameraRegionLists& camera, const PixelsInROI_Grayscale_Vector& apertureBoxGrayscale);
+    void UpdateROIs(const CameraRegionLists& camera,
+                    const PixelsInROI_Grayscale_Vector& apertureBoxGrayscale);
     // The measurement's grayscale list: the side-sensor cells and the aperture's box, ascending, once each.
     void UpdateAperture(const PixelsInROI_Grayscale_Vector& fovssGrayscale,
                         const PixelsInROI_Grayscale_Vector& apertureBoxGrayscale);

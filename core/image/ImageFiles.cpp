@@ -58,8 +58,8 @@ ZEL_Colorimetric_Image FrameFor(const QByteArray& bytes)
 }
 } // namespace
 
-void AppendColorimetricFrame(QByteArray& out, uint32_t width, uint32_t height, const double* first, size_t stride,
-                             int32_t colorSpace, int32_t component)
+void AppendColorimetricFrame(QByteArray& out, uint32_t width, uint32_t height, const double* first,
+                             size_t stride, int32_t colorSpace, int32_t component)
 {
     ZEL_Colorimetric_Image frame(width, height);
     frame.m_Width = width;
@@ -88,7 +88,8 @@ int ConvertLCH_ImageToManagedFrameImages(const LCH_Image& lch, QByteArray& out)
     return 1;
 }
 
-int ConvertNormalMapImagesToManagedFrameImages(const CompChainImage (&images)[NUM_ILLUMINATORS], QByteArray& out)
+int ConvertNormalMapImagesToManagedFrameImages(const CompChainImage (&images)[NUM_ILLUMINATORS],
+                                               QByteArray& out)
 {
     const uint32_t width = images[0].m_Width;
     const uint32_t height = images[0].m_Height;
@@ -96,7 +97,8 @@ int ConvertNormalMapImagesToManagedFrameImages(const CompChainImage (&images)[NU
         return 0;
     // All three at the first one's size: none may be read past its buffer.
     for (const CompChainImage& image : images)
-        if (static_cast<uint64_t>(width) * height > static_cast<uint64_t>(std::max(image.GetMaxDataSize(), 0)))
+        if (static_cast<uint64_t>(width) * height >
+            static_cast<uint64_t>(std::max(image.GetMaxDataSize(), 0)))
             throw STATUS_BOOM_BAD_INDEX;
     QByteArray bytes = ManagedFrameCount(NUM_ILLUMINATORS);
     for (const CompChainImage& image : images)

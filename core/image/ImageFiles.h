@@ -20,14 +20,15 @@ constexpr int32_t COLOR_SPACE_NORMAL_MAP = 1;
 
 // Appends one colorimetric frame of width x height values taken `stride`
 // doubles apart from `first`.
-void AppendColorimetricFrame(QByteArray& out, uint32_t width, uint32_t height, const double* first, size_t stride,
-                             int32_t colorSpace, int32_t component);
+void AppendColorimetricFrame(QByteArray& out, uint32_t width, uint32_t height, const double* first,
+                             size_t stride, int32_t colorSpace, int32_t component);
 
 // The L*, C* and hue frames; 0 (and `out` untouched) for an empty image.
 int ConvertLCH_ImageToManagedFrameImages(const LCH_Image& lch, QByteArray& out);
 // The three images at the first one's size; 0 when it is empty. An image
 // smaller than that size throws STATUS_BOOM_BAD_INDEX.
-int ConvertNormalMapImagesToManagedFrameImages(const CompChainImage (&images)[NUM_ILLUMINATORS], QByteArray& out);
+int ConvertNormalMapImagesToManagedFrameImages(const CompChainImage (&images)[NUM_ILLUMINATORS],
+                                               QByteArray& out);
 
 void SaveLCH_Image(const QString& path, const LCH_Image& lch);
 void SaveXYZ_Image(const QString& path, const XYZ_Image& xyz);

@@ -321,8 +321,8 @@ void CheckCellsInside(const PixelsInROI_Grayscale_Vector& grayList, uint64_t cel
 
 // Sums of the four colours over the listed cells.
 template <typename Sum, typename Pixel>
-void SumColours(const Pixel* pixels, uint32_t width, uint32_t height, const PixelsInROI_Grayscale_Vector& grayList,
-                Sum sums[4])
+void SumColours(const Pixel* pixels, uint32_t width, uint32_t height,
+                const PixelsInROI_Grayscale_Vector& grayList, Sum sums[4])
 {
     const uint32_t grayWidth = width / 2;
     const uint64_t cells = static_cast<uint64_t>(grayWidth) * (height / 2);
@@ -346,7 +346,8 @@ void TakeGrayHeader(const CameraRawFrame& raw, GrayscaleImage& gray)
 {
     const uint32_t grayWidth = raw.m_Width / 2;
     const uint32_t grayHeight = raw.m_Height / 2;
-    if (static_cast<uint64_t>(grayWidth) * grayHeight > static_cast<uint64_t>(std::max(gray.GetMaxDataSize(), 0)))
+    if (static_cast<uint64_t>(grayWidth) * grayHeight >
+        static_cast<uint64_t>(std::max(gray.GetMaxDataSize(), 0)))
         throw STATUS_BOOM_BAD_INDEX;
     gray.m_Width = grayWidth;
     gray.m_Height = grayHeight;
@@ -362,14 +363,18 @@ template <typename In, typename Out, typename Each>
 void ConvertCells(const In* in, uint32_t rawWidth, Out* out, uint32_t grayWidth, GrayBand band, Each&& each)
 {
     using Acc = typename std::conditional<std::is_floating_point<In>::value, In, uint32_t>::type;
-    WithBand(band, [&](auto tag) {
-        constexpr GrayBand BAND = decltype(tag)::value;
-        each([&](int64_t g) {
-            const In* top = in + 2 * (g / grayWidth) * rawWidth + 2 * (g % grayWidth);
-            const In* bottom = top + rawWidth;
-            out[g] = static_cast<Out>(Combine<BAND, Acc>(top[1], top[0], bottom[1], bottom[0]));
-        });
-    });
+    WithBand(band,
+             [&](auto tag)
+             {
+                 constexpr GrayBand BAND = decltype(tag)::value;
+                 each(
+                     [&](int64_t g)
+                     {
+                         const In* top = in + 2 * (g / grayWidth) * rawWidth + 2 * (g % grayWidth);
+                         const In* bottom = top + rawWidth;
+                         out[g] = static_cast<Out>(Combine<BAND, Acc>(top[1], top[0], bottom[1], bottom[0]));
+                     });
+             });
 }
 
 // Every cell, row by row: a row of the gray image from two raw rows.
@@ -378,18 +383,20 @@ void ConvertAllCells(const In* in, uint32_t rawWidth, Out* out, uint32_t grayWid
                      GrayBand band)
 {
     using Acc = typename std::conditional<std::is_floating_point<In>::value, In, uint32_t>::type;
-    WithBand(band, [&](auto tag) {
-        constexpr GrayBand BAND = decltype(tag)::value;
-        for (uint32_t y = 0; y < grayHeight; ++y)
-        {
-            const In* top = in + static_cast<size_t>(2 * y) * rawWidth;
-            const In* bottom = top + rawWidth;
-            Out* row = out + static_cast<size_t>(y) * grayWidth;
-            for (uint32_t x = 0; x < grayWidth; ++x)
-                row[x] = static_cast<Out>(
-                    Combine<BAND, Acc>(top[2 * x + 1], top[2 * x], bottom[2 * x + 1], bottom[2 * x]));
-        }
-    });
+    WithBand(band,
+             [&](auto tag)
+             {
+                 constexpr GrayBand BAND = decltype(tag)::value;
+                 for (uint32_t y = 0; y < grayHeight; ++y)
+                 {
+                     const In* top = in + static_cast<size_t>(2 * y) * rawWidth;
+                     const In* bottom = top + rawWidth;
+                     Out* row = out + static_cast<size_t>(y) * grayWidth;
+                     for (uint32_t x = 0; x < grayWidth; ++x)
+                         row[x] = static_cast<Out>(Combine<BAND, Acc>(top[2 * x + 1], top[2 * x],
+                                                                      bottom[2 * x + 1], bottom[2 * x]));
+                 }
+             });
 }
 
 // A double frame's gray form, as ConvertCompChainFrameToGrayscale states;
@@ -424,10 +431,12 @@ void CompChainToGray(const CompChainImage& source, const PixelsInROI_Grayscale_V
         std::sort(sorted.begin(), sorted.end());
         list = &sorted;
     }
-    ConvertCells(in, rawWidth, out, grayWidth, band, [list](auto&& visit) {
-        for (const int32_t g : *list)
-            visit(g);
-    });
+    ConvertCells(in, rawWidth, out, grayWidth, band,
+                 [list](auto&& visit)
+                 {
+                     for (const int32_t g : *list)
+                         visit(g);
+                 });
 }
 } // namespace
 
@@ -438,7 +447,8 @@ double ConvertRawColorToGray(double R, double G1, double G2, double B, eFilterWh
     return gray;
 }
 
-PixelAverages CalculateAvgColorsRawFrame(const CameraRawFrame& frame, const PixelsInROI_Grayscale_Vector& grayList)
+PixelAverages CalculateAvgColorsRawFrame(const CameraRawFrame& frame,
+                                         const PixelsInROI_Grayscale_Vector& grayList)
 {
     if (grayList.isEmpty())
         throw STATUS_BOOM_DIV_BY_0;
@@ -562,21 +572,22 @@ void ConvertFullRawFrameToGenericGrayscale(const CameraRawFrame& raw, GrayscaleI
     ConvertAllCells(raw.GetImageData(), raw.m_Width, gray.GetImageData(), gray.m_Width, gray.m_Height, band);
 }
 
-void ConvertRawFrameToGenericGrayscale(const CameraRawFrame& raw, const PixelsInROI_Grayscale_Vector& grayList,
-                                       GrayscaleImage& gray)
+void ConvertRawFrameToGenericGrayscale(const CameraRawFrame& raw,
+                                       const PixelsInROI_Grayscale_Vector& grayList, GrayscaleImage& gray)
 {
     const GrayBand band = BandOf(FilterWheelEnumFromWaveLengthValue(raw.m_WaveLength));
     CheckCellsInside(grayList, static_cast<uint64_t>(raw.m_Width / 2) * (raw.m_Height / 2));
     TakeGrayHeader(raw, gray);
     ConvertCells(raw.GetImageData(), raw.m_Width, gray.GetImageData(), gray.m_Width, band,
-                 [&grayList](auto&& visit) {
+                 [&grayList](auto&& visit)
+                 {
                      for (const int32_t g : grayList)
                          visit(g);
                  });
 }
 
-void ConvertCompChainFrameToGrayscale(const CompChainImage& source, const PixelsInROI_Grayscale_Vector& grayList,
-                                      CompChainImage& target)
+void ConvertCompChainFrameToGrayscale(const CompChainImage& source,
+                                      const PixelsInROI_Grayscale_Vector& grayList, CompChainImage& target)
 {
     CompChainToGray(source, &grayList, target);
 }

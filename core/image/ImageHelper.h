@@ -110,7 +110,8 @@ double ConvertRawColorToGray(double R, double G1, double G2, double B, eFilterWh
 // Per-colour averages of a raw frame over the listed cells. A cell that
 // leaves the frame throws STATUS_BOOM_BAD_INDEX, an empty list
 // STATUS_BOOM_DIV_BY_0 (integer averages have no value for it).
-PixelAverages CalculateAvgColorsRawFrame(const CameraRawFrame& frame, const PixelsInROI_Grayscale_Vector& grayList);
+PixelAverages CalculateAvgColorsRawFrame(const CameraRawFrame& frame,
+                                         const PixelsInROI_Grayscale_Vector& grayList);
 // The same for a double frame; an empty list gives NaN for every colour.
 PixelAveragesDouble CalculateAvgColorsCompChainFrame(const CompChainImage& frame,
                                                      const PixelsInROI_Grayscale_Vector& grayList);
@@ -134,12 +135,12 @@ PixelAverages FindAveragePixelsCenter(const CameraRawFrame& frame);
 // larger than the gray image holds throws STATUS_BOOM_BAD_INDEX.
 void ConvertFullRawFrameToGenericGrayscale(const CameraRawFrame& raw, GrayscaleImage& gray);
 // The same for the listed cells only; the others keep what they held.
-void ConvertRawFrameToGenericGrayscale(const CameraRawFrame& raw, const PixelsInROI_Grayscale_Vector& grayList,
-                                       GrayscaleImage& gray);
+void ConvertRawFrameToGenericGrayscale(const CameraRawFrame& raw,
+                                       const PixelsInROI_Grayscale_Vector& grayList, GrayscaleImage& gray);
 // The target becomes the source (header, pixels, record) at half its size,
 // the listed cells converted (unrounded); the source and the target may be
 // the same image. A listed cell outside the frame throws STATUS_BOOM_BAD_INDEX.
-void ConvertCompChainFrameToGrayscale(const CompChainImage& source, const PixelsInROI_Grayscale_Vector& grayList,
-                                      CompChainImage& target);
+void ConvertCompChainFrameToGrayscale(const CompChainImage& source,
+                                      const PixelsInROI_Grayscale_Vector& grayList, CompChainImage& target);
 // Every cell of the source converted.
 void ConvertFullCompChainFrameToGrayscale(const CompChainImage& source, CompChainImage& target);

@@ -131,8 +131,8 @@ int ZEL_Camera_Raw_Image::GetOutputBitmap(QByteArray& out) const
     QByteArray rgb;
     GetOutputColorImageData(rgb);
     const int cellsWide = static_cast<int>(m_Width / 2);
-    const QImage image(reinterpret_cast<const uchar*>(rgb.constData()), cellsWide, static_cast<int>(m_Height / 2),
-                       3 * cellsWide, QImage::Format_RGB888);
+    const QImage image(reinterpret_cast<const uchar*>(rgb.constData()), cellsWide,
+                       static_cast<int>(m_Height / 2), 3 * cellsWide, QImage::Format_RGB888);
     out.clear();
     QBuffer device(&out);
     if (!device.open(QIODevice::WriteOnly) || !image.save(&device, "BMP"))
