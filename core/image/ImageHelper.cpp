@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <type_traits>
 
 namespace
@@ -299,17 +300,6 @@ template <typename Fn> void WithBand(GrayBand band, Fn&& fn)
     fn(BandTag<GrayBand::All>());
 }
 
-// The raw index of a cell's green-1 pixel on a frame rawWidth wide; -1 for an
-// index that names no cell of a frame with `cells` cells.
-inline int64_t CellOrigin(int64_t g, uint32_t grayWidth, uint32_t rawWidth, uint64_t cells)
-{
-    if (g < 0 || static_cast<uint64_t>(g) >= cells)
-        return -1;
-    const int64_t y = g / grayWidth;
-    const int64_t x = g % grayWidth;
-    return 2 * y * rawWidth + 2 * x;
-}
-
 void CheckCellsInside(const PixelsInROI_Grayscale_Vector& grayList, uint64_t cells)
 {
     if (grayList.isEmpty())
@@ -319,19 +309,32 @@ void CheckCellsInside(const PixelsInROI_Grayscale_Vector& grayList, uint64_t cel
         throw STATUS_BOOM_BAD_INDEX;
 }
 
-// Sums of the four colours over the listed cells.
+// Sums of the four colours over the listed cells. A run of neighbours in one
+// row walks on without dividing, so a list of whole rows costs no division.
 template <typename Sum, typename Pixel>
 void SumColours(const Pixel* pixels, uint32_t width, uint32_t height,
                 const PixelsInROI_Grayscale_Vector& grayList, Sum sums[4])
 {
-    const uint32_t grayWidth = width / 2;
-    const uint64_t cells = static_cast<uint64_t>(grayWidth) * (height / 2);
+    const int64_t grayWidth = width / 2;
+    const int64_t cells = grayWidth * (height / 2);
+    int64_t previous = std::numeric_limits<int64_t>::min(); // no index follows it
+    int64_t x = 0;
+    const Pixel* top = pixels;
     for (const int32_t g : grayList)
     {
-        const int64_t b = CellOrigin(g, std::max<uint32_t>(grayWidth, 1), width, cells);
-        if (b < 0)
-            throw STATUS_BOOM_BAD_INDEX;
-        const Pixel* top = pixels + b;
+        if (g == previous + 1 && x + 1 < grayWidth)
+        {
+            ++x;
+            top += 2;
+        }
+        else
+        {
+            if (g < 0 || g >= cells)
+                throw STATUS_BOOM_BAD_INDEX;
+            x = g % grayWidth;
+            top = pixels + 2 * (g / grayWidth) * width + 2 * x;
+        }
+        previous = g;
         const Pixel* bottom = top + width;
         sums[0] += top[1];
         sums[1] += top[0];
@@ -357,23 +360,37 @@ void TakeGrayHeader(const CameraRawFrame& raw, GrayscaleImage& gray)
     gray.m_WaveLength = raw.m_WaveLength;
 }
 
-// Converts the cells `each` visits: each(visit) calls visit(grayIndex) for
-// every cell, in order.
-template <typename In, typename Out, typename Each>
-void ConvertCells(const In* in, uint32_t rawWidth, Out* out, uint32_t grayWidth, GrayBand band, Each&& each)
+// Converts the listed cells, which lie inside the frame; a run of neighbours
+// in one row walks on without dividing.
+template <typename In, typename Out>
+void ConvertCells(const In* in, uint32_t rawWidth, Out* out, uint32_t grayWidth, GrayBand band,
+                  const PixelsInROI_Grayscale_Vector& grayList)
 {
     using Acc = typename std::conditional<std::is_floating_point<In>::value, In, uint32_t>::type;
     WithBand(band,
              [&](auto tag)
              {
                  constexpr GrayBand BAND = decltype(tag)::value;
-                 each(
-                     [&](int64_t g)
+                 int64_t previous = std::numeric_limits<int64_t>::min();
+                 uint32_t x = 0;
+                 const In* top = in;
+                 for (const int32_t g : grayList)
+                 {
+                     if (g == previous + 1 && x + 1 < grayWidth)
                      {
-                         const In* top = in + 2 * (g / grayWidth) * rawWidth + 2 * (g % grayWidth);
-                         const In* bottom = top + rawWidth;
-                         out[g] = static_cast<Out>(Combine<BAND, Acc>(top[1], top[0], bottom[1], bottom[0]));
-                     });
+                         ++x;
+                         top += 2;
+                     }
+                     else
+                     {
+                         x = static_cast<uint32_t>(g) % grayWidth;
+                         top = in + 2 * static_cast<size_t>(static_cast<uint32_t>(g) / grayWidth) * rawWidth +
+                               2 * x;
+                     }
+                     previous = g;
+                     const In* bottom = top + rawWidth;
+                     out[g] = static_cast<Out>(Combine<BAND, Acc>(top[1], top[0], bottom[1], bottom[0]));
+                 }
              });
 }
 
@@ -431,12 +448,7 @@ void CompChainToGray(const CompChainImage& source, const PixelsInROI_Grayscale_V
         std::sort(sorted.begin(), sorted.end());
         list = &sorted;
     }
-    ConvertCells(in, rawWidth, out, grayWidth, band,
-                 [list](auto&& visit)
-                 {
-                     for (const int32_t g : *list)
-                         visit(g);
-                 });
+    ConvertCells(in, rawWidth, out, grayWidth, band, *list);
 }
 } // namespace
 
@@ -578,12 +590,7 @@ void ConvertRawFrameToGenericGrayscale(const CameraRawFrame& raw,
     const GrayBand band = BandOf(FilterWheelEnumFromWaveLengthValue(raw.m_WaveLength));
     CheckCellsInside(grayList, static_cast<uint64_t>(raw.m_Width / 2) * (raw.m_Height / 2));
     TakeGrayHeader(raw, gray);
-    ConvertCells(raw.GetImageData(), raw.m_Width, gray.GetImageData(), gray.m_Width, band,
-                 [&grayList](auto&& visit)
-                 {
-                     for (const int32_t g : grayList)
-                         visit(g);
-                 });
+    ConvertCells(raw.GetImageData(), raw.m_Width, gray.GetImageData(), gray.m_Width, band, grayList);
 }
 
 void ConvertCompChainFrameToGrayscale(const CompChainImage& source,

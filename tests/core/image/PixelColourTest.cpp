@@ -258,14 +258,14 @@ TEST(Grayscale, EveryCellFromItsOwnPixels)
     EXPECT_EQ(gray.m_LampState, 0u);
     EXPECT_EQ(gray.m_SideSensor, 0.0);
 
-    // The list form converts the listed cells only.
+    // The list form converts the listed cells only; a run crosses a row end.
+    const PixelsInROI_Grayscale_Vector list = {0, 43, 44, 45, 46, 1394};
     GrayscaleImage some;
     some.m_Width = 45;
     std::fill(some.GetImageData(), some.GetImageData() + 45 * 31, 0xBEEF);
-    ConvertRawFrameToGenericGrayscale(raw, {0, 46, 1394}, some);
+    ConvertRawFrameToGenericGrayscale(raw, list, some);
     for (uint32_t g = 0; g < 45 * 31; ++g)
-        ASSERT_EQ(some.GetImageData()[g], (g == 0 || g == 46 || g == 1394) ? gray.GetImageData()[g] : 0xBEEF)
-            << g;
+        ASSERT_EQ(some.GetImageData()[g], list.contains(int32_t(g)) ? gray.GetImageData()[g] : 0xBEEF) << g;
 }
 
 TEST(Grayscale, RefusalsLeaveTheGrayImage)
@@ -299,7 +299,7 @@ TEST(Grayscale, CompChainFrameListedCellsUnroundedInPlaceOrNot)
         source.SetImageData(static_cast<uint32_t>(i), scene.pixels[i] + 0.5);
     source.m_WaveLength = 550;
     source.m_LampState = 3;
-    const PixelsInROI_Grayscale_Vector list = {49, 0, 7, 12, 33};
+    const PixelsInROI_Grayscale_Vector list = {49, 0, 7, 12, 33, 9, 10, 11};
 
     CompChainImage target;
     ConvertCompChainFrameToGrayscale(source, list, target);
