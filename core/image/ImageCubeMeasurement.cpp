@@ -136,22 +136,25 @@ void ImageCubeMeasurement::SaveRawCubeToFile(const QString& path) const
 
 void ImageCubeMeasurement::SaveCompCubeToFile(const QString& path) const
 {
-    uint32_t count = 0;
-    for (const ZEL_Wavelength_Packet& packet : m_MeasImages)
-        count += packet.IsWavelengthInUse() ? 1 : 0;
-    CubeFileWriter file(path, count);
-    QByteArray frame;
-    for (const ZEL_Wavelength_Packet& packet : m_MeasImages)
-    {
-        if (!packet.IsWavelengthInUse())
-            continue;
-        packet.GetOutputCompChainData(frame);
-        file.Append(frame);
-    }
-    file.Finish();
+    SaveLitPacketsInUse(path, [](const ZEL_Wavelength_Packet& packet, QByteArray& frame)
+                        { packet.GetOutputCompChainData(frame); });
 }
 
 void ImageCubeMeasurement::SaveCompCubeToReflFile(const QString& path) const
+{
+    SaveLitPacketsInUse(path,
+                        [](const ZEL_Wavelength_Packet& packet, QByteArray& frame)
+                        {
+                            const CompChainImage& image = packet.m_pCompChainImage[0];
+                            CalibrateReflectanceImage refl(image.m_Width, image.m_Height);
+                            TakePixels(image, refl);
+                            refl.m_WaveLength = image.m_WaveLength;
+                            refl.GetFrame(frame);
+                        });
+}
+
+template <typename FrameOf>
+void ImageCubeMeasurement::SaveLitPacketsInUse(const QString& path, FrameOf&& frameOf) const
 {
     uint32_t count = 0;
     for (const ZEL_Wavelength_Packet& packet : m_MeasImages)
@@ -162,11 +165,7 @@ void ImageCubeMeasurement::SaveCompCubeToReflFile(const QString& path) const
     {
         if (!packet.IsWavelengthInUse())
             continue;
-        const CompChainImage& image = packet.m_pCompChainImage[0];
-        CalibrateReflectanceImage refl(image.m_Width, image.m_Height);
-        TakePixels(image, refl);
-        refl.m_WaveLength = image.m_WaveLength;
-        refl.GetFrame(frame);
+        frameOf(packet, frame);
         file.Append(frame);
     }
     file.Finish();

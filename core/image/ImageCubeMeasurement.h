@@ -92,6 +92,8 @@ public:
     PixelsInROI_Grayscale_Vector m_PixelsOfInterestROI_GrayscaleFull;
 
 private:
+    // The count of lit packets in use, then frameOf(packet, frame) of each.
+    template <typename FrameOf> void SaveLitPacketsInUse(const QString& path, FrameOf&& frameOf) const;
     // Loads every frame of the file into `frame` in turn and calls fn(i).
     template <typename Fn> static void ForEachFrame(const QByteArray& bytes, Image& frame, Fn&& fn);
 

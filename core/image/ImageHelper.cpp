@@ -309,32 +309,56 @@ void CheckCellsInside(const PixelsInROI_Grayscale_Vector& grayList, uint64_t cel
         throw STATUS_BOOM_BAD_INDEX;
 }
 
-// Sums of the four colours over the listed cells. A run of neighbours in one
-// row walks on without dividing, so a list of whole rows costs no division.
+// The green-1 pixel of listed cells, one after the other: a run of
+// neighbours in one row walks on without dividing, so a list of whole rows
+// costs no division.
+template <typename Pixel> class CellWalk
+{
+public:
+    CellWalk(const Pixel* pixels, uint32_t rawWidth, uint32_t grayWidth)
+        : m_Pixels(pixels), m_RawWidth(rawWidth), m_GrayWidth(grayWidth), m_Top(pixels)
+    {
+    }
+    // g must name a cell of the frame.
+    const Pixel* Next(int32_t g)
+    {
+        if (g == m_Previous + 1 && m_X + 1 < m_GrayWidth)
+        {
+            ++m_X;
+            m_Top += 2;
+        }
+        else
+        {
+            const uint32_t cell = static_cast<uint32_t>(g);
+            m_X = cell % m_GrayWidth;
+            m_Top = m_Pixels + 2 * static_cast<size_t>(cell / m_GrayWidth) * m_RawWidth + 2 * m_X;
+        }
+        m_Previous = g;
+        return m_Top;
+    }
+
+private:
+    const Pixel* m_Pixels;
+    uint32_t m_RawWidth;
+    uint32_t m_GrayWidth;
+    const Pixel* m_Top;
+    int64_t m_Previous = std::numeric_limits<int64_t>::min(); // no index follows it
+    uint32_t m_X = 0;
+};
+
+// Sums of the four colours over the listed cells.
 template <typename Sum, typename Pixel>
 void SumColours(const Pixel* pixels, uint32_t width, uint32_t height,
                 const PixelsInROI_Grayscale_Vector& grayList, Sum sums[4])
 {
-    const int64_t grayWidth = width / 2;
-    const int64_t cells = grayWidth * (height / 2);
-    int64_t previous = std::numeric_limits<int64_t>::min(); // no index follows it
-    int64_t x = 0;
-    const Pixel* top = pixels;
+    const uint32_t grayWidth = width / 2;
+    const int64_t cells = static_cast<int64_t>(grayWidth) * (height / 2);
+    CellWalk<Pixel> walk(pixels, width, grayWidth);
     for (const int32_t g : grayList)
     {
-        if (g == previous + 1 && x + 1 < grayWidth)
-        {
-            ++x;
-            top += 2;
-        }
-        else
-        {
-            if (g < 0 || g >= cells)
-                throw STATUS_BOOM_BAD_INDEX;
-            x = g % grayWidth;
-            top = pixels + 2 * (g / grayWidth) * width + 2 * x;
-        }
-        previous = g;
+        if (g < 0 || g >= cells)
+            throw STATUS_BOOM_BAD_INDEX;
+        const Pixel* top = walk.Next(g);
         const Pixel* bottom = top + width;
         sums[0] += top[1];
         sums[1] += top[0];
@@ -360,8 +384,7 @@ void TakeGrayHeader(const CameraRawFrame& raw, GrayscaleImage& gray)
     gray.m_WaveLength = raw.m_WaveLength;
 }
 
-// Converts the listed cells, which lie inside the frame; a run of neighbours
-// in one row walks on without dividing.
+// Converts the listed cells, which lie inside the frame.
 template <typename In, typename Out>
 void ConvertCells(const In* in, uint32_t rawWidth, Out* out, uint32_t grayWidth, GrayBand band,
                   const PixelsInROI_Grayscale_Vector& grayList)
@@ -371,23 +394,10 @@ void ConvertCells(const In* in, uint32_t rawWidth, Out* out, uint32_t grayWidth,
              [&](auto tag)
              {
                  constexpr GrayBand BAND = decltype(tag)::value;
-                 int64_t previous = std::numeric_limits<int64_t>::min();
-                 uint32_t x = 0;
-                 const In* top = in;
+                 CellWalk<In> walk(in, rawWidth, grayWidth);
                  for (const int32_t g : grayList)
                  {
-                     if (g == previous + 1 && x + 1 < grayWidth)
-                     {
-                         ++x;
-                         top += 2;
-                     }
-                     else
-                     {
-                         x = static_cast<uint32_t>(g) % grayWidth;
-                         top = in + 2 * static_cast<size_t>(static_cast<uint32_t>(g) / grayWidth) * rawWidth +
-                               2 * x;
-                     }
-                     previous = g;
+                     const In* top = walk.Next(g);
                      const In* bottom = top + rawWidth;
                      out[g] = static_cast<Out>(Combine<BAND, Acc>(top[1], top[0], bottom[1], bottom[0]));
                  }
