@@ -22,7 +22,9 @@ public:
     ZEL_Wavelength_Packet(const ZEL_Wavelength_Packet&) = delete;
     ZEL_Wavelength_Packet& operator=(const ZEL_Wavelength_Packet&) = delete;
 
-    // Copies the frame into the next slot; a full packet throws STATUS_BOOM_BAD_INDEX.
+    // Copies the frame into the next slot; a full packet throws
+    // STATUS_BOOM_BAD_INDEX, a frame of another capacity than the slots
+    // STATUS_BAD_CAMERA_FRAME (the image copy's refusal).
     void AppendCameraRawFrame(const CameraRawFrame& frame);
     void ClearRawImages();
     void ClearCompChainImages();
