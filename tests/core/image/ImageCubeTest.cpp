@@ -285,6 +285,14 @@ TEST(ImageCube, CompChainAndReflectanceCubes)
     EXPECT_EQ(GetFrameField<double>(frame + 20 + 5 * 8), eFilterWheel420 + 5 / 8.0);
     EXPECT_EQ(GetFrameField<uint32_t>(frame + 68), 420u);
 
+    // A packet that cannot be written half way: the old file stays, whole, and no temporary one is left.
+    cube.m_MeasImages[eFilterWheel650].m_pCompChainImage[0].m_eDataType = eDataType_uint16_t;
+    EXPECT_EQ(StatusOf([&] { cube.SaveCompCubeToReflFile(refl); }), STATUS_BAD_CAMERA_FRAME);
+    EXPECT_EQ(Read(refl), file);
+    EXPECT_EQ(QDir(TempRoot::Path())
+                  .entryList(QStringList() << QStringLiteral(".refl.cube*"), QDir::Files | QDir::Hidden),
+              QStringList());
+
     // Back into the double images of a fresh cube.
     ImageCubeMeasurement back;
     back.InjectReflCube(file);
