@@ -61,7 +61,8 @@ Image::Image(uint32_t maxWidth, uint32_t maxHeight, eImageType imageType, eDataT
 void Image::Allocate(uint32_t capacity)
 {
     m_MaxDataSize = static_cast<int32_t>(capacity);
-    m_Data.assign(static_cast<size_t>(capacity) * GetDataTypeSize(), 0);
+    m_Data.clear();
+    m_Data.resize(static_cast<size_t>(capacity) * GetDataTypeSize());
 }
 
 Image& Image::operator=(const Image& other)

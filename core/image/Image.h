@@ -10,6 +10,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 enum eImageType : int32_t
@@ -33,6 +36,24 @@ enum eDataType : int32_t
     eDataType_float,
     eDataType_double,
     NUM_DATA_TYPES,
+};
+
+// Leaves new elements uninitialised: an image's pixels are undefined until
+// filled, so the many images of a cube that a measurement never fills commit
+// no memory.
+template <typename T> struct UninitialisedAllocator : std::allocator<T>
+{
+    template <typename U> struct rebind
+    {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U> UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
 };
 
 // Element size of a data type; 1 for anything outside the table.
@@ -92,7 +113,7 @@ protected:
     // Reallocates for `capacity` elements of the current data type.
     void Allocate(uint32_t capacity);
 
-    std::vector<uint8_t> m_Data;
+    std::vector<uint8_t, UninitialisedAllocator<uint8_t>> m_Data;
 
 public:
     uint32_t m_FrameSize = 0;

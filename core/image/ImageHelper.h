@@ -4,6 +4,8 @@
 // many frames back to back (a count of 1 is a managed single frame).
 
 #include "Image.h"
+#include "ImageFiles.h"
+#include "LAB_Image.h"
 #include "ZEL_Base_Image.h"
 #include "ZEL_Calibrated_Reflectance_Image.h"
 #include "ZEL_Camera_Raw_Image.h"
@@ -12,13 +14,23 @@
 #include "ZEL_Grayscale_Image.h"
 #include "ZEL_HDR_Image.h"
 #include "ZEL_Raw_Image.h"
+#include "ZEL_Wavelength_Packet.h"
+#include "ZEL_Wavelength_Packet_LampOff.h"
+
+#include "core/Instrument.h"
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QVector>
 
+// Image and cube files: 0644.
+QFileDevice::Permissions ImageFilePermissions();
+
+// The count a managed frame file starts with.
+QByteArray ManagedFrameCount(uint32_t count);
 // Fewer than 4 bytes throw STATUS_BAD_INCOMING_DATA.
 int32_t GetNumberOfFramesInFile(const QByteArray& bytes);
 // Loads frame n (from 0) into `image`. A count of 0 or below loads nothing;
@@ -85,3 +97,50 @@ ConvertGrayscaleROI_ToMinEnclosingBoxROI(int32_t grayWidth, const PixelsInROI_Gr
 PixelsInROI_Grayscale_Vector
 ConvertMinEnclosingBoxROI_ToGrayscaleROI(int32_t grayWidth, const PixelsInROI_Grayscale_Vector& list,
                                          const QRect& box);
+
+// --- Pixels and colours ----------------------------------------------------
+// Gray indices name cells of the raw frame; a cell is green 1 (even row, even
+// column), red to its right, blue below it and green 2 diagonally.
+
+// The gray value of one cell for a filter-wheel position: blue below 500 nm,
+// blue and green to 520, green to 570, red and green at 580 and 590, red from
+// 600 to 680 and at 700; 690 nm and the positions without a filter sum all.
+double ConvertRawColorToGray(double R, double G1, double G2, double B, eFilterWheel position);
+
+// Per-colour averages of a raw frame over the listed cells. A cell that
+// leaves the frame throws STATUS_BOOM_BAD_INDEX, an empty list
+// STATUS_BOOM_DIV_BY_0 (integer averages have no value for it).
+PixelAverages CalculateAvgColorsRawFrame(const CameraRawFrame& frame,
+                                         const PixelsInROI_Grayscale_Vector& grayList);
+// The same for a double frame; an empty list gives NaN for every colour.
+PixelAveragesDouble CalculateAvgColorsCompChainFrame(const CompChainImage& frame,
+                                                     const PixelsInROI_Grayscale_Vector& grayList);
+
+// The weighted average of a grayscale double image over box-local indices of
+// `box` on a grid grayWidth wide: indices past the image or the weights are
+// left out (NaN when none is left); an empty list throws STATUS_BOOM_DIV_BY_0.
+double CalcAverageROI_PixelsBasedOnRect(const CompChainImage& image, int32_t grayWidth,
+                                        const PixelsInROI_Grayscale_Vector& boxList, const QRect& box,
+                                        const DoubleVector& weights);
+
+// Per-colour averages over the cells of the frame's central quarter; sets
+// *reached when a pixel exceeds maxCount. A frame without a whole centre cell
+// throws STATUS_CAM_SIZING_ERROR.
+PixelAverages FindAveragePixelsCenterCheckMax(const CameraRawFrame& frame, uint32_t maxCount, bool* reached);
+PixelAverages FindAveragePixelsCenter(const CameraRawFrame& frame);
+
+// The grayscale image of a raw frame, by the band of its wavelength value
+// (STATUS_BAD_INCOMING_DATA for a value that names no position). The gray
+// image takes exposure, temperature, time stamp and wavelength; a frame
+// larger than the gray image holds throws STATUS_BOOM_BAD_INDEX.
+void ConvertFullRawFrameToGenericGrayscale(const CameraRawFrame& raw, GrayscaleImage& gray);
+// The same for the listed cells only; the others keep what they held.
+void ConvertRawFrameToGenericGrayscale(const CameraRawFrame& raw,
+                                       const PixelsInROI_Grayscale_Vector& grayList, GrayscaleImage& gray);
+// The target becomes the source (header, pixels, record) at half its size,
+// the listed cells converted (unrounded); the source and the target may be
+// the same image. A listed cell outside the frame throws STATUS_BOOM_BAD_INDEX.
+void ConvertCompChainFrameToGrayscale(const CompChainImage& source,
+                                      const PixelsInROI_Grayscale_Vector& grayList, CompChainImage& target);
+// Every cell of the source converted.
+void ConvertFullCompChainFrameToGrayscale(const CompChainImage& source, CompChainImage& target);

@@ -3,6 +3,9 @@
 #include "core/InstrumentHelpers.h"
 #include "core/SystemClock.h"
 
+#include <QBuffer>
+#include <QImage>
+
 #include <algorithm>
 #include <cstring>
 
@@ -81,4 +84,58 @@ QString ZEL_Camera_Raw_Image::PrintFrameData() const
         .arg(m_Temp, 0, 'g', 2)
         .arg(m_IntegrationTime, 0, 'g', 6)
         .arg(m_SideSensor, 0, 'g', 6);
+}
+
+int ZEL_Camera_Raw_Image::AppendColorImageData(QByteArray& out) const
+{
+    const uint32_t cellsWide = m_Width / 2;
+    const uint32_t cellsHigh = m_Height / 2;
+    const int at = out.size();
+    out.resize(at + static_cast<int>(3 * cellsWide * cellsHigh));
+    auto* rgb = reinterpret_cast<uint8_t*>(out.data()) + at;
+    const uint16_t* pixels = GetImageData();
+    for (uint32_t y = 0; y < cellsHigh; ++y)
+    {
+        const uint16_t* top = pixels + static_cast<size_t>(2 * y) * m_Width;
+        const uint16_t* bottom = top + m_Width;
+        for (uint32_t x = 0; x < cellsWide; ++x, rgb += 3)
+        {
+            rgb[0] = static_cast<uint8_t>((top[2 * x + 1] >> 4) & 0xFF);
+            rgb[1] = static_cast<uint8_t>((((top[2 * x] >> 4) + (bottom[2 * x + 1] >> 4)) >> 1) & 0xFF);
+            rgb[2] = static_cast<uint8_t>((bottom[2 * x] >> 4) & 0xFF);
+        }
+    }
+    return 1;
+}
+
+int ZEL_Camera_Raw_Image::GetOutputColorImageData(QByteArray& out) const
+{
+    out.clear();
+    out.reserve(static_cast<int>(3 * (m_Width / 2) * (m_Height / 2)));
+    return AppendColorImageData(out);
+}
+
+int ZEL_Camera_Raw_Image::GetOutputFormatColorImage(QByteArray& out) const
+{
+    out.clear();
+    out.reserve(static_cast<int>(8 + 3 * (m_Width / 2) * (m_Height / 2)));
+    out.resize(8);
+    auto* at = reinterpret_cast<uint8_t*>(out.data());
+    PutFrameField<uint32_t>(at, m_Height);
+    PutFrameField<uint32_t>(at + 4, m_Width);
+    return AppendColorImageData(out);
+}
+
+int ZEL_Camera_Raw_Image::GetOutputBitmap(QByteArray& out) const
+{
+    QByteArray rgb;
+    GetOutputColorImageData(rgb);
+    const int cellsWide = static_cast<int>(m_Width / 2);
+    const QImage image(reinterpret_cast<const uchar*>(rgb.constData()), cellsWide,
+                       static_cast<int>(m_Height / 2), 3 * cellsWide, QImage::Format_RGB888);
+    out.clear();
+    QBuffer device(&out);
+    if (!device.open(QIODevice::WriteOnly) || !image.save(&device, "BMP"))
+        return 0;
+    return 1;
 }

@@ -7,6 +7,7 @@
 
 #include "core/Instrument.h"
 
+#include <QByteArray>
 #include <QString>
 
 class ZEL_Camera_Raw_Image : public ZEL_Raw_Image
@@ -30,6 +31,16 @@ public:
                      int16_t width, int16_t height, float integrationTime, eFilterWheel filter, bool flip);
 
     QString PrintFrameData() const;
+
+    // The frame as 8-bit colour: one red, green, blue triple per Bayer cell,
+    // cells row by row, each byte the top 8 of the 12 bits (green the mean of
+    // the two greens). Each returns 1; the bitmap 0 when it cannot be written.
+    int AppendColorImageData(QByteArray& out) const;
+    int GetOutputColorImageData(QByteArray& out) const;
+    // The COLORIMAGE payload: the frame's height and width, then the triples.
+    int GetOutputFormatColorImage(QByteArray& out) const;
+    // The triples as a 24-bit Windows bitmap of one pixel per cell.
+    int GetOutputBitmap(QByteArray& out) const;
 };
 
 typedef ZEL_Camera_Raw_Image CameraRawFrame;
