@@ -141,22 +141,9 @@ bool ParseSample(const QJsonValue& value, std::vector<SimTruthRegion>* regions, 
     return true;
 }
 
-bool ReadNumber(const QJsonObject& settings, const char* key, double min, double max, double* out,
-                QString* error)
-{
-    const QJsonValue value = settings.value(QLatin1String(key));
-    if (value.isUndefined())
-        return true;
-    if (!value.isDouble() || value.toDouble() < min || value.toDouble() > max)
-    {
-        *error =
-            QStringLiteral("%1 must be a number from %2 to %3").arg(QLatin1String(key)).arg(min).arg(max);
-        return false;
-    }
-    *out = value.toDouble();
-    return true;
-}
 } // namespace
+
+using SimOptics::ReadNumber;
 
 std::shared_ptr<SimScene> SimHeadScene::Make(const QJsonObject& settings, QString* error)
 {

@@ -14,22 +14,6 @@ double Gauss(double x, double centre, double width)
     const double d = (x - centre) / width;
     return std::exp(-d * d);
 }
-
-bool ReadNumber(const QJsonObject& settings, const char* key, double min, double max, double* out,
-                QString* error)
-{
-    const QJsonValue value = settings.value(QLatin1String(key));
-    if (value.isUndefined())
-        return true;
-    if (!value.isDouble() || value.toDouble() < min || value.toDouble() > max)
-    {
-        *error =
-            QStringLiteral("%1 must be a number from %2 to %3").arg(QLatin1String(key)).arg(min).arg(max);
-        return false;
-    }
-    *out = value.toDouble();
-    return true;
-}
 } // namespace
 
 Fine Flat(double value)
@@ -62,6 +46,22 @@ Grid ToGrid(const Fine& fine)
             fine[static_cast<size_t>(k)] * (1 - t) + fine[static_cast<size_t>(k + 1)] * t;
     }
     return grid;
+}
+
+bool ReadNumber(const QJsonObject& settings, const char* key, double min, double max, double* out,
+                QString* error)
+{
+    const QJsonValue value = settings.value(QLatin1String(key));
+    if (value.isUndefined())
+        return true;
+    if (!value.isDouble() || value.toDouble() < min || value.toDouble() > max)
+    {
+        *error =
+            QStringLiteral("%1 must be a number from %2 to %3").arg(QLatin1String(key)).arg(min).arg(max);
+        return false;
+    }
+    *out = value.toDouble();
+    return true;
 }
 
 double GridWeight(int i)

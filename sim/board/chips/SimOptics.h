@@ -61,6 +61,10 @@ struct Knobs
     std::array<double, 2> moveMm{{3.0, 0.0}};  // and by this much
     int darkFilterNm = 0;                      // this filter passes nothing
 };
+// A setting's number, from min to max; absent leaves *out as it is.
+bool ReadNumber(const QJsonObject& settings, const char* key, double min, double max, double* out,
+                QString* error);
+
 // The keys of "optics.set" over `knobs`; a refusal changes nothing.
 QString ApplyKnobs(const QJsonObject& settings, Knobs* knobs);
 QJsonObject KnobsJson(const Knobs& knobs);

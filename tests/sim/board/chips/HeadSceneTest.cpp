@@ -281,6 +281,18 @@ TEST(HeadScene, KnobsActOnTheLight)
     EXPECT_NEAR(At(SimFrameRenderer(cross), -12, 0) - background, strip * (0.9 + 0.1 * at550) / 0.9,
                 0.002 * strip);
 
+    // Each lamp alone lights the open slot (the home position), by its efficiency.
+    std::vector<double> alone;
+    for (size_t lamp = 0; lamp < 3; ++lamp)
+    {
+        SimFrameInputs one = Inputs(ramp, 0, false);
+        one.white[lamp] = 0.3;
+        alone.push_back(lit(one) - lit(Inputs(ramp, 0, false)));
+    }
+    EXPECT_GT(alone[0], 50);
+    EXPECT_NEAR(alone[1] / alone[0], 0.96, 1e-3);
+    EXPECT_NEAR(alone[2] / alone[0], 1.04, 1e-3);
+
     // The sample moved 3 mm: the two-colour boundary passes the point 1 mm left of it.
     const std::shared_ptr<const SimScene> two = Scene({{"slider", "MEAS"}, {"sample", "two"}});
     SimFrameInputs moved = Inputs(two, 450);
