@@ -78,40 +78,13 @@ struct Shot
     bool lit;
 };
 
-SimFrameInputs SetUp(const std::shared_ptr<const SimScene>& scene, const Options& options, int wavelength,
-                     bool lit, double exposureS)
-{
-    SimFrameInputs in;
-    in.sensor.answering = in.sensor.configured = in.sensor.running = true;
-    in.sensor.arrayWidth = in.sensor.width = 2608;
-    in.sensor.arrayHeight = in.sensor.height = 1952;
-    in.sensor.factor = 4;
-    std::copy(std::begin(GAINS), std::end(GAINS), in.sensor.gain.begin());
-    std::copy(std::begin(OFFSETS), std::end(OFFSETS), in.sensor.offset.begin());
-    in.sensor.exposureS = exposureS;
-    in.slotWavelength = wavelength;
-    if (lit)
-    {
-        // The factory's lamp intensities.
-        in.white.fill(SimOptics::FACTORY_WHITE);
-        if (wavelength <= SimOptics::LAST_BLUE_NM)
-            in.blue.fill(1.0);
-    }
-    in.scene = scene;
-    in.noise = false; // an average of many frames
-    in.formatWidth = FRAME_WIDTH;
-    in.formatHeight = FRAME_HEIGHT;
-    in.knobs = options.knobs;
-    return in;
-}
-
 // The exposure that brings the plaque's brightest channel in the window's centre to the target.
 double ExposureFor(const std::shared_ptr<const SimScene>& plaque, const Options& options, int wavelength)
 {
     // Short enough not to saturate.
     constexpr double PROBE_S = 0.005;
-    const SimFrameRenderer one(SetUp(plaque, options, wavelength, true, PROBE_S));
-    const SimFrameRenderer none(SetUp(plaque, options, wavelength, false, PROBE_S));
+    const SimFrameRenderer one(MeasurementInputs(plaque, options.knobs, wavelength, true, PROBE_S));
+    const SimFrameRenderer none(MeasurementInputs(plaque, options.knobs, wavelength, false, PROBE_S));
     double perSecond = 0.0;
     for (int c = 0; c < 4; ++c)
         perSecond = std::max(perSecond,
@@ -133,7 +106,8 @@ std::vector<CameraRawFrame> RawCube(const std::shared_ptr<const SimScene>& scene
         const int wavelength =
             bias ? -1 : static_cast<int>(WavelengthValueFromFilterWheelEnum(shot.position));
         const double exposure = bias ? BIAS_EXPOSURE_S : ExposureFor(plaque, options, wavelength);
-        SimFrameRenderer(SetUp(scene, options, wavelength, shot.lit, exposure)).Render(buffer.data());
+        SimFrameRenderer(MeasurementInputs(scene, options.knobs, wavelength, shot.lit, exposure))
+            .Render(buffer.data());
         CameraRawFrame frame(FRAME_WIDTH, FRAME_HEIGHT);
         frame.SetRawImage(buffer.data(), FRAME_WIDTH, FRAME_HEIGHT, 0, 0, FRAME_WIDTH, FRAME_HEIGHT,
                           static_cast<float>(exposure), shot.position, false);
@@ -164,6 +138,33 @@ std::vector<eFilterWheel> Filters()
     return filters;
 }
 } // namespace
+
+SimFrameInputs MeasurementInputs(const std::shared_ptr<const SimScene>& scene, const SimOptics::Knobs& knobs,
+                                 int wavelength, bool lit, double exposureS)
+{
+    SimFrameInputs in;
+    in.sensor.answering = in.sensor.configured = in.sensor.running = true;
+    in.sensor.arrayWidth = in.sensor.width = 2608;
+    in.sensor.arrayHeight = in.sensor.height = 1952;
+    in.sensor.factor = 4;
+    std::copy(std::begin(GAINS), std::end(GAINS), in.sensor.gain.begin());
+    std::copy(std::begin(OFFSETS), std::end(OFFSETS), in.sensor.offset.begin());
+    in.sensor.exposureS = exposureS;
+    in.slotWavelength = wavelength;
+    if (lit)
+    {
+        // The factory's lamp intensities.
+        in.white.fill(SimOptics::FACTORY_WHITE);
+        if (wavelength <= SimOptics::LAST_BLUE_NM)
+            in.blue.fill(1.0);
+    }
+    in.scene = scene;
+    in.noise = false; // an average of many frames
+    in.formatWidth = FRAME_WIDTH;
+    in.formatHeight = FRAME_HEIGHT;
+    in.knobs = knobs;
+    return in;
+}
 
 QString Write(const QString& factoryDir, const Options& options)
 {

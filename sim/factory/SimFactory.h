@@ -8,6 +8,7 @@
 // as raw cubes of 61 frames rendered by the camera's own renderer. The
 // filters' centre wavelengths go into "factorymanager.ini" as "CWL_" keys.
 
+#include "sim/board/chips/SimFrameRenderer.h"
 #include "sim/board/chips/SimOptics.h"
 
 #include <QString>
@@ -29,6 +30,12 @@ struct Options
     double calGain = 1.0;
     double measGain = 1.0;
 };
+
+// A noiseless 652 x 488 frame of the cubes' set-up (binned by 4, their gains and
+// offsets; lit: the factory's lamp settings) through the filter of `wavelength`
+// (-1 the opaque slot), as the renderer takes it.
+SimFrameInputs MeasurementInputs(const std::shared_ptr<const SimScene>& scene, const SimOptics::Knobs& knobs,
+                                 int wavelength, bool lit, double exposureS);
 
 // Every file below into `factoryDir` (made when missing); an empty text, or what failed.
 QString Write(const QString& factoryDir, const Options& options = Options());

@@ -4,11 +4,15 @@
 
 #include "sim/factory/SimFactory.h"
 
+#include "sim/board/chips/SimScene.h"
+
 #include "core/InstrumentHelpers.h"
 #include "core/image/ImageHelper.h"
+#include "support/ProvisionedFactory.h"
 #include "support/TempRoot.h"
 
 #include <QFile>
+#include <QJsonObject>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -35,6 +39,47 @@ std::array<double, 4> Centre(const CameraRawFrame& frame)
             sum[(y & 1) * 2 + (x & 1)] += frame.GetImageData()[y * frame.m_Width + x] / 400.0;
     return sum;
 }
+// Sum of every colour over a box of the frame, less the same of another.
+double Sum(const uint16_t* pixels, uint32_t left, uint32_t top, uint32_t size)
+{
+    double sum = 0;
+    for (uint32_t y = top; y < top + size; ++y)
+        for (uint32_t x = left; x < left + size; ++x)
+            sum += pixels[y * SimFactory::FRAME_WIDTH + x];
+    return sum;
+}
+
+struct Levels
+{
+    double window = 0; // the lamps' share over the window's centre
+    double strip = 0;  // and over the left side-sensor strip
+    double exposure = 0;
+};
+
+Levels LevelsOf(const uint16_t* lit, const uint16_t* unlit)
+{
+    Levels levels;
+    levels.window = Sum(lit, 306, 224, 40) - Sum(unlit, 306, 224, 40);
+    levels.strip = Sum(lit, 40, 234, 20) - Sum(unlit, 40, 234, 20);
+    return levels;
+}
+
+// A raw cube's lit and unlit frames of a filter.
+Levels CubeLevels(const QByteArray& bytes, uint32_t nm)
+{
+    CameraRawFrame lit(652, 488);
+    CameraRawFrame unlit(652, 488);
+    for (uint16_t n = 0; n < 61; ++n)
+    {
+        CameraRawFrame frame(652, 488);
+        InjectManagedFrameFromFile(bytes, n, frame);
+        if (frame.m_WaveLength == nm)
+            (frame.m_LampState ? lit : unlit) = frame;
+    }
+    Levels levels = LevelsOf(lit.GetImageData(), unlit.GetImageData());
+    levels.exposure = lit.m_IntegrationTime;
+    return levels;
+}
 } // namespace
 
 class FactoryCubesTest : public ::testing::Test
@@ -43,11 +88,12 @@ protected:
     static void SetUpTestSuite()
     {
         s_Dir = new QString(TempRoot::Path() + "/factory");
-        SimFactory::Options options;
-        options.knobs.cwlOffsetNm = 1.3;
-        ASSERT_EQ(SimFactory::Write(*s_Dir, options), QString());
+        SimOptics::Knobs knobs;
+        knobs.cwlOffsetNm = CWL_OFFSET_NM;
+        ProvisionedRoot::WriteFactoryCubes(TempRoot::Path(), knobs);
     }
     static void TearDownTestSuite() { delete s_Dir; }
+    static constexpr double CWL_OFFSET_NM = 1.3;
     static QString* s_Dir;
 };
 QString* FactoryCubesTest::s_Dir = nullptr;
@@ -144,4 +190,56 @@ TEST_F(FactoryCubesTest, TheStoreHoldsTheFiltersCentreWavelengths)
     EXPECT_DOUBLE_EQ(ini.value("CWL_400").toDouble(), 401.3);
     EXPECT_DOUBLE_EQ(ini.value("CWL_690").toDouble(), 691.3);
     EXPECT_DOUBLE_EQ(ini.value("CWL_700").toDouble(), 701.3);
+}
+
+TEST_F(FactoryCubesTest, CalibratingOnTheCubesGivesTheTruth)
+{
+    // A filter's reflectance as the calibration arithmetic makes it: the measured window
+    // brought to the white's lamp level by the side-sensor strips, the black removed from
+    // it and from the white, the ratio times the plaque cube's percentage.
+    struct Case
+    {
+        const char* name;
+        double lampDrift;
+        double ambientPerS;
+    };
+    const QByteArray white = Read(*s_Dir + "/mastercalwhitecube.bin");
+    const QByteArray black = Read(*s_Dir + "/calblackcube.bin");
+    for (const Case& c :
+         {Case{"as calibrated", 0.0, 120}, Case{"lamps -10 %", -0.1, 120}, Case{"ambient", 0.0, 5000}})
+        for (const char* sample : {"TCS09", "TCS12", "step580", "peak530", "black2", "flat95"})
+        {
+            SCOPED_TRACE(std::string(c.name) + " " + sample);
+            QString error;
+            const std::shared_ptr<const SimScene> scene =
+                SimScene::Make(QJsonObject{{"type", "head"}, {"slider", "MEAS"}, {"sample", sample}}, &error);
+            SimOptics::Knobs knobs;
+            knobs.cwlOffsetNm = CWL_OFFSET_NM;
+            knobs.lampDrift = c.lampDrift;
+            knobs.ambientPerS = c.ambientPerS;
+            const SimOptics::Truth truth = SimOptics::TruthOf(scene->TruthRegions().at(0).spectrum, knobs);
+            for (int f : {0, 5, 15, 18, 25, 29})
+            {
+                const uint32_t nm = f < 29 ? 400 + 10 * f : 700;
+                const Levels w = CubeLevels(white, nm);
+                const Levels b = CubeLevels(black, nm);
+                std::vector<uint16_t> lit(652 * 488);
+                std::vector<uint16_t> unlit(652 * 488);
+                SimFrameRenderer(
+                    SimFactory::MeasurementInputs(scene, knobs, static_cast<int>(nm), true, w.exposure))
+                    .Render(lit.data());
+                SimFrameRenderer(
+                    SimFactory::MeasurementInputs(scene, knobs, static_cast<int>(nm), false, w.exposure))
+                    .Render(unlit.data());
+                for (uint16_t& v : lit)
+                    v >>= 4;
+                for (uint16_t& v : unlit)
+                    v >>= 4;
+                const Levels m = LevelsOf(lit.data(), unlit.data());
+                const double reflectance =
+                    (m.window * w.strip / m.strip - b.window) / (w.window - b.window) * 88.0;
+                // Noiseless frames keep each pixel's rounding: up to about 0.06 % here.
+                EXPECT_NEAR(reflectance, truth.filters[static_cast<size_t>(f)], 0.1) << nm;
+            }
+        }
 }
