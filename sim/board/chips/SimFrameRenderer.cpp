@@ -9,8 +9,6 @@ constexpr double SimFrameRenderer::BLACK_BASE[4];
 
 namespace
 {
-// Counts per second of one lamp at full white, open slot, through green1, off a perfect reflector.
-constexpr double FULL_WHITE_GREEN_PER_S = 20000.0;
 constexpr double FALL_OFF_MM = 4.0;
 // Stray light through a filter against the open slot.
 constexpr double AMBIENT_THROUGH_FILTER = 0.1;
@@ -51,7 +49,7 @@ SimFrameRenderer::SimFrameRenderer(const SimFrameInputs& inputs) : m_In(inputs)
     m_Map = m_In.scene->MapFor(grid, m_In.sceneState);
     m_Exposure = m_In.sensor.exposureS * m_In.exposureScale;
 
-    // Each channel's light per nm: the lamps through the channel's sensitivity.
+    // Each channel's light at each grid point: the lamps through the channel's sensitivity.
     const double opening = std::max(0.0, std::min(1.0, m_In.opening));
     const double delta = m_In.scene->DistanceMm() / FALL_OFF_MM;
     const double scale = opening / (1.0 + delta * delta) * (1.0 + m_In.knobs.lampDrift);

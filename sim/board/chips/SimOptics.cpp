@@ -147,7 +147,9 @@ const double LAMP_EFFICIENCY[3] = {1.0, 0.96, 1.04};
 
 namespace
 {
-// One lamp at full white, open slot, green1, perfect white: 20000 counts per second.
+// Counts per second of one lamp at full white, open slot, through green1, off a perfect reflector.
+constexpr double FULL_WHITE_GREEN_PER_S = 20000.0;
+
 double Normalisation()
 {
     static const double norm = []
@@ -155,7 +157,7 @@ double Normalisation()
         double sum = 0.0;
         for (int i = 0; i < NUM_GRID; ++i)
             sum += GridWeight(i) * WhiteSpectrum(GridNm(i)) * Sensitivity(0, GridNm(i));
-        return 20000.0 / sum;
+        return FULL_WHITE_GREEN_PER_S / sum;
     }();
     return norm;
 }

@@ -4,6 +4,8 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+
 #include <map>
 #include <mutex>
 #include <vector>
@@ -181,15 +183,19 @@ std::shared_ptr<const SimSceneMap> SimScene::MapFor(const SimPixelGrid& grid,
                                                     const SimSceneState& state) const
 {
     std::lock_guard<std::mutex> lock(m_MapMutex);
-    if (!m_Map || !(m_MapGrid == grid) || !(m_MapState == state))
+    auto it = std::find_if(m_Maps.begin(), m_Maps.end(),
+                           [&](const KeptMap& kept) { return kept.grid == grid && kept.state == state; });
+    if (it == m_Maps.end())
     {
         auto map = std::make_shared<SimSceneMap>();
         BuildMap(grid, state, map.get());
-        m_Map = map;
-        m_MapGrid = grid;
-        m_MapState = state;
+        if (m_Maps.size() == KEPT_MAPS)
+            m_Maps.pop_back();
+        m_Maps.insert(m_Maps.begin(), KeptMap{grid, state, map});
+        return map;
     }
-    return m_Map;
+    std::rotate(m_Maps.begin(), it, it + 1);
+    return m_Maps.front().map;
 }
 
 void SimScene::BuildMap(const SimPixelGrid& grid, const SimSceneState&, SimSceneMap* map) const

@@ -88,7 +88,8 @@ public:
     const QJsonObject& Settings() const { return m_Settings; }
     // Sensor pixels per millimetre in the sample plane.
     virtual double PixelsPerMm() const { return 92.0; }
-    // The map of the grid, made at the first call for a grid and state and kept.
+    // The map of the grid, made at the first call for a grid and state and kept
+    // (the last few: a preview window and full frames may take turns).
     std::shared_ptr<const SimSceneMap> MapFor(const SimPixelGrid& grid, const SimSceneState& state) const;
     // The sample's regions as the truth knows them; by default what lies on the axis.
     virtual std::vector<SimTruthRegion> TruthRegions() const;
@@ -110,8 +111,14 @@ protected:
     QJsonObject m_Settings;
 
 private:
+    struct KeptMap
+    {
+        SimPixelGrid grid;
+        SimSceneState state;
+        std::shared_ptr<const SimSceneMap> map;
+    };
+    static constexpr size_t KEPT_MAPS = 4;
     mutable std::mutex m_MapMutex;
-    mutable SimPixelGrid m_MapGrid;
-    mutable SimSceneState m_MapState;
-    mutable std::shared_ptr<const SimSceneMap> m_Map;
+    // The latest first.
+    mutable std::vector<KeptMap> m_Maps;
 };
