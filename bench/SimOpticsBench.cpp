@@ -1,7 +1,7 @@
-// The simulated camera's frames of the head scene: a 652 x 488 frame with the
-// scene's map kept (every frame but the first after a change), and the map
-// itself (made once per scene and pixel grid).
-#include "sim/board/chips/SimFrameRenderer.h"
+// The simulated camera's frames of the head scene in the measurement's set-up:
+// a 652 x 488 frame with the scene's map kept (every frame but the first after
+// a change), and the map itself (made once per scene and pixel grid).
+#include "sim/factory/SimFactory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -9,32 +9,22 @@
 
 namespace
 {
-SimFrameInputs Inputs(const QJsonObject& scene)
+SimFrameInputs Inputs()
 {
     QString error;
-    SimFrameInputs in;
-    in.sensor.answering = in.sensor.configured = in.sensor.running = true;
-    in.sensor.arrayWidth = in.sensor.width = 2608;
-    in.sensor.arrayHeight = in.sensor.height = 1952;
-    in.sensor.factor = 4;
-    in.sensor.gain.fill(16);
-    in.sensor.offset = {41, 39, 46, 39};
-    in.sensor.exposureS = 0.05;
-    in.white.fill(0.35);
-    in.slotWavelength = 550;
-    in.scene = SimScene::Make(scene, &error);
-    in.formatWidth = 652;
-    in.formatHeight = 488;
+    const std::shared_ptr<const SimScene> scene = SimScene::Make(
+        QJsonObject{
+            {"type", "head"}, {"slider", "MEAS"}, {"sample", "two"}, {"focus_bar", true}, {"blur_mm", 0.3}},
+        &error);
+    SimFrameInputs in = SimFactory::MeasurementInputs(scene, SimOptics::Knobs(), 550, true, 0.05);
+    in.noise = true;
     return in;
 }
 
-const QJsonObject TWO_COLOURS{
-    {"type", "head"}, {"slider", "MEAS"}, {"sample", "two"}, {"focus_bar", true}, {"blur_mm", 0.3}};
-
 void BM_HeadFrame(benchmark::State& state)
 {
-    SimFrameInputs in = Inputs(TWO_COLOURS);
-    std::vector<uint16_t> frame(652 * 488);
+    SimFrameInputs in = Inputs();
+    std::vector<uint16_t> frame(SimFactory::FRAME_WIDTH * SimFactory::FRAME_HEIGHT);
     for (auto _ : state)
     {
         in.seed += 1;
@@ -48,7 +38,7 @@ void BM_HeadSceneMap(benchmark::State& state)
 {
     for (auto _ : state)
     {
-        SimFrameInputs in = Inputs(TWO_COLOURS);
+        const SimFrameInputs in = Inputs();
         benchmark::DoNotOptimize(SimFrameRenderer(in).Expected(0, 0));
     }
 }
