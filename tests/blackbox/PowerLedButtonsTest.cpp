@@ -137,7 +137,9 @@ TEST_F(PowerLedButtonsTest, ASupplyFaultAtBootBlinksRed)
 TEST_F(PowerLedButtonsTest, AnOperationShowsItsIndicationWhileItRuns)
 {
     ProvisionedRoot::Write(TempRoot::Path());
-    Boot();
+    // On the host's own clock, so that a loaded machine's polls still see
+    // both phases of the blink while the wheel homes.
+    Boot(R"({"time_scale": 1})");
     // Homing from half a turn away lasts several blink periods.
     ASSERT_TRUE(Control(R"({"op": "wheel.set", "angle": 1600})").value("ok").toBool());
     ASSERT_TRUE(Command("MOTOR HOME").startsWith("MOTOR 0x05"));
