@@ -24,6 +24,10 @@
 #include "CmdHandler_SystemUpgrade.h"
 #include "CmdHandler_TCP.h"
 #include "CmdHandler_Temperature.h"
+#include "CmdHandler_Analytics.h"
+#include "CmdHandler_DAST.h"
+#include "CmdHandler_Diagnostics.h"
+#include "CmdHandler_SelfTest.h"
 
 #include <mutex>
 
@@ -58,5 +62,9 @@ void RegisterCommandRows()
                        RegisterSystemUpgradeCommands();
                        RegisterTCPCommands();
                        RegisterTemperatureCommands();
+                       RegisterAnalyticsCommands();
+                       RegisterDASTCommands();
+                       RegisterDiagnosticsCommands();
+                       RegisterSelfTestCommands();
                    });
 }

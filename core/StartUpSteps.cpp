@@ -35,6 +35,7 @@
 #include "core/instrument/MotorManager.h"
 #include "core/instrument/MotorManagerTask.h"
 #include "core/instrument/OdometerManager.h"
+#include "diagnostics/DAST_Manager.h"
 #include "hardware/EEPROM_Manager.h"
 #include "sim/SimHostTools.h"
 #include "sim/board/SimBoard.h"
@@ -76,6 +77,7 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"CommandHandlerTask::Instance()", &Create<CommandHandlerTask>},
     {"FrameAcquisitionTask::Instance()", &Create<FrameAcquisitionTask>},
     {"FrameAcquisition::Instance()->Init()", [] { FrameAcquisition::Instance()->Init(); }},
+    {"DAST_Manager::Instance()->Init()", [] { StartUp::StartScriptManager(); }},
     {"ErrorLog::Instance()", &Create<ErrorLog>},
     {"FileManager::Instance()", &Create<FileManager>},
     {"Buttons::Instance()", &Create<Buttons>},
@@ -207,6 +209,13 @@ void StartUp::WireLayers()
     // The wheel's operations run on the operation thread.
     OperatorTask::SetExecutor(OP_MOTOR_SEEK, &MotorSeek_Exec);
     OperatorTask::SetExecutor(OP_MOTOR_HOME, &MotorHome_Exec);
+}
+
+void StartUp::StartScriptManager()
+{
+    DAST_Manager* scripts = DAST_Manager::Instance();
+    scripts->Init();
+    scripts->ConnectDispatcher(CommandHandler::Instance());
 }
 
 InstrumentIdentity* StartUp::SerialNumsIdentity()
