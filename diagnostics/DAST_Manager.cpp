@@ -921,6 +921,7 @@ const char* DAST_Manager::EngineSend(const char* cmd, int32_t* length)
     if (readable)
     {
         data.m_SCP.SetCommConnection(eCommConnectionDAST);
+        m_AwaitedNoun = data.m_SCP.Noun().isEmpty() ? QStringLiteral("UNKNOWN") : data.m_SCP.Noun();
         ++m_Sent;
         m_Waiting = true;
         m_AnswerArrived = false;
@@ -957,8 +958,9 @@ void DAST_Manager::OnResponse(ResponseData response)
     if (response.m_EntityID != m_MyEntityID)
         return;
     ++m_Answered;
-    // The answer of a command that already timed out.
-    if (!m_Waiting || m_Answered != m_Sent)
+    // The answer of a command that already timed out (the dispatcher answers
+    // in order); never one for another noun.
+    if (!m_Waiting || m_Answered != m_Sent || response.m_SCP.Noun() != m_AwaitedNoun)
         return;
     try
     {

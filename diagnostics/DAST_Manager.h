@@ -209,6 +209,7 @@ private:
     QEventLoop* m_EventLoop = nullptr;
     uint64_t m_Sent = 0;
     uint64_t m_Answered = 0;
+    QString m_AwaitedNoun;
     bool m_Waiting = false;
     bool m_AnswerArrived = false;
     STATUS_T m_AnswerStatus = STATUS_OK;
