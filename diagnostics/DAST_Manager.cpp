@@ -990,13 +990,15 @@ void DAST_Manager::EngineReport(const char* msg, uint32_t size)
             m_StepStatus = m_AnswerStatus;
     }
     const QByteArray key = QByteArray("step-result-") + QByteArray::number(m_CurrentResult++);
-    bool binary = true;
+    // A zero byte would cut the text short.
+    bool binary = bytes.contains('\0');
     try
     {
-        binary = SCP(bytes).HasBinary();
+        binary = binary || SCP(bytes).HasBinary();
     }
     catch (STATUS_T)
     {
+        binary = true;
     }
     // Binary answers, and texts that are no UTF-8, are kept as Base64.
     if (binary || DAST_ReportGeneratorAppendToResultString(key.constData(), bytes.constData()) == -EAGAIN)

@@ -109,6 +109,13 @@ int FirmwareProcess::Terminate(int timeoutMs)
     return m_Process.exitCode();
 }
 
+int FirmwareProcess::WaitForExit(int timeoutMs)
+{
+    if (m_Process.state() != QProcess::NotRunning && !m_Process.waitForFinished(timeoutMs))
+        return -1;
+    return m_Process.exitStatus() == QProcess::NormalExit ? m_Process.exitCode() : -1;
+}
+
 void FirmwareProcess::Kill()
 {
     m_Process.kill();

@@ -178,6 +178,9 @@ TEST_F(ScriptBlackBoxTest, SelfTestRunRecordsEachAnswerAndSavesTheReport)
     EXPECT_EQ(report.value("report-type").toString(), QString("selftest"));
     EXPECT_EQ(report.value("instrument-firmware").toString(), QString("18125 1.2.1726"));
     EXPECT_EQ(report.value("script-version").toString(), QString("1.0"));
+    EXPECT_EQ(report.value("instrument-serialnum").toString(), Text("SERIALNUM GET INST").section(' ', 2));
+    EXPECT_EQ(report.value("instrument-model").toString(), Text("SERIALNUM GET MODEL").section(' ', 2));
+    EXPECT_GT(report.value("instrument-time").toInt(), 1500000000);
     for (const QString& key : report.keys())
         EXPECT_FALSE(key.startsWith("test-")) << key.toStdString();
     const QJsonArray data = report.value("data").toArray();
@@ -317,5 +320,24 @@ TEST_F(ScriptBlackBoxTest, DownloadsCountDownToAnEmptyPacketWhenThePacketSizeDiv
             EXPECT_EQ(counts.at(k), packets - 1 - k);
         EXPECT_EQ(StatusOf("DIAGNOSTICS GET sized"), QString("0xB3"));
     }
+}
+TEST_F(ScriptBlackBoxTest, AbortPartWayEndsTheProgramThroughTheOrderlyShutdown)
+{
+    const QString probe = "SEND \"dast query transferbytes\"";
+    UploadScript(Diagnostics("abortme", {probe, probe, probe}));
+    // Not part-way yet: nothing ends.
+    EXPECT_EQ(Text("DIAGNOSTICS ABORT abortme"), QString("DIAGNOSTICS 0x00"));
+    EXPECT_EQ(Text("DIAGNOSTICS LOAD abortme"), QString("DIAGNOSTICS 0x00"));
+    EXPECT_EQ(Text("DIAGNOSTICS ABORT abortme"), QString("DIAGNOSTICS 0x00"));
+    EXPECT_EQ(Text("DIAGNOSTICS RUN abortme"), QString("DIAGNOSTICS 0x05 1000 30000"));
+    EXPECT_EQ(Done("DIAGNOSTICS"), QString("DIAGNOSTICS 0x00 2"));
+
+    SCP answer;
+    if (m_Host->Send("DIAGNOSTICS ABORT abortme", &answer, 5000))
+        EXPECT_EQ(answer.GetStatus(), STATUS_OK);
+    // Code 0 comes only from the event loop's end, after which the shutdown runs.
+    EXPECT_EQ(m_Fw.WaitForExit(), 0);
+    EXPECT_TRUE(
+        m_Fw.LogText().contains("Aborting diagnostics test abortme; Closing application from command"));
 }
 } // namespace

@@ -40,8 +40,17 @@ class ScriptCommandTest : public InstrumentCommandFixture
 protected:
     void SetUp() override
     {
+        // A command whose answer carries binary data, in place before the dispatcher fills its warehouse.
+        RegisterCommandRows();
+        AddTestRow({"PROBE", "BINARY", &ProbeBinary, eAccessDeveloper, true});
         InstrumentCommandFixture::SetUp();
         StartUp::StartScriptManager();
+    }
+    static SCP ProbeBinary(SCP packet)
+    {
+        packet.Respond(STATUS_OK, false);
+        packet.SetBinary(QByteArray("raw\0bytes", 9));
+        return packet;
     }
     void TearDown() override
     {
@@ -268,5 +277,28 @@ TEST_F(ScriptCommandTest, ADiagnosticsRunKeepsItsPlaceThroughOtherCommands)
     EXPECT_EQ(Done("SELFTEST"), QString("SELFTEST 0x00"));
     EXPECT_EQ(Line("DIAGNOSTICS REPORT mytest !"), QString("DIAGNOSTICS 0x07"))
         << "the report is a self test's now";
+}
+TEST_F(ScriptCommandTest, BinaryAnswersAreRecordedInBase64AndSendBinaryDecodesItsCommand)
+{
+    const QByteArray command = QByteArray("dast query transferbytes").toBase64();
+    Store("binary", Script("binary", {Step("Binary", "SEND \"probe binary\"\nSENDBINARY base64 \"" + command +
+                                                         "\"\nSENDBINARY hex \"00\"")}));
+    ASSERT_EQ(Line("DIAGNOSTICS LOAD binary"), QString("DIAGNOSTICS 0x00"));
+    ASSERT_EQ(Line("DIAGNOSTICS RUN binary"), QString("DIAGNOSTICS 0x05 1000 30000"));
+    ASSERT_EQ(Done("DIAGNOSTICS"), QString("DIAGNOSTICS 0x00 0"));
+    const QJsonObject result = QJsonDocument::fromJson(ReadFile(fvUSER, "report_binary"))
+                                   .object()
+                                   .value("report")
+                                   .toObject()
+                                   .value("data")
+                                   .toArray()
+                                   .at(0)
+                                   .toObject();
+    const QJsonObject binary = result.value("step-result-1").toObject().value("binary").toObject();
+    EXPECT_EQ(binary.value("encoding").toString(), QString("base64"));
+    EXPECT_EQ(QByteArray::fromBase64(binary.value("data").toString().toLatin1()),
+              QByteArray("PROBE 0x00 |raw\0bytes", 21));
+    EXPECT_EQ(result.value("step-result-2").toString(), QString("DAST 0x00 999980"));
+    EXPECT_EQ(result.value("step-result-3").toString(), QString("UNKNOWN 0x01"));
 }
 } // namespace

@@ -244,4 +244,22 @@ TEST_F(ScriptManagerTest, EachSourceHasItsOwnDownloadOfOneItem)
     EXPECT_EQ(get(m_Host, "missing", true), STATUS_FILE_PATH_INVALID);
     EXPECT_EQ(get(m_Host, "../factory/factorymanager.ini", true), STATUS_BAD_FILE_NAME);
 }
+TEST_F(ScriptManagerTest, ListsPagesOfThirtyTwoWithDetailsOnRequest)
+{
+    for (int i = 0; i < 40; ++i)
+        FileManager::Instance()->SaveFile(fvDIAGNOSTICS, QString("s%1").arg(i, 2, 10, QChar('0')),
+                                          Script("diagnostics", "listed"), QFileDevice::ReadOwner);
+    QStringList page;
+    ASSERT_EQ(m_Manager->DiagnosticsList(false, 0, &page), 0);
+    ASSERT_EQ(page.size(), 33);
+    EXPECT_EQ(page.first(), QString("s00"));
+    EXPECT_EQ(page.at(31), QString("s31"));
+    EXPECT_EQ(page.last(), QString("..."));
+    ASSERT_EQ(m_Manager->DiagnosticsList(true, 1, &page), 0);
+    ASSERT_EQ(page.size(), 8);
+    EXPECT_EQ(page.first(), QString("s32 7.1 1"));
+    EXPECT_EQ(page.last(), QString("s39 7.1 1"));
+    ASSERT_EQ(m_Manager->DiagnosticsList(false, 2, &page), 0);
+    EXPECT_TRUE(page.isEmpty());
+}
 } // namespace
