@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 
 // Resources of a static library are pulled in by name, outside any namespace.
 static void InitDastResources()
@@ -425,8 +426,9 @@ int32_t DAST_Manager::ScriptQueryStepImageFormat(eDastType type, const QString& 
     return status;
 }
 
-int32_t DAST_Manager::ScriptTranslateTestDescription(eDastType type, const QString& name,
-                                                     const QString& language, QByteArray* bytes)
+int32_t DAST_Manager::Translate(eDastType type, const QString& name, const QString& language,
+                                QByteArray* bytes,
+                                const std::function<int32_t(const char*, const char**)>& lookUp)
 {
     QMutexLocker lock(&m_Lock);
     int32_t status = ScriptLoad(type, name);
@@ -434,25 +436,24 @@ int32_t DAST_Manager::ScriptTranslateTestDescription(eDastType type, const QStri
         return status;
     const QByteArray code = language.toUtf8();
     const char* text = nullptr;
-    status = DAST_ScriptParserGetHeaderScriptDescriptionTranslated(
-        code.isEmpty() ? nullptr : code.constData(), &text);
+    status = lookUp(code.isEmpty() ? nullptr : code.constData(), &text);
     *bytes = TextOrEmpty(text);
     return status;
+}
+
+int32_t DAST_Manager::ScriptTranslateTestDescription(eDastType type, const QString& name,
+                                                     const QString& language, QByteArray* bytes)
+{
+    return Translate(type, name, language, bytes, &DAST_ScriptParserGetHeaderScriptDescriptionTranslated);
 }
 
 int32_t DAST_Manager::ScriptTranslateStepDescription(eDastType type, const QString& name, uint32_t step,
                                                      const QString& language, QByteArray* bytes)
 {
-    QMutexLocker lock(&m_Lock);
-    int32_t status = ScriptLoad(type, name);
-    if (status != 0)
-        return status;
-    const QByteArray code = language.toUtf8();
-    const char* text = nullptr;
-    status = DAST_ScriptParserGetStepDescriptionTranslated(
-        ResolveStep(type, name, step), code.isEmpty() ? nullptr : code.constData(), &text);
-    *bytes = TextOrEmpty(text);
-    return status;
+    return Translate(
+        type, name, language, bytes,
+        [&](const char* code, const char** text)
+        { return DAST_ScriptParserGetStepDescriptionTranslated(ResolveStep(type, name, step), code, text); });
 }
 
 // ---------------------------------------------------------------- downloads

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 
 class DAST_Manager : public XObject, public EntityIDProvider
 {
@@ -157,10 +158,13 @@ private:
         int32_t m_WaitMs = 0;
     };
 
-    void InstallBuiltIn(const char* path, const char* resource, const char* message);
+    void InstallBuiltIn(const char* kind, const char* resource, const char* message);
     static QString CheckedName(const QString& name);
     void ThrowIfBusy() const;
     uint32_t ResolveStep(eDastType type, const QString& name, uint32_t step) const;
+    // Loads the script, then asks `lookUp` for the text in the language (none: English).
+    int32_t Translate(eDastType type, const QString& name, const QString& language, QByteArray* bytes,
+                      const std::function<int32_t(const char*, const char**)>& lookUp);
     int32_t LoadText(const QByteArray& text);
     QByteArray ReadScript(eDastType type, const QString& name, int32_t* status);
     void DropUpload();
