@@ -44,12 +44,23 @@ public:
     // Once, at start-up: the parser, the engine and its callbacks, the three
     // operations, and the move to the operation thread.
     void Init();
-    // Connects the manager's commands to the dispatcher's OnCommand and the
-    // dispatcher's Response to OnResponse (queued between the two threads).
+    // Connects the manager's commands to the dispatcher's OnCommand (queued to
+    // the command thread) and the dispatcher's Response to OnResponse. Only
+    // the answers to the manager's own commands are queued to its thread: the
+    // others, with their transfer packets, would wait there behind a long
+    // operation.
     template <typename Dispatcher> void ConnectDispatcher(Dispatcher* dispatcher)
     {
         connect(this, &DAST_Manager::Command, dispatcher, &Dispatcher::OnCommand);
-        connect(dispatcher, &Dispatcher::Response, this, &DAST_Manager::OnResponse);
+        connect(
+            dispatcher, &Dispatcher::Response, this,
+            [this](const ResponseData& response)
+            {
+                if (response.m_EntityID == m_MyEntityID)
+                    QMetaObject::invokeMethod(
+                        this, [this, response] { OnResponse(response); }, Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
     }
 
     // The functions below return 0 or a negative status of the parser or of
