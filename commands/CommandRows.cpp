@@ -33,6 +33,10 @@
 #include "CmdHandler_Filter.h"
 #include "CmdHandler_Gloss.h"
 #include "CmdHandler_LUT.h"
+#include "CmdHandler_Analytics.h"
+#include "CmdHandler_DAST.h"
+#include "CmdHandler_Diagnostics.h"
+#include "CmdHandler_SelfTest.h"
 
 #include <mutex>
 
@@ -76,5 +80,9 @@ void RegisterCommandRows()
                        RegisterFilterCommands();
                        RegisterGlossCommands();
                        RegisterLUTCommands();
+                       RegisterAnalyticsCommands();
+                       RegisterDASTCommands();
+                       RegisterDiagnosticsCommands();
+                       RegisterSelfTestCommands();
                    });
 }

@@ -38,6 +38,7 @@
 #include "core/instrument/MotorManagerTask.h"
 #include "core/instrument/OdometerManager.h"
 #include "core/analytics/Analytics.h"
+#include "diagnostics/DAST_Manager.h"
 #include "hardware/EEPROM_Manager.h"
 #include "measure/Trimwell.h"
 #include "sim/SimHostTools.h"
@@ -82,6 +83,7 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"FrameAcquisitionTask::Instance()", &Create<FrameAcquisitionTask>},
     {"FrameAcquisition::Instance()->Init()",
      [] { FrameAcquisition::Instance()->Init(CameraManager::Existing()); }},
+    {"DAST_Manager::Instance()->Init()", [] { StartUp::StartScriptManager(); }},
     {"ErrorLog::Instance()", &Create<ErrorLog>},
     {"FileManager::Instance()", &Create<FileManager>},
     {"Buttons::Instance()", &Create<Buttons>},
@@ -227,6 +229,13 @@ void StartUp::WireLayers()
     // The power switch puts the camera into standby and initialises it again.
     PowerManager::SetCameraStandby([] { CameraManager::Instance()->EnterStandby(); },
                                    [] { CameraManager::Instance()->ExitStandby(); });
+}
+
+void StartUp::StartScriptManager()
+{
+    DAST_Manager* scripts = DAST_Manager::Instance();
+    scripts->Init();
+    scripts->ConnectDispatcher(CommandHandler::Instance());
 }
 
 InstrumentIdentity* StartUp::SerialNumsIdentity()

@@ -19,6 +19,10 @@ InstrumentIdentity* SerialNumsIdentity();
 // The cipher layer, with its frame key taken from `identity`.
 void StartCipherLayer(InstrumentIdentityProvider identity = &SerialNumsIdentity);
 
+// The script manager: its parser, engine and operations, on the operation
+// thread, sending its scripts' commands to the dispatcher.
+void StartScriptManager();
+
 // The boot: every start-up step in order, each guarded, then the wiring of
 // the running process.
 void Boot();

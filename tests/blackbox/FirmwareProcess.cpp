@@ -101,7 +101,10 @@ bool FirmwareProcess::WaitForLog(const QString& text, int timeoutMs) const
 
 int FirmwareProcess::Terminate(int timeoutMs)
 {
-    ::kill(static_cast<pid_t>(m_Process.processId()), SIGTERM);
+    // A process that has gone has no id: kill(0) would signal our own group.
+    const pid_t pid = static_cast<pid_t>(m_Process.processId());
+    if (m_Process.state() != QProcess::NotRunning && pid > 0)
+        ::kill(pid, SIGTERM);
     return WaitForExit(timeoutMs);
 }
 

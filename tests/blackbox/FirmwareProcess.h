@@ -25,7 +25,7 @@ public:
     int Terminate(int timeoutMs = 10000);
     // Waits for the process to end by itself; its exit code, or -1 when it did
     // not end in time or did not exit normally.
-    int WaitForExit(int timeoutMs);
+    int WaitForExit(int timeoutMs = 10000);
     // SIGKILL, as a power cut would end it, then waits.
     void Kill();
     qint64 ProcessId() const { return m_Process.processId(); }
