@@ -30,6 +30,7 @@
 #include "CmdHandler_Linux.h"
 #include "CmdHandler_System.h"
 #include "CmdHandler_Version.h"
+#include "CmdHandler_Aperture.h"
 
 #include <mutex>
 
@@ -70,5 +71,6 @@ void RegisterCommandRows()
                        RegisterLinuxCommands();
                        RegisterSystemCommands();
                        RegisterVersionCommands();
+                       RegisterApertureCommands();
                    });
 }
