@@ -175,3 +175,12 @@ TEST_F(ApertureBlackBoxTest, DebugSavesAndLoadsItsOwnApertureMaskInTheDevVolume)
     // The manager's aperture is another one.
     EXPECT_EQ(Command("APERTURE GET CURRENT"), "APERTURE 0x00 DIAMETER 12.0000");
 }
+
+TEST_F(ApertureBlackBoxTest, LowPowerRefusesBothVerbs)
+{
+    Boot();
+    ASSERT_EQ(Command("POWER SET LOWPOWER"), "POWER 0x00 100 60000");
+    ASSERT_TRUE(WaitFor([&] { return Command("POWER GET") == "POWER 0x00 LOWPOWER"; }, 20000));
+    EXPECT_EQ(Command("APERTURE GET"), "APERTURE 0x5F");
+    EXPECT_EQ(Command("APERTURE SET DIAMETER 6"), "APERTURE 0x5F");
+}
