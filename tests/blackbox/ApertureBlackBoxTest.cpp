@@ -153,7 +153,8 @@ TEST_F(ApertureBlackBoxTest, DebugSavesAndLoadsItsOwnApertureMaskInTheDevVolume)
 {
     Boot();
     auto developer = Connect("ACCESS SET LEVEL DEVELOPER test-dev-pw");
-    EXPECT_NE(Ask(*developer, "DEBUG RUN APERTURE_LOAD"), "DEBUG 0x00") << "no file yet";
+    // No file yet: the file manager's status.
+    EXPECT_EQ(Ask(*developer, "DEBUG RUN APERTURE_LOAD"), "DEBUG 0xB4");
     EXPECT_EQ(Ask(*developer, "DEBUG RUN APERTURE_SAVE"), "DEBUG 0x00");
     EXPECT_EQ(Ask(*developer, "DEBUG RUN APERTURE_SAVE 1"), "DEBUG 0x03");
 

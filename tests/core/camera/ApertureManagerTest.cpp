@@ -36,14 +36,6 @@ void QuickExec(uint32_t) {}
 // The default viewing window, grayscale pixels.
 const QRect DEFAULT_VIEWING_WINDOW(63, 22, 200, 200);
 
-int BitsSet(const QByteArray& bytes)
-{
-    int bits = 0;
-    for (const char byte : bytes)
-        bits += __builtin_popcount(static_cast<uint8_t>(byte));
-    return bits;
-}
-
 class ApertureManagerTest : public CameraFixture
 {
 protected:
@@ -227,16 +219,16 @@ TEST_F(ApertureManagerTest, AShrunkFrameDropsAQueuedCentreItNoLongerHoldsWithAnE
 
 TEST_F(ApertureManagerTest, AMaskKeepsItsPlaceInThePreviewWhenTheWindowMoves)
 {
-    const QByteArray mask = Aperture(2.0, QPoint(100, 120)).GetROI_BayerMask();
-    ASSERT_EQ(BitsSet(mask), 1684);
-    Manager()->SetAperture(Aperture(mask));
+    const Aperture circle(2.0, QPoint(100, 120));
+    ASSERT_EQ(circle.GetROI_Bayer().size(), 1684);
+    Manager()->SetAperture(Aperture(circle.GetROI_BayerMask()));
     // The viewing window 10 grayscale pixels right and down: the preview 20 raw pixels.
     Camera()->SetViewingWindow(DEFAULT_VIEWING_WINDOW.translated(10, 10));
     Settle();
     ASSERT_EQ(Preview(), QRect(180, 98, 328, 328));
     const Aperture* aperture = Manager()->GetAperture();
     EXPECT_EQ(aperture->GetApertureType(), eApertureMask);
-    EXPECT_EQ(BitsSet(aperture->GetROI_BayerMask()), 1684);
+    EXPECT_EQ(aperture->GetROI_Bayer().size(), 1684);
     // The circle about grayscale (50, 60), radius 11.5, starts at (47, 49).
     EXPECT_EQ(aperture->GetROI_Bayer().first(), BayerIndexOf(47, 49));
 }
