@@ -81,9 +81,12 @@ Aperture& DebugAperture()
 
 const char* const APERTURE_FILE = "APERTURE.bin";
 
-// Owner read and write, everyone else read: never world-writable.
+// Owner read and write, everyone else read: never world-writable. The mask
+// is taken in the preview window of now.
 void RunApertureSave(SCP&)
 {
+    ApertureManager::RefreshGeometry();
+    DebugAperture().Update();
     FileManager::Instance()->SaveFile(fvDEV, QLatin1String(APERTURE_FILE), DebugAperture().GetROI_BayerMask(),
                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                           QFileDevice::ReadGroup | QFileDevice::ReadOther);

@@ -101,22 +101,20 @@ ApertureInfo ApertureManager::GetApertureInfo()
 
 Aperture ApertureManager::GetApertureSnapshot()
 {
-    bool notify = false;
-    Aperture snapshot;
     RefreshGeometry();
+    bool notify = false;
+    QMutexLocker lock(&m_Lock);
+    try
     {
-        QMutexLocker lock(&m_Lock);
-        try
-        {
-            if (m_ApertureIsDirtyFlag && !IsApertureLocked())
-                notify = ApplyQueued();
-        }
-        catch (STATUS_T)
-        {
-            // An operation began meanwhile: its aperture is the current one.
-        }
-        snapshot = m_Aperture;
+        if (m_ApertureIsDirtyFlag && !IsApertureLocked())
+            notify = ApplyQueued();
     }
+    catch (STATUS_T)
+    {
+        // An operation began meanwhile: its aperture is the current one.
+    }
+    const Aperture snapshot(m_Aperture);
+    lock.unlock();
     if (notify)
         Notify();
     return snapshot;
