@@ -9,7 +9,6 @@
 
 #include <QMutexLocker>
 
-#include <atomic>
 #include <mutex>
 
 namespace
