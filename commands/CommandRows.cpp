@@ -37,6 +37,7 @@
 #include "CmdHandler_DAST.h"
 #include "CmdHandler_Diagnostics.h"
 #include "CmdHandler_SelfTest.h"
+#include "CmdHandler_Aperture.h"
 
 #include <mutex>
 
@@ -84,5 +85,6 @@ void RegisterCommandRows()
                        RegisterDASTCommands();
                        RegisterDiagnosticsCommands();
                        RegisterSelfTestCommands();
+                       RegisterApertureCommands();
                    });
 }
