@@ -626,3 +626,20 @@ TEST_F(CalDataManagerTest, StartUpWiresTheLedTheGlossReadingAndTheStatistics)
     EXPECT_EQ(record.m_SideSensorCalDate, now.addSecs(-200));
     EXPECT_EQ(record.m_BlackCalDate, now.addSecs(-100));
 }
+
+TEST_F(CalDataManagerTest, TheLedFollowsTheCalibrationStateItIsTold)
+{
+    PowerState::Set(ePowerModeFull);
+    LedsUI* leds = LedsUI::Instance();
+    // Heaters in tolerance without calibrations: red, solid.
+    QMetaObject::invokeMethod(leds, "OnConfigUpdate", Qt::BlockingQueuedConnection);
+    ASSERT_EQ(leds->GetState(eLED_Main), eLED_StateRed);
+
+    // Only the calibration data's announcement makes it recompute here.
+    CompleteAll(SetNow());
+    EXPECT_TRUE(WaitFor([&] { return leds->GetState(eLED_Main) == eLED_StateGreen; }, 5000));
+    EXPECT_EQ(leds->GetMode(eLED_Main), eLED_ModeSolid);
+    Cal()->InvalidateCalBlack();
+    Cal()->ConfigUpdate();
+    EXPECT_TRUE(WaitFor([&] { return leds->GetState(eLED_Main) == eLED_StateRed; }, 5000));
+}
