@@ -643,3 +643,29 @@ TEST_F(CalDataManagerTest, TheLedFollowsTheCalibrationStateItIsTold)
     Cal()->ConfigUpdate();
     EXPECT_TRUE(WaitFor([&] { return leds->GetState(eLED_Main) == eLED_StateRed; }, 5000));
 }
+
+TEST_F(CalDataManagerTest, HeatersLeavingToleranceOnceReadyAreLoggedAsTheyExpireWhite)
+{
+    const MeasVitals current = Vitals(SystemClock::NowUtc(), 25.0);
+    const QString line = QStringLiteral("One or more heaters is out of tolerance.");
+    // Still warming up: expired, nothing logged.
+    CompleteAll(Set(current));
+    HeatersAt(40.0);
+    ASSERT_FALSE(HeaterManager::Instance()->ReadyStatus());
+    Cal()->SetVitals(current);
+    EXPECT_EQ(State(), "---");
+    EXPECT_EQ(LogLines(line), 0);
+
+    // Ready (in tolerance at full power), then out of it.
+    HeaterManager::Instance()->OnPowerModeSwitched(ePowerModeFull);
+    HeatersAt(48.0);
+    ASSERT_TRUE(HeaterManager::Instance()->ReadyStatus());
+    CompleteAll(Set(current));
+    HeatersAt(40.0);
+    Cal()->SetVitals(current);
+    EXPECT_EQ(State(), "---");
+    EXPECT_EQ(LogLines(line), 1);
+    // With nothing valid left to expire, no further entry.
+    Cal()->SetVitals(current);
+    EXPECT_EQ(LogLines(line), 1);
+}
