@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -25,7 +26,23 @@ constexpr uint32_t H = 488;
 constexpr uint32_t GW = W / 2;
 constexpr uint32_t GH = H / 2;
 constexpr eFilterWheel POSITION = eFilterWheel560;
-constexpr uint32_t MASK = ProcessMask::STEPS & ~ProcessMask::STEP_APERTURE_AVERAGE;
+// A measurement's walk runs every step but the averaging; a calibration mask
+// switches to the full-frame lists.
+constexpr uint32_t MEAS_MASK = ProcessMask::STEPS & ~ProcessMask::STEP_APERTURE_AVERAGE;
+constexpr uint32_t FULL_FRAME_MASK = MEAS_MASK | ProcessMask::CAL_PLAQUE;
+
+uint32_t MaskOf(const benchmark::State& state)
+{
+    return state.range(0) != 0 ? FULL_FRAME_MASK : MEAS_MASK;
+}
+
+// The pixel operations of one position: seven per Bayer pixel (four lit,
+// three unlit), five per gray pixel.
+int64_t PixelOperations(const ImageCubeMeasurement& cube, uint32_t mask)
+{
+    return 7 * static_cast<int64_t>(cube.GetPixelsOfInterestROI_Bayer(mask).size()) +
+           5 * static_cast<int64_t>(cube.GetPixelsOfInterestROI_Grayscale(mask).size());
+}
 
 QSize GraySize()
 {
@@ -131,12 +148,14 @@ struct World
             FileNames::PathInVolume(fvFACTORY, FactoryDataManager::CAL_PLAQUE_CUBE_FILE));
         CalcPipeline::SetSources(&sources);
 
-        for (uint32_t i = 0; i < W * H; ++i)
-            bayer << static_cast<int32_t>(i);
-        for (uint32_t g = 0; g < GW * GH; ++g)
-            gray << static_cast<int32_t>(g);
-        cube.m_PixelsOfInterestROI_Bayer = cube.m_PixelsOfInterestROI_BayerFull = bayer;
-        cube.m_PixelsOfInterestROI_Grayscale = cube.m_PixelsOfInterestROI_GrayscaleFull = gray;
+        // A measurement's lists: the side-sensor strips and the window's
+        // columns; a calibration's: the whole frame.
+        PixelsInROI_Grayscale_Vector measured = sources.fovss + sources.window;
+        std::sort(measured.begin(), measured.end());
+        cube.m_PixelsOfInterestROI_Grayscale = measured;
+        cube.m_PixelsOfInterestROI_Bayer = ConvertGrayscaleROI_ToBayerROI(GW, measured);
+        cube.m_PixelsOfInterestROI_GrayscaleFull = GrayColumns(0, GW);
+        cube.m_PixelsOfInterestROI_BayerFull = ConvertGrayscaleROI_ToBayerROI(GW, GrayColumns(0, GW));
 
         CameraRawFrame frame;
         frame.m_Width = W;
@@ -160,8 +179,6 @@ struct World
     FactoryDataManager* factory = nullptr;
     BenchSources sources;
     ImageCubeMeasurement cube;
-    PixelsInROI_Bayer_Vector bayer;
-    PixelsInROI_Grayscale_Vector gray;
 };
 
 World& TheWorld()
@@ -174,15 +191,16 @@ void BM_CalcPipelinePosition(benchmark::State& state)
 {
     World& world = TheWorld();
     CalcPipeline pipeline;
+    const uint32_t mask = MaskOf(state);
     for (auto _ : state)
     {
-        if (pipeline.Calc(POSITION, MASK, &world.cube) != STATUS_OK)
+        if (pipeline.Calc(POSITION, mask, &world.cube) != STATUS_OK)
             state.SkipWithError("pipeline failed");
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * (7 * W * H + 5 * GW * GH));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * PixelOperations(world.cube, mask));
 }
-BENCHMARK(BM_CalcPipelinePosition)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CalcPipelinePosition)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same arithmetic as the steps read it, one pass per step over the
 // lists, the table and the cubes read through the store per pixel.
@@ -192,6 +210,7 @@ void BM_PlainLoopPosition(benchmark::State& state)
     ImageCubeMeasurement& cube = world.cube;
     const FactoryDataManager* factory = world.factory;
     const BenchSources& sources = world.sources;
+    const uint32_t MASK = MaskOf(state);
     for (auto _ : state)
     {
         ZEL_Wavelength_Packet& lit = cube.m_MeasImages[POSITION];
@@ -267,7 +286,7 @@ void BM_PlainLoopPosition(benchmark::State& state)
                                       factory->GetReflCubePixel(eFactoryCubeCalPlaqueReflCube, POSITION, g));
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * (7 * W * H + 5 * GW * GH));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * PixelOperations(world.cube, MASK));
 }
-BENCHMARK(BM_PlainLoopPosition)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainLoopPosition)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 } // namespace

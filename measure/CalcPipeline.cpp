@@ -13,9 +13,11 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <limits>
-#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -113,46 +115,78 @@ private:
 const InstrumentSources s_InstrumentSources;
 std::atomic<const CalcPipelineSources*> s_Sources{nullptr};
 
-// Every listed index below `pixels`, else STATUS_BOOM_BAD_INDEX; returns the
-// largest (-1 for an empty list).
-int64_t CheckIndices(const QVector<int32_t>& list, uint64_t pixels)
-{
-    if (list.isEmpty())
-        return -1;
-    const auto range = std::minmax_element(list.cbegin(), list.cend());
-    if (*range.first < 0 || static_cast<uint64_t>(*range.second) >= pixels)
-        throw STATUS_BOOM_BAD_INDEX;
-    return *range.second;
-}
-
 uint64_t PixelsOf(const Image& image)
 {
     return static_cast<uint64_t>(image.m_Width) * image.m_Height;
 }
 
-// The list as runs of neighbouring indices (a row span of a region), so the
-// pixel loops walk contiguous memory.
-template <typename Fn> void ForEachRun(const QVector<int32_t>& list, Fn&& fn)
+// A run of neighbouring listed indices: a row span of a region, walked as
+// contiguous memory.
+struct Span
 {
+    size_t start;
+    size_t count;
+};
+
+// The list as spans, every index checked below `pixels` on the way
+// (STATUS_BOOM_BAD_INDEX before any pixel changes).
+std::vector<Span> SpansOf(const QVector<int32_t>& list, uint64_t pixels)
+{
+    std::vector<Span> spans;
     const int32_t* p = list.constData();
     const int32_t n = list.size();
     int32_t i = 0;
     while (i < n)
     {
         int32_t j = i + 1;
+        // Eight at a time while the run lasts (a branch-free test), then one by one.
+        while (j + 8 <= n)
+        {
+            const uint32_t base = static_cast<uint32_t>(p[j - 1]) + 1;
+            uint32_t differ = 0;
+            for (uint32_t k = 0; k < 8; ++k)
+                differ |= static_cast<uint32_t>(p[j + k]) ^ (base + k);
+            if (differ != 0)
+                break;
+            j += 8;
+        }
         while (j < n && p[j] == p[j - 1] + 1)
             ++j;
-        fn(static_cast<size_t>(p[i]), static_cast<size_t>(j - i));
+        if (p[i] < 0 || static_cast<uint64_t>(p[j - 1]) >= pixels)
+            throw STATUS_BOOM_BAD_INDEX;
+        spans.push_back({static_cast<size_t>(p[i]), static_cast<size_t>(j - i)});
         i = j;
     }
+    return spans;
 }
 
-template <typename Fn> void WithFlag(bool flag, Fn&& fn)
+// The largest index the spans reach, -1 for none.
+int64_t Largest(const std::vector<Span>& spans)
 {
-    if (flag)
-        fn(std::true_type());
-    else
-        fn(std::false_type());
+    int64_t largest = -1;
+    for (const Span& s : spans)
+        largest = std::max<int64_t>(largest, static_cast<int64_t>(s.start + s.count) - 1);
+    return largest;
+}
+
+template <typename Fn> void ForEachRun(const std::vector<Span>& spans, Fn&& fn)
+{
+    for (const Span& s : spans)
+        fn(s.start, s.count);
+}
+
+// The list's spans with the largest index, checked as an index list.
+struct SpanList
+{
+    std::vector<Span> spans;
+    int64_t largest;
+};
+
+SpanList Walk(const QVector<int32_t>& roi)
+{
+    SpanList walk{SpansOf(roi, static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) + 1), -1};
+    walk.largest = Largest(walk.spans);
+    return walk;
 }
 
 // The linearity table blended for one wavelength: the red, green and blue
@@ -198,13 +232,29 @@ inline double Linearise(double v, const double* lut)
     return lut[std::min<int32_t>(count, FactoryDataManager::LUT_ENTRIES - 1)];
 }
 
+// Integer counts: v + 0.5 truncates to v from 0 up and to v + 1 below, so
+// the linearity's rounding needs no floating point here.
 template <bool BIAS, bool LIN> inline double FrontPixel(uint16_t raw, uint16_t bias, const double* lut)
 {
-    double v = BIAS ? static_cast<double>(static_cast<int32_t>(raw) - static_cast<int32_t>(bias))
-                    : static_cast<double>(raw);
-    if (LIN)
-        v = Linearise(v, lut);
-    return v;
+    const int32_t v =
+        BIAS ? static_cast<int32_t>(raw) - static_cast<int32_t>(bias) : static_cast<int32_t>(raw);
+    if (!LIN)
+        return v;
+    const int16_t count = static_cast<int16_t>(v >= 0 ? v : v + 1);
+    return count > 0 ? lut[std::min<int32_t>(count, FactoryDataManager::LUT_ENTRIES - 1)] : v;
+}
+
+// The image holds the largest listed index.
+void CheckHolds(const Image& image, int64_t largest)
+{
+    if (largest >= 0 && static_cast<uint64_t>(largest) >= PixelsOf(image))
+        throw STATUS_BOOM_BAD_INDEX;
+}
+
+void CheckCapacity(const Image& image, int64_t largest)
+{
+    if (largest >= static_cast<int64_t>(image.GetMaxDataSize()))
+        throw STATUS_BOOM_BAD_INDEX;
 }
 
 void CopyRecord(const CameraRawFrame& raw, CompChainImage& comp)
@@ -257,36 +307,22 @@ void BackRun(double* comp, size_t start, size_t n, const BackInputs& in)
     }
 }
 
-// Steps 9 to 12, those of `steps` (bits 0 to 3), over the list.
-void BackWalk(CompChainImage& image, const PixelsInROI_Grayscale_Vector& roi, unsigned steps,
-              const BackInputs& in)
+using BackRunFn = void (*)(double*, size_t, size_t, const BackInputs&);
+
+// One walk per combination of steps 9 to 12 (bit 0 flat field to bit 3 plaque).
+template <size_t... S> constexpr std::array<BackRunFn, sizeof...(S)> BackRuns(std::index_sequence<S...>)
+{
+    return {{&BackRun<(S & 1) != 0, (S & 2) != 0, (S & 4) != 0, (S & 8) != 0>...}};
+}
+constexpr std::array<BackRunFn, 16> BACK_RUNS = BackRuns(std::make_index_sequence<16>());
+
+// Steps 9 to 12, those of `steps` (bits 0 to 3), over the spans.
+void BackWalk(CompChainImage& image, const std::vector<Span>& spans, unsigned steps, const BackInputs& in)
 {
     double* comp = image.GetImageData();
-    WithFlag(steps & 1,
-             [&](auto ff)
-             {
-                 WithFlag(steps & 2,
-                          [&](auto ld)
-                          {
-                              WithFlag(steps & 4,
-                                       [&](auto sw)
-                                       {
-                                           WithFlag(
-                                               steps & 8,
-                                               [&](auto sr)
-                                               {
-                                                   ForEachRun(
-                                                       roi,
-                                                       [&](size_t start, size_t n)
-                                                       {
-                                                           BackRun<decltype(ff)::value, decltype(ld)::value,
-                                                                   decltype(sw)::value, decltype(sr)::value>(
-                                                               comp, start, n, in);
-                                                       });
-                                               });
-                                       });
-                          });
-             });
+    const BackRunFn run = BACK_RUNS[steps & 15];
+    for (const Span& span : spans)
+        run(comp, span.start, span.count, in);
 }
 
 const double* FactoryCubePixels(eFactoryReflCube cube, eFilterWheel position, int64_t largest)
@@ -357,13 +393,11 @@ void BackStep(int32_t step, eFilterWheel position, const PixelsInROI_Grayscale_V
 {
     if (image == nullptr)
         throw STATUS_BAD_CMD_ARG;
-    const int64_t largest = CheckIndices(roi, std::numeric_limits<uint32_t>::max());
-    if (largest >= 0 &&
-        static_cast<uint64_t>(largest) >= static_cast<uint64_t>(std::max(image->GetMaxDataSize(), 0)))
-        throw STATUS_BOOM_BAD_INDEX;
+    const SpanList walk = Walk(roi);
+    CheckCapacity(*image, walk.largest);
     BackInputs in;
-    GatherBack(step, position, *image, largest, in);
-    BackWalk(*image, roi, 1u << (step - STEP_FLAT_FIELD), in);
+    GatherBack(step, position, *image, walk.largest, in);
+    BackWalk(*image, walk.spans, 1u << (step - STEP_FLAT_FIELD), in);
 }
 } // namespace
 
@@ -478,32 +512,15 @@ void CalcPipeline::MarkStep(int32_t step)
 
 namespace
 {
-// The image holds the largest listed index.
-void CheckHolds(const Image& image, int64_t largest)
-{
-    if (largest >= 0 && static_cast<uint64_t>(largest) >= PixelsOf(image))
-        throw STATUS_BOOM_BAD_INDEX;
-}
-
-void CheckCapacity(const Image& image, int64_t largest)
-{
-    if (largest >= static_cast<int64_t>(image.GetMaxDataSize()))
-        throw STATUS_BOOM_BAD_INDEX;
-}
-
-int64_t CheckList(const QVector<int32_t>& roi)
-{
-    return CheckIndices(roi, static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) + 1);
-}
 
 // One frame's steps 0, 1 and 3 and, for a lit frame, 4, in one walk. OFF_RAW:
 // the unlit frame is computed alongside (and written) from its raw frame;
 // otherwise its comp-chain image is read as it stands.
 template <bool BIAS, bool LIN, bool AMB, bool OFF_RAW>
-void FrontWalk(const PixelsInROI_Bayer_Vector& roi, const uint16_t* raw, const double* lut, double* comp,
+void FrontWalk(const std::vector<Span>& spans, const uint16_t* raw, const double* lut, double* comp,
                const uint16_t* bias, const uint16_t* offRaw, const double* offLut, double* off, double ratio)
 {
-    ForEachRun(roi,
+    ForEachRun(spans,
                [&](size_t start, size_t n)
                {
                    for (size_t i = start; i < start + n; ++i)
@@ -523,6 +540,16 @@ void FrontWalk(const PixelsInROI_Bayer_Vector& roi, const uint16_t* raw, const d
                    }
                });
 }
+
+using FrontWalkFn = void (*)(const std::vector<Span>&, const uint16_t*, const double*, double*,
+                             const uint16_t*, const uint16_t*, const double*, double*, double);
+
+// One walk per combination: bit 0 bias, 1 linearity, 2 ambient, 3 unlit frame alongside.
+template <size_t... S> constexpr std::array<FrontWalkFn, sizeof...(S)> FrontWalks(std::index_sequence<S...>)
+{
+    return {{&FrontWalk<(S & 1) != 0, (S & 2) != 0, (S & 4) != 0, (S & 8) != 0>...}};
+}
+constexpr std::array<FrontWalkFn, 16> FRONT_WALKS = FrontWalks(std::make_index_sequence<16>());
 } // namespace
 
 int32_t CalcPipeline::RunFront()
@@ -534,7 +561,8 @@ int32_t CalcPipeline::RunFront()
     const bool lin = StepEnabled(3, m_ProcessMask);
     const bool amb = StepEnabled(STEP_AMBIENT, m_ProcessMask);
     const PixelsInROI_Bayer_Vector roi = m_pFrame->GetPixelsOfInterestROI_Bayer(m_ProcessMask);
-    const int64_t largest = CheckList(roi);
+    const SpanList walk = Walk(roi);
+    const int64_t largest = walk.largest;
 
     // Every image the walk reads or writes holds the list, checked before any pixel changes.
     const CameraRawFrame& biasFrame = m_pFrame->m_LampOffImages[eFilterWheelBIAS].m_pCameraImages[0];
@@ -573,30 +601,10 @@ int32_t CalcPipeline::RunFront()
         const double ratio = amb ? comp.m_IntegrationTime / off.m_IntegrationTime : 0.0;
         const bool offRaw = offAlongside && k == 0;
         const uint16_t* offRawData = offAlongside ? unlit.m_pCameraImages[0].GetImageData() : nullptr;
-        WithFlag(bias,
-                 [&](auto b)
-                 {
-                     WithFlag(lin,
-                              [&](auto l)
-                              {
-                                  WithFlag(amb,
-                                           [&](auto a)
-                                           {
-                                               WithFlag(offRaw,
-                                                        [&](auto o)
-                                                        {
-                                                            FrontWalk<decltype(b)::value, decltype(l)::value,
-                                                                      decltype(a)::value, decltype(o)::value>(
-                                                                roi, lit.m_pCameraImages[k].GetImageData(),
-                                                                lut ? lut->m_Value : nullptr,
-                                                                comp.GetImageData(), biasFrame.GetImageData(),
-                                                                offRawData,
-                                                                offLut ? offLut->m_Value : nullptr,
-                                                                off.GetImageData(), ratio);
-                                                        });
-                                           });
-                              });
-                 });
+        const size_t walkKind = (bias ? 1 : 0) | (lin ? 2 : 0) | (amb ? 4 : 0) | (offRaw ? 8 : 0);
+        FRONT_WALKS[walkKind](walk.spans, lit.m_pCameraImages[k].GetImageData(), lut ? lut->m_Value : nullptr,
+                              comp.GetImageData(), biasFrame.GetImageData(), offRawData,
+                              offLut ? offLut->m_Value : nullptr, off.GetImageData(), ratio);
     }
     // Unlit frames the lit walk did not carry along.
     for (int32_t k = lit.m_NumRawFrameImages > 0 ? 1 : 0; k < unlit.m_NumRawFrameImages; ++k)
@@ -657,13 +665,14 @@ void CalcPipeline::CalcSubtractAmbiant()
 void CalcPipeline::CalcRawToReflCopy(const CameraRawFrame& rawFrame, const PixelsInROI_Bayer_Vector& roi,
                                      CompChainImage* reflFrame)
 {
-    const int64_t largest = CheckList(roi);
+    const SpanList walk = Walk(roi);
+    const int64_t largest = walk.largest;
     CheckHolds(rawFrame, largest);
     CheckCapacity(*reflFrame, largest);
     CopyRecord(rawFrame, *reflFrame);
     const uint16_t* raw = rawFrame.GetImageData();
     double* comp = reflFrame->GetImageData();
-    ForEachRun(roi,
+    ForEachRun(walk.spans,
                [&](size_t start, size_t n)
                {
                    for (size_t i = start; i < start + n; ++i)
@@ -674,14 +683,15 @@ void CalcPipeline::CalcRawToReflCopy(const CameraRawFrame& rawFrame, const Pixel
 void CalcPipeline::CalcSubtractBias(const CameraRawFrame& rawFrame, const CameraRawFrame& biasFrame,
                                     const PixelsInROI_Bayer_Vector& roi, CompChainImage* reflFrame)
 {
-    const int64_t largest = CheckList(roi);
+    const SpanList walk = Walk(roi);
+    const int64_t largest = walk.largest;
     CheckHolds(rawFrame, largest);
     CheckHolds(biasFrame, largest);
     CheckCapacity(*reflFrame, largest);
     const uint16_t* raw = rawFrame.GetImageData();
     const uint16_t* bias = biasFrame.GetImageData();
     double* comp = reflFrame->GetImageData();
-    ForEachRun(roi,
+    ForEachRun(walk.spans,
                [&](size_t start, size_t n)
                {
                    for (size_t i = start; i < start + n; ++i)
@@ -691,10 +701,11 @@ void CalcPipeline::CalcSubtractBias(const CameraRawFrame& rawFrame, const Camera
 
 void CalcPipeline::CalcLinearity(const PixelsInROI_Bayer_Vector& roi, CompChainImage* reflFrame)
 {
-    CheckCapacity(*reflFrame, CheckList(roi));
+    const SpanList walk = Walk(roi);
+    CheckCapacity(*reflFrame, walk.largest);
     const BlendedLUT lut(reflFrame->m_WaveLength);
     double* comp = reflFrame->GetImageData();
-    ForEachRun(roi,
+    ForEachRun(walk.spans,
                [&](size_t start, size_t n)
                {
                    for (size_t i = start; i < start + n; ++i)
@@ -705,14 +716,15 @@ void CalcPipeline::CalcLinearity(const PixelsInROI_Bayer_Vector& roi, CompChainI
 void CalcPipeline::CalcSubtractAmbiant(const CompChainImage& lampOffFrame,
                                        const PixelsInROI_Bayer_Vector& roi, CompChainImage* reflFrame)
 {
-    const int64_t largest = CheckList(roi);
+    const SpanList walk = Walk(roi);
+    const int64_t largest = walk.largest;
     CheckCapacity(lampOffFrame, largest);
     CheckCapacity(*reflFrame, largest);
     // The unlit frame brought to the lit frame's exposure; a zero unlit exposure is carried on.
     const double ratio = reflFrame->m_IntegrationTime / lampOffFrame.m_IntegrationTime;
     const double* off = lampOffFrame.GetImageData();
     double* comp = reflFrame->GetImageData();
-    ForEachRun(roi,
+    ForEachRun(walk.spans,
                [&](size_t start, size_t n)
                {
                    for (size_t i = start; i < start + n; ++i)
@@ -871,13 +883,14 @@ int32_t CalcPipeline::RunBack(int32_t first)
 {
     CompChainImage& image = LitPacket().m_pCompChainImage[0];
     const PixelsInROI_Grayscale_Vector roi = m_pFrame->GetPixelsOfInterestROI_Grayscale(m_ProcessMask);
-    const int64_t largest = CheckList(roi);
+    const SpanList walk = Walk(roi);
+    const int64_t largest = walk.largest;
     CheckCapacity(image, largest);
     BackInputs in;
     unsigned steps = 0;
     auto walkAndMark = [&]()
     {
-        BackWalk(image, roi, steps, in);
+        BackWalk(image, walk.spans, steps, in);
         for (int32_t s = STEP_FLAT_FIELD; s <= STEP_SCALE_TO_REFL; ++s)
             if ((steps >> (s - STEP_FLAT_FIELD)) & 1)
                 MarkStep(s);
