@@ -1,5 +1,6 @@
 #include "CalcPipeline.h"
 
+#include "CalDataManager.h"
 #include "ProcessMask.h"
 
 #include "core/Debug.h"
@@ -68,23 +69,35 @@ bool StepEnabled(int32_t step, uint32_t mask)
     return (mask & bits) == bits;
 }
 
-// The camera and, once wired, the calibration data. Never starts the camera
-// manager: the pool threads that read it must not.
+// The calibration data and the camera. Never starts the camera manager: the
+// pool threads that read it must not.
 class InstrumentSources final : public CalcPipelineSources
 {
 public:
-    const ZEL_Double_Image* GetWhiteCalCubeFramePointer(eFilterWheel) const override
+    const ZEL_Double_Image* GetWhiteCalCubeFramePointer(eFilterWheel position) const override
     {
-        throw STATUS_CAL_NEEDS_WHITE;
+        return CalDataManager::Instance()->GetWhiteCalCubeFramePointer(position);
     }
-    const ZEL_Double_Image* GetBlackCalCubeFramePointer(eFilterWheel) const override
+    const ZEL_Double_Image* GetBlackCalCubeFramePointer(eFilterWheel position) const override
     {
-        throw STATUS_CAL_NEEDS_BLACK;
+        return CalDataManager::Instance()->GetBlackCalCubeFramePointer(position);
     }
-    double GetMasterWhiteMeasWindowAverage(eFilterWheel) const override { return 0.0; }
-    double GetMasterBlackMeasWindowAverage(eFilterWheel) const override { return 0.0; }
-    double GetMasterWhiteFOVSS_Average(eFilterWheel) const override { return 0.0; }
-    double GetMasterBlackFOVSS_Average(eFilterWheel) const override { return 0.0; }
+    double GetMasterWhiteMeasWindowAverage(eFilterWheel position) const override
+    {
+        return CalDataManager::Instance()->GetMasterWhiteMeasWindowAverage(position);
+    }
+    double GetMasterBlackMeasWindowAverage(eFilterWheel position) const override
+    {
+        return CalDataManager::Instance()->GetMasterBlackMeasWindowAverage(position);
+    }
+    double GetMasterWhiteFOVSS_Average(eFilterWheel position) const override
+    {
+        return CalDataManager::Instance()->GetMasterWhiteFOVSS_Average(position);
+    }
+    double GetMasterBlackFOVSS_Average(eFilterWheel position) const override
+    {
+        return CalDataManager::Instance()->GetMasterBlackFOVSS_Average(position);
+    }
     PixelsInROI_Grayscale_Vector GetFovssROI_Grayscale() const override
     {
         return Camera()->GetFovssROI_Grayscale();
