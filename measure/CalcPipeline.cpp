@@ -436,7 +436,6 @@ void CalcPipeline::Clear()
     m_FilterIndex = eFilterWheelOPEN;
     m_CalcElapsedTime = 0;
     m_ProcessMask = 0;
-    m_PendingFovssCalScale = std::nan("");
 }
 
 STATUS_T CalcPipeline::Calc(eFilterWheel wlIndex, uint32_t processMask, ImageCubeMeasurement* pFrame)
@@ -822,6 +821,7 @@ void CalcPipeline::CalcFovssComp()
     const double ssfb = sources.GetMasterBlackFOVSS_Average(m_FilterIndex);
     const double mfw = sources.GetMasterWhiteMeasWindowAverage(m_FilterIndex);
     const double ssfw = sources.GetMasterWhiteFOVSS_Average(m_FilterIndex);
+    m_PendingFovssCalScale = std::nan("");
     for (int32_t k = 0; k < lit.m_NumRawFrameImages; ++k)
     {
         CompChainImage& image = lit.m_pCompChainImage[k];
@@ -859,7 +859,7 @@ void CalcPipeline::CalcHDR_Combination()
     // combined yet (the rule for them is not settled).
 }
 
-void CalcPipeline::StoreFovssCalScales(const CalcPipeline* pipelines, int32_t count, uint32_t processMask)
+void CalcPipeline::StoreFovssCalScales(CalcPipeline* pipelines, int32_t count, uint32_t processMask)
 {
     QVector<eFilterWheel> positions;
     DoubleVector values;
@@ -876,6 +876,8 @@ void CalcPipeline::StoreFovssCalScales(const CalcPipeline* pipelines, int32_t co
     factory->SetValues(eFactoryFovssCalScaleMeas, positions, values);
     if ((processMask & ProcessMask::CAL_FACTORY) != 0)
         factory->SetValues(eFactoryFovssCalScaleFactory, positions, values);
+    for (int32_t p = 0; p < count; ++p)
+        pipelines[p].m_PendingFovssCalScale = std::nan("");
 }
 
 // --- Steps 8 to 13: image 0, the gray list ----------------------------------
