@@ -57,9 +57,13 @@ const CALC_RESULTS_STEP_THREADED_T CalcStepsThreaded[CalcPipeline::NUM_CALC_STEP
 };
 
 constexpr int32_t STEP_COPY = 0;
+constexpr int32_t STEP_BIAS = 1;
+constexpr int32_t STEP_DARK_CURRENT = 2;
+constexpr int32_t STEP_LINEARITY = 3;
 constexpr int32_t STEP_AMBIENT = 4;
-constexpr int32_t STEP_GRAY = 8;
 constexpr int32_t STEP_FLAT_FIELD = 9;
+constexpr int32_t STEP_LAMP_DRIFT = 10;
+constexpr int32_t STEP_SCALE_TO_WHITE = 11;
 constexpr int32_t STEP_SCALE_TO_REFL = 12;
 constexpr int32_t STEP_AVERAGE = 13;
 
@@ -389,11 +393,11 @@ void GatherBack(int32_t step, eFilterWheel position, const CompChainImage& image
 {
     switch (step)
     {
-    case 9:
+    case STEP_FLAT_FIELD:
         return GatherFlatField(position, largest, in);
-    case 10:
+    case STEP_LAMP_DRIFT:
         return GatherLampDrift(position, image, in);
-    case 11:
+    case STEP_SCALE_TO_WHITE:
         return GatherScaleToWhite(position, image, largest, in);
     default:
         return GatherPlaque(position, largest, in);
@@ -568,9 +572,9 @@ int32_t CalcPipeline::RunFront()
 {
     ZEL_Wavelength_Packet& lit = LitPacket();
     ZEL_Wavelength_Packet& unlit = UnlitPacket();
-    const bool bias = StepEnabled(1, m_ProcessMask);
-    const bool dark = StepEnabled(2, m_ProcessMask);
-    const bool lin = StepEnabled(3, m_ProcessMask);
+    const bool bias = StepEnabled(STEP_BIAS, m_ProcessMask);
+    const bool dark = StepEnabled(STEP_DARK_CURRENT, m_ProcessMask);
+    const bool lin = StepEnabled(STEP_LINEARITY, m_ProcessMask);
     const bool amb = StepEnabled(STEP_AMBIENT, m_ProcessMask);
     const PixelsInROI_Bayer_Vector roi = m_pFrame->GetPixelsOfInterestROI_Bayer(m_ProcessMask);
     const SpanList walk = Walk(roi);
@@ -631,11 +635,11 @@ int32_t CalcPipeline::RunFront()
 
     MarkStep(STEP_COPY);
     if (bias)
-        MarkStep(1);
+        MarkStep(STEP_BIAS);
     if (dark)
-        MarkStep(2);
+        MarkStep(STEP_DARK_CURRENT);
     if (lin)
-        MarkStep(3);
+        MarkStep(STEP_LINEARITY);
     if (amb)
         MarkStep(STEP_AMBIENT);
     return STEP_AMBIENT;
@@ -963,13 +967,13 @@ void CalcPipeline::CalcFlatField(eFilterWheel filterWheel, const PixelsInROI_Gra
 void CalcPipeline::CalcCorrectLampDrift(eFilterWheel filterWheel, const PixelsInROI_Grayscale_Vector& roi,
                                         CompChainImage* reflFrame)
 {
-    BackStep(10, filterWheel, roi, reflFrame);
+    BackStep(STEP_LAMP_DRIFT, filterWheel, roi, reflFrame);
 }
 
 void CalcPipeline::CalcScaleToWhite(eFilterWheel filterWheel, const PixelsInROI_Grayscale_Vector& roi,
                                     CompChainImage* reflFrame)
 {
-    BackStep(11, filterWheel, roi, reflFrame);
+    BackStep(STEP_SCALE_TO_WHITE, filterWheel, roi, reflFrame);
 }
 
 void CalcPipeline::CalcScaleToReflectance(eFilterWheel filterWheel, const PixelsInROI_Grayscale_Vector& roi,
