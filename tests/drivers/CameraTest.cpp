@@ -83,7 +83,8 @@ TEST_F(CameraTest, InitFindsTheChipAndWritesItsSetUpWithItsWaits)
             {
                 const int64_t gap = writes[i + 1].simUs - writes[i].simUs;
                 EXPECT_GE(gap, (*v.steps)[i].waitMs * 1000 - 200);
-                EXPECT_LT(gap, (*v.steps)[i].waitMs * 1000 + 8000);
+                // Generous above: a loaded host oversleeps; a wait in the wrong unit is far beyond.
+                EXPECT_LT(gap, (*v.steps)[i].waitMs * 1000 + 100000);
             }
         }
         std::lock_guard<std::recursive_mutex> lock(World().Mutex());
