@@ -58,8 +58,9 @@ public:
     // Pixel i of the target is list entry i of `roi` (grey indices), its
     // reflectance scaled by normalMapCompFactor[i] (1 past the list's end).
     // Pixels past the reflectance images become zero; a pixel whose
-    // conversion fails keeps its value. The target's pixels are allocated
-    // with new[] when it holds fewer than the box, its size becomes the box's.
+    // conversion fails keeps its value. A target holding fewer pixels than
+    // the box gets new ones (new[], the old freed with delete[], as the image
+    // loaders do); its size becomes the box's.
     void ConvertCompReflCubeToLCH_Image(const ImageCubeMeasurement& imageCube, const DoubleVector& cwls,
                                         const PixelsInROI_Grayscale_Vector& roi, const QRect& minEnclosingBox,
                                         LCH_Image& lchImage, const DoubleVector& normalMapCompFactor);

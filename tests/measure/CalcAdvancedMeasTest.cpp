@@ -311,6 +311,10 @@ TEST_F(CalcAdvancedMeasTest, EachColourGivesItsSpectrum)
         std::sort(order.begin(), order.end());
         EXPECT_EQ(order, c.found);
         ExpectCurvesOf(refls, c.spectra, cwls, c.maxColors);
+        // "DISABLENORMALMAP" 1: a factor of 1 per pixel of the 12 mm box.
+        const DoubleVector& factors = m_Calc.GetCompensationFactors();
+        EXPECT_EQ(factors.size(), m_Aperture->GetROI_12mmBoxGrayscale().size());
+        EXPECT_EQ(std::count(factors.begin(), factors.end(), 1.0), factors.size());
     }
 }
 
@@ -515,8 +519,18 @@ TEST_F(CalcAdvancedMeasTest, LchFileWrittenWholeAndNotWorldWritable)
                                                  QFileDevice::ReadUser | QFileDevice::WriteUser |
                                                  QFileDevice::ReadGroup | QFileDevice::ReadOther);
     EXPECT_TRUE(QFileInfo::exists(path));
-    const QStringList left = QFileInfo(path).dir().entryList(QDir::Files);
+    // No temporary file left beside it.
+    const QStringList left = QFileInfo(path).dir().entryList(QDir::Files | QDir::Hidden);
     EXPECT_EQ(left.filter(CalcAdvancedMeas::LCH_FILE_NAME).size(), 1) << left.join(" ").toStdString();
+
+    // A file that cannot be written ends the calculation with no curves.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path));
+    QVector<Refls> refls{Refls()};
+    EXPECT_EQ(StatusOf([&] { m_Calc.DoAdvancedMeasurementCalculations(*m_Cube, cwls, &refls); }),
+              STATUS_FILE_WRITE_FAIL);
+    EXPECT_TRUE(refls.isEmpty());
+    QDir(path).removeRecursively();
 }
 
 TEST_F(CalcAdvancedMeasTest, RefusalsLeaveNoCurves)
