@@ -184,6 +184,26 @@ template <typename Image> void SizeToBox(Image& image, const QRect& box, uint32_
     image.height = h;
 }
 
+// Pixel i from list entry i's spectrum: zero past the images, unchanged
+// where the conversion fails.
+template <typename Pixel, typename Coord>
+void FillColourImage(CubeSpectra& spectra, const PixelsInROI_Grayscale_Vector& roi,
+                     const DoubleVector* factors, Pixel* out, bool_t (*convert)(const double*, int, Coord*))
+{
+    spectra.ForEach(roi, factors,
+                    [out, convert](int32_t i, const double* s)
+                    {
+                        if (!s)
+                        {
+                            out[i] = Pixel{0.0, 0.0, 0.0};
+                            return;
+                        }
+                        Coord c;
+                        if (convert(s, D65_10, &c))
+                            out[i] = Pixel{c.Coord[0], c.Coord[1], c.Coord[2]};
+                    });
+}
+
 NormalMap_Image NormalMapOf(const CompChainImage& image, int k)
 {
     // The engine only reads the intensities.
@@ -223,19 +243,7 @@ void CalcAdvancedMeas::ConvertCompReflCubeToLCH_Image(const ImageCubeMeasurement
 {
     CubeSpectra spectra(imageCube, cwls);
     SizeToBox(lchImage, minEnclosingBox, uint32_t(roi.size()));
-    LCH_Pixel* out = lchImage.pixels;
-    spectra.ForEach(roi, &normalMapCompFactor,
-                    [out](int32_t i, const double* s)
-                    {
-                        if (!s)
-                        {
-                            out[i] = LCH_Pixel{0.0, 0.0, 0.0};
-                            return;
-                        }
-                        CIELCHCOORD lch;
-                        if (ColorMath_ReflToCIELCH(s, D65_10, &lch))
-                            out[i] = LCH_Pixel{lch.L, lch.C, lch.h};
-                    });
+    FillColourImage(spectra, roi, &normalMapCompFactor, lchImage.pixels, &ColorMath_ReflToCIELCH);
 }
 
 void CalcAdvancedMeas::ConvertCompReflCubeToXYZ_Image(const ImageCubeMeasurement& imageCube,
@@ -245,19 +253,7 @@ void CalcAdvancedMeas::ConvertCompReflCubeToXYZ_Image(const ImageCubeMeasurement
     const PixelsInROI_Grayscale_Vector roi = imageCube.m_pAperture->GetROI_MinEnclosingBoxGrayscale();
     CubeSpectra spectra(imageCube, cwls);
     SizeToBox(xyzImage, box, uint32_t(roi.size()));
-    XYZ_Pixel* out = xyzImage.pixels;
-    spectra.ForEach(roi, nullptr,
-                    [out](int32_t i, const double* s)
-                    {
-                        if (!s)
-                        {
-                            out[i] = XYZ_Pixel{0.0, 0.0, 0.0};
-                            return;
-                        }
-                        XYZCOORD xyz;
-                        if (ColorMath_ReflToXYZ(s, D65_10, &xyz))
-                            out[i] = XYZ_Pixel{xyz.X, xyz.Y, xyz.Z};
-                    });
+    FillColourImage(spectra, roi, nullptr, xyzImage.pixels, &ColorMath_ReflToXYZ);
 }
 
 void CalcAdvancedMeas::ConvertCompReflCubeToLab_Image(const ImageCubeMeasurement& imageCube,
