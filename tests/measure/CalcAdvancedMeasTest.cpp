@@ -455,46 +455,91 @@ TEST_F(CalcAdvancedMeasTest, UniformityThresholdDecides)
     }
 }
 
-// A flat sample's normal maps give factors of 1, so the curves are the
-// spectra; normal maps of another size than the 12 mm box are refused.
-TEST_F(CalcAdvancedMeasTest, NormalMapFactors)
+// The top half of the 12 mm box is tilted by 20 degrees: lit from 45
+// degrees it looks darker by cos^2 of the tilt, which its normal maps tell,
+// so each colour's curve is its spectrum again. With the normal map off the
+// darker half pulls the curves down.
+TEST_F(CalcAdvancedMeasTest, NormalMapFactorsUndoATilt)
 {
     const int split = SplitColumn(0.6);
     const DoubleVector cwls = ShiftedCWLs();
-    Paint([split](int x, int) { return x < split ? 0 : 1; }, {RED, BLUE}, cwls);
-    ParamManager::Instance()->SetInt("DISABLENORMALMAP", 0);
     const QRect box = m_Aperture->Get12mmBoxGrayscale();
-    for (CompChainImage& image : m_Cube->m_NormalMapImages)
+    const int tiltBelow = box.center().y();
+    const double tilt = 20.0 * M_PI / 180.0;
+    const double darker = std::cos(tilt) * std::cos(tilt);
+    const std::vector<Spectrum> spectra = {RED, BLUE};
+    Paint([split](int x, int) { return x < split ? 0 : 1; }, spectra, cwls);
+    for (int p = eFilterWheel400; p <= eFilterWheel700; ++p)
     {
+        if (p == eFilterWheel690)
+            continue;
+        CompChainImage& image = m_Cube->m_MeasImages[p].m_pCompChainImage[0];
+        for (int y = box.top(); y < tiltBelow; ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                image.GetImageData()[y * GRAY_W + x] *= darker;
+    }
+    for (int k = 0; k < 3; ++k)
+    {
+        const double azimuth = k * 2.0 * M_PI / 3.0;
+        CompChainImage& image = m_Cube->m_NormalMapImages[k];
         image.m_Width = uint32_t(box.width());
         image.m_Height = uint32_t(box.height());
-        for (int i = 0; i < box.width() * box.height(); ++i)
-            image.SetImageData(uint32_t(i), 300.0 * std::cos(M_PI / 4));
+        for (int y = 0; y < box.height(); ++y)
+            for (int x = 0; x < box.width(); ++x)
+            {
+                // n . l for the normal tilted towards azimuth 0 or straight up.
+                const double theta = box.top() + y < tiltBelow ? tilt : 0.0;
+                const double dot = std::sin(theta) * std::sin(M_PI / 4) * std::cos(azimuth) +
+                                   std::cos(theta) * std::cos(M_PI / 4);
+                image.SetImageData(uint32_t(y * box.width() + x), 300.0 * dot);
+            }
     }
-    const QVector<Refls> refls = Calculate(cwls);
-    EXPECT_EQ(refls.size(), 2);
-    ExpectCurvesOf(refls, {RED, BLUE}, cwls, 3);
-    for (double f : m_Calc.GetCompensationFactors())
-        ASSERT_NEAR(f, 1.0, 1e-9);
 
+    ParamManager::Instance()->SetInt("DISABLENORMALMAP", 0);
+    QVector<Refls> refls = Calculate(cwls);
+    EXPECT_EQ(refls.size(), 2);
+    ExpectCurvesOf(refls, spectra, cwls, 3);
+    const DoubleVector& factors = m_Calc.GetCompensationFactors();
+    ASSERT_EQ(factors.size(), box.width() * box.height());
+    EXPECT_NEAR(factors.first(), 1.0 / darker, 1e-9);
+    EXPECT_NEAR(factors.last(), 1.0, 1e-9);
+
+    ParamManager::Instance()->SetInt("DISABLENORMALMAP", 1);
+    refls = Calculate(cwls);
+    ASSERT_FALSE(refls.isEmpty());
+    const double top = *std::max_element(refls[0].m_Refls.begin(), refls[0].m_Refls.end());
+    EXPECT_GT(std::max(RED(700.0), BLUE(450.0)) - top, 1.0) << "the tilt left no mark";
+
+    // Normal maps of another size than the box are refused.
+    ParamManager::Instance()->SetInt("DISABLENORMALMAP", 0);
     m_Cube->m_NormalMapImages[0].m_Width -= 1;
     QVector<Refls> failed{Refls()};
     EXPECT_EQ(m_Calc.DoAdvancedMeasurementCalculations(*m_Cube, cwls, &failed),
               STATUS_ADVANCED_MEASURE_ERROR);
     EXPECT_TRUE(failed.isEmpty());
 
-    // The helper: factors of 1 with the normal map off, the engine's otherwise.
+    // The helper weighs the lights by the calibrated intensities it is given:
+    // 1 / (sqrt 2 cos(tilt) sum of w_m n . l_m); and gives factors of 1 with the
+    // normal map off.
     const double cal[3] = {1.0, 2.0, 3.0};
-    DoubleVector factors;
+    double weighted = 0.0;
+    for (int k = 0; k < 3; ++k)
+        weighted += cal[k] / 6.0 *
+                    (std::sin(tilt) * std::sin(M_PI / 4) * std::cos(k * 2.0 * M_PI / 3.0) +
+                     std::cos(tilt) * std::cos(M_PI / 4));
+    DoubleVector helper;
     m_Cube->m_NormalMapImages[0].m_Width += 1;
     EXPECT_EQ(m_Calc.CalculateNormalMapCompensationFactors(uint32_t(box.width()), uint32_t(box.height()),
-                                                           *m_Cube, cal, factors),
+                                                           *m_Cube, cal, helper),
               STATUS_OK);
-    ASSERT_EQ(factors.size(), box.width() * box.height());
-    EXPECT_NEAR(*std::min_element(factors.begin(), factors.end()), 1.0, 1e-9);
-    EXPECT_NEAR(*std::max_element(factors.begin(), factors.end()), 1.0, 1e-9);
-    EXPECT_EQ(m_Calc.CalculateNormalMapCompensationFactors(2, 2, *m_Cube, cal, factors),
+    ASSERT_EQ(helper.size(), box.width() * box.height());
+    EXPECT_NEAR(helper.first(), 1.0 / (std::sqrt(2.0) * std::cos(tilt) * weighted), 1e-9);
+    EXPECT_NEAR(helper.last(), 1.0, 1e-9);
+    EXPECT_EQ(m_Calc.CalculateNormalMapCompensationFactors(2, 2, *m_Cube, cal, helper),
               STATUS_ADVANCED_MEASURE_ERROR);
+    ParamManager::Instance()->SetInt("DISABLENORMALMAP", 1);
+    EXPECT_EQ(m_Calc.CalculateNormalMapCompensationFactors(2, 2, *m_Cube, cal, helper), STATUS_OK);
+    EXPECT_EQ(helper, DoubleVector(4, 1.0));
 }
 
 TEST_F(CalcAdvancedMeasTest, LchFileWrittenWholeAndNotWorldWritable)
