@@ -26,6 +26,12 @@ int32_t GetParam(const char* name)
     return ParamManager::Instance()->GetInt(QLatin1String(name));
 }
 
+// Width x height, never more than the buffer holds.
+int64_t PixelsHeld(const CompChainImage& image)
+{
+    return std::min<int64_t>(int64_t(image.m_Width) * image.m_Height, std::max(image.GetMaxDataSize(), 0));
+}
+
 // The per-pixel spectra of a cube on the 31-point grid. The wavelengths are
 // the same for every pixel, so the Lagrange interpolation is one 31 x N
 // weight matrix (N measured positions), built by interpolating unit curves:
@@ -41,7 +47,7 @@ public:
     CubeSpectra(const ImageCubeMeasurement& cube, const DoubleVector& cwls)
     {
         const CompChainImage& first = cube.m_MeasImages[eFilterWheel400].m_pCompChainImage[0];
-        m_NumPixels = int64_t(first.m_Width) * first.m_Height;
+        m_NumPixels = PixelsHeld(first);
         DoubleVector wavelengths;
         for (int p = eFilterWheel400; p <= eFilterWheel700; ++p)
         {
@@ -52,7 +58,7 @@ public:
                 throw STATUS_ADVANCED_MEASURE_ERROR;
             const CompChainImage& image = packet.m_pCompChainImage[0];
             // Never read past a smaller image than the one at 400 nm.
-            m_NumPixels = std::min<int64_t>(m_NumPixels, int64_t(image.m_Width) * image.m_Height);
+            m_NumPixels = std::min(m_NumPixels, PixelsHeld(image));
             m_Images.push_back(image.GetImageData());
             wavelengths.append(cwls[p]);
         }
@@ -504,9 +510,13 @@ STATUS_T CalcAdvancedMeas::RunNormalMapCompensation(const ImageCubeMeasurement& 
         Debug(QString("image %1, %2 x %3").arg(k).arg(normalMaps[k].width).arg(normalMaps[k].height),
               DEBUG_INT);
     }
-    // The engine writes one factor per pixel of the first image.
-    const uint64_t pixels = uint64_t(normalMaps[0].width) * normalMaps[0].height;
-    if (exact ? pixels != room : pixels > room)
+    // The engine writes one factor per pixel of the first image and reads as
+    // many of each.
+    const int64_t pixels = int64_t(normalMaps[0].width) * normalMaps[0].height;
+    bool held = true;
+    for (const CompChainImage& image : imageCube.m_NormalMapImages)
+        held = held && PixelsHeld(image) >= pixels;
+    if (!held || (exact ? pixels != int64_t(room) : pixels > int64_t(room)))
     {
         DebugLog(QString("Issues acquiring normal map compensation factor, normal map of %1 pixels for %2")
                      .arg(pixels)
