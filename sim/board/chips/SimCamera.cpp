@@ -10,6 +10,7 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
 #include <chrono>
 
 namespace
@@ -108,15 +109,59 @@ std::shared_ptr<void> SimCamera::Install(SimWorld& world)
                              answer[QStringLiteral("scene")] = self->m_Scene->Settings();
                              return QString();
                          }
-                         if (op != QLatin1String("scene.set"))
+                         if (op != QLatin1String("scene.set") && op != QLatin1String("scene.update"))
                              return SimControlServer::UnknownOp(op);
                          QJsonObject settings = request.value(QStringLiteral("scene")).toObject();
+                         if (op == QLatin1String("scene.update"))
+                         {
+                             QJsonObject merged = self->m_Scene->Settings();
+                             for (auto it = settings.begin(); it != settings.end(); ++it)
+                                 merged[it.key()] = it.value();
+                             settings = merged;
+                         }
                          QString error;
                          std::shared_ptr<SimScene> scene = SimScene::Make(settings, &error);
                          if (!scene)
                              return error;
                          self->m_Scene = scene;
                          return QString();
+                     });
+    world.AddControl(QStringLiteral("optics."),
+                     [&world, self](const QJsonObject& request, QJsonObject& answer)
+                     {
+                         const QString op = SimControlServer::OpOf(request);
+                         std::lock_guard<std::recursive_mutex> lock(world.Mutex());
+                         if (op == QLatin1String("optics.set"))
+                         {
+                             const QString refused = self->ApplyOptics(request);
+                             if (!refused.isEmpty())
+                                 return refused;
+                         }
+                         else if (op != QLatin1String("optics.get"))
+                             return SimControlServer::UnknownOp(op);
+                         const QJsonObject knobs = SimOptics::KnobsJson(self->m_Knobs);
+                         for (auto it = knobs.begin(); it != knobs.end(); ++it)
+                             answer[it.key()] = it.value();
+                         answer[QStringLiteral("positions_lit")] = self->m_PositionsLit;
+                         answer[QStringLiteral("lit_frames")] = self->m_LitFrames;
+                         return QString();
+                     });
+    world.AddControl(QStringLiteral("truth."),
+                     [&world, self](const QJsonObject& request, QJsonObject& answer)
+                     {
+                         const QString op = SimControlServer::OpOf(request);
+                         if (op != QLatin1String("truth.get"))
+                             return SimControlServer::UnknownOp(op);
+                         std::lock_guard<std::recursive_mutex> lock(world.Mutex());
+                         const QJsonObject truth = self->TruthJson();
+                         for (auto it = truth.begin(); it != truth.end(); ++it)
+                             answer[it.key()] = it.value();
+                         return QString();
+                     });
+    world.AddSetting(QStringLiteral("optics"),
+                     [self](const QJsonValue& value) {
+                         return ApplySetting(value, [self](const QJsonObject& entry)
+                                             { return self->ApplyOptics(entry); });
                      });
     world.AddSetting(
         QStringLiteral("camera"), [self](const QJsonValue& value)
@@ -181,6 +226,43 @@ QString SimCamera::Apply(const QJsonObject& settings)
     return QString();
 }
 
+QString SimCamera::ApplyOptics(const QJsonObject& settings)
+{
+    const QString refused = SimOptics::ApplyKnobs(settings, &m_Knobs);
+    if (!refused.isEmpty())
+        return refused;
+    m_PositionsLit = 0;
+    m_LastLitWavelength = 0;
+    m_LitFrames = 0;
+    return QString();
+}
+
+std::vector<std::pair<SimTruthRegion, SimOptics::Truth>> SimCamera::Truth() const
+{
+    std::vector<std::pair<SimTruthRegion, SimOptics::Truth>> truth;
+    for (const SimTruthRegion& region : m_Scene->TruthRegions())
+        truth.emplace_back(region, SimOptics::TruthOf(region.spectrum, m_Knobs));
+    return truth;
+}
+
+QJsonObject SimCamera::TruthJson() const
+{
+    QJsonObject answer;
+    QJsonArray regions;
+    for (const auto& entry : Truth())
+    {
+        QJsonObject region = SimOptics::TruthJson(entry.second);
+        region[QStringLiteral("name")] = entry.first.name;
+        region[QStringLiteral("share")] = entry.first.share;
+        regions.append(region);
+        // A single-colour sample answers at the top as well.
+        if (answer.isEmpty())
+            answer = region;
+    }
+    answer[QStringLiteral("regions")] = regions;
+    return answer;
+}
+
 QJsonObject SimCamera::StateJson() const
 {
     QJsonObject state = m_Capture->StateJson();
@@ -224,7 +306,20 @@ SimFrameInputs SimCamera::Inputs() const
     inputs.noise = m_bNoise;
     inputs.formatWidth = m_Capture->FormatWidth();
     inputs.formatHeight = m_Capture->FormatHeight();
+    inputs.knobs = m_Knobs;
+    inputs.sceneState = SceneState();
     return inputs;
+}
+
+SimSceneState SimCamera::SceneState() const
+{
+    SimSceneState state;
+    if (m_Knobs.moveAfterPositions >= 0 && m_PositionsLit > m_Knobs.moveAfterPositions)
+    {
+        state.shiftXMm = m_Knobs.moveMm[0];
+        state.shiftYMm = m_Knobs.moveMm[1];
+    }
+    return state;
 }
 
 void SimCamera::Pulse()
@@ -249,9 +344,24 @@ void SimCamera::Pulse()
         ++m_Dropped;
         return;
     }
+    // The knobs that act at a position count the lit frames taken through a filter.
     job.inputs = Inputs();
+    const bool lit =
+        std::any_of(job.inputs.white.begin(), job.inputs.white.end(), [](double w) { return w > 0; }) ||
+        std::any_of(job.inputs.blue.begin(), job.inputs.blue.end(), [](double b) { return b > 0; });
+    if (lit && job.inputs.slotWavelength > 0)
+    {
+        if (job.inputs.slotWavelength != m_LastLitWavelength)
+            ++m_PositionsLit;
+        m_LastLitWavelength = job.inputs.slotWavelength;
+        if (++m_LitFrames == m_Knobs.doubleExposureFrame)
+            job.inputs.exposureScale = 2.0;
+        job.inputs.sceneState = SceneState();
+    }
     job.inputs.seed = m_World.Random()();
-    job.readySimUs = m_World.SimTimeUs() + static_cast<int64_t>((sensor.exposureS + sensor.readoutS) * 1e6);
+    job.readySimUs =
+        m_World.SimTimeUs() +
+        static_cast<int64_t>((job.inputs.exposureScale * sensor.exposureS + sensor.readoutS) * 1e6);
     {
         std::lock_guard<std::mutex> lock(m_JobsMutex);
         m_Jobs.push_back(std::move(job));

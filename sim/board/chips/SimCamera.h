@@ -6,7 +6,8 @@
 // running fills the oldest queued buffer, ready after exposure + readout of
 // simulated time; a worker makes the frame meanwhile. Noise is on unless
 // "noise" is 0. Controls: "camera.get", "camera.set", "camera.oracle",
-// "scene.set", "scene.get"; start-up settings "camera", "scene", "noise".
+// "scene.set", "scene.update", "scene.get", "optics.get", "optics.set",
+// "truth.get"; start-up settings "camera", "scene", "noise", "optics".
 
 #include "SimFrameRenderer.h"
 #include "SimImageSensor.h"
@@ -46,6 +47,12 @@ public:
     // What a frame taken now would be made of, and its noiseless truth.
     SimFrameInputs Inputs() const;
     SimFrameRenderer Oracle() const { return SimFrameRenderer(Inputs()); }
+    const SimOptics::Knobs& OpticsKnobs() const { return m_Knobs; }
+    // "optics.set": the knobs, and the counts of lit positions and frames start again.
+    QString ApplyOptics(const QJsonObject& settings);
+    // The sample's regions and their truth under the knobs in force.
+    std::vector<std::pair<SimTruthRegion, SimOptics::Truth>> Truth() const;
+    QJsonObject TruthJson() const;
 
     // "camera.set" and the start-up setting "camera"; an empty result or the refusal.
     QString Apply(const QJsonObject& settings);
@@ -62,6 +69,8 @@ private:
     };
     void Pulse();
     void Work();
+    // The sample's shift once the moving knob has fired.
+    SimSceneState SceneState() const;
 
     SimWorld& m_World;
     SimImageSensor m_Sensor;
@@ -69,6 +78,11 @@ private:
     std::shared_ptr<const SimScene> m_Scene;
     bool m_bNoise = true;
     bool m_bListening = false;
+    SimOptics::Knobs m_Knobs;
+    // Positions lit through a filter, and frames made there, since the knobs were set.
+    int m_PositionsLit = 0;
+    int m_LastLitWavelength = 0;
+    int m_LitFrames = 0;
     uint64_t m_Pulses = 0;
     uint64_t m_FramesMade = 0;
     uint64_t m_Dropped = 0;

@@ -143,8 +143,21 @@ bool SimFilterWheel::OriginActive() const
     }
 }
 
+void SimFilterWheel::MoveStarted()
+{
+    if (m_StallAfter < 0)
+        return;
+    if (m_StallAfter == 0)
+        m_Stalled = true;
+    else
+        --m_StallAfter;
+}
+
 void SimFilterWheel::Step(int direction)
 {
+    // A stalled motor takes the pulses and stands still until the knob is cleared.
+    if (m_Stalled)
+        return;
     if (m_LostPulses > 0)
     {
         --m_LostPulses;
@@ -170,6 +183,11 @@ QString SimFilterWheel::Apply(const QJsonObject& settings)
             if (!ReadInteger(it.value(), 0, 1000000, &number))
                 return QStringLiteral("%1 must be an integer from 0 to 1000000").arg(key);
         }
+        else if (key == QLatin1String("stall_after"))
+        {
+            if (!ReadInteger(it.value(), -1, 1000000, &number))
+                return QStringLiteral("stall_after must be an integer from -1 to 1000000");
+        }
         else if (key == QLatin1String("origin"))
         {
             bool known = false;
@@ -194,6 +212,11 @@ QString SimFilterWheel::Apply(const QJsonObject& settings)
             m_Controller->SetOvershoot(static_cast<uint32_t>(number));
         else if (key == QLatin1String("lost_pulses"))
             m_LostPulses = number;
+        else if (key == QLatin1String("stall_after"))
+        {
+            m_StallAfter = number;
+            m_Stalled = false;
+        }
         else
             for (const auto& entry : ORIGIN_NAMES)
                 if (it.value().toString() == QLatin1String(entry.name))
@@ -219,6 +242,8 @@ QJsonObject SimFilterWheel::State()
     state[QStringLiteral("wavelength")] = view.wavelength;
     state[QStringLiteral("overshoot")] = static_cast<qint64>(controller.Overshoot());
     state[QStringLiteral("lost_pulses")] = static_cast<qint64>(m_LostPulses);
+    state[QStringLiteral("stall_after")] = static_cast<qint64>(m_StallAfter);
+    state[QStringLiteral("stalled")] = m_Stalled;
     for (const auto& entry : ORIGIN_NAMES)
         if (entry.origin == m_Origin)
             state[QStringLiteral("origin_fault")] = QLatin1String(entry.name);

@@ -56,9 +56,11 @@ public:
     bool OriginActive() const;
     // One pulse that reaches the motor; a lost pulse leaves the wheel still.
     void Step(int direction);
+    // The controller started a move: the stall knob counts them.
+    void MoveStarted();
 
     // The settings of "wheel" in config.json and of "wheel.set" (home_offset,
-    // angle, overshoot, lost_pulses, origin); an unknown key or a bad value refuses.
+    // angle, overshoot, lost_pulses, origin, stall_after); an unknown key or a bad value refuses.
     QString Apply(const QJsonObject& settings);
     QJsonObject State();
 
@@ -69,4 +71,7 @@ private:
     int m_HomeOffset = DEFAULT_HOME_OFFSET;
     Origin m_Origin = Origin::Normal;
     int64_t m_LostPulses = 0;
+    // Moves that still turn the wheel before the motor stalls; -1: never.
+    int64_t m_StallAfter = -1;
+    bool m_Stalled = false;
 };

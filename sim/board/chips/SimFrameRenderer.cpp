@@ -5,53 +5,13 @@
 #include <random>
 #include <vector>
 
-constexpr double SimFrameRenderer::LAMP_EFFICIENCY[3];
 constexpr double SimFrameRenderer::BLACK_BASE[4];
 
 namespace
 {
-constexpr int BANDS = SimScene::NUM_BANDS;
-// A filter slot passes its own 10 nm band, at this much.
-constexpr double FILTER_TRANSMISSION = 0.6;
-// Counts per second of one lamp at full white, open slot, through green1, off a perfect reflector.
-constexpr double FULL_WHITE_GREEN_PER_S = 20000.0;
 constexpr double FALL_OFF_MM = 4.0;
-
-double Gauss(double x, double centre, double width)
-{
-    const double d = (x - centre) / width;
-    return std::exp(-d * d);
-}
-
-double Nm(int band)
-{
-    return SimScene::FIRST_NM + SimScene::STEP_NM * band;
-}
-
-// A white LED: its blue pump and the phosphor's broad hump.
-double WhiteSpectrum(double nm)
-{
-    return 0.8 * Gauss(nm, 450, 12) + 0.7 * Gauss(nm, 570, 90) + 0.05;
-}
-
-double BlueSpectrum(double nm)
-{
-    return Gauss(nm, 455, 15) + 0.3 * Gauss(nm, 410, 10);
-}
-
-// Green1, red, blue, green2.
-double Sensitivity(int channel, double nm)
-{
-    switch (channel)
-    {
-    case 1:
-        return Gauss(nm, 610, 45) + 0.02;
-    case 2:
-        return Gauss(nm, 460, 35) + 0.02;
-    default:
-        return Gauss(nm, 535, 40) + 0.02;
-    }
-}
+// Stray light through a filter against the open slot.
+constexpr double AMBIENT_THROUGH_FILTER = 0.1;
 
 // Gaussian deviates drawn once: a frame takes one per pixel, at table speed.
 const std::vector<float>& NormalTable()
@@ -68,13 +28,6 @@ const std::vector<float>& NormalTable()
     return table;
 }
 
-double Normalisation()
-{
-    double sum = 0.0;
-    for (int k = 0; k < BANDS; ++k)
-        sum += WhiteSpectrum(Nm(k)) * Sensitivity(0, Nm(k));
-    return FULL_WHITE_GREEN_PER_S / sum;
-}
 } // namespace
 
 SimFrameRenderer::SimFrameRenderer(const SimFrameInputs& inputs) : m_In(inputs)
@@ -84,38 +37,98 @@ SimFrameRenderer::SimFrameRenderer(const SimFrameInputs& inputs) : m_In(inputs)
     const uint32_t d = std::max<uint32_t>(m_In.sensor.factor, 1);
     m_ImageWidth = m_In.sensor.width / d;
     m_ImageHeight = m_In.sensor.height / d;
+    SimPixelGrid grid;
+    grid.left = m_In.sensor.left;
+    grid.top = m_In.sensor.top;
+    grid.factor = d;
+    grid.width = m_ImageWidth;
+    grid.height = m_ImageHeight;
+    grid.arrayWidth = m_In.sensor.arrayWidth;
+    grid.arrayHeight = m_In.sensor.arrayHeight;
+    m_In.sceneState.crosstalk = m_In.knobs.crosstalk;
+    m_Map = m_In.scene->MapFor(grid, m_In.sceneState);
+    m_Exposure = m_In.sensor.exposureS * m_In.exposureScale;
 
-    const double norm = Normalisation();
-    const double delta = m_In.scene->DistanceMm() / FALL_OFF_MM;
-    const double fallOff = 1.0 / (1.0 + delta * delta);
+    // Each channel's light at each grid point: the lamps through the channel's sensitivity.
     const double opening = std::max(0.0, std::min(1.0, m_In.opening));
-    for (int c = 0; c < 4; ++c)
-        for (int k = 0; k < BANDS; ++k)
+    const double delta = m_In.scene->DistanceMm() / FALL_OFF_MM;
+    const double scale = opening / (1.0 + delta * delta) * (1.0 + m_In.knobs.lampDrift);
+    double white = 0.0;
+    double blue = 0.0;
+    for (int l = 0; l < 3; ++l)
+    {
+        white += SimOptics::LAMP_EFFICIENCY[l] * m_In.white[static_cast<size_t>(l)];
+        blue += SimOptics::LAMP_EFFICIENCY[l] * m_In.blue[static_cast<size_t>(l)];
+    }
+    std::array<SimOptics::Grid, 4> light{};
+    for (int i = 0; i < SimOptics::NUM_GRID; ++i)
+    {
+        const double nm = SimOptics::GridNm(i);
+        for (int c = 0; c < 4; ++c)
+            light[static_cast<size_t>(c)][static_cast<size_t>(i)] =
+                SimOptics::GridWeight(i) * scale *
+                (white * SimOptics::WhiteLight(c, nm) + blue * SimOptics::BlueLight(c, nm));
+    }
+    SimOptics::Grid passband{};
+    std::array<double, 4> throughFilter{};
+    double passbandSum = 0.0;
+    if (m_In.slotWavelength > 0)
+    {
+        const double cwl = SimOptics::FilterCwl(m_In.slotWavelength, m_In.knobs);
+        const double peak =
+            m_In.slotWavelength == m_In.knobs.darkFilterNm ? 0.0 : SimOptics::Throughput(m_In.slotWavelength);
+        for (int i = 0; i < SimOptics::NUM_GRID; ++i)
         {
-            double slot = 0.0;
-            if (m_In.slotWavelength == 0)
-                slot = 1.0;
-            else if (m_In.slotWavelength > 0 && std::abs(Nm(k) - m_In.slotWavelength) < 5.0)
-                slot = FILTER_TRANSMISSION;
-            double lamps = 0.0;
-            for (int l = 0; l < 3; ++l)
-                lamps += LAMP_EFFICIENCY[l] *
-                         (m_In.white[l] * WhiteSpectrum(Nm(k)) + m_In.blue[l] * BlueSpectrum(Nm(k)));
-            m_Light[c][static_cast<size_t>(k)] =
-                norm * lamps * Sensitivity(c, Nm(k)) * slot * opening * fallOff;
+            // The light already holds the grid's weights: the passband's mean takes them here.
+            const double t = peak * SimOptics::Passband(SimOptics::GridNm(i), cwl, m_In.knobs.bandwidthNm);
+            passband[static_cast<size_t>(i)] = SimOptics::GridWeight(i) * t;
+            passbandSum += SimOptics::GridWeight(i) * t;
+            for (int c = 0; c < 4; ++c)
+                throughFilter[static_cast<size_t>(c)] +=
+                    light[static_cast<size_t>(c)][static_cast<size_t>(i)] * t;
         }
+    }
+    m_Lit.assign(m_Map->materials.size(), {});
+    for (size_t m = 0; m < m_Map->materials.size() && m_In.slotWavelength >= 0; ++m)
+    {
+        const SimOptics::Grid rho = SimOptics::ToGrid(m_Map->materials[m]);
+        if (m_In.slotWavelength > 0)
+        {
+            double mean = 0.0;
+            for (int i = 0; i < SimOptics::NUM_GRID; ++i)
+                mean += passband[static_cast<size_t>(i)] * rho[static_cast<size_t>(i)];
+            mean = passbandSum > 0 ? mean / passbandSum : 0.0;
+            for (int c = 0; c < 4; ++c)
+                m_Lit[m][static_cast<size_t>(c)] = throughFilter[static_cast<size_t>(c)] * mean;
+            continue;
+        }
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < SimOptics::NUM_GRID; ++i)
+                m_Lit[m][static_cast<size_t>(c)] +=
+                    light[static_cast<size_t>(c)][static_cast<size_t>(i)] * rho[static_cast<size_t>(i)];
+    }
     // Stray light comes through the slot too; dark current does not.
-    const double ambient = m_In.slotWavelength == 0 ? 1.0 : m_In.slotWavelength > 0 ? 0.1 : 0.0;
-    m_Background = AMBIENT_PER_S * ambient * opening + DARK_PER_S;
+    const double ambient = m_In.slotWavelength == 0  ? 1.0
+                           : m_In.slotWavelength > 0 ? AMBIENT_THROUGH_FILTER
+                                                     : 0.0;
+    m_Background = m_In.knobs.ambientPerS * ambient * opening + DARK_PER_S;
+    m_Value.assign(m_Lit.size(), {});
+    for (size_t m = 0; m < m_Lit.size(); ++m)
+        for (int c = 0; c < 4; ++c)
+            m_Value[m][static_cast<size_t>(c)] =
+                FromSignal(c, m_Exposure * (m_Lit[m][static_cast<size_t>(c)] + m_Background));
 }
 
-double SimFrameRenderer::Signal(int channel, const SimScene::Spectrum& rho) const
+double SimFrameRenderer::ValueAt(size_t i, int channel) const
 {
-    double lit = 0.0;
-    const SimScene::Spectrum& light = m_Light[static_cast<size_t>(channel)];
-    for (int k = 0; k < BANDS; ++k)
-        lit += light[static_cast<size_t>(k)] * rho[static_cast<size_t>(k)];
-    return m_In.sensor.exposureS * (lit + m_Background);
+    const uint16_t a = m_Map->first[i];
+    const uint16_t b = m_Map->second[i];
+    if (a == b)
+        return m_Value[a][static_cast<size_t>(channel)];
+    const double w = m_Map->weight[i];
+    const double lit =
+        w * m_Lit[a][static_cast<size_t>(channel)] + (1 - w) * m_Lit[b][static_cast<size_t>(channel)];
+    return FromSignal(channel, m_Exposure * (lit + m_Background));
 }
 
 double SimFrameRenderer::FromSignal(int channel, double signal) const
@@ -132,21 +145,11 @@ double SimFrameRenderer::NoiseVariance(double expected, int channel) const
     return 9.0 + 0.1 * std::max(0.0, expected - black);
 }
 
-SimScene::Spectrum SimFrameRenderer::ReflectanceAt(uint32_t x, uint32_t y) const
-{
-    const uint32_t d = std::max<uint32_t>(m_In.sensor.factor, 1);
-    const double column = m_In.sensor.left + static_cast<double>(x) * d;
-    const double row = m_In.sensor.top + static_cast<double>(y) * d;
-    return m_In.scene->Reflectance((column - m_In.sensor.arrayWidth / 2.0) / PIXELS_PER_MM,
-                                   (row - m_In.sensor.arrayHeight / 2.0) / PIXELS_PER_MM);
-}
-
 double SimFrameRenderer::Expected(uint32_t x, uint32_t y) const
 {
     if (x >= m_ImageWidth || y >= m_ImageHeight)
         return -1.0;
-    const int channel = ChannelAt(x, y);
-    return FromSignal(channel, Signal(channel, ReflectanceAt(x, y)));
+    return ValueAt(static_cast<size_t>(y) * m_ImageWidth + x, ChannelAt(x, y));
 }
 
 double SimFrameRenderer::ExpectedMean(uint32_t left, uint32_t top, uint32_t width, uint32_t height,
@@ -178,19 +181,11 @@ void SimFrameRenderer::Render(uint16_t* out) const
         state ^= state >> 27;
         return (state * 2685821657736338717ull) >> 48;
     };
-    const bool uniform = m_In.scene->Uniform();
-    std::array<double, 4> uniformValue{};
-    std::array<double, 4> uniformSigma{};
-    if (uniform)
-    {
-        const SimScene::Spectrum rho = m_In.scene->Reflectance(0.0, 0.0);
+    std::vector<std::array<double, 4>> sigma(m_Value.size());
+    for (size_t m = 0; m < m_Value.size(); ++m)
         for (int c = 0; c < 4; ++c)
-        {
-            uniformValue[static_cast<size_t>(c)] = FromSignal(c, Signal(c, rho));
-            uniformSigma[static_cast<size_t>(c)] =
-                std::sqrt(NoiseVariance(uniformValue[static_cast<size_t>(c)], c));
-        }
-    }
+            sigma[m][static_cast<size_t>(c)] =
+                std::sqrt(NoiseVariance(m_Value[m][static_cast<size_t>(c)], c));
     for (uint32_t y = 0; y < fh; ++y)
     {
         uint16_t* row = out + static_cast<size_t>(y) * fw;
@@ -202,20 +197,22 @@ void SimFrameRenderer::Render(uint16_t* out) const
                 continue;
             }
             const int c = ChannelAt(x, y);
+            const size_t i = static_cast<size_t>(y) * m_ImageWidth + x;
             double value;
-            double sigma;
-            if (uniform)
+            double sd;
+            const uint16_t a = m_Map->first[i];
+            if (a == m_Map->second[i])
             {
-                value = uniformValue[static_cast<size_t>(c)];
-                sigma = uniformSigma[static_cast<size_t>(c)];
+                value = m_Value[a][static_cast<size_t>(c)];
+                sd = sigma[a][static_cast<size_t>(c)];
             }
             else
             {
-                value = FromSignal(c, Signal(c, ReflectanceAt(x, y)));
-                sigma = std::sqrt(NoiseVariance(value, c));
+                value = ValueAt(i, c);
+                sd = std::sqrt(NoiseVariance(value, c));
             }
             if (m_In.noise)
-                value += sigma * normal[next()];
+                value += sd * normal[next()];
             const double dn = std::max(0.0, std::min(4095.0, std::round(value)));
             row[x] = static_cast<uint16_t>(static_cast<uint16_t>(dn) << 4);
         }

@@ -8,6 +8,10 @@
 // lamps' white and blue spectra seen through the slot by the channel, rho the
 // scene's reflectance, T(delta) the fall-off with the sample's distance from
 // the calibration position. The noiseless expectation is the oracle.
+// Through a filter the light of a channel is its integral over the passband
+// times the passband-weighted reflectance, so every channel sees the filter's
+// value of the sample; the open slot integrates lamp, channel and sample over
+// 400 to 700 nm. Both are worked out once per material of the scene's map.
 
 #include "SimImageSensor.h"
 #include "SimScene.h"
@@ -30,15 +34,16 @@ struct SimFrameInputs
     // The capture format the frame is delivered in.
     uint32_t formatWidth = 0;
     uint32_t formatHeight = 0;
+    SimOptics::Knobs knobs;
+    // The frame's exposure against the sensor's (the knob that doubles one).
+    double exposureScale = 1.0;
+    SimSceneState sceneState;
 };
 
 class SimFrameRenderer
 {
 public:
-    static constexpr double PIXELS_PER_MM = 92.0;
     static constexpr uint16_t PADDING = 0xFFF0;
-    static constexpr double LAMP_EFFICIENCY[3] = {1.0, 0.96, 1.04};
-    static constexpr double AMBIENT_PER_S = 120.0;
     static constexpr double DARK_PER_S = 40.0;
     // K_c of green1, red, blue, green2: black is 128 at offsets 41, 39, 46, 39.
     static constexpr double BLACK_BASE[4] = {46.0, 50.0, 36.0, 50.0};
@@ -61,15 +66,18 @@ public:
     void Render(uint16_t* out) const;
 
 private:
-    // Signal S of channel c from a reflectance spectrum.
-    double Signal(int channel, const SimScene::Spectrum& rho) const;
     double FromSignal(int channel, double signal) const;
-    SimScene::Spectrum ReflectanceAt(uint32_t x, uint32_t y) const;
+    // The noiseless value of image pixel i of channel c.
+    double ValueAt(size_t i, int channel) const;
 
     SimFrameInputs m_In;
     uint32_t m_ImageWidth = 0;
     uint32_t m_ImageHeight = 0;
-    // Per channel and band: the lit light per unit reflectance, counts per second.
-    std::array<SimScene::Spectrum, 4> m_Light{};
+    std::shared_ptr<const SimSceneMap> m_Map;
+    // Per material and channel: the lit signal per second.
+    std::vector<std::array<double, 4>> m_Lit;
+    // Per material and channel: the value of a pixel of that material alone.
+    std::vector<std::array<double, 4>> m_Value;
     double m_Background = 0.0;
+    double m_Exposure = 0.0;
 };

@@ -225,6 +225,7 @@ void SimMotionController::Start(bool ramped)
     m_Remaining = move.length;
     m_Hung = false;
     m_Running = true;
+    m_Wheel.MoveStarted();
     if (StopsHere() || (move.counted && move.length == 0))
         m_Running = false;
 }

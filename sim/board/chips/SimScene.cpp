@@ -1,6 +1,10 @@
 #include "SimScene.h"
 
+#include "SimHeadScene.h"
+
 #include <QJsonArray>
+
+#include <algorithm>
 
 #include <map>
 #include <mutex>
@@ -70,6 +74,10 @@ std::map<QString, SimScene::Factory>& Factories()
          [](const QJsonObject&, QString*) { return std::make_shared<UniformScene>(PlaqueSpectrum()); }},
         {QStringLiteral("none"),
          [](const QJsonObject&, QString*) { return std::make_shared<UniformScene>(Flat(0.0)); }},
+        // A cap over the window: nothing lit anywhere.
+        {QStringLiteral("blank"),
+         [](const QJsonObject&, QString*) { return std::make_shared<UniformScene>(Flat(0.0)); }},
+        {QStringLiteral("head"), &SimHeadScene::Make},
         {QStringLiteral("uniform"),
          [](const QJsonObject& settings, QString* error) -> std::shared_ptr<SimScene>
          {
@@ -169,6 +177,62 @@ std::shared_ptr<SimScene> SimScene::Default()
 {
     QString error;
     return Make(QJsonObject{{QStringLiteral("type"), QStringLiteral("plaque")}}, &error);
+}
+
+std::shared_ptr<const SimSceneMap> SimScene::MapFor(const SimPixelGrid& grid,
+                                                    const SimSceneState& state) const
+{
+    std::lock_guard<std::mutex> lock(m_MapMutex);
+    auto it = std::find_if(m_Maps.begin(), m_Maps.end(),
+                           [&](const KeptMap& kept) { return kept.grid == grid && kept.state == state; });
+    if (it == m_Maps.end())
+    {
+        auto map = std::make_shared<SimSceneMap>();
+        BuildMap(grid, state, map.get());
+        if (m_Maps.size() == KEPT_MAPS)
+            m_Maps.pop_back();
+        m_Maps.insert(m_Maps.begin(), KeptMap{grid, state, map});
+        return map;
+    }
+    std::rotate(m_Maps.begin(), it, it + 1);
+    return m_Maps.front().map;
+}
+
+void SimScene::BuildMap(const SimPixelGrid& grid, const SimSceneState&, SimSceneMap* map) const
+{
+    const size_t count = static_cast<size_t>(grid.width) * grid.height;
+    map->first.assign(count, 0);
+    map->weight.assign(count, 1.0f);
+    if (Uniform())
+    {
+        map->materials.push_back(SimOptics::FromBands(Reflectance(0.0, 0.0)));
+        map->second = map->first;
+        return;
+    }
+    std::map<Spectrum, uint16_t> known;
+    const double ppm = PixelsPerMm();
+    for (uint32_t y = 0; y < grid.height; ++y)
+        for (uint32_t x = 0; x < grid.width; ++x)
+        {
+            const double column = grid.left + static_cast<double>(x) * grid.factor;
+            const double row = grid.top + static_cast<double>(y) * grid.factor;
+            const Spectrum rho =
+                Reflectance((column - grid.arrayWidth / 2.0) / ppm, (row - grid.arrayHeight / 2.0) / ppm);
+            auto it = known.find(rho);
+            if (it == known.end())
+            {
+                it = known.emplace(rho, static_cast<uint16_t>(map->materials.size())).first;
+                map->materials.push_back(SimOptics::FromBands(rho));
+            }
+            map->first[static_cast<size_t>(y) * grid.width + x] = it->second;
+        }
+    map->second = map->first;
+}
+
+std::vector<SimTruthRegion> SimScene::TruthRegions() const
+{
+    return {SimTruthRegion{m_Settings.value(QStringLiteral("type")).toString(), 1.0,
+                           SimOptics::FromBands(Reflectance(0.0, 0.0))}};
 }
 
 void SimScene::Register(const QString& type, Factory factory)

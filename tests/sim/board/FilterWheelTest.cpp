@@ -2,6 +2,7 @@
 // the start-up setting and the control operations.
 #include "KernelCalls.h"
 #include "drivers/BoardFixture.h"
+#include "sim/board/chips/SimFilterWheel.h"
 #include "support/ControlClient.h"
 
 #include <QDir>
@@ -88,4 +89,24 @@ TEST_F(FilterWheelControlTest, SettingsApplyWholeOrNotAtAll)
     EXPECT_EQ(state.value("wavelength").toInt(), -1);
     EXPECT_FALSE(state.value("origin").toBool());
     EXPECT_EQ(Ask(R"({"op": "wheel.set", "angle": 1701})").value("origin").toBool(), true);
+}
+
+TEST_F(FilterWheelControlTest, AStalledMotorTakesPulsesAndStandsStillUntilCleared)
+{
+    ASSERT_TRUE(Ask(R"({"op": "wheel.set", "angle": 100, "stall_after": 1})").value("ok").toBool());
+    std::lock_guard<std::recursive_mutex> lock(World().Mutex());
+    SimFilterWheel& wheel = SimBoard::Chip<SimFilterWheel>("wheel");
+    // The first move still turns the wheel, the second stalls.
+    wheel.MoveStarted();
+    wheel.Step(1);
+    EXPECT_EQ(wheel.Angle(), 101);
+    wheel.MoveStarted();
+    wheel.Step(1);
+    wheel.Step(1);
+    EXPECT_EQ(wheel.Angle(), 101);
+    EXPECT_TRUE(wheel.State().value("stalled").toBool());
+    EXPECT_EQ(wheel.Apply(QJsonObject{{"stall_after", -1}}), QString());
+    wheel.Step(1);
+    EXPECT_EQ(wheel.Angle(), 102);
+    EXPECT_FALSE(wheel.Apply(QJsonObject{{"stall_after", -2}}).isEmpty());
 }

@@ -82,8 +82,8 @@ TEST_F(CameraFramesTest, AFullFrameFollowsExposureGainLampAndSlot)
     const std::vector<Case> cases = {
         {"dark lamps, open", 0.02, 16, 0.0, 0.0, 0},  {"one lamp, open", 0.02, 16, 1.0, 0.0, 0},
         {"one lamp, longer", 0.04, 16, 1.0, 0.0, 0},  {"green gain doubled", 0.02, 32, 1.0, 0.0, 0},
-        {"two lamps at half", 0.02, 16, 0.5, 0.5, 0}, {"550 nm slot", 0.2, 16, 1.0, 1.0, 550},
-        {"opaque slot", 0.2, 16, 1.0, 1.0, -1},
+        {"two lamps at half", 0.02, 16, 0.5, 0.5, 0}, {"550 nm slot", 0.02, 16, 1.0, 1.0, 550},
+        {"opaque slot", 0.02, 16, 1.0, 1.0, -1},
     };
     ZEL_Camera_Raw_Image frame(W, H);
     std::vector<double> greens;
