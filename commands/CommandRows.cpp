@@ -33,6 +33,7 @@
 #include "CmdHandler_Filter.h"
 #include "CmdHandler_Gloss.h"
 #include "CmdHandler_LUT.h"
+#include "CmdHandler_Camera.h"
 
 #include <mutex>
 
@@ -76,5 +77,6 @@ void RegisterCommandRows()
                        RegisterFilterCommands();
                        RegisterGlossCommands();
                        RegisterLUTCommands();
+                       RegisterCameraCommands();
                    });
 }
