@@ -2,6 +2,8 @@
 
 #include "CommandTable.h"
 #include "core/Debug.h"
+#include "core/FileManager.h"
+#include "core/camera/ApertureManager.h"
 #include "core/camera/CameraManager.h"
 #include "core/instrument/MotorManager.h"
 #include "drivers/SPI.h"
@@ -66,6 +68,37 @@ void RunMotorHomeSensor(SCP&)
     MotorManager::Instance()->FindHomeSensorCenter();
 }
 
+// The command's own aperture, made on first use and kept for the process.
+Aperture& DebugAperture()
+{
+    static Aperture aperture = []
+    {
+        ApertureManager::RefreshGeometry();
+        return Aperture();
+    }();
+    return aperture;
+}
+
+const char* const APERTURE_FILE = "APERTURE.bin";
+
+// Owner read and write, everyone else read: never world-writable. The mask
+// is taken in the preview window of now.
+void RunApertureSave(SCP&)
+{
+    ApertureManager::RefreshGeometry();
+    DebugAperture().Update();
+    FileManager::Instance()->SaveFile(fvDEV, QLatin1String(APERTURE_FILE), DebugAperture().GetROI_BayerMask(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ReadGroup | QFileDevice::ReadOther);
+}
+
+void RunApertureLoad(SCP&)
+{
+    const QByteArray mask = FileManager::Instance()->GetFile(fvDEV, QLatin1String(APERTURE_FILE));
+    ApertureManager::RefreshGeometry();
+    DebugAperture().SetROI_BayerMask(mask);
+}
+
 struct DebugWord
 {
     const char* word;
@@ -79,6 +112,8 @@ const DebugWord DEBUG_WORDS[] = {
     {"SPI", 3, RunSpi},
     {"CAM_TRIGGER", 1, RunCamTrigger},
     {"MOTOR_HOME_SENSOR", 0, RunMotorHomeSensor},
+    {"APERTURE_SAVE", 0, RunApertureSave},
+    {"APERTURE_LOAD", 0, RunApertureLoad},
 };
 } // namespace
 

@@ -34,6 +34,7 @@
 #include "CmdHandler_Gloss.h"
 #include "CmdHandler_LUT.h"
 #include "CmdHandler_Camera.h"
+#include "CmdHandler_Aperture.h"
 
 #include <mutex>
 
@@ -78,5 +79,6 @@ void RegisterCommandRows()
                        RegisterGlossCommands();
                        RegisterLUTCommands();
                        RegisterCameraCommands();
+                       RegisterApertureCommands();
                    });
 }

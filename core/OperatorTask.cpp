@@ -130,6 +130,11 @@ bool OperatorTask::GetOperationInProgress() const
     return GetCurrentOperationInProgress() != NUM_OPERATIONS;
 }
 
+bool OperatorTask::IsOperationInProgress(OperationId id) const
+{
+    return ValidId(id) && opInProgress[id].load();
+}
+
 OperationId OperatorTask::GetCurrentOperationInProgress() const
 {
     for (int i = 0; i < NUM_OPERATIONS; ++i)

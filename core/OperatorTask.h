@@ -41,6 +41,8 @@ public:
     bool GetOperationInProgress() const;
     // The lowest running id, NUM_OPERATIONS when none runs.
     OperationId GetCurrentOperationInProgress() const;
+    // Whether this one operation is flagged, whichever others are.
+    bool IsOperationInProgress(OperationId id) const;
     LedBlinkInfo GetCurrentOperationInProgressLED_BlinkingInfo() const;
 
     // The operation's last status, without consuming anything.

@@ -18,12 +18,14 @@
 #include "core/ParamManager.h"
 #include "core/StartUp.h"
 #include "core/TerminalManager.h"
+#include "core/camera/ApertureManager.h"
 #include "core/camera/CameraManager.h"
 #include "core/camera/CameraManagerTask.h"
 #include "core/camera/CameraCalibrate.h"
 #include "core/camera/WheelLearning.h"
 #include "core/camera/FrameAcquisition.h"
 #include "core/camera/FrameAcquisitionTask.h"
+#include "core/camera/PreviewManager.h"
 #include "core/colour/ICCE_Manager.h"
 #include "core/factory/FactoryDataManager.h"
 #include "core/identity/Security.h"
@@ -70,6 +72,8 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     // The simulated board answers every device call from here on.
     {"SimBoard::StartIfSelected()", [] { SimBoard::StartIfSelected(); }},
     {"TerminalManager::Instance()", &Create<TerminalManager>},
+    // Brings up the preview and the camera manager on the main thread.
+    {"ApertureManager::Instance()", &Create<ApertureManager>},
     {"LedsUI::Instance()", &Create<LedsUI>},
     {"DataManagerTask::Instance()", &Create<DataManagerTask>},
     {"FactoryDataManager::Instance()", &Create<FactoryDataManager>},
@@ -85,6 +89,7 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"FrameAcquisition::Instance()->Init()",
      [] { FrameAcquisition::Instance()->Init(CameraManager::Existing()); }},
     {"ErrorLog::Instance()", &Create<ErrorLog>},
+    {"PreviewManager::Instance()", &Create<PreviewManager>},
     {"FileManager::Instance()", &Create<FileManager>},
     {"Buttons::Instance()", &Create<Buttons>},
     {"LedsUI::Instance()", &Create<LedsUI>},

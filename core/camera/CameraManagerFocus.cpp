@@ -1,6 +1,7 @@
 // CameraManager: the focus metric of a frame taken now and its calibration.
 
 #include "CameraManager.h"
+#include "PreviewManager.h"
 #include "SliderManager.h"
 
 #include <QMutexLocker>
@@ -12,10 +13,9 @@ namespace
 using Guard = QMutexLocker;
 }
 
-double CameraManager::MeasFocusMetric(const GrayscaleImage& /*grayscaleImage*/)
+double CameraManager::MeasFocusMetric(const GrayscaleImage& grayscaleImage)
 {
-    // The preview window comes with the preview manager.
-    throw STATUS_CAM_CAL_ERROR;
+    return MeasFocusMetric(grayscaleImage, PreviewManager::Instance()->GetPreviewBorders());
 }
 
 double CameraManager::MeasFocusMetric(const CameraRawFrame& cameraRawFrame)

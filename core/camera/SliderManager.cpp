@@ -1,6 +1,7 @@
 #include "SliderManager.h"
 
 #include "CameraManager.h"
+#include "PreviewManager.h"
 
 #include "core/Singleton.h"
 #include "core/image/OpenCV_Helper.h"
@@ -27,6 +28,12 @@ SliderManager* SliderManager::Existing()
 void SliderManager::AcquireRawFrameForSliderDetection(CameraRawFrame* frame)
 {
     CameraManager* camera = CameraManager::Instance();
+    // The stream has set the wheel and the lamps already.
+    if (PreviewManager::Instance()->IsStreaming())
+    {
+        camera->GetRawFullFrame(camera->GetPreviewExposure(), frame, eFilterWheelOPEN);
+        return;
+    }
     IlluminatorManager* lamps = IlluminatorManager::Instance();
     MotorManager::Instance()->MoveMotorToFilterSync(eFilterWheelOPEN);
     lamps->SetIlluminatorsForPreview(true);

@@ -405,7 +405,7 @@ TEST_F(SystemBlackBox, DebugRunWritesSpiWordsAndHomesTheWheel)
     EXPECT_TRUE(written.contains("1234")) << written.join(' ').toStdString();
 
     EXPECT_EQ(Raw(*developer, "DEBUG RUN CAM_TRIGGER 800"), "DEBUG 0x00");
-    for (const char* unknown : {"DEBUG RUN FOO", "DEBUG RUN", "DEBUG RUN APERTURE_SAVE", "DEBUG RUN APERTURE_LOAD", "DEBUG RUN SPI 2 0 1"})
+    for (const char* unknown : {"DEBUG RUN FOO", "DEBUG RUN", "DEBUG RUN SPI 2 0 1"})
         EXPECT_EQ(Raw(*developer, unknown), "DEBUG 0x02") << unknown;
 
     ASSERT_TRUE(Control(R"({"op": "wheel.set", "angle": 1600})").value("ok").toBool());
