@@ -135,8 +135,11 @@ TEST_F(CameraCalibrationBlackBoxTest, CameraCommandForms)
     };
     for (const auto& row : rows)
         EXPECT_EQ(Command(row.command), row.answer) << row.command;
-    // SET TRIGGER changed the stored time only: the camera's pulses stay 500 us.
-    EXPECT_EQ(Control(R"({"op": "camera.get"})").value("trigger_us").toInt(500), 500);
+    // A register write the sensor does not acknowledge is reported.
+    ASSERT_TRUE(
+        Control(R"({"op": "camera.set", "nack": {"register": 48, "write": 1}})").value("ok").toBool());
+    EXPECT_EQ(Command("CAMERA SET REGISTER 48 0"), "CAMERA 0x4E");
+    EXPECT_EQ(Command("CAMERA SET REGISTER 48 0"), "CAMERA 0x00");
 }
 
 TEST_F(CameraCalibrationBlackBoxTest, FramesAndTheRawWindow)
@@ -201,10 +204,12 @@ TEST_F(CameraCalibrationBlackBoxTest, GainCalibrationFindsTheSensorsOffsetsAndKe
     // Nothing to see: no exposure reaches the range and camera.ini stays as it was.
     const QByteArray before = FactoryFile("camera.ini");
     ASSERT_FALSE(before.isEmpty());
+    const QString home = Command("MOTOR GET POSITION");
     Scene(R"({"type": "blank"})");
     EXPECT_EQ(Command("CAMERA CALIBRATE GAINS FACTORY"), "CAMERA 0x05 100 30000");
     EXPECT_EQ(Finish("CAMERA"), "CAMERA 0x5D");
     EXPECT_EQ(FactoryFile("camera.ini"), before);
+    EXPECT_EQ(Command("MOTOR GET POSITION"), home) << "the failed calibration homes the wheel";
 }
 
 TEST_F(CameraCalibrationBlackBoxTest, RegionCalibrationMeasuresTheHead)
