@@ -5,6 +5,7 @@
 #include "blackbox/InstrumentHost.h"
 #include "support/Wheel.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QThread>
@@ -255,6 +256,22 @@ TEST_F(CameraCalibrationBlackBoxTest, RegionCalibrationMeasuresTheHead)
     const QByteArray file = FactoryFile("cameracalroi.bin");
     EXPECT_EQ(file.size(), 636420);
     EXPECT_EQ(qFromLittleEndian<uint32_t>(file.constData()), 1u);
+
+    // The file form at developer level: the stored frame gives the same regions again.
+    const QString window = Command("CAMERA GET BORDERS VIEWINGWINDOW");
+    QDir().mkpath(TempRoot::Path() + "/dev");
+    ASSERT_TRUE(
+        QFile::copy(TempRoot::Path() + "/factory/cameracalroi.bin", TempRoot::Path() + "/dev/frame.bin"));
+    ASSERT_EQ(Command("CAMERA SET BORDERS VIEWINGWINDOW 63 22 200 200"), "CAMERA 0x00");
+    ASSERT_EQ(Command("ACCESS SET level developer test-dev-pw"), "ACCESS 0x00");
+    EXPECT_EQ(Command("CAMERA CALIBRATE ROI DEV Frame.bin"), "CAMERA 0xB7");
+    EXPECT_EQ(Command("CAMERA CALIBRATE ROI DEV none.bin").section(' ', 1),
+              Command("FILE GET DEV none.bin").section(' ', 1))
+        << "the file manager's status passes through";
+    EXPECT_EQ(Command("CAMERA CALIBRATE ROI DEV frame.bin"), "CAMERA 0x00");
+    EXPECT_EQ(Command("CAMERA GET BORDERS VIEWINGWINDOW"), window);
+    EXPECT_EQ(Command("CAMERA MEASURE FOCUSMETRIC DEV frame.bin").section(' ', 1, 1), "0x00");
+    ASSERT_EQ(Command("ACCESS SET level factory test-fac-pw"), "ACCESS 0x00");
 
     // The head's centre 6 mm low: the largest aperture leaves the image, nothing is stored.
     const QByteArray before = FactoryFile("camera.ini");
