@@ -2,9 +2,9 @@
 
 #include "CommandTable.h"
 #include "core/OperatorTask.h"
+#include "core/ParamManager.h"
 #include "core/StringTables.h"
 #include "core/camera/WheelLearning.h"
-#include "core/ParamManager.h"
 #include "core/instrument/MotorManager.h"
 
 #include <atomic>
@@ -198,7 +198,8 @@ SCP CmdHandler_MotorHome(SCP packet)
     else if (how == QLatin1String("CHECK"))
     {
         packet.Respond(STATUS_OK, true);
-        const uint32_t open = static_cast<uint32_t>(ParamManager::Instance()->GetInt(QStringLiteral("LEARNWHEELINTENSITYOPEN")));
+        const uint32_t open = static_cast<uint32_t>(
+            ParamManager::Instance()->GetInt(QStringLiteral("LEARNWHEELINTENSITYOPEN")));
         packet.AppendArgString(CheckFilterImage(open) ? QStringLiteral("PASSED") : QStringLiteral("FAILED"));
     }
     else if (how == QLatin1String("TEST"))

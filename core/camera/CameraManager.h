@@ -225,17 +225,19 @@ public:
     static DoubleVector AverageImageLines(const GrayscaleImage& image, int32_t startingLine,
                                           int32_t numLinesToAverage, bool isHorizontal);
     static DoubleVector FindDerivativeOfImageLine(const DoubleVector& imageData);
-    static bool FindGreatestEdge(const DoubleVector& imageData, double* edge, bool positiveSlope, double threshold);
-    static double GetFineCenterPointOfArray(const DoubleVector& imageData, int32_t centerPoint, bool isCenterLighter,
-                                            double* leftEdge, double* rightEdge, double threshold);
-    static bool GetViewingWindowEdges(const GrayscaleImage& grayscaleImage, bool isHorizontal, double* firstEdge,
-                                      double* secondEdge);
-    bool GetFovssEdges(const GrayscaleImage& grayscaleImage, double fovssLeftRightEdge, double fovssRightLeftEdge,
-                       double* fovssLeftLeftEdge, double* fovssRightRightEdge);
+    static bool FindGreatestEdge(const DoubleVector& imageData, double* edge, bool positiveSlope,
+                                 double threshold);
+    static double GetFineCenterPointOfArray(const DoubleVector& imageData, int32_t centerPoint,
+                                            bool isCenterLighter, double* leftEdge, double* rightEdge,
+                                            double threshold);
+    static bool GetViewingWindowEdges(const GrayscaleImage& grayscaleImage, bool isHorizontal,
+                                      double* firstEdge, double* secondEdge);
+    bool GetFovssEdges(const GrayscaleImage& grayscaleImage, double fovssLeftRightEdge,
+                       double fovssRightLeftEdge, double* fovssLeftLeftEdge, double* fovssRightRightEdge);
     // The same on a given grayscale row.
-    static bool GetFovssEdgesOnRow(const GrayscaleImage& grayscaleImage, int32_t row, double fovssLeftRightEdge,
-                                   double fovssRightLeftEdge, double* fovssLeftLeftEdge,
-                                   double* fovssRightRightEdge);
+    static bool GetFovssEdgesOnRow(const GrayscaleImage& grayscaleImage, int32_t row,
+                                   double fovssLeftRightEdge, double fovssRightLeftEdge,
+                                   double* fovssLeftLeftEdge, double* fovssRightRightEdge);
 
     // --- Focus metric: the mean steepness of the edges in the preview window
     // (raw coordinates); NaN for a window of fewer than 5 grayscale rows.
