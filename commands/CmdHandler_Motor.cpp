@@ -2,7 +2,9 @@
 
 #include "CommandTable.h"
 #include "core/OperatorTask.h"
+#include "core/ParamManager.h"
 #include "core/StringTables.h"
+#include "core/camera/WheelLearning.h"
 #include "core/instrument/MotorManager.h"
 
 #include <atomic>
@@ -62,6 +64,7 @@ void RegisterMotorCommands()
     CommandTable::Add(68, {"MOTOR", "DONE?", CmdHandler_MotorDone, eAccessFactory, false});
     CommandTable::Add(69, {"MOTOR", "GET", CmdHandler_MotorGet, eAccessFactory, false});
     CommandTable::Add(70, {"MOTOR", "HOME", CmdHandler_MotorHome, eAccessFactory, false});
+    CommandTable::Add(71, {"MOTOR", "LEARNWHEEL", CmdHandler_MotorLearnwheel, eAccessFactory, false});
     CommandTable::Add(72, {"MOTOR", "LIST", CmdHandler_MotorList, eAccessFactory, false});
     CommandTable::Add(73, {"MOTOR", "SEEK", CmdHandler_MotorSeek, eAccessFactory, false});
     CommandTable::Add(74, {"MOTOR", "SET", CmdHandler_MotorSet, eAccessFactory, false});
@@ -91,6 +94,11 @@ SCP CmdHandler_MotorGet(SCP packet)
     {
         packet.Respond(STATUS_OK, true);
         packet.AppendArgInt(motor->GetMotorHomeOffset());
+    }
+    else if (what == QLatin1String("IMAGEINTENSITY"))
+    {
+        packet.Respond(STATUS_OK, true);
+        packet.AppendArgUint32(GetImageIntensity());
     }
     else
         throw STATUS_BAD_CMD_ARG;
@@ -150,6 +158,13 @@ SCP CmdHandler_MotorSeek(SCP packet)
     return packet;
 }
 
+SCP CmdHandler_MotorLearnwheel(SCP packet)
+{
+    MotorThrowIfBusy();
+    StartOperation(packet, OP_MOTOR_LEARN, 0, 60000, MOTOR_LEARN);
+    return packet;
+}
+
 SCP CmdHandler_MotorHome(SCP packet)
 {
     if (packet.NumArgsRemaining() == 0)
@@ -179,6 +194,22 @@ SCP CmdHandler_MotorHome(SCP packet)
     {
         packet.Respond(STATUS_OK, true);
         motor->Home();
+    }
+    else if (how == QLatin1String("CHECK"))
+    {
+        packet.Respond(STATUS_OK, true);
+        const uint32_t open = static_cast<uint32_t>(
+            ParamManager::Instance()->GetInt(QStringLiteral("LEARNWHEELINTENSITYOPEN")));
+        packet.AppendArgString(CheckFilterImage(open) ? QStringLiteral("PASSED") : QStringLiteral("FAILED"));
+    }
+    else if (how == QLatin1String("TEST"))
+    {
+        packet.Respond(STATUS_OK, true);
+        uint32_t forward = 0, backward = 0;
+        const bool passed = TestHomeImage(&forward, &backward);
+        packet.AppendArgString(passed ? QStringLiteral("PASSED") : QStringLiteral("FAILED"));
+        packet.AppendArgUint32(forward);
+        packet.AppendArgUint32(backward);
     }
     else
         throw STATUS_BAD_CMD_ARG;

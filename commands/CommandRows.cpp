@@ -37,6 +37,7 @@
 #include "CmdHandler_DAST.h"
 #include "CmdHandler_Diagnostics.h"
 #include "CmdHandler_SelfTest.h"
+#include "CmdHandler_Camera.h"
 #include "CmdHandler_Aperture.h"
 
 #include <mutex>
@@ -85,6 +86,7 @@ void RegisterCommandRows()
                        RegisterDASTCommands();
                        RegisterDiagnosticsCommands();
                        RegisterSelfTestCommands();
+                       RegisterCameraCommands();
                        RegisterApertureCommands();
                    });
 }

@@ -21,6 +21,8 @@
 #include "core/camera/ApertureManager.h"
 #include "core/camera/CameraManager.h"
 #include "core/camera/CameraManagerTask.h"
+#include "core/camera/CameraCalibrate.h"
+#include "core/camera/WheelLearning.h"
 #include "core/camera/FrameAcquisition.h"
 #include "core/camera/FrameAcquisitionTask.h"
 #include "core/camera/PreviewManager.h"
@@ -227,6 +229,9 @@ void StartUp::WireLayers()
     // The wheel's operations run on the operation thread.
     OperatorTask::SetExecutor(OP_MOTOR_SEEK, &MotorSeek_Exec);
     OperatorTask::SetExecutor(OP_MOTOR_HOME, &MotorHome_Exec);
+    // The learning and the camera calibrations need the camera, above the wheel.
+    OperatorTask::SetExecutor(OP_MOTOR_LEARN, &MotorLearn_Exec);
+    OperatorTask::SetExecutor(OP_CAMERA_CALIBRATE, &CameraCalibrate_Exec);
     // The statistics record reads the correction profile's state.
     Analytics::SetProfileSource(
         []

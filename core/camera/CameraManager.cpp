@@ -973,3 +973,15 @@ int CameraManager::ReInitialize()
     ReCalculateFOVSS_ROI();
     return status;
 }
+
+int CameraManager::GetSensorRegister(uint8_t reg, uint16_t* value)
+{
+    Guard guard(&cameraLock);
+    return m_Camera.GetRegister(reg, value);
+}
+
+int CameraManager::SetSensorRegister(uint8_t reg, uint16_t value)
+{
+    Guard guard(&cameraLock);
+    return m_Camera.SetRegister(reg, value);
+}

@@ -9,6 +9,7 @@
 #include "core/Instrument.h"
 #include "core/StatusCodes.h"
 #include "core/XObjectWithSettings.h"
+#include "core/camera/CameraGainSearch.h"
 #include "core/image/ImageHelper.h"
 #include "drivers/Camera.h"
 
@@ -185,6 +186,66 @@ public:
     // The sensor's Init status (negative: failed, reported through Fatal).
     int ReInitialize();
 
+    // --- Sensor registers (the driver's result: negative on failure)
+    int GetSensorRegister(uint8_t reg, uint16_t* value);
+    int SetSensorRegister(uint8_t reg, uint16_t value);
+
+    // --- Gain, offset and exposure calibration (on the operation thread; the
+    // camera lock is taken per frame). A set is stored only once its whole
+    // search succeeded, so a failure leaves the settings file as it was.
+    void CalibrateGainsAndOffsets();
+    void CalibrateGainsAndOffsets(bool bMeasGainsAndOffsets);
+    // Leaves the found offsets in the sensor and returns them.
+    BayerValues CalibrateOffsets(bool bMeasOffsets);
+    // Leaves the found gains in the sensor; returns them and their exposure.
+    BayerValues CalibrateGains(bool bMeasGains, double* exposure);
+    double DetermineMaxExposureForDesiredRange(int32_t desiredVal, int32_t desiredRange);
+    bool IncreaseGainsToDesiredRange(int32_t desiredVal, int32_t desiredRange, double exposure,
+                                     uint16_t* gainRed, uint16_t* gainGreen1, uint16_t* gainGreen2,
+                                     uint16_t* gainBlue);
+
+    // --- Region, slider and focus calibrations (hold the camera lock throughout).
+    // Everything is stored only once every check passed; a failed check throws
+    // STATUS_CAM_CAL_ERROR and keeps the regions, scale and method as they were.
+    void CalibrateROI();
+    void CalibrateROI(const CameraRawFrame& cameraRawFrame);
+    void CalibrateROI(const GrayscaleImage& grayscaleImage);
+    void CalibrateSliderCal();
+    void CalibrateSliderCal(const CameraRawFrame& cameraRawFrame);
+    void CalibrateSliderMeas();
+    void CalibrateSliderMeas(const CameraRawFrame& cameraRawFrame);
+    void CalibrateFocusMetric();
+    void CalibrateFocusMetric(const CameraRawFrame& cameraRawFrame);
+    void CalibrateFocusMetric(const GrayscaleImage& grayscaleImage);
+
+    // --- Line profiles and edges on grayscale images
+    static DoubleVector GetDesiredLineFromImage(const GrayscaleImage& image, int32_t line, bool isHorizontal);
+    // Lines outside the image count as empty: the result is as long as the
+    // first line and an empty or shorter line adds nothing past its end.
+    static DoubleVector AverageImageLines(const GrayscaleImage& image, int32_t startingLine,
+                                          int32_t numLinesToAverage, bool isHorizontal);
+    static DoubleVector FindDerivativeOfImageLine(const DoubleVector& imageData);
+    static bool FindGreatestEdge(const DoubleVector& imageData, double* edge, bool positiveSlope,
+                                 double threshold);
+    static double GetFineCenterPointOfArray(const DoubleVector& imageData, int32_t centerPoint,
+                                            bool isCenterLighter, double* leftEdge, double* rightEdge,
+                                            double threshold);
+    static bool GetViewingWindowEdges(const GrayscaleImage& grayscaleImage, bool isHorizontal,
+                                      double* firstEdge, double* secondEdge);
+    bool GetFovssEdges(const GrayscaleImage& grayscaleImage, double fovssLeftRightEdge,
+                       double fovssRightLeftEdge, double* fovssLeftLeftEdge, double* fovssRightRightEdge);
+    // The same on a given grayscale row.
+    static bool GetFovssEdgesOnRow(const GrayscaleImage& grayscaleImage, int32_t row,
+                                   double fovssLeftRightEdge, double fovssRightLeftEdge,
+                                   double* fovssLeftLeftEdge, double* fovssRightRightEdge);
+
+    // --- Focus metric: the mean steepness of the edges in the preview window
+    // (raw coordinates); NaN for a window of fewer than 5 grayscale rows.
+    static double MeasFocusMetric(const GrayscaleImage& grayscaleImage, const QRect& previewBorders);
+    double MeasFocusMetric(const GrayscaleImage& grayscaleImage);
+    double MeasFocusMetric(const CameraRawFrame& cameraRawFrame);
+    double MeasFocusMetric();
+
 signals:
     void ViewingWindowChanged(QRect window);
     void CameraBordersChanged();
@@ -200,7 +261,12 @@ public slots:
 
 private:
     friend class CameraManagerTask;
+    friend class CameraManagerGainSensor;
     CameraManager();
+
+    // A frame of the open position in the preview lighting into the scratch frame.
+    void AcquireCalibrationFrame();
+    PixelAverages TakeCentreAverages(double exposure);
 
     // A gain and offset set in the order the sensor is written: gains blue,
     // red, green1, green2, then the offsets in the same order.

@@ -168,7 +168,7 @@ TEST_F(SystemBlackBox, HelpListsWhatTheCallersLevelMayUse)
         QStringList present;
         QStringList absent;
     };
-    const QStringList factoryNouns = {"ACCELEROMETER", "ADC",  "EEPROM",      "GPIO",  "HEATER",
+    const QStringList factoryNouns = {"ACCELEROMETER", "ADC",  "CAMERA", "EEPROM",      "GPIO",  "HEATER",
                                       "HOMESENSOR",    "ICCE", "ILLUMINATOR", "LINUX", "MOTOR"};
     const Case cases[] = {
         {"", {"ACCESS", "HELP", "SYSTEM", "VERSION", "PARAM", "FILE"}, factoryNouns + QStringList{"DEBUG"}},
@@ -190,8 +190,8 @@ TEST_F(SystemBlackBox, HelpListsWhatTheCallersLevelMayUse)
 
     auto user = Connect();
     EXPECT_EQ(Ask(*user, "HELP MOTOR"), "HELP 0x00");
-    EXPECT_EQ(Ask(*m_Host, "HELP MOTOR"), "HELP 0x00 DONE? GET HOME LIST SEEK SET");
-    EXPECT_EQ(Ask(*m_Host, "HELP motor"), "HELP 0x00 DONE? GET HOME LIST SEEK SET");
+    EXPECT_EQ(Ask(*m_Host, "HELP MOTOR"), "HELP 0x00 DONE? GET HOME LEARNWHEEL LIST SEEK SET");
+    EXPECT_EQ(Ask(*m_Host, "HELP motor"), "HELP 0x00 DONE? GET HOME LEARNWHEEL LIST SEEK SET");
     EXPECT_EQ(Ask(*user, "HELP VERSION"), "HELP 0x00 GET");
     EXPECT_FALSE(Words(Ask(*user, "HELP SYSTEM")).contains("ECHO"));
     EXPECT_EQ(Raw(*user, "HELP 5"), "HELP 0x00 \n  STATUS_OP_PENDING");

@@ -1,0 +1,157 @@
+#include "WheelLearning.h"
+
+#include "CameraManager.h"
+
+#include "core/Debug.h"
+#include "core/MathHelper.h"
+#include "core/ParamManager.h"
+#include "core/StatusCodes.h"
+#include "core/SystemClock.h"
+#include "core/instrument/IlluminatorManager.h"
+#include "core/instrument/MotorManager.h"
+
+#include <QMutexLocker>
+
+namespace WheelLearning
+{
+uint32_t ImageIntensity(const CameraRawFrame& frame)
+{
+    const int32_t w = frame.m_Width;
+    const int32_t h = frame.m_Height;
+    const int32_t side = 2 * LEARN_WHEEL_AVERAGE_DIMENSIONS;
+    int32_t r0 = h / 2 - LEARN_WHEEL_AVERAGE_DIMENSIONS;
+    int32_t c0 = w / 2 - LEARN_WHEEL_AVERAGE_DIMENSIONS;
+    r0 += r0 & 1;
+    c0 += c0 & 1;
+    if (r0 < 0 || c0 < 0 || r0 + side > h || c0 + side > w)
+        throw STATUS_CAM_SIZING_ERROR;
+    const uint16_t* p = frame.GetImageData();
+    uint32_t total = 0;
+    for (int32_t r = r0; r < r0 + side; r += 2)
+    {
+        const uint16_t* row = p + int64_t(r) * w;
+        const uint16_t* next = row + w;
+        for (int32_t c = c0; c < c0 + side; c += 2)
+            total += row[c + 1] + next[c] + (row[c] + next[c + 1]) / 2;
+    }
+    return total / (LEARN_WHEEL_AVERAGE_DIMENSIONS * LEARN_WHEEL_AVERAGE_DIMENSIONS);
+}
+
+int32_t LearnedHomeOffset(DoubleVector scan)
+{
+    const double least = DoubleVectorMinMax(scan).m_MinValue;
+    DebugLog(QStringLiteral("LearnWheel: Removing the min %1 from all values in array").arg(least), nullptr,
+             false, DEBUG_INT);
+    for (double& value : scan)
+        value -= least;
+    double sum = 0.0;
+    int32_t trial = 0;
+    for (double fraction : LEARN_WHEEL_FWHM_AVERAGER_VALUES)
+    {
+        const FWHMData crossing = DoubleVectorFWHM(scan, -1, fraction, -1);
+        const double centre = crossing.m_Left + (crossing.m_Right - crossing.m_Left) * 0.5;
+        DebugLog(QStringLiteral("Learnwheel: center of trial %1 at %2 percentage: %3")
+                     .arg(trial++)
+                     .arg(fraction)
+                     .arg(centre),
+                 nullptr, false, DEBUG_INT);
+        sum += centre;
+    }
+    return static_cast<int32_t>(sum / 3 + LEARN_WHEEL_START_STEPS);
+}
+} // namespace WheelLearning
+
+uint32_t GetImageIntensity()
+{
+    IlluminatorManager* lamps = IlluminatorManager::Instance();
+    CameraManager* camera = CameraManager::Instance();
+    CameraRawFrame frame;
+    lamps->SetIlluminatorsForMeasurement(true, eFilterWheelOPEN);
+    try
+    {
+        QMutexLocker guard(&cameraLock);
+        camera->PrepareCameraForMeas();
+        camera->GetRawFullFrame(WheelLearning::LEARN_WHEEL_EXPOSURE_TIME_S, &frame, eFilterWheelOPEN);
+    }
+    catch (STATUS_T)
+    {
+        lamps->SetIlluminatorsForMeasurement(false, eFilterWheelOPEN);
+        throw;
+    }
+    lamps->SetIlluminatorsForMeasurement(false, eFilterWheelOPEN);
+    return WheelLearning::ImageIntensity(frame);
+}
+
+bool CheckFilterImage(uint32_t limit)
+{
+    const uint32_t value = GetImageIntensity();
+    DebugLog(QStringLiteral("Filter Image Intensity: %1").arg(value), nullptr, true, DEBUG_INT);
+    return value > limit;
+}
+
+namespace
+{
+uint32_t Param(const char* name)
+{
+    return static_cast<uint32_t>(ParamManager::Instance()->GetInt(QLatin1String(name)));
+}
+
+// Counts up to 10 moves of `step` that still see the open slot.
+uint32_t CountOpenImages(MotorManager* motor, int32_t step)
+{
+    const uint32_t open = Param("LEARNWHEELINTENSITYOPEN");
+    uint32_t count = 0;
+    motor->Home();
+    for (int32_t i = 0; i < 10; ++i)
+    {
+        if (!CheckFilterImage(open))
+            break;
+        ++count;
+        motor->MoveMotorSync(step);
+    }
+    return count;
+}
+} // namespace
+
+bool TestHomeImage(uint32_t* fwdImages, uint32_t* revImages)
+{
+    MotorManager* motor = MotorManager::Instance();
+    *fwdImages = CountOpenImages(motor, 10);
+    *revImages = CountOpenImages(motor, -10);
+    motor->Home();
+    return *fwdImages >= 3 && *revImages >= 3;
+}
+
+void MotorLearn_Exec(uint32_t /*detail*/)
+{
+    MotorManager* motor = MotorManager::Instance();
+    IlluminatorManager* lamps = IlluminatorManager::Instance();
+    motor->FindHomeSensorCenter();
+    // Only logged: the learning runs on whatever the brightness.
+    if (!CheckFilterImage(Param("LEARNWHEELINTENSITYBLUE")))
+        Error("Signal intensity too low before starting learn wheel", STATUS_MOTOR_RETURN_HOME_ERROR,
+              nullptr);
+    if (CheckFilterImage(Param("LEARNWHEELINTENSITYOPEN")))
+        Error("Signal intensity too high before starting learn wheel", STATUS_MOTOR_RETURN_HOME_ERROR,
+              nullptr);
+    motor->MoveMotorSync(WheelLearning::LEARN_WHEEL_START_STEPS);
+
+    DoubleVector scan;
+    for (int32_t i = 0; i < WheelLearning::LEARN_WHEEL_STEPS; ++i)
+    {
+        scan.append(GetImageIntensity() / 100.0);
+        DebugLog(QStringLiteral("LearnWheel: step %1: %2").arg(i).arg(scan.last()), nullptr, false,
+                 DEBUG_INT);
+        motor->MoveMotorSync(1);
+        SystemClock::SleepInstrumentUs(WheelLearning::DELAY_BETWEEN_HOMING_STEPS_US);
+    }
+    for (eIlluminatorChannel channel : {eIllum_Channel_White, eIllum_Channel_Blue})
+        for (eIlluminator lamp : {eIlluminator1, eIlluminator2, eIlluminator3})
+            lamps->SetIntensity(lamp, channel, 0.0);
+    lamps->SetAllEnabled(false);
+
+    const int32_t offset = WheelLearning::LearnedHomeOffset(scan);
+    motor->SetMotorHomeOffset(offset);
+    DebugLog(QStringLiteral("LearnWheel: Final offset value %1").arg(offset), nullptr, false, DEBUG_INT);
+    motor->Home();
+}
