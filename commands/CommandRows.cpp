@@ -38,6 +38,7 @@
 #include "CmdHandler_Diagnostics.h"
 #include "CmdHandler_SelfTest.h"
 #include "CmdHandler_Aperture.h"
+#include "CmdHandler_Preview.h"
 
 #include <mutex>
 
@@ -86,5 +87,6 @@ void RegisterCommandRows()
                        RegisterDiagnosticsCommands();
                        RegisterSelfTestCommands();
                        RegisterApertureCommands();
+                       RegisterPreviewCommands();
                    });
 }
