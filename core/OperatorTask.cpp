@@ -35,7 +35,24 @@ const LedBlinkInfo OperatorTask::OperationLED_BlinkingInfo[NUM_OPERATIONS] = {
 namespace
 {
 std::atomic<OperationExec> g_operations[NUM_OPERATIONS] = {};
+std::atomic<OperatorTask::PreviewSwitch> g_PreviewPause{nullptr};
+std::atomic<OperatorTask::PreviewSwitch> g_PreviewResume{nullptr};
+
+// The preview's own failures never stop an operation.
+void SwitchPreview(const std::atomic<OperatorTask::PreviewSwitch>& hook)
+{
+    if (OperatorTask::PreviewSwitch call = hook.load())
+    {
+        try
+        {
+            call();
+        }
+        catch (STATUS_T)
+        {
+        }
+    }
 }
+} // namespace
 
 std::atomic<OperatorTask*> OperatorTask::s_Instance{nullptr};
 
@@ -73,6 +90,12 @@ OperationExec OperatorTask::Executor(OperationId id)
     return ValidId(id) ? g_operations[id].load() : nullptr;
 }
 
+void OperatorTask::SetPreviewControl(PreviewSwitch pause, PreviewSwitch resume)
+{
+    g_PreviewPause.store(pause);
+    g_PreviewResume.store(resume);
+}
+
 void OperatorTask::run()
 {
     std::vector<std::unique_ptr<OperatorWorker>> workers;
@@ -103,6 +126,8 @@ void OperatorTask::OpStart(OperationId id, uint32_t detail)
     if (Executor(id) == nullptr)
         throw STATUS_OP_INVALID_OPERATION;
     QMutexLocker lock(&m_Lock);
+    if (!GetOperationInProgress())
+        SwitchPreview(g_PreviewPause);
     opStatus[id] = STATUS_OP_PENDING;
     opTrigger[id] = STATUS_OP_PENDING;
     opActivated[id] = true;
@@ -121,6 +146,8 @@ void OperatorTask::SlotOpDone(OperationId id, STATUS_T status)
         opStatus[id] = status;
         opTrigger[id] = status;
         opInProgress[id].store(false);
+        if (!GetOperationInProgress())
+            SwitchPreview(g_PreviewResume);
     }
     emit SignalOpComplete(id, status);
 }

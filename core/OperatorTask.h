@@ -32,6 +32,10 @@ public:
     // operation registers it when it is built.
     static void SetExecutor(OperationId id, OperationExec exec);
     static OperationExec Executor(OperationId id);
+    // The live preview is paused when the first operation starts and resumed
+    // when the last one ends; start-up installs the two once the preview exists.
+    typedef void (*PreviewSwitch)();
+    static void SetPreviewControl(PreviewSwitch pause, PreviewSwitch resume);
 
     // Starts an operation and returns at once. Throws STATUS_BOOM_BAD_INDEX
     // for an id outside the table and STATUS_OP_INVALID_OPERATION when the

@@ -137,6 +137,12 @@ constexpr StartUp::Step RUN_STEPS[] = {
 // are asked to quit in one order and waited for in the other. A thread that
 // never started is null and is passed over.
 constexpr void (*const RELEASE_STEPS[])() = {
+    // Streaming stops (its lamps go dark) and its thread is told to end.
+    []
+    {
+        if (PreviewManager* preview = PreviewManager::Existing())
+            preview->EndStreaming();
+    },
     // The heaters are left off: every duty 0, the enable line high.
     []
     {
@@ -185,6 +191,7 @@ constexpr RunningTask QUIT_ORDER[] = {
     &Running<DebugLoggerTask>,
     &Running<OperatorTask>,
     &Running<FrameAcquisitionTask>,
+    &PreviewManager::StreamingThread,
 };
 constexpr RunningTask WAIT_ORDER[] = {
     &Running<DebugLoggerTask>,
@@ -198,8 +205,33 @@ constexpr RunningTask WAIT_ORDER[] = {
     &Running<MotorManagerTask>,
     &Running<OperatorTask>,
     &Running<FrameAcquisitionTask>,
+    &PreviewManager::StreamingThread,
 };
 // clang-format on
+
+// A lamp the preview cannot switch was logged by the lamps; the caller's own
+// work goes on (the gloss reading resumes from a destructor).
+void SwitchPreview(void (PreviewManager::*change)())
+{
+    if (PreviewManager* preview = PreviewManager::Existing())
+    {
+        try
+        {
+            (preview->*change)();
+        }
+        catch (STATUS_T)
+        {
+        }
+    }
+}
+void PausePreview()
+{
+    SwitchPreview(&PreviewManager::OnPauseStreaming);
+}
+void ResumePreview()
+{
+    SwitchPreview(&PreviewManager::OnResumeStreaming);
+}
 
 template <size_t N> std::vector<QThread*> Threads(const RunningTask (&order)[N])
 {
@@ -264,6 +296,10 @@ void StartUp::WireLayers()
             return Analytics::CalDates{cal->TimeOfLastWhiteCal(), cal->TimeOfLastBlackCal(),
                                        cal->TimeOfLastSideSensorCal()};
         });
+    // The live preview pauses around operations and around a gloss reading
+    // taken outside one; with no preview there is nothing to pause.
+    OperatorTask::SetPreviewControl(&PausePreview, &ResumePreview);
+    GlossManager::SetPreviewControl(&PausePreview, &ResumePreview);
 }
 
 void StartUp::StartScriptManager()

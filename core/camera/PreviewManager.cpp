@@ -1,9 +1,14 @@
 #include "PreviewManager.h"
 
 #include "CameraManager.h"
+#include "PreviewStreamingThread.h"
 
+#include "core/OperatorTask.h"
 #include "core/ParamManager.h"
 #include "core/Singleton.h"
+#include "core/instrument/AccelerometerManager.h"
+#include "core/instrument/IlluminatorManager.h"
+#include "core/instrument/MotorManager.h"
 
 #include <QMutexLocker>
 
@@ -35,8 +40,15 @@ PreviewManager* PreviewManager::Existing()
 
 PreviewManager::PreviewManager()
 {
+    // First what can throw: a running thread must not be destroyed with a failed build.
     CameraManager* camera = CameraManager::Instance();
+    m_Watchdog.setSingleShot(true);
+    m_pStreamer = new PreviewStreamingThread(this);
+    m_pStreamer->start(QThread::InheritPriority);
     OnViewingWindowChanged(camera->GetViewingWindow());
+    connect(&m_Watchdog, &QTimer::timeout, this, &PreviewManager::OnWatchdogTimeout);
+    connect(this, &PreviewManager::StrokeWatchdog, this, &PreviewManager::OnStrokeWatchdog);
+    connect(this, &PreviewManager::KillWatchdog, this, &PreviewManager::OnKillWatchdog);
     // Direct: the window is in place before any queued receiver of the same
     // signal (the aperture manager) reads it.
     connect(camera, &CameraManager::ViewingWindowChanged, this, &PreviewManager::OnViewingWindowChanged,
@@ -82,13 +94,156 @@ double PreviewManager::GetPixelsPer_mm() const
     return 2.0 * CameraManager::Instance()->GetPixelsPer_mm();
 }
 
-void PreviewManager::OnPauseStreaming()
+double PreviewManager::GetActualPreviewIntegrationTime() const
 {
-    QMutexLocker lock(&m_Lock);
-    m_bWasStreaming = IsStreaming();
+    CameraManager* camera = CameraManager::Instance();
+    return camera->ConvertDesiredIntegrationTimeToActual(camera->GetPreviewExposure());
 }
 
-void PreviewManager::OnResumeStreaming() {}
+bool PreviewManager::IsStreaming() const
+{
+    return !m_pStreamer->IsSuspended();
+}
+
+void PreviewManager::SetStreaming(bool on)
+{
+    QMutexLocker lock(&m_StreamLock);
+    // Paused by an operation: the stream starts (or stays off) when it ends.
+    if (m_PauseDepth > 0)
+    {
+        m_bWasStreaming = on;
+        return;
+    }
+    Switch(on);
+}
+
+void PreviewManager::Switch(bool on)
+{
+    if (on)
+    {
+        if (!IsStreaming())
+        {
+            IlluminatorManager::Instance()->SetIlluminatorsForPreview(true);
+            m_pStreamer->OnResume();
+        }
+        emit StrokeWatchdog();
+        return;
+    }
+    if (IsStreaming())
+    {
+        m_pStreamer->OnSuspend();
+        IlluminatorManager::Instance()->SetIlluminatorsForPreview(false);
+    }
+    emit KillWatchdog();
+}
+
+void PreviewManager::OnPauseStreaming()
+{
+    QMutexLocker lock(&m_StreamLock);
+    if (m_PauseDepth++ > 0)
+        return;
+    m_bWasStreaming = IsStreaming();
+    Switch(false);
+}
+
+void PreviewManager::OnResumeStreaming()
+{
+    QMutexLocker lock(&m_StreamLock);
+    // A resume without its pause (a hook installed meanwhile) changes nothing.
+    if (m_PauseDepth == 0 || --m_PauseDepth > 0)
+        return;
+    if (m_bWasStreaming)
+        Switch(true);
+}
+
+void PreviewManager::OnWatchdogTimeout()
+{
+    SetStreaming(false);
+}
+
+void PreviewManager::OnStrokeWatchdog()
+{
+    m_Watchdog.start(1000 * ParamManager::Instance()->GetInt(QStringLiteral("PREVIEWWATCHDOGTIMEOUT")));
+}
+
+void PreviewManager::OnKillWatchdog()
+{
+    m_Watchdog.stop();
+}
+
+void PreviewManager::GrabPreviewFrame(CameraRawFrame* frame)
+{
+    const OperatorTask* runner = OperatorTask::Existing();
+    if (runner != nullptr && runner->GetOperationInProgress())
+        throw STATUS_OP_IN_PROGRESS;
+    if (AccelerometerManager::Instance()->GetAndResetShake())
+    {
+        Debug(QStringLiteral("GrabPreviewFrame, shake happened, going home"), INFO_INT);
+        MotorManager::Instance()->Home();
+    }
+    if (IsStreaming())
+    {
+        // The host's request keeps the stream alive.
+        emit StrokeWatchdog();
+        // Right after the start there is no streamed frame yet: take one now.
+        if (m_pStreamer->GetLatestStreamedFrame(frame))
+            return;
+        m_pStreamer->GrabLatestCameraPreviewFrameFromCamera(frame);
+        return;
+    }
+    IlluminatorManager* lamps = IlluminatorManager::Instance();
+    lamps->SetIlluminatorsForPreview(true);
+    double intensities[NUM_ILLUMINATORS][2];
+    for (int lamp = 0; lamp < NUM_ILLUMINATORS; ++lamp)
+    {
+        intensities[lamp][0] = lamps->GetIntensity(static_cast<eIlluminator>(lamp), eIllum_Channel_White);
+        intensities[lamp][1] = lamps->GetIntensity(static_cast<eIlluminator>(lamp), eIllum_Channel_Blue);
+    }
+    // Lamps off afterwards, thrown or not, unless streaming began meanwhile
+    // and needs them as they are.
+    auto restore = [&]
+    {
+        if (!IsStreaming())
+        {
+            lamps->SetIlluminatorsForPreview(false);
+            return;
+        }
+        for (int lamp = 0; lamp < NUM_ILLUMINATORS; ++lamp)
+        {
+            lamps->SetIntensity(static_cast<eIlluminator>(lamp), eIllum_Channel_White, intensities[lamp][0]);
+            lamps->SetIntensity(static_cast<eIlluminator>(lamp), eIllum_Channel_Blue, intensities[lamp][1]);
+        }
+    };
+    try
+    {
+        m_pStreamer->GrabLatestCameraPreviewFrameFromCamera(frame);
+    }
+    catch (STATUS_T)
+    {
+        restore();
+        throw;
+    }
+    restore();
+}
+
+void PreviewManager::EndStreaming()
+{
+    try
+    {
+        SetStreaming(false);
+    }
+    catch (STATUS_T)
+    {
+        // The lamps are switched off once more by the shutdown; the thread still ends.
+    }
+    m_pStreamer->kill();
+}
+
+QThread* PreviewManager::StreamingThread()
+{
+    PreviewManager* manager = Existing();
+    return manager != nullptr ? manager->m_pStreamer : nullptr;
+}
 
 void PreviewManager::OnViewingWindowChanged(QRect viewingWindow)
 {

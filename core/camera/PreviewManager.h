@@ -1,17 +1,21 @@
 #pragma once
 
-// The live preview. For now its window only: the square of the camera's raw
-// frame that the preview shows, which is also the frame the host gives
-// aperture positions in. The streaming thread and its watchdog come with the
-// colour images; until then the preview never streams.
+// The live preview: the square of the camera's raw frame that the preview
+// shows (also the frame the host gives aperture positions in), the streaming
+// thread that grabs it over and over with the preview lamps lit, and the
+// watchdog that stops streaming when the host goes quiet.
 
 #include "core/XObject.h"
+#include "core/image/ZEL_Camera_Raw_Image.h"
 
 #include <QMutex>
 #include <QPoint>
 #include <QRect>
+#include <QTimer>
 
 #include <cstdint>
+
+class PreviewStreamingThread;
 
 class PreviewManager : public XObject
 {
@@ -31,24 +35,54 @@ public:
     QPoint GetPreviewImageCenterpoint() const;
     // Raw pixels per millimetre: the camera's grayscale scale doubled.
     double GetPixelsPer_mm() const;
-    bool IsStreaming() const { return false; }
+    // The exposure the sensor really uses for the preview, seconds.
+    double GetActualPreviewIntegrationTime() const;
+    bool IsStreaming() const;
+    // On: preview lamps lit, thread grabbing, watchdog (re)started. Off: the
+    // reverse. While paused it only marks what the resume will do. A lamp
+    // failure is thrown and leaves the stream as it was.
+    void SetStreaming(bool on);
+    // One preview frame for the host: the latest streamed one while
+    // streaming, else one grabbed now with the preview lamps lit for it.
+    // STATUS_OP_IN_PROGRESS while an operation runs.
+    void GrabPreviewFrame(CameraRawFrame* frame);
+    // Shutdown: streaming off and the streaming thread asked to end.
+    void EndStreaming();
+    // The streaming thread, for the shutdown's wait; null without a manager.
+    static QThread* StreamingThread();
+
+signals:
+    void StrokeWatchdog();
+    void KillWatchdog();
 
 public slots:
-    // Called around operations. No-ops until the streaming thread exists:
-    // with nothing streaming there is nothing to pause or resume.
+    // Around operations and the gloss reading; nested pauses resume on the
+    // last resume.
     void OnPauseStreaming();
     void OnResumeStreaming();
+    void OnWatchdogTimeout();
+    // The watchdog runs on the manager's (main) thread; these come queued.
+    void OnStrokeWatchdog();
+    void OnKillWatchdog();
     // Places the window again; `viewingWindow` in grayscale pixels.
     void OnViewingWindowChanged(QRect viewingWindow);
 
 private:
     PreviewManager();
+    // The switch itself, m_StreamLock held.
+    void Switch(bool on);
 
-    // Set from the camera's thread as well, read from every thread.
-    mutable QMutex m_Lock;
+    PreviewStreamingThread* m_pStreamer = nullptr;
+    // Orders the switches: command, operation and main threads all make them.
+    QMutex m_StreamLock;
     bool m_bWasStreaming = false;
+    int m_PauseDepth = 0;
+
+    // The window: set from the camera's thread as well, read from every thread.
+    mutable QMutex m_Lock;
     int32_t m_PreviewTop = 0;
     int32_t m_PreviewLeft = 0;
     int32_t m_PreviewWidth = 0;
     int32_t m_PreviewHeight = 0;
+    QTimer m_Watchdog;
 };

@@ -40,15 +40,6 @@ protected:
         }
         return client;
     }
-    void Pose(const char* pose)
-    {
-        ASSERT_TRUE(Control(QStringLiteral(R"({"op": "accel.set", "pose": "%1"})").arg(pose).toUtf8())
-                        .value("ok")
-                        .toBool());
-        // The firmware reads the pose by polling the chip.
-        const QString answer = QStringLiteral("POSITION 0x00 %1").arg(pose);
-        ASSERT_TRUE(WaitFor([&] { return Command("POSITION GET") == answer; }, 3000)) << pose;
-    }
 };
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"
+#include "support/WaitFor.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,6 +58,16 @@ protected:
             .toInt(-1);
     }
     QString Command(const QString& text) { return Ask(*m_Host, text); }
+    // Lays the instrument in `pose` and waits until the firmware, which polls
+    // the accelerometer, reports it.
+    void Pose(const char* pose)
+    {
+        ASSERT_TRUE(Control(QStringLiteral(R"({"op": "accel.set", "pose": "%1"})").arg(pose).toUtf8())
+                        .value("ok")
+                        .toBool());
+        const QString answer = QStringLiteral("POSITION 0x00 %1").arg(pose);
+        ASSERT_TRUE(WaitFor([&] { return Command("POSITION GET") == answer; }, 3000)) << pose;
+    }
 
     FirmwareProcess m_Fw{TempRoot::Path()};
     std::unique_ptr<ZelTestClient> m_Host;

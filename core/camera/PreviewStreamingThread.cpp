@@ -1,0 +1,117 @@
+#include "PreviewStreamingThread.h"
+
+#include "CameraManager.h"
+#include "PreviewManager.h"
+
+#include "core/Debug.h"
+#include "core/instrument/AccelerometerManager.h"
+
+#include <QMutexLocker>
+
+#include <exception>
+
+PreviewStreamingThread::PreviewStreamingThread(PreviewManager* manager)
+    : QThread(manager), m_pManager(manager)
+{
+}
+
+void PreviewStreamingThread::OnSuspend()
+{
+    m_bToSuspend.store(true);
+}
+
+void PreviewStreamingThread::OnResume()
+{
+    QMutexLocker lock(&m_WaitLock);
+    if (!m_bToSuspend.load())
+        return;
+    {
+        // A frame from before the pause may show a scene that has since changed.
+        QMutexLocker frameLock(&m_PreviewLock);
+        m_bHaveFrame = false;
+    }
+    m_bToSuspend.store(false);
+    m_WaitCond.wakeAll();
+}
+
+void PreviewStreamingThread::kill()
+{
+    QMutexLocker lock(&m_WaitLock);
+    m_bWaitingToDie.store(true);
+    m_WaitCond.wakeAll();
+}
+
+bool PreviewStreamingThread::GetLatestStreamedFrame(CameraRawFrame* frame)
+{
+    QMutexLocker lock(&m_PreviewLock);
+    if (!m_bHaveFrame)
+        return false;
+    // The assignment wants equal capacities; the camera may have grown ours.
+    if (frame->GetMaxDataSize() != m_Frame.GetMaxDataSize())
+        frame->ResetMaxCameraSize(static_cast<uint32_t>(m_Frame.m_MaxCameraWidth),
+                                  static_cast<uint32_t>(m_Frame.m_MaxCameraHeight));
+    *frame = m_Frame;
+    return true;
+}
+
+void PreviewStreamingThread::GrabLatestCameraPreviewFrameFromCamera(CameraRawFrame* frame)
+{
+    QMutexLocker lock(&m_PreviewLock);
+    GrabLocked(frame, nullptr);
+}
+
+bool PreviewStreamingThread::GrabLocked(CameraRawFrame* frame, const std::atomic<bool>* cancel)
+{
+    const QRect window = m_pManager->GetPreviewBorders();
+    const bool flip =
+        AccelerometerManager::Instance()->GetAccelerometerData().m_Position == eAccelerometerPositionBack;
+    CameraManager* camera = CameraManager::Instance();
+    // From the gain selection to the end of the grab: no other frame taker
+    // can put its own set in between.
+    QMutexLocker cameraGuard(&cameraLock);
+    if (cancel != nullptr && cancel->load())
+        return false;
+    camera->PrepareCameraForPreview();
+    camera->GetRawCroppedFrame(camera->GetPreviewExposure(), window.left(), window.top(), window.width(),
+                               window.height(), frame, eFilterWheelOPEN, flip);
+    return true;
+}
+
+void PreviewStreamingThread::run()
+{
+    DebugLog(QStringLiteral("PreviewStreaming Thread is Running: %1")
+                 .arg(reinterpret_cast<quintptr>(QThread::currentThreadId())),
+             nullptr, false, INFO_INT);
+    for (;;)
+    {
+        {
+            QMutexLocker lock(&m_WaitLock);
+            if (m_bWaitingToDie.load())
+                break;
+            if (m_bToSuspend.load())
+            {
+                m_WaitCond.wait(&m_WaitLock);
+                DebugLog("Waking from my slumber", nullptr, false, DEBUG_INT);
+                // Woken to end, or woken while still suspended: look again.
+                continue;
+            }
+        }
+        try
+        {
+            QMutexLocker lock(&m_PreviewLock);
+            // A pause that came while this grab waited for the camera skips it.
+            if (GrabLocked(&m_Frame, &m_bToSuspend))
+                m_bHaveFrame = true;
+        }
+        catch (STATUS_T)
+        {
+            // The next grab tries again; the host sees the stream stand still.
+        }
+        catch (const std::exception&)
+        {
+            // Nothing may leave run(): the process would end.
+        }
+        QThread::usleep(5);
+    }
+    DebugLog("Goodbye from streaming thread", nullptr, false, DEBUG_INT);
+}
