@@ -67,6 +67,14 @@ constexpr int32_t STEP_SCALE_TO_WHITE = 11;
 constexpr int32_t STEP_SCALE_TO_REFL = 12;
 constexpr int32_t STEP_AVERAGE = 13;
 
+// Out of line on purpose: GCC folds a call through the constant table into
+// its targets and then reports a bogus index for the table under
+// -fsanitize=bounds.
+__attribute__((noinline)) CALC_FUNC_THREADED_T StepFunction(int32_t step)
+{
+    return CalcStepsThreaded[step].calc;
+}
+
 bool StepEnabled(int32_t step, uint32_t mask)
 {
     const uint32_t bits = CalcStepsThreaded[step].enableBits;
@@ -469,7 +477,7 @@ STATUS_T CalcPipeline::Calc(eFilterWheel wlIndex, uint32_t processMask, ImageCub
                 step = RunBack(step);
             else
             {
-                (this->*CalcStepsThreaded[step].calc)();
+                (this->*StepFunction(step))();
                 MarkStep(step);
             }
             ++step;
