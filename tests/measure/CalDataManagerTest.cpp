@@ -92,7 +92,11 @@ protected:
     void TearDown() override
     {
         if (HardwareMonitor* monitor = HardwareMonitor::Existing())
+        {
             monitor->SetMonitoringState(false);
+            // A tick already past its check runs to its end before the board goes.
+            QMetaObject::invokeMethod(monitor, [] {}, Qt::BlockingQueuedConnection);
+        }
         CalDataManager::SetCubeSource(nullptr);
         SystemClock::SetOffsetMs(0);
         ThermalFixture::TearDown();
@@ -353,8 +357,9 @@ TEST_F(CalDataManagerTest, TheMonitorExpiresCalibrationsOnTheInstrumentClock)
 
 TEST_F(CalDataManagerTest, MinutesLeftCountOnlyTheWhiteCalibration)
 {
-    const QDateTime now = SystemClock::NowUtc();
-    // Ages that stay on their side of a minute while the clock moves on a little.
+    // Ages that stay on their side of a minute while the clock moves on a little:
+    // on the host's own clock, so that a slow host does not move it by minutes.
+    SimBoard::World().SetTimeScale(1.0);
     const struct
     {
         qint64 ageSeconds; // negative: stamped ahead of the clock
@@ -365,11 +370,12 @@ TEST_F(CalDataManagerTest, MinutesLeftCountOnlyTheWhiteCalibration)
     };
     for (const auto& c : cases)
     {
+        const QDateTime now = SystemClock::NowUtc();
         Cal()->CompleteCalWhite(Set(Vitals(now.addSecs(-c.ageSeconds), 25.0)));
         EXPECT_EQ(Cal()->MinUntilExpired(), c.minutes) << c.ageSeconds;
     }
     // Side sensor and black stale or not, only white counts.
-    Cal()->CompleteCalWhite(Set(Vitals(now, 25.0)));
+    Cal()->CompleteCalWhite(Set(Vitals(SystemClock::NowUtc(), 25.0)));
     Cal()->InvalidateCalSideSensor();
     EXPECT_EQ(Cal()->MinUntilExpired(), 1440u);
     Cal()->InvalidateCalWhite();
