@@ -148,3 +148,18 @@ TEST_F(FactoryLearnTest, TheFirstRequestBitWinsAndTheCubeRequestsChangeNothing)
     EXPECT_GT(scatter, 0.8 * oneFrameSigma / std::sqrt(5.0));
     EXPECT_LT(scatter, 1.25 * oneFrameSigma / std::sqrt(5.0));
 }
+
+TEST_F(FactoryLearnTest, AFrameWhoseFileCannotBeWrittenLeavesTheStoredOneInUse)
+{
+    ASSERT_TRUE(WaitFor([] { return g_learnsDone >= 1; }, 30000));
+    ASSERT_EQ(Learn(0x00020002), STATUS_OK);
+    const QByteArray dark = Pixels(Store()->GetDarkCurrentFrame());
+    ASSERT_FALSE(dark.isEmpty());
+    // A directory where the file goes: the write cannot replace it.
+    const QString path = FileNames::PathInVolume(fvFACTORY, FactoryDataManager::DARK_CURRENT_FRAME_FILE);
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path));
+    EXPECT_NE(Learn(0x00020003), STATUS_OK);
+    EXPECT_EQ(Pixels(Store()->GetDarkCurrentFrame()), dark);
+    QDir(path).removeRecursively();
+}
