@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 void StartUp::RegisterMetaTypes()
@@ -80,10 +81,29 @@ bool StartUp::Guard(const QString& name, const std::function<void()>& step)
     return false;
 }
 
+namespace
+{
+std::atomic<StartUp::StepHook> s_StepHook{nullptr};
+} // namespace
+
+void StartUp::SetStepHook(StepHook hook)
+{
+    s_StepHook.store(hook);
+}
+
 void StartUp::RunSteps(const Step* steps, size_t count)
 {
     for (size_t i = 0; i < count; ++i)
-        Guard(QString::fromLatin1(steps[i].name), steps[i].run);
+    {
+        const Step& step = steps[i];
+        Guard(QString::fromLatin1(step.name),
+              [&step]
+              {
+                  if (const StepHook hook = s_StepHook.load())
+                      hook(step.name);
+                  step.run();
+              });
+    }
 }
 
 namespace
@@ -141,22 +161,22 @@ void StartUp::StopThreads(const std::vector<QThread*>& quitOrder, const std::vec
         if (task)
             task->quit();
     }
-    QElapsedTimer elapsed;
-    elapsed.start();
-    const qint64 limitMs = 10000;
+    // Host time: these are waits on threads, not on the instrument.
+    const qint64 limitMs = 2000;
+    const unsigned long pauseMs = 5;
+    std::vector<qint64> waitedMs(waitOrder.size(), 0);
     for (size_t i = 0; i < waitOrder.size();)
     {
         QThread* task = waitOrder[i];
-        if (task && task->isRunning())
+        if (task && task->isRunning() && waitedMs[i] <= limitMs)
         {
-            if (elapsed.elapsed() > limitMs)
-            {
+            QElapsedTimer pause;
+            pause.start();
+            QThread::msleep(pauseMs);
+            waitedMs[i] += pause.elapsed();
+            if (waitedMs[i] > limitMs)
                 DebugLog(QStringLiteral("Shutdown: %1 did not stop").arg(task->metaObject()->className()),
                          nullptr, true, ERROR_INT);
-                ++i;
-                continue;
-            }
-            QThread::msleep(10);
             i = 0;
             continue;
         }

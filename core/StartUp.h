@@ -32,6 +32,12 @@ struct Step
     void (*run)();
 };
 
+// Called inside each step's guard, before the step, with the step's name;
+// a throw from it counts as the step's failure. Lets a test see the boot's
+// order and make a chosen step fail. Null (the default) calls nothing.
+typedef void (*StepHook)(const char* name);
+void SetStepHook(StepHook hook);
+
 // Runs the steps in order, each under Guard: a step that fails does not stop the ones after it.
 void RunSteps(const Step* steps, size_t count);
 template <size_t N> void RunSteps(const Step (&steps)[N])
@@ -43,7 +49,8 @@ template <size_t N> void RunSteps(const Step (&steps)[N])
 void InstallQuitSignals(QCoreApplication* app);
 
 // Asks the threads to quit in `quitOrder` and waits until none of them runs,
-// checking in `waitOrder` (bounded, so a stuck thread cannot hold the
-// process forever). Null entries are threads that never started.
+// checking in `waitOrder` with a short sleep between checks. Each thread
+// gets its own time-out; one that does not stop within it is logged and
+// left. Null entries are threads that never started.
 void StopThreads(const std::vector<QThread*>& quitOrder, const std::vector<QThread*>& waitOrder);
 } // namespace StartUp

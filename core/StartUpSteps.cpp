@@ -50,6 +50,8 @@
 #include "measure/GlossManager.h"
 #include "sim/SimHostTools.h"
 #include "sim/board/SimBoard.h"
+#include "core/camera/SliderManager.h"
+#include "measure/FactoryLearn.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -84,6 +86,8 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"ParamManager::Instance()", &Create<ParamManager>},
     {"MotorManagerTask::Instance()", &Create<MotorManagerTask>},
     {"Encryption_Init()", [] { StartUp::StartCipherLayer(); }},
+    // The operation thread's start creates the measurement and calibration
+    // objects (Measure and the calibrations, when they come) under this row.
     {"OperatorTask::Instance()", &Create<OperatorTask>},
     {"CalDataManager::Instance()", &Create<CalDataManager>},
     {"DebugLoggerTask::Instance()", &Create<DebugLoggerTask>},
@@ -96,6 +100,7 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"DAST_Manager::Instance()->Init()", [] { StartUp::StartScriptManager(); }},
     {"ErrorLog::Instance()", &Create<ErrorLog>},
     {"PreviewManager::Instance()", &Create<PreviewManager>},
+    {"SliderManager::Instance()", &Create<SliderManager>},
     {"FileManager::Instance()", &Create<FileManager>},
     {"Buttons::Instance()", &Create<Buttons>},
     {"LedsUI::Instance()", &Create<LedsUI>},
@@ -117,6 +122,8 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"USBInterfaceTask::Instance()", &Create<USBInterfaceTask>},
     {"USBInterface::Instance()", &Create<USBInterface>},
     {"USBInterface::Instance()->Init()", [] { USBInterface::Instance()->Init(); }},
+    // The image-cube handler's "ImageCubeHandler::Instance()->Init()" row comes
+    // here, before the keypad, when the handler lands.
     {"KeypadMonitorTask::Instance()", &Create<KeypadMonitorTask>},
 };
 
@@ -129,7 +136,16 @@ constexpr StartUp::Step RUN_STEPS[] = {
      {
          QObject::connect(DataManager::Instance(), &DataManager::Quit, QCoreApplication::instance(),
                           &QCoreApplication::quit);
-         DataManager::Instance()->EmitSignalConfigUpdate();
+     }},
+    // The status LED computes its first state from it.
+    {"EmitSignalConfigUpdate()", [] { DataManager::Instance()->EmitSignalConfigUpdate(); }},
+    // Without a factory store the boot's empty learn is not queued.
+    {"RecalculateAllCrudValuesInOperator()",
+     []
+     {
+         FactoryDataManager* store = FactoryDataManager::Instance();
+         if (!store->m_CrudGenerated)
+             store->RecalculateAllCrudValuesInOperator();
      }},
 };
 
@@ -182,8 +198,8 @@ using RunningTask = QThread* (*)();
 constexpr RunningTask QUIT_ORDER[] = {
     &Running<CameraManagerTask>,
     &Running<CommandHandlerTask>,
-    &Running<KeypadMonitorTask>,
     &Running<HardwareMonitorTask>,
+    &Running<KeypadMonitorTask>,
     &Running<TCPServerTask>,
     &Running<USBInterfaceTask>,
     &Running<DataManagerTask>,
@@ -196,8 +212,8 @@ constexpr RunningTask QUIT_ORDER[] = {
 constexpr RunningTask WAIT_ORDER[] = {
     &Running<DebugLoggerTask>,
     &Running<CommandHandlerTask>,
-    &Running<KeypadMonitorTask>,
     &Running<HardwareMonitorTask>,
+    &Running<KeypadMonitorTask>,
     &Running<TCPServerTask>,
     &Running<USBInterfaceTask>,
     &Running<DataManagerTask>,
@@ -246,6 +262,8 @@ void StartUp::WireLayers()
 {
     RegisterMetaTypes();
     RegisterCommunicationMetaTypes();
+    qRegisterMetaType<LedEntry>("LedEntry");
+    qRegisterMetaType<CameraRawFrame*>("CameraRawFrame*");
     // Enciphered command frames go through the identity layer's frame cipher.
     SCP::SetCipher(&Security::FrameDecrypt, &Security::FrameEncrypt);
     // The power thread makes the USB object and follows its state; every
@@ -264,6 +282,9 @@ void StartUp::WireLayers()
     // The learning and the camera calibrations need the camera, above the wheel.
     OperatorTask::SetExecutor(OP_MOTOR_LEARN, &MotorLearn_Exec);
     OperatorTask::SetExecutor(OP_CAMERA_CALIBRATE, &CameraCalibrate_Exec);
+    // The factory learn takes its frames with the wheel and the camera.
+    OperatorTask::SetExecutor(OP_FACTORY_LEARN, &FactoryLearn_Exec);
+    FactoryDataManager::SetLearnFrameSource(&FactoryLearn_AverageUnlitFrames);
     // The statistics record reads the correction profile's state.
     Analytics::SetProfileSource(
         []

@@ -4,6 +4,7 @@
 #include "core/FileManager.h"
 #include "core/FileNames.h"
 #include "core/MathHelper.h"
+#include "core/OperatorTask.h"
 #include "core/ParamManager.h"
 #include "core/Singleton.h"
 #include "core/StringTables.h"
@@ -39,6 +40,7 @@ std::recursive_mutex s_FileMutex;
 
 std::atomic<FactoryDataManager::CalculatedCrud> s_CalculatedCrud{nullptr};
 std::atomic<FactoryDataManager::GraySizeSource> s_GraySize{nullptr};
+std::atomic<FactoryDataManager::LearnFrameSource> s_LearnFrames{nullptr};
 
 constexpr QFileDevice::Permissions FILE_MODE =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
@@ -718,12 +720,14 @@ void FactoryDataManager::SaveFrame(const QString& name, const CameraRawFrame& fr
     std::lock_guard<std::recursive_mutex> lock(s_FileMutex);
     CameraRawFrame copy;
     CopyRawFrame(frame, copy);
+    QByteArray bytes;
+    CreateManagedSingleFrame(copy, bytes);
+    // The frame in use changes only once its file holds it, so memory and
+    // file never disagree after a failed write.
+    FileManager::Instance()->SaveFile(FileNames::PathInVolume(fvFACTORY, name), bytes, FILE_MODE);
     field = copy;
     if (&field == &m_BiasFrame)
         UpdateBiasPixelAverages();
-    QByteArray bytes;
-    CreateManagedSingleFrame(copy, bytes);
-    FileManager::Instance()->SaveFile(FileNames::PathInVolume(fvFACTORY, name), bytes, FILE_MODE);
 }
 
 void FactoryDataManager::UpdateBiasPixelAverages()
@@ -747,6 +751,39 @@ void FactoryDataManager::SetBiasFrame(const CameraRawFrame& frame)
 void FactoryDataManager::SetDarkCurrentFrame(const CameraRawFrame& frame)
 {
     SaveFrame(QLatin1String(DARK_CURRENT_FRAME_FILE), frame, m_DarkCurrentFrame);
+}
+
+void FactoryDataManager::SetLearnFrameSource(LearnFrameSource source)
+{
+    s_LearnFrames.store(source);
+}
+
+namespace
+{
+CameraRawFrame LearnFrame(uint16_t averageCount, eFilterWheel position)
+{
+    const FactoryDataManager::LearnFrameSource source = s_LearnFrames.load();
+    if (source == nullptr)
+        throw STATUS_OP_INVALID_OPERATION;
+    CameraRawFrame frame;
+    source(averageCount, position, &frame);
+    return frame;
+}
+} // namespace
+
+void FactoryDataManager::LearnImageBias(uint16_t averageCount)
+{
+    SetBiasFrame(LearnFrame(averageCount, eFilterWheelBIAS));
+}
+
+void FactoryDataManager::LearnDarkCurrent(uint16_t averageCount)
+{
+    SetDarkCurrentFrame(LearnFrame(averageCount, eFilterWheelDARKCURRENT));
+}
+
+void FactoryDataManager::RecalculateAllCrudValuesInOperator()
+{
+    OperatorTask::Instance()->OpStart(OP_FACTORY_LEARN, FACTORY_LEARN_CRUD);
 }
 
 void FactoryDataManager::GetReflCubeFrame(eFactoryReflCube cube, eFilterWheel position,

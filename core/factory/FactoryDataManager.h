@@ -107,6 +107,18 @@ enum eFactoryValue : int32_t
     NUM_FACTORY_VALUES = eFactoryCrudFirst + NUM_CRUD_REGIONS,
 };
 
+// The factory-learn operation's detail word: the low half is the number of
+// frames to average, and the first request bit set, in the order below, acts.
+enum : uint32_t
+{
+    FACTORY_LEARN_FRAME_COUNT = 0x0000FFFF,
+    FACTORY_LEARN_BIAS = 0x00010000,
+    FACTORY_LEARN_DARK_CURRENT = 0x00020000,
+    FACTORY_LEARN_MEAS_PLANE_FF_CUBE = 0x00100000,
+    FACTORY_LEARN_CAL_PLAQUE_CUBE = 0x00040000,
+    FACTORY_LEARN_CRUD = 0x00200000,
+};
+
 class FactoryDataManager : public XObjectWithSettings
 {
     Q_OBJECT
@@ -342,6 +354,24 @@ public:
     // 326 x 244 (the default camera window) until the camera installs its own.
     typedef QSize (*GraySizeSource)();
     static void SetGraySizeSource(GraySizeSource source);
+
+    // The factory learns, run by the factory-learn operation. The bias and
+    // dark-current learns average `averageCount` unlit 1 ms frames at their
+    // wheel position (through the learn frame source) and store the result;
+    // the cube learns are accepted and do nothing.
+    void LearnImageBias(uint16_t averageCount);
+    void LearnDarkCurrent(uint16_t averageCount);
+    void LearnMeasPlaneFF_Cube() {}
+    void LearnCalPlaque_Cube() {}
+    void LearnCalBlack_Cube() {}
+    // Queues the factory-learn operation that recomputes the C-detection
+    // values, and returns at once.
+    void RecalculateAllCrudValuesInOperator();
+    // The measurement side's averaging of unlit frames at a wheel position
+    // (the wheel moved there first and left there). Without one, a learn is
+    // STATUS_OP_INVALID_OPERATION.
+    typedef void (*LearnFrameSource)(uint16_t averageCount, eFilterWheel position, CameraRawFrame* frame);
+    static void SetLearnFrameSource(LearnFrameSource source);
 
     bool m_CrudGenerated;
 

@@ -46,7 +46,19 @@ void KeypadMonitor::OnTimer()
             // No wake without a power manager; the press still counts.
             Error("Button could not wake the instrument", status, this);
         }
-        Buttons::Instance()->TriggerButton(eButtonMeasure);
+        try
+        {
+            Buttons::Instance()->TriggerButton(eButtonMeasure);
+        }
+        catch (STATUS_T status)
+        {
+            // A refused measurement is the press's answer: logged here, and
+            // the tick goes on with the next key.
+            Debug(QStringLiteral("Button measurement refused, status 0x%1")
+                      .arg(status, 2, 16, QLatin1Char('0')),
+                  ERROR_INT);
+            continue;
+        }
         Debug(QStringLiteral("Button Pushed"), DEBUG_INT);
     }
 }

@@ -26,7 +26,8 @@ TEST(FirmwareBoot, BootsLogsAndStopsOnSigterm)
         << lines[1].toStdString();
     EXPECT_FALSE(fw.LogText().contains("failed to start"));
 
-    EXPECT_EQ(fw.Terminate(), 0);
+    // The quit path ends the process cleanly, well within its time-out.
+    EXPECT_EQ(fw.Terminate(5000), 0);
     // "-version" in any case prints once per occurrence, before the log lines.
     EXPECT_TRUE(fw.StandardOutput().startsWith("\nversion: 1_0\nversion: 1_0"))
         << fw.StandardOutput().toStdString();

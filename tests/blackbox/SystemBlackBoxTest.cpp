@@ -253,7 +253,17 @@ TEST_F(SystemBlackBox, StatusListsCompletionsAndPressesOnceAndShowsLowPower)
 {
     ProvisionedRoot::Write(TempRoot::Path());
     Boot();
-    // Two empty lists in full power.
+    // The boot's own factory learn completes once; then two empty lists in full power.
+    QByteArray boot;
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            boot += Raw("SYSTEM STATUS?") + "\n";
+            return boot.contains("FACTORY 0x00");
+        },
+        20000))
+        << boot.constData();
+    EXPECT_EQ(boot.count("FACTORY 0x00"), 1) << boot.constData();
     EXPECT_EQ(Raw("SYSTEM STATUS?"), "SYSTEM 0x00  ");
 
     ASSERT_TRUE(Control(R"({"op": "wheel.set", "angle": 900})").value("ok").toBool());

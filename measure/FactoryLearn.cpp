@@ -1,0 +1,57 @@
+#include "FactoryLearn.h"
+
+#include "core/camera/CameraManager.h"
+#include "core/factory/FactoryDataManager.h"
+#include "core/instrument/IlluminatorManager.h"
+#include "core/instrument/MotorManager.h"
+
+#include <vector>
+
+namespace
+{
+// Bias and dark current are both learned from unlit frames of this exposure.
+constexpr double LEARN_EXPOSURE_S = 0.001;
+} // namespace
+
+void FactoryLearn_AverageUnlitFrames(uint16_t averageCount, eFilterWheel position, CameraRawFrame* frame)
+{
+    MotorManager::Instance()->MoveMotorToFilterSync(position);
+    if (averageCount == 0)
+        return;
+    CameraManager* camera = CameraManager::Instance();
+    std::vector<uint32_t> sums;
+    for (uint16_t i = 0; i < averageCount; ++i)
+    {
+        IlluminatorManager::Instance()->SetIlluminatorsForMeasurement(false, eFilterWheelOPEN);
+        camera->PrepareCameraForMeas();
+        camera->GetRawFullFrame(LEARN_EXPOSURE_S, frame, position);
+        frame->m_eImageType = eImageTypeRaw;
+        if (averageCount == 1)
+            return;
+        const size_t pixels = size_t(frame->m_Width) * frame->m_Height;
+        if (sums.size() < pixels)
+            sums.resize(pixels, 0);
+        const uint16_t* data = frame->GetImageData();
+        for (size_t p = 0; p < pixels; ++p)
+            sums[p] += data[p];
+    }
+    const size_t pixels = size_t(frame->m_Width) * frame->m_Height;
+    for (size_t p = 0; p < pixels; ++p)
+        frame->SetImageData(static_cast<uint32_t>(p), static_cast<uint16_t>(sums[p] / averageCount));
+}
+
+void FactoryLearn_Exec(uint32_t detail)
+{
+    FactoryDataManager* store = FactoryDataManager::Instance();
+    const uint16_t count = static_cast<uint16_t>(detail & FACTORY_LEARN_FRAME_COUNT);
+    if (detail & FACTORY_LEARN_BIAS)
+        store->LearnImageBias(count);
+    else if (detail & FACTORY_LEARN_DARK_CURRENT)
+        store->LearnDarkCurrent(count);
+    else if (detail & FACTORY_LEARN_MEAS_PLANE_FF_CUBE)
+        store->LearnMeasPlaneFF_Cube();
+    else if (detail & FACTORY_LEARN_CAL_PLAQUE_CUBE)
+        store->LearnCalPlaque_Cube();
+    else if (detail & FACTORY_LEARN_CRUD)
+        store->RecalculateAllCrudValues();
+}
