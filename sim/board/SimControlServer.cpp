@@ -1,5 +1,7 @@
 #include "SimControlServer.h"
 
+#include <mutex>
+
 #include "SimBoard.h"
 #include "SimWorld.h"
 
@@ -175,6 +177,11 @@ QJsonObject SimControlServer::Handle(const QJsonObject& request)
     if (!handler)
         return Fail(UnknownOp(op));
     QJsonObject answer = Ok();
+    // Under the world's lock, as every device call is: a model's own lock is
+    // then always taken after the world's, never before it (a handler that
+    // took its model's lock and then asked the world for the time deadlocked
+    // against a device call holding the world and asking for the model).
+    std::lock_guard<std::recursive_mutex> worldLock(SimBoard::World().Mutex());
     const QString refusal = handler(request, answer);
     if (!refusal.isEmpty())
         return Fail(refusal);
