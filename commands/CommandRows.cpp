@@ -39,6 +39,7 @@
 #include "CmdHandler_SelfTest.h"
 #include "CmdHandler_Camera.h"
 #include "CmdHandler_Aperture.h"
+#include "CmdHandler_Slider.h"
 
 #include <mutex>
 
@@ -88,5 +89,6 @@ void RegisterCommandRows()
                        RegisterSelfTestCommands();
                        RegisterCameraCommands();
                        RegisterApertureCommands();
+                       RegisterSliderCommands();
                    });
 }

@@ -26,6 +26,7 @@
 #include "core/camera/FrameAcquisition.h"
 #include "core/camera/FrameAcquisitionTask.h"
 #include "core/camera/PreviewManager.h"
+#include "core/camera/SliderManager.h"
 #include "core/colour/ICCE_Manager.h"
 #include "core/factory/FactoryDataManager.h"
 #include "core/identity/Security.h"
@@ -96,6 +97,7 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"DAST_Manager::Instance()->Init()", [] { StartUp::StartScriptManager(); }},
     {"ErrorLog::Instance()", &Create<ErrorLog>},
     {"PreviewManager::Instance()", &Create<PreviewManager>},
+    {"SliderManager::Instance()", &Create<SliderManager>},
     {"FileManager::Instance()", &Create<FileManager>},
     {"Buttons::Instance()", &Create<Buttons>},
     {"LedsUI::Instance()", &Create<LedsUI>},
