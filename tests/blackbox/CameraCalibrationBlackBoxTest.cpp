@@ -343,12 +343,19 @@ TEST_F(CameraCalibrationBlackBoxTest, SliderPositionFollowsTheSceneAfterTheCalib
     ASSERT_EQ(Finish("CAMERA"), "CAMERA 0x00");
     ASSERT_EQ(Command("CAMERA CALIBRATE SLIDERMEAS"), "CAMERA 0x05 100 30000");
     ASSERT_EQ(Finish("CAMERA"), "CAMERA 0x00");
+    // Both side-sensor areas seen: the measuring position is decided by their edges.
+    EXPECT_TRUE(FactoryFile("camera.ini").contains("DETECTION_METHOD_MEAS=1"));
 
     const struct
     {
         const char* slider;
         const char* position;
-    } scenes[] = {{"\"CAL\"", "CAL"}, {"\"MEAS\"", "MEAS"}, {"0.5", "OTHER"}};
+    } scenes[] = {{"\"CAL\"", "CAL"},
+                  {"\"MEAS\"", "MEAS"},
+                  {"0.5", "OTHER"},
+                  {"0.1", "OTHER"},
+                  // The empty holder is not the plaque the reference shows.
+                  {"\"CAL\", \"plaque_holder\": true", "OTHER"}};
     for (const auto& scene : scenes)
     {
         Scene(QByteArray(R"({"type": "head", "sample": "trap", "slider": )") + scene.slider + "}");
