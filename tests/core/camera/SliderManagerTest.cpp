@@ -5,12 +5,14 @@
 
 #include "core/camera/SliderManager.h"
 #include "core/FileNames.h"
+#include "core/ParamManager.h"
 #include "core/camera/CameraManager.h"
 #include "drivers/CameraFixture.h"
 #include "support/StatusOf.h"
 
 #include <QDir>
 
+#include <cmath>
 #include <random>
 
 namespace
@@ -31,6 +33,49 @@ CameraRawFrame Texture(bool inverted, uint32_t w = W, uint32_t h = H)
         const int v = value(random);
         frame.SetImageData(i, static_cast<uint16_t>(inverted ? 4000 - v : v));
     }
+    return frame;
+}
+
+// A head as the region calibration's tests build it: housing, a dark window
+// of columns [43, 282] and two lighter side-sensor strips on rows [top,
+// bottom], plus an optional lighter plaque and a dark hole of radius 10 about
+// (hx, hy) in it; as a raw
+// frame whose four Bayer values sum to the grayscale value.
+constexpr uint32_t GW = W / 2, GH = H / 2;
+uint16_t HeadValue(uint32_t x, uint32_t y, int stripTop, int stripBottom)
+{
+    if (x >= 43 && x <= 282)
+        return 0;
+    if (x >= 10 && x <= 315 && int(y) >= stripTop && int(y) <= stripBottom)
+        return 8000;
+    return 2000;
+}
+GrayscaleImage HeadImage(int stripTop, int stripBottom)
+{
+    GrayscaleImage image;
+    image.m_Width = GW;
+    image.m_Height = GH;
+    for (uint32_t y = 0; y < GH; ++y)
+        for (uint32_t x = 0; x < GW; ++x)
+            image.SetImageData(y * GW + x, HeadValue(x, y, stripTop, stripBottom));
+    return image;
+}
+CameraRawFrame HeadFrame(int stripTop, int stripBottom, double hx = -100, double hy = -100,
+                         QRect plaque = QRect())
+{
+    CameraRawFrame frame(W, H);
+    frame.m_Width = W;
+    frame.m_Height = H;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x)
+        {
+            const uint32_t gx = x / 2, gy = y / 2;
+            const bool hole = std::hypot(gx - hx, gy - hy) <= 10.0;
+            const uint16_t gray =
+                plaque.contains(int(gx), int(gy)) ? 6000 : HeadValue(gx, gy, stripTop, stripBottom);
+            // r + (g1 + g2) / 2 + b: a third of the gray value each.
+            frame.SetImageData(y * W + x, hole ? 0 : gray / 3);
+        }
     return frame;
 }
 
@@ -139,4 +184,49 @@ TEST_F(SliderManagerTest, ThresholdsPersistAndReferencesComeFromTheFactoryFrames
     EXPECT_EQ(Slider()->GetMeasPositionThreshold(), 36.25);
     EXPECT_DOUBLE_EQ(Slider()->GetCalPSNR(Texture(false)), PSNR_LIMIT_DB);
     EXPECT_DOUBLE_EQ(Slider()->GetMeasPSNR(Texture(true)), PSNR_LIMIT_DB);
+}
+
+// The regions of a region calibration on the head; then the side-sensor edges
+// and the hole as found in frames with the strips or the hole moved.
+TEST_F(SliderManagerTest, EdgesAndHoleAgainstTheCalibratedRegions)
+{
+    CameraManager* camera = CameraManager::Instance();
+    camera->CalibrateROI(HeadImage(70, 170));
+    ASSERT_EQ(camera->GetSliderDetectionMethodMeas(), 1);
+    ParamManager* params = ParamManager::Instance();
+    // The strips' top 15 rows lower: both areas' top edges out of tolerance.
+    const struct
+    {
+        int top, bottom;
+        int need;
+        bool inPosition;
+    } edges[] = {
+        {70, 170, 3, true}, {76, 176, 3, true}, {85, 170, 3, false},
+        {85, 170, 2, true}, {70, 155, 2, true}, {85, 155, 2, false},
+    };
+    for (const auto& row : edges)
+    {
+        params->SetInt(QStringLiteral("SLIDERDETECTIONEDGECOUNTTHRESHOLD"), row.need);
+        EXPECT_EQ(Slider()->DetermineIfSliderIsInPositionMeasHSlider(HeadFrame(row.top, row.bottom)),
+                  row.inPosition)
+            << "strips " << row.top << " to " << row.bottom << ", " << row.need << " edges needed";
+    }
+    params->SetInt(QStringLiteral("SLIDERDETECTIONEDGECOUNTTHRESHOLD"), 3);
+
+    const QRect hole = camera->GetBorders(eCameraROI_GrayscaleCalPosHoleSize);
+    const double hx = (hole.left() + hole.right()) / 2, hy = (hole.top() + hole.bottom()) / 2;
+    // The plaque seen through the calibration-position window.
+    const QRect plaque = camera->GetBorders(eCameraROI_GrayscaleCalPosWindow);
+    const struct
+    {
+        double dx, dy;
+        bool inPosition;
+    } holes[] = {{0, 0, true}, {3, -3, true}, {15, 0, false}, {0, -15, false}};
+    for (const auto& row : holes)
+        EXPECT_EQ(Slider()->DetermineIfSliderIsInPositionCalCircle(
+                      HeadFrame(70, 170, hx + row.dx, hy + row.dy, plaque)),
+                  row.inPosition)
+            << "hole moved " << row.dx << ", " << row.dy;
+    EXPECT_FALSE(Slider()->DetermineIfSliderIsInPositionCalCircle(HeadFrame(70, 170, -100, -100, plaque)))
+        << "no hole";
 }
