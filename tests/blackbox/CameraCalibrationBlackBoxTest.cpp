@@ -374,6 +374,19 @@ TEST_F(CameraCalibrationBlackBoxTest, SliderPositionFollowsTheSceneAfterTheCalib
         }
     }
 
+    // The wheel slips out of place: without a home the open position is missed,
+    // after a shake the decision homes it first.
+    Scene(R"({"type": "head", "sample": "trap", "slider": "CAL"})");
+    ASSERT_EQ(Command("SLIDER GET POSITION"), "SLIDER 0x00 CAL");
+    ASSERT_TRUE(Control(R"({"op": "wheel.set", "angle": 120})").value("ok").toBool());
+    EXPECT_EQ(Command("SLIDER GET POSITION"), "SLIDER 0x00 OTHER") << "a filter, not the open position";
+    ASSERT_TRUE(Control(R"({"op": "wheel.set", "angle": 120})").value("ok").toBool());
+    ASSERT_TRUE(Control(R"({"op": "accel.set", "shake_ms": 3000})").value("ok").toBool());
+    for (int i = 0; i < 100 && Command("ACCELEROMETER GET SHAKE") != "ACCELEROMETER 0x00 1"; ++i)
+        QThread::msleep(50);
+    EXPECT_EQ(Command("SLIDER GET POSITION"), "SLIDER 0x00 CAL");
+    ASSERT_TRUE(Control(R"({"op": "accel.set", "shake_ms": 0})").value("ok").toBool());
+
     // A stored frame at developer level decides as the live one did.
     QDir().mkpath(TempRoot::Path() + "/dev");
     QFile::remove(TempRoot::Path() + "/dev/slider.bin");
