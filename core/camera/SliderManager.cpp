@@ -410,30 +410,30 @@ bool SliderManager::DetermineIfSliderIsInPositionMeas(const CameraRawFrame& fram
     return DetermineIfSliderIsInPositionMeasPSNR(frame);
 }
 
-bool SliderManager::DetermineIfSliderIsInPositionCalPSNR(const CameraRawFrame& frame)
+bool SliderManager::PassesPSNR(const char* position, const char* parameter, double value)
 {
-    const double threshold = Param("SLIDERDETECTIONTOLERANCEPSNRCAL");
-    const double value = GetCalPSNR(frame);
+    // A value equal to the threshold passes.
+    const double threshold = Param(parameter);
     if (threshold > value)
     {
-        Debug(QStringLiteral("CAL - PSNR value too low %1, needs to be above %2").arg(value).arg(threshold),
+        Debug(QStringLiteral("%1 - PSNR value too low %2, needs to be above %3")
+                  .arg(QLatin1String(position))
+                  .arg(value)
+                  .arg(threshold),
               DEBUG_INT);
         return false;
     }
     return true;
 }
 
+bool SliderManager::DetermineIfSliderIsInPositionCalPSNR(const CameraRawFrame& frame)
+{
+    return PassesPSNR("CAL", "SLIDERDETECTIONTOLERANCEPSNRCAL", GetCalPSNR(frame));
+}
+
 bool SliderManager::DetermineIfSliderIsInPositionMeasPSNR(const CameraRawFrame& frame)
 {
-    const double threshold = Param("SLIDERDETECTIONTOLERANCEPSNRMEAS");
-    const double value = GetMeasPSNR(frame);
-    if (threshold > value)
-    {
-        Debug(QStringLiteral("MEAS - PSNR value too low %1, needs to be above %2").arg(value).arg(threshold),
-              DEBUG_INT);
-        return false;
-    }
-    return true;
+    return PassesPSNR("MEAS", "SLIDERDETECTIONTOLERANCEPSNRMEAS", GetMeasPSNR(frame));
 }
 
 // --- PSNR ---------------------------------------------------------------------

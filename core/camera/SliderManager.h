@@ -106,6 +106,8 @@ private:
     // A new frame, kept as the latest.
     CameraRawFrame AcquireLatestFrame();
     void KeepLatest(const CameraRawFrame& frame);
+    // The value against the parameter's least PSNR, logged when too low.
+    bool PassesPSNR(const char* position, const char* parameter, double value);
     void LoadReference(const QString& devPath, const QString& factoryPath, bool isCal);
 
     // Guards the fields below: the command thread, the measurement and the
