@@ -40,6 +40,7 @@
 #include "CmdHandler_Camera.h"
 #include "CmdHandler_Aperture.h"
 #include "CmdHandler_Preview.h"
+#include "CmdHandler_Slider.h"
 
 #include <mutex>
 
@@ -90,5 +91,6 @@ void RegisterCommandRows()
                        RegisterCameraCommands();
                        RegisterApertureCommands();
                        RegisterPreviewCommands();
+                       RegisterSliderCommands();
                    });
 }

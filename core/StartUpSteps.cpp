@@ -26,6 +26,7 @@
 #include "core/camera/FrameAcquisition.h"
 #include "core/camera/FrameAcquisitionTask.h"
 #include "core/camera/PreviewManager.h"
+#include "core/camera/SliderManager.h"
 #include "core/colour/ICCE_Manager.h"
 #include "core/factory/FactoryDataManager.h"
 #include "core/identity/Security.h"

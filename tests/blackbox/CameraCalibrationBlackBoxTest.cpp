@@ -320,3 +320,122 @@ TEST_F(CameraCalibrationBlackBoxTest, FocusMetricFallsWithBlur)
     EXPECT_LT(blurred, 0.8 * stored);
     EXPECT_NEAR(Number("CAMERA MEASURE FOCUSDELTA"), stored - blurred, 0.05 * stored);
 }
+
+// The slider's references come from the region calibration (measuring
+// position) and the calibration-position reference; the decision then follows
+// the scene's slider.
+TEST_F(CameraCalibrationBlackBoxTest, SliderPositionFollowsTheSceneAfterTheCalibrations)
+{
+    QFile::remove(TempRoot::Path() + "/factory/slider.ini");
+    QFile::remove(TempRoot::Path() + "/factory/calwhiteopenrawframe.bin");
+    BootProvisioned();
+    EXPECT_EQ(Command("SLIDER GET CALTHRESHOLD"), "SLIDER 0x00 45.0000");
+    EXPECT_EQ(Command("SLIDER GET MEASTHRESHOLD"), "SLIDER 0x00 35.0000");
+    EXPECT_EQ(Command("SLIDER GET CALPSNR"), "SLIDER 0xBA") << "no reference yet";
+
+    BrightLamps();
+    ASSERT_EQ(Command("CAMERA SET PREVIEWEXPOSURE 0.04"), "CAMERA 0x00 0.0400");
+    Scene(R"({"type": "head", "slider": "MEAS", "sample": "trap"})");
+    ASSERT_EQ(Command("CAMERA CALIBRATE ROI"), "CAMERA 0x05 100 30000");
+    ASSERT_EQ(Finish("CAMERA"), "CAMERA 0x00");
+    Scene(R"({"type": "head", "slider": "CAL", "sample": "trap"})");
+    ASSERT_EQ(Command("CAMERA CALIBRATE SLIDERCAL"), "CAMERA 0x05 100 30000");
+    ASSERT_EQ(Finish("CAMERA"), "CAMERA 0x00");
+    ASSERT_EQ(Command("CAMERA CALIBRATE SLIDERMEAS"), "CAMERA 0x05 100 30000");
+    ASSERT_EQ(Finish("CAMERA"), "CAMERA 0x00");
+    // Both side-sensor areas seen: the measuring position is decided by their edges.
+    EXPECT_TRUE(FactoryFile("camera.ini").contains("DETECTION_METHOD_MEAS=1"));
+
+    const struct
+    {
+        const char* slider;
+        const char* position;
+    } scenes[] = {{"\"CAL\"", "CAL"},
+                  {"\"MEAS\"", "MEAS"},
+                  {"0.5", "OTHER"},
+                  {"0.1", "OTHER"},
+                  // The empty holder is not the plaque the reference shows.
+                  {"\"CAL\", \"plaque_holder\": true", "OTHER"}};
+    for (const auto& scene : scenes)
+    {
+        Scene(QByteArray(R"({"type": "head", "sample": "trap", "slider": )") + scene.slider + "}");
+        EXPECT_EQ(Command("SLIDER GET POSITION"), QString("SLIDER 0x00 ") + scene.position) << scene.slider;
+        EXPECT_EQ(Command("SLIDER GET"), QString("SLIDER 0x00 ") + scene.position) << scene.slider;
+        const double cal = Number("SLIDER GET CALPSNR");
+        const double meas = Number("SLIDER GET MEASPSNR");
+        if (QByteArray(scene.position) == "CAL")
+        {
+            EXPECT_GE(cal, 30.0);
+        }
+        else if (QByteArray(scene.position) == "MEAS")
+        {
+            EXPECT_LT(cal, 30.0);
+            EXPECT_GE(meas, 35.0);
+        }
+    }
+
+    // The wheel slips out of place: without a home the open position is missed,
+    // after a shake the decision homes it first.
+    Scene(R"({"type": "head", "sample": "trap", "slider": "CAL"})");
+    ASSERT_EQ(Command("SLIDER GET POSITION"), "SLIDER 0x00 CAL");
+    ASSERT_TRUE(Control(R"({"op": "wheel.set", "angle": 120})").value("ok").toBool());
+    EXPECT_EQ(Command("SLIDER GET POSITION"), "SLIDER 0x00 OTHER") << "a filter, not the open position";
+    ASSERT_TRUE(Control(R"({"op": "wheel.set", "angle": 120})").value("ok").toBool());
+    ASSERT_TRUE(Control(R"({"op": "accel.set", "shake_ms": 3000})").value("ok").toBool());
+    for (int i = 0; i < 100 && Command("ACCELEROMETER GET SHAKE") != "ACCELEROMETER 0x00 1"; ++i)
+        QThread::msleep(50);
+    EXPECT_EQ(Command("SLIDER GET POSITION"), "SLIDER 0x00 CAL");
+    ASSERT_TRUE(Control(R"({"op": "accel.set", "shake_ms": 0})").value("ok").toBool());
+
+    // A stored frame at developer level decides as the live one did.
+    QDir().mkpath(TempRoot::Path() + "/dev");
+    QFile::remove(TempRoot::Path() + "/dev/slider.bin");
+    ASSERT_TRUE(
+        QFile::copy(TempRoot::Path() + "/factory/cameracalroi.bin", TempRoot::Path() + "/dev/slider.bin"));
+    ASSERT_EQ(Command("ACCESS SET level developer test-dev-pw"), "ACCESS 0x00");
+    EXPECT_EQ(Command("SLIDER GET POSITION DEV slider.bin"), "SLIDER 0x00 MEAS");
+    EXPECT_EQ(Command("SLIDER GET POSITION DEV Slider.bin"), "SLIDER 0xB7");
+    EXPECT_EQ(Command("SLIDER GET POSITION DEV slider.bin 1"), "SLIDER 0x03");
+    ASSERT_EQ(Command("ACCESS SET level user"), "ACCESS 0x00");
+    EXPECT_EQ(Command("SLIDER GET POSITION USER f"), "SLIDER 0x02") << "refused before the file is looked at";
+    EXPECT_EQ(Command("SLIDER SET CALTHRESHOLD 40"), "SLIDER 0x01") << "factory level";
+    ASSERT_EQ(Command("ACCESS SET level factory test-fac-pw"), "ACCESS 0x00");
+
+    // Thresholds: leftovers and bad numbers store nothing; a value survives a restart.
+    const struct
+    {
+        const char* command;
+        const char* answer;
+    } rows[] = {
+        {"SLIDER SET CALTHRESHOLD 41 1", "SLIDER 0x03"},
+        {"SLIDER SET CALTHRESHOLD", "SLIDER 0x03"},
+        {"SLIDER SET CALTHRESHOLD x", "SLIDER 0x03"},
+        {"SLIDER SET FOO 1", "SLIDER 0x02"},
+        {"SLIDER GET FOO", "SLIDER 0x02"},
+        {"SLIDER GET CALTHRESHOLD 1", "SLIDER 0x03"},
+        {"SLIDER GET CALTHRESHOLD", "SLIDER 0x00 45.0000"},
+        {"SLIDER SET CALTHRESHOLD 40", "SLIDER 0x00"},
+        {"SLIDER SET measthreshold 36.5", "SLIDER 0x00"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(Command(row.command), row.answer) << row.command;
+    Restart();
+    EXPECT_EQ(Command("SLIDER GET CALTHRESHOLD"), "SLIDER 0x00 40.0000");
+    EXPECT_EQ(Command("SLIDER GET MEASTHRESHOLD"), "SLIDER 0x00 36.5000");
+    Scene(R"({"type": "head", "sample": "trap", "slider": "CAL"})");
+    BrightLamps();
+    ASSERT_EQ(Command("CAMERA SET PREVIEWEXPOSURE 0.04"), "CAMERA 0x00 0.0400");
+    EXPECT_EQ(Command("SLIDER GET POSITION"), "SLIDER 0x00 CAL") << "the references are loaded at start-up";
+
+    // While an operation runs the camera and the wheel are its own.
+    ASSERT_EQ(Command("MOTOR HOME").section(' ', 1, 1), "0x05");
+    EXPECT_EQ(Command("SLIDER GET POSITION"), "SLIDER 0x11");
+    EXPECT_EQ(Command("SLIDER GET CALPSNR"), "SLIDER 0x11");
+    EXPECT_EQ(Command("SLIDER GET MEASPSNR"), "SLIDER 0x11");
+    EXPECT_EQ(Finish("MOTOR"), "MOTOR 0x00");
+
+    // Frames of another size than the references: refused, not compared.
+    ASSERT_EQ(Command("CAMERA SET BORDERS 1 3 2607 1951 4"), "CAMERA 0x00");
+    EXPECT_EQ(Command("SLIDER GET CALPSNR"), "SLIDER 0xF1");
+    EXPECT_EQ(Command("SLIDER GET POSITION"), "SLIDER 0xF1");
+}
