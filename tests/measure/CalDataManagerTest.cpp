@@ -338,8 +338,8 @@ TEST_F(CalDataManagerTest, TheMonitorExpiresCalibrationsOnTheInstrumentClock)
     EXPECT_TRUE(Cal()->CalValid());
 
     SystemClock::SetOffsetMs((24LL * 3600 + 1) * 1000);
-    EXPECT_TRUE(WaitFor([] { return !Cal()->CalValid(); }, 2000));
-    EXPECT_EQ(State(), "---");
+    // The whole cascade, not just its first step: the monitor's thread is mid-way otherwise.
+    EXPECT_TRUE(WaitFor([] { return State() == "---"; }, 2000)) << State();
     EXPECT_EQ(Cal()->TimeOfLastWhiteCal(), stamp);
 
     // Back to before the calibration: expired as well.
