@@ -43,6 +43,9 @@
 #include "diagnostics/DAST_Manager.h"
 #include "hardware/EEPROM_Manager.h"
 #include "measure/Trimwell.h"
+#include "core/instrument/HardwareMonitor.h"
+#include "measure/CalDataManager.h"
+#include "measure/GlossManager.h"
 #include "sim/SimHostTools.h"
 #include "sim/board/SimBoard.h"
 
@@ -80,6 +83,7 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"MotorManagerTask::Instance()", &Create<MotorManagerTask>},
     {"Encryption_Init()", [] { StartUp::StartCipherLayer(); }},
     {"OperatorTask::Instance()", &Create<OperatorTask>},
+    {"CalDataManager::Instance()", &Create<CalDataManager>},
     {"DebugLoggerTask::Instance()", &Create<DebugLoggerTask>},
     {"HardwareMonitorTask::Instance()", &Create<HardwareMonitorTask>},
     {"CommandHandlerTask::Instance()", &Create<CommandHandlerTask>},
@@ -234,6 +238,27 @@ void StartUp::WireLayers()
     // The power switch puts the camera into standby and initialises it again.
     PowerManager::SetCameraStandby([] { CameraManager::Instance()->EnterStandby(); },
                                    [] { CameraManager::Instance()->ExitStandby(); });
+    // The calibration data sits above the hardware: the monitor's vitals
+    // expire it each second; the LED, the gloss reading and the statistics
+    // record ask it; its changes reach the LED's recompute.
+    HardwareMonitor::SetVitalsReceiver([](const MeasVitals& vitals)
+                                       { CalDataManager::Instance()->SetVitals(vitals); });
+    LedsUI::SetCalValidCheck([] { return CalDataManager::Instance()->CalValid(); });
+    LedsUI::SetCalStateConnector(
+        [](LedsUI* leds)
+        {
+            QObject::connect(CalDataManager::Instance(), &CalDataManager::CalStateChange, leds,
+                             &LedsUI::OnConfigUpdate);
+        });
+    GlossManager::SetCalWhiteSource([] { return CalDataManager::Instance()->CalWhiteValid(); },
+                                    [] { return CalDataManager::Instance()->GetCalWhiteGlossCounts(); });
+    Analytics::SetCalDatesSource(
+        []
+        {
+            const CalDataManager* cal = CalDataManager::Instance();
+            return Analytics::CalDates{cal->TimeOfLastWhiteCal(), cal->TimeOfLastBlackCal(),
+                                       cal->TimeOfLastSideSensorCal()};
+        });
 }
 
 void StartUp::StartScriptManager()

@@ -15,6 +15,7 @@
 namespace
 {
 std::atomic<Analytics::ProfileSource> s_ProfileSource{nullptr};
+std::atomic<Analytics::CalDatesSource> s_CalDatesSource{nullptr};
 
 constexpr double NOT_READ = std::numeric_limits<double>::quiet_NaN();
 
@@ -44,6 +45,11 @@ QString Identity(SerialNums* store, const char* name)
 void Analytics::SetProfileSource(ProfileSource source)
 {
     s_ProfileSource.store(source);
+}
+
+void Analytics::SetCalDatesSource(CalDatesSource source)
+{
+    s_CalDatesSource.store(source);
 }
 
 Analytics::Analytics()
@@ -115,6 +121,17 @@ void Analytics::Init()
             m_CertificationDate = factory->GetFactoryCertDate();
             m_ServiceDate = factory->GetServiceDate();
         });
+    if (const CalDatesSource source = s_CalDatesSource.load())
+    {
+        Guarded(
+            [this, source]
+            {
+                const CalDates dates = source();
+                m_WhiteCalDate = dates.m_WhiteCalDate;
+                m_BlackCalDate = dates.m_BlackCalDate;
+                m_SideSensorCalDate = dates.m_SideSensorCalDate;
+            });
+    }
     Guarded(
         [this]
         {

@@ -22,6 +22,16 @@ public:
     };
     typedef ProfileState (*ProfileSource)();
     static void SetProfileSource(ProfileSource source);
+    // The calibration data's part: the times of the last white, black and
+    // side-sensor calibrations, handed in the same way.
+    struct CalDates
+    {
+        QDateTime m_WhiteCalDate;
+        QDateTime m_BlackCalDate;
+        QDateTime m_SideSensorCalDate;
+    };
+    typedef CalDates (*CalDatesSource)();
+    static void SetCalDatesSource(CalDatesSource source);
 
     // Builds the record and fills it at once.
     Analytics();

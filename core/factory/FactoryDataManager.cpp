@@ -8,6 +8,7 @@
 #include "core/Singleton.h"
 #include "core/StringTables.h"
 #include "core/SystemClock.h"
+#include "core/image/ImageCubeMeasurement.h"
 #include "core/image/ImageHelper.h"
 
 #include <QDir>
@@ -165,6 +166,25 @@ void InjectTyped(const QByteArray& bytes, uint16_t n, Image& image, eDataType ty
         image.Clear();
         throw STATUS_BAD_CAMERA_FRAME;
     }
+}
+
+// A 16-bit raw frame copied through the frame format, so that a frame of any
+// capacity that fits is taken; another kind is STATUS_BAD_CAMERA_FRAME.
+void CopyRawFrame(const CameraRawFrame& frame, CameraRawFrame& copy)
+{
+    if (frame.m_eDataType != eDataType_uint16_t)
+        throw STATUS_BAD_CAMERA_FRAME;
+    QByteArray bytes;
+    CreateManagedSingleFrame(frame, bytes);
+    InjectTyped(bytes, 0, copy, eDataType_uint16_t);
+}
+
+// Positions 400 to 700 nm that have a cube slot, in slot order.
+template <typename Fn> void ForEachSlotPosition(Fn&& fn)
+{
+    for (int32_t p = eFilterWheel400; p <= eFilterWheel700; ++p)
+        if (p != eFilterWheel690)
+            fn(static_cast<eFilterWheel>(p), FactoryDataManager::CubeSlot(static_cast<eFilterWheel>(p)));
 }
 
 template <typename Slot> void SaveCube(const std::vector<Slot>& cube, const QString& path)
@@ -399,6 +419,7 @@ void FactoryDataManager::SetAllToDefaults()
         for (int32_t c = 0; c < NUM_RGB; ++c)
             m_LUT_RGB[n][c] = static_cast<uint16_t>(n);
     m_BiasFrame.Clear();
+    m_BiasFramePixelAverages = PixelAverages();
     m_CrudGenerated = false;
 }
 
@@ -440,6 +461,7 @@ void FactoryDataManager::Load()
         GetSetting_bool(file, CRUD_GENERATED, &m_CrudGenerated);
     }
     LoadFrame(QLatin1String(BIAS_FRAME_FILE), m_BiasFrame);
+    UpdateBiasPixelAverages();
     LoadFrame(QLatin1String(DARK_CURRENT_FRAME_FILE), m_DarkCurrentFrame);
     LoadLUTFile();
     LoadFactoryReflCube(eFactoryCubeMeasPlaneFlatFieldReflCube, FactoryPath(MEAS_PLANE_FF_CUBE_FILE));
@@ -693,16 +715,28 @@ void FactoryDataManager::RecalculateFlexProfilePrime()
 
 void FactoryDataManager::SaveFrame(const QString& name, const CameraRawFrame& frame, CameraRawFrame& field)
 {
-    if (frame.m_eDataType != eDataType_uint16_t)
-        throw STATUS_BAD_CAMERA_FRAME;
-    QByteArray bytes;
-    CreateManagedSingleFrame(frame, bytes);
     std::lock_guard<std::recursive_mutex> lock(s_FileMutex);
-    // Through the frame format, so that a frame of any capacity that fits is taken.
     CameraRawFrame copy;
-    InjectTyped(bytes, 0, copy, eDataType_uint16_t);
+    CopyRawFrame(frame, copy);
     field = copy;
+    if (&field == &m_BiasFrame)
+        UpdateBiasPixelAverages();
+    QByteArray bytes;
+    CreateManagedSingleFrame(copy, bytes);
     FileManager::Instance()->SaveFile(FileNames::PathInVolume(fvFACTORY, name), bytes, FILE_MODE);
+}
+
+void FactoryDataManager::UpdateBiasPixelAverages()
+{
+    try
+    {
+        m_BiasFramePixelAverages = FindAveragePixelsCenter(m_BiasFrame);
+    }
+    catch (STATUS_T)
+    {
+        // No frame, or one too small for a centre cell: nothing to subtract.
+        m_BiasFramePixelAverages = PixelAverages();
+    }
 }
 
 void FactoryDataManager::SetBiasFrame(const CameraRawFrame& frame)
@@ -810,6 +844,55 @@ void FactoryDataManager::LoadFactoryReflCube(eFactoryReflCube cube, const QStrin
         Error(QStringLiteral("LoadFactoryReflCube: %1, Couldn't inject factory data").arg(cube), status,
               this);
     }
+}
+
+void FactoryDataManager::SetFactoryReflCube(eFactoryReflCube cube, const ImageCubeMeasurement& measurement,
+                                            const QString& path)
+{
+    if (static_cast<uint32_t>(cube) >= NUM_FACTORY_REFL_CUBES)
+        throw STATUS_BOOM_BAD_INDEX;
+    std::lock_guard<std::recursive_mutex> lock(s_FileMutex);
+    // Made aside, so that a refused measurement leaves the cube in use as it was.
+    const QSize gray = GraySize();
+    auto made = std::make_unique<ReflCube>(
+        NUM_CUBE_SLOTS, ZEL_Calibrated_Reflectance_Image(static_cast<uint32_t>(gray.width()),
+                                                         static_cast<uint32_t>(gray.height())));
+    DoubleVector starting, ending;
+    std::set<uint32_t> wavelengths;
+    ForEachSlotPosition(
+        [&](eFilterWheel p, int32_t slot)
+        {
+            const ZEL_Wavelength_Packet& packet = measurement.m_MeasImages[p];
+            if (!packet.m_pCompChainImage)
+                throw STATUS_BAD_CAMERA_FRAME;
+            const CompChainImage& image = packet.m_pCompChainImage[0];
+            // The loader takes nothing else back, and the pipeline reads gray-sized slots.
+            if (image.m_eDataType != eDataType_double || static_cast<int>(image.m_Width) != gray.width() ||
+                static_cast<int>(image.m_Height) != gray.height())
+                throw STATUS_BAD_CAMERA_FRAME;
+            ZEL_Calibrated_Reflectance_Image& target = (*made)[slot];
+            target.m_eImageType = eImageCalibratedReflectance;
+            target.m_eDataType = image.m_eDataType;
+            target.m_Width = image.m_Width;
+            target.m_Height = image.m_Height;
+            target.m_WaveLength = image.m_WaveLength;
+            std::copy(image.GetImageData(), image.GetImageData() + image.m_Width * image.m_Height,
+                      target.GetImageData());
+            starting.append(m_CWL[p]);
+            ending.append(image.m_WaveLength);
+            wavelengths.insert(image.m_WaveLength);
+        });
+    if (wavelengths.size() != static_cast<size_t>(NUM_CUBE_SLOTS))
+        throw STATUS_BAD_CAMERA_FRAME;
+    DebugLog("Interpolating From Actual to Nominal", this, false, DEBUG_INT);
+    InterpolateFactoryReflCube(made->data(), starting, ending);
+    m_FactoryReflCube[cube] = std::move(made);
+    SaveFactoryReflCube(cube, path);
+}
+
+void FactoryDataManager::SetCalPlaqueCube(const ImageCubeMeasurement& measurement)
+{
+    SetFactoryReflCube(eFactoryCubeCalPlaqueReflCube, measurement, FactoryPath(CAL_PLAQUE_CUBE_FILE));
 }
 
 void FactoryDataManager::InterpolateFactoryReflCube(ZEL_Calibrated_Reflectance_Image* reflFrames,
@@ -956,6 +1039,36 @@ void FactoryDataManager::SaveFactoryRawCube(eFactoryRawCube cube, const QString&
     if (!m_FactoryRawCube[cube])
         throw STATUS_BAD_CAMERA_FILE;
     SaveCube(*m_FactoryRawCube[cube], path);
+}
+
+void FactoryDataManager::SetFactoryRawCube(eFactoryRawCube cube, const ImageCubeMeasurement& measurement,
+                                           const QString& path)
+{
+    if (static_cast<uint32_t>(cube) >= NUM_FACTORY_RAW_CUBES)
+        throw STATUS_BOOM_BAD_INDEX;
+    std::lock_guard<std::recursive_mutex> lock(s_FileMutex);
+    auto made = std::make_unique<RawCube>(NUM_RAW_CUBE_SLOTS);
+    int32_t slot = 0;
+    // A full measurement offers 61 frames (690 nm is never taken); any more
+    // than the slots are left out.
+    auto take = [&](const ZEL_Wavelength_Packet& packet)
+    {
+        if (packet.IsWavelengthInUse() && slot < NUM_RAW_CUBE_SLOTS)
+            CopyRawFrame(packet.m_pCameraImages[0], (*made)[slot++]);
+    };
+    for (int32_t p = 0; p < ImageCubeMeasurement::NUM_CUBE_POSITIONS; ++p)
+    {
+        if (p != eFilterWheelBIAS)
+            take(measurement.m_MeasImages[p]);
+        take(measurement.m_LampOffImages[p]);
+    }
+    m_FactoryRawCube[cube] = std::move(made);
+    SaveFactoryRawCube(cube, path);
+}
+
+void FactoryDataManager::SetCalBlackCube(const ImageCubeMeasurement& measurement)
+{
+    SetFactoryRawCube(eFactoryCubeCalBlackRawCube, measurement, FactoryPath(CAL_BLACK_CUBE_FILE));
 }
 
 void FactoryDataManager::LoadFactoryRawCube(eFactoryRawCube cube, const QString& path)

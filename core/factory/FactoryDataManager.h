@@ -14,6 +14,7 @@
 #include "core/Instrument.h"
 #include "core/StatusCodes.h"
 #include "core/XObjectWithSettings.h"
+#include "core/image/ImageHelper.h"
 #include "core/image/ZEL_Calibrated_Reflectance_Image.h"
 #include "core/image/ZEL_Camera_Raw_Image.h"
 
@@ -27,6 +28,8 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+class ImageCubeMeasurement;
 
 enum eFactoryReflCube : int32_t
 {
@@ -225,6 +228,10 @@ public:
         return m_BiasFrame.GetImageData()[index];
     }
     const CameraRawFrame& GetBiasFrame() const { return m_BiasFrame; }
+    // Per-colour averages over the bias frame's central quarter, the cells
+    // the exposure search averages its own frames over; all 0 without a
+    // frame that has such a cell.
+    PixelAverages GetBiasPixelAverages() const { return m_BiasFramePixelAverages; }
     const CameraRawFrame& GetDarkCurrentFrame() const { return m_DarkCurrentFrame; }
 
     // The cube slot of a position: 400 to 680 nm their own, 700 nm slot 29;
@@ -267,6 +274,14 @@ public:
     // damaged frame, frames not of the camera's gray size or without 30
     // distinct wavelengths.
     void LoadFactoryReflCube(eFactoryReflCube cube, const QString& path);
+    // A measured cube stored at nominal wavelengths: the lit packets' double
+    // images of 400 to 700 nm (690 nm left out), brought from the filters'
+    // centre wavelengths to the images' own, then saved. Each image must be
+    // of the camera's gray size, of doubles, with 30 distinct wavelengths
+    // among them, else STATUS_BAD_CAMERA_FRAME and the cube in use stays.
+    void SetFactoryReflCube(eFactoryReflCube cube, const ImageCubeMeasurement& measurement,
+                            const QString& path);
+    void SetCalPlaqueCube(const ImageCubeMeasurement& measurement);
     // Brings 30 consecutive slot images from the starting to the ending
     // wavelengths, pixel by pixel (each pixel x its factor first). Checked
     // before any pixel changes: starting and factors of one length (else
@@ -291,6 +306,13 @@ public:
     double GetRawCubeExposure(eFactoryRawCube cube, eFilterWheel position) const;
     void SaveFactoryRawCube(eFactoryRawCube cube, const QString& path);
     void LoadFactoryRawCube(eFactoryRawCube cube, const QString& path);
+    // The packets' first frames in packet order, lit (none for BIAS) before
+    // unlit, packets without a frame passed over, into the slots until all
+    // 61 are filled; then saved. A frame that is not a 16-bit raw frame is
+    // STATUS_BAD_CAMERA_FRAME and the cube in use stays.
+    void SetFactoryRawCube(eFactoryRawCube cube, const ImageCubeMeasurement& measurement,
+                           const QString& path);
+    void SetCalBlackCube(const ImageCubeMeasurement& measurement);
 
     // The look-up table's byte image: 4096 red, then green, then blue
     // entries, each little-endian 16 bits. Another length is
@@ -343,6 +365,7 @@ private:
     static QString KeyOf(eFactoryValue kind, int32_t position);
     void LoadFrame(const QString& name, CameraRawFrame& frame);
     void SaveFrame(const QString& name, const CameraRawFrame& frame, CameraRawFrame& field);
+    void UpdateBiasPixelAverages();
     void LoadLUTFile();
     const ZEL_Calibrated_Reflectance_Image* ReflSlot(eFactoryReflCube cube, eFilterWheel position) const
     {
@@ -359,6 +382,7 @@ private:
     uint32_t m_FirstUseFlag;
     bool m_FirstUseInProcess;
     CameraRawFrame m_BiasFrame;
+    PixelAverages m_BiasFramePixelAverages;
     CameraRawFrame m_DarkCurrentFrame;
     // Allocated when a file first fills them.
     std::unique_ptr<ReflCube> m_FactoryReflCube[NUM_FACTORY_REFL_CUBES];

@@ -81,7 +81,8 @@ public:
     ZEL_Wavelength_Packet_LampOff m_LampOffImages[NUM_CUBE_POSITIONS];
     double m_FlexFitError[NUM_CUBE_POSITIONS] = {};
     CompChainImage m_NormalMapImages[NUM_ILLUMINATORS];
-    double m_NormalMapFactors[NUM_ILLUMINATORS] = {};
+    // Neutral until the normal maps give factors of their own.
+    double m_NormalMapFactors[NUM_ILLUMINATORS] = {1.0, 1.0, 1.0};
     double m_GlossCounts = 0.0;
     Aperture* m_pAperture = nullptr;
     uint32_t m_ProcessMask = 0;

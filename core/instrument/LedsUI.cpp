@@ -23,6 +23,7 @@ namespace
 // the LED thread, the GET answers on the command thread.
 std::recursive_mutex g_LedLock;
 std::atomic<bool (*)()> g_CalValid{nullptr};
+std::atomic<void (*)(LedsUI*)> g_CalStateConnector{nullptr};
 
 const uint32_t* LedPin(eLED_HW led)
 {
@@ -84,6 +85,11 @@ LedsUI* LedsUI::Existing()
 void LedsUI::SetCalValidCheck(bool (*check)())
 {
     g_CalValid.store(check);
+}
+
+void LedsUI::SetCalStateConnector(void (*connect)(LedsUI* leds))
+{
+    g_CalStateConnector.store(connect);
 }
 
 LedInputs LedsUI::DefaultInputs()
@@ -155,6 +161,8 @@ void LedsUI::Connect()
     connect(DataManager::Instance(), &DataManager::SignalConfigUpdate, this, &LedsUI::OnConfigUpdate);
     connect(OperatorTask::Instance(), &OperatorTask::SignalOpStart, this, &LedsUI::OnConfigUpdate);
     connect(OperatorTask::Instance(), &OperatorTask::SignalOpComplete, this, &LedsUI::OnConfigUpdate);
+    if (void (*connectCalState)(LedsUI*) = g_CalStateConnector.load())
+        connectCalState(this);
     Debug(QStringLiteral("LEDS UI Init Complete"), DEBUG_INT);
     connect(m_LedTimer, &QTimer::timeout, this, [this] { OnBlinkTimeout(eLED_Main); });
     connect(this, &LedsUI::StartBlinking, this, &LedsUI::OnStartBlinking, Qt::QueuedConnection);

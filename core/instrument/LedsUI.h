@@ -66,6 +66,9 @@ public:
     // Registration point: whether the calibration is valid. Until it is
     // filled the calibration reads as not valid.
     static void SetCalValidCheck(bool (*check)());
+    // Registration point: connects the calibration state's change signal to
+    // OnConfigUpdate, called once as the LED's thread wires its sources.
+    static void SetCalStateConnector(void (*connect)(LedsUI* leds));
 
     // The indication the rules give for the instrument's state; `keep` when
     // the LED is to be left as it is.

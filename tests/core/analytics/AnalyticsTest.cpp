@@ -9,6 +9,7 @@
 #include "core/identity/SerialNums.h"
 #include "core/instrument/ADCManager.h"
 #include "core/instrument/HeaterManager.h"
+#include "measure/CalDataManager.h"
 #include "measure/Trimwell.h"
 #include "sim/board/chips/SimEeprom.h"
 #include "support/BoardTruth.h"
@@ -111,8 +112,13 @@ TEST_F(AnalyticsTest, TheRecordHoldsWhatTheInstrumentReports)
     EXPECT_EQ(a.m_TrimwellState, TRIM_WELL_DISABLED | TRIM_WELL_INACTIVE | TRIM_WELL_EXPIRED);
     EXPECT_EQ(a.m_TrimwellCreationDate, QDateTime(QDate(2023, 5, 6), QTime(7, 8, 9)));
     EXPECT_EQ(a.m_TrimwellExpirationDate, QDateTime(QDate(2023, 6, 7), QTime(7, 8, 9)));
-    // Calibration dates come from the calibration data, which this build has not.
-    EXPECT_FALSE(a.m_WhiteCalDate.isValid());
+    // The calibration dates are the calibration data's: the time it started
+    // with, none having completed here.
+    const CalDataManager* cal = CalDataManager::Instance();
+    EXPECT_TRUE(a.m_WhiteCalDate.isValid());
+    EXPECT_EQ(a.m_WhiteCalDate, cal->TimeOfLastWhiteCal());
+    EXPECT_EQ(a.m_BlackCalDate, cal->TimeOfLastBlackCal());
+    EXPECT_EQ(a.m_SideSensorCalDate, cal->TimeOfLastSideSensorCal());
 }
 
 TEST_F(AnalyticsTest, AFailingConverterLeavesItsReadingsUnreadAndTheRestFilled)

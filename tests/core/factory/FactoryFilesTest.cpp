@@ -1,10 +1,12 @@
 // The factory store's own files: bias frame, reflectance and raw cubes, the
-// RGB table; what a short or wrong file leaves in force, and the cube
-// interpolation against curves whose values at every wavelength are known.
+// RGB table; what a short or wrong file leaves in force, the cube
+// interpolation against curves whose values at every wavelength are known,
+// and the cubes and averages set from a measurement.
 #include "core/ErrorLog.h"
 #include "core/FileNames.h"
 #include "core/ParamManager.h"
 #include "core/factory/FactoryDataManager.h"
+#include "core/image/ImageCubeMeasurement.h"
 #include "core/image/ImageHelper.h"
 #include "support/StatusOf.h"
 
@@ -14,6 +16,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 
 namespace
 {
@@ -412,4 +415,192 @@ TEST_F(FactoryFilesTest, ThePlaqueCubeIsBroughtToTheActualWavelengthsInMemoryOnl
     QFile file(FactoryFile(FactoryDataManager::CAL_PLAQUE_CUBE_FILE));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), Managed(ReflFrames()));
+}
+
+namespace
+{
+// The slot positions: 400 to 680 nm and 700 nm.
+QVector<eFilterWheel> SlotPositions()
+{
+    QVector<eFilterWheel> positions;
+    for (int p = eFilterWheel400; p <= eFilterWheel700; ++p)
+        if (p != eFilterWheel690)
+            positions << static_cast<eFilterWheel>(p);
+    return positions;
+}
+
+// A measured cube: each lit packet's double image holds the truth at the
+// filter's actual wavelength and carries the nominal one.
+void MeasuredAt(ImageCubeMeasurement& cube, const DoubleVector& actual)
+{
+    const QVector<eFilterWheel> positions = SlotPositions();
+    for (int k = 0; k < positions.size(); ++k)
+    {
+        CompChainImage& image = cube.m_MeasImages[positions[k]].m_pCompChainImage[0];
+        image.m_Width = W;
+        image.m_Height = H;
+        image.m_WaveLength = Nominal()[k];
+        for (int p = 0; p < W * H; ++p)
+            image.SetImageData(p, Truth(p, actual[k]));
+    }
+    // 690 nm is never measured: whatever its packet holds is no part of the cube.
+    cube.m_MeasImages[eFilterWheel690].m_pCompChainImage[0].m_Width = W + 1;
+}
+
+// Of the packets' own capacity, which takes only such frames.
+CameraRawFrame Tagged(uint32_t waveLength, uint32_t lampState, int tag)
+{
+    CameraRawFrame frame;
+    frame.m_Width = W;
+    frame.m_Height = H;
+    frame.m_WaveLength = waveLength;
+    frame.m_LampState = lampState;
+    frame.m_IntegrationTime = tag / 1000.0;
+    for (int p = 0; p < W * H; ++p)
+        frame.SetImageData(p, static_cast<uint16_t>(tag * 50 + p));
+    return frame;
+}
+
+QByteArray FrameOf(const Image& image)
+{
+    QByteArray bytes;
+    image.GetFrame(bytes);
+    return bytes;
+}
+
+QByteArray Read(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+} // namespace
+
+TEST_F(FactoryFilesTest, AMeasuredReflectanceCubeIsStoredAtNominalWavelengths)
+{
+    FactoryDataManager* factory = FactoryDataManager::Instance();
+    const DoubleVector actual = Shifted(2.0);
+    factory->SetValues(eFactoryCWL, SlotPositions(), actual);
+    auto cube = std::make_unique<ImageCubeMeasurement>();
+    MeasuredAt(*cube, actual);
+
+    factory->SetCalPlaqueCube(*cube);
+    const auto expectNominal = [&](const char* when)
+    {
+        const QVector<eFilterWheel> positions = SlotPositions();
+        for (int k = 0; k < positions.size(); ++k)
+            for (int p : {0, 7, W * H - 1})
+                EXPECT_NEAR(factory->GetReflCubePixel(eFactoryCubeCalPlaqueReflCube, positions[k], p),
+                            Truth(p, Nominal()[k]), 1e-9)
+                    << when << " " << positions[k];
+    };
+    expectNominal("set");
+    const QByteArray file = Read(FactoryFile(FactoryDataManager::CAL_PLAQUE_CUBE_FILE));
+    EXPECT_EQ(GetNumberOfFramesInFile(file), 30);
+    ZEL_Calibrated_Reflectance_Image first(W, H);
+    InjectManagedFrameFromFile(file, 0, first);
+    EXPECT_EQ(first.m_eImageType, eImageCalibratedReflectance);
+    EXPECT_EQ(first.m_WaveLength, 400u);
+    factory->LoadFactoryReflCube(eFactoryCubeCalPlaqueReflCube,
+                                 FactoryFile(FactoryDataManager::CAL_PLAQUE_CUBE_FILE));
+    expectNominal("loaded");
+
+    // Refused whole: the cube in use and its file stay.
+    const struct
+    {
+        const char* what;
+        std::function<void(ImageCubeMeasurement&)> spoil;
+    } refusals[] = {
+        {"a frame not of the gray size", [](ImageCubeMeasurement& c)
+         { c.m_MeasImages[eFilterWheel700].m_pCompChainImage[0].m_Height = H - 1; }},
+        {"two frames of one wavelength", [](ImageCubeMeasurement& c)
+         { c.m_MeasImages[eFilterWheel410].m_pCompChainImage[0].m_WaveLength = 400; }},
+        {"a frame of another data type", [](ImageCubeMeasurement& c)
+         { c.m_MeasImages[eFilterWheel500].m_pCompChainImage[0].m_eDataType = eDataType_uint16_t; }},
+    };
+    for (const auto& r : refusals)
+    {
+        auto bad = std::make_unique<ImageCubeMeasurement>();
+        MeasuredAt(*bad, Shifted(-5.0));
+        r.spoil(*bad);
+        EXPECT_EQ(StatusOf([&] { factory->SetCalPlaqueCube(*bad); }), STATUS_BAD_CAMERA_FRAME) << r.what;
+        expectNominal(r.what);
+        EXPECT_EQ(Read(FactoryFile(FactoryDataManager::CAL_PLAQUE_CUBE_FILE)), file) << r.what;
+    }
+}
+
+TEST_F(FactoryFilesTest, AMeasuredRawCubeTakesThePacketsFirstFramesInOrder)
+{
+    FactoryDataManager* factory = FactoryDataManager::Instance();
+    for (bool with690 : {false, true})
+    {
+        auto cube = std::make_unique<ImageCubeMeasurement>();
+        // Every packet's first frames as the slots should see them: lit then
+        // unlit, BIAS (position 31) without its lit frame.
+        QVector<QByteArray> expected;
+        for (int p = 0; p < ImageCubeMeasurement::NUM_CUBE_POSITIONS; ++p)
+        {
+            if (p == eFilterWheel690 && !with690)
+                continue;
+            const uint32_t wl = p == eFilterWheelBIAS ? 3 : 400 + 10 * p;
+            const CameraRawFrame lit = Tagged(wl, 7, 2 * p + 1);
+            const CameraRawFrame unlit = Tagged(wl, 0, 2 * p + 2);
+            cube->m_MeasImages[p].AppendCameraRawFrame(lit);
+            cube->m_LampOffImages[p].AppendCameraRawFrame(unlit);
+            if (p != eFilterWheelBIAS)
+                expected << FrameOf(lit);
+            expected << FrameOf(unlit);
+        }
+        // 61 frames without 690 nm; with it, the last two find no slot.
+        ASSERT_EQ(expected.size(), with690 ? 63 : 61);
+        factory->SetCalBlackCube(*cube);
+        EXPECT_EQ(Read(FactoryFile(FactoryDataManager::CAL_BLACK_CUBE_FILE)), Managed(expected.mid(0, 61)))
+            << with690;
+        factory->LoadFactoryRawCube(eFactoryCubeCalBlackRawCube,
+                                    FactoryFile(FactoryDataManager::CAL_BLACK_CUBE_FILE));
+        // Slot 1 (the 410 nm position) is the 400 nm unlit frame.
+        EXPECT_EQ(factory->GetRawCubePixel(eFactoryCubeCalBlackRawCube, eFilterWheel410, 0), 2 * 50);
+    }
+    auto bad = std::make_unique<ImageCubeMeasurement>();
+    bad->m_MeasImages[eFilterWheel400].AppendCameraRawFrame(Tagged(400, 7, 9));
+    bad->m_MeasImages[eFilterWheel400].m_pCameraImages[0].m_eDataType = eDataType_double;
+    const QByteArray before = Read(FactoryFile(FactoryDataManager::CAL_BLACK_CUBE_FILE));
+    EXPECT_EQ(StatusOf([&] { factory->SetCalBlackCube(*bad); }), STATUS_BAD_CAMERA_FRAME);
+    EXPECT_EQ(Read(FactoryFile(FactoryDataManager::CAL_BLACK_CUBE_FILE)), before);
+    EXPECT_EQ(factory->GetRawCubePixel(eFactoryCubeCalBlackRawCube, eFilterWheel410, 0), 2 * 50);
+}
+
+TEST_F(FactoryFilesTest, BiasAveragesAreTheCentreCellsOfTheFrame)
+{
+    // Each Bayer colour at its own level: G1 top left, R top right, B bottom left, G2 bottom right.
+    CameraRawFrame bias(W, H);
+    bias.m_Width = W;
+    bias.m_Height = H;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            bias.SetImageData(y * W + x, static_cast<uint16_t>(y % 2 == 0 ? (x % 2 == 0 ? 101 : 202)
+                                                                          : (x % 2 == 0 ? 303 : 404)));
+    FactoryDataManager* factory = FactoryDataManager::Instance();
+    factory->SetBiasFrame(bias);
+    for (const char* when : {"set", "loaded"})
+    {
+        const PixelAverages averages = factory->GetBiasPixelAverages();
+        EXPECT_EQ(averages.m_AverageG1, 101u) << when;
+        EXPECT_EQ(averages.m_AverageR, 202u) << when;
+        EXPECT_EQ(averages.m_AverageB, 303u) << when;
+        EXPECT_EQ(averages.m_AverageG2, 404u) << when;
+        factory->Load();
+    }
+    // A frame too small for a centre cell, and a damaged file: no averages, no failure.
+    CameraRawFrame tiny(W, H);
+    tiny.m_Width = 1;
+    tiny.m_Height = 1;
+    factory->SetBiasFrame(tiny);
+    EXPECT_EQ(factory->GetBiasPixelAverages().m_AverageR, 0u);
+    factory->SetBiasFrame(bias);
+    QByteArray damaged = Read(FactoryFile(FactoryDataManager::BIAS_FRAME_FILE));
+    damaged.chop(1);
+    Write(FactoryDataManager::BIAS_FRAME_FILE, damaged);
+    factory->Load();
+    EXPECT_EQ(factory->GetBiasPixelAverages().m_AverageB, 0u);
 }

@@ -320,6 +320,9 @@ TEST(ImageCube, NormalMapFramesIntoTheThreeImages)
     QByteArray file;
     ASSERT_EQ(ConvertNormalMapImagesToManagedFrameImages(images, file), 1);
     ImageCubeMeasurement cube;
+    // A cube whose normal maps gave no factor scales nothing.
+    for (int k = 0; k < NUM_ILLUMINATORS; ++k)
+        EXPECT_EQ(cube.m_NormalMapFactors[k], 1.0);
     cube.InjectNormalMap(file);
     for (int k = 0; k < NUM_ILLUMINATORS; ++k)
     {
