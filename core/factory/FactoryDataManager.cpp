@@ -851,13 +851,18 @@ void FactoryDataManager::SetFactoryReflCube(eFactoryReflCube cube, const ImageCu
 {
     if (static_cast<uint32_t>(cube) >= NUM_FACTORY_REFL_CUBES)
         throw STATUS_BOOM_BAD_INDEX;
-    std::lock_guard<std::recursive_mutex> lock(s_FileMutex);
-    // Made aside, so that a refused measurement leaves the cube in use as it was.
+    DoubleVector cwl;
+    {
+        std::lock_guard<std::recursive_mutex> lock(s_FileMutex);
+        ForEachSlotPosition([&](eFilterWheel p, int32_t) { cwl.append(m_CWL[p]); });
+    }
+    // Made aside, so that a refused measurement leaves the cube in use as it
+    // was; interpolated over the pool without the lock.
     const QSize gray = GraySize();
     auto made = std::make_unique<ReflCube>(
         NUM_CUBE_SLOTS, ZEL_Calibrated_Reflectance_Image(static_cast<uint32_t>(gray.width()),
                                                          static_cast<uint32_t>(gray.height())));
-    DoubleVector starting, ending;
+    DoubleVector ending;
     std::set<uint32_t> wavelengths;
     ForEachSlotPosition(
         [&](eFilterWheel p, int32_t slot)
@@ -878,14 +883,14 @@ void FactoryDataManager::SetFactoryReflCube(eFactoryReflCube cube, const ImageCu
             target.m_WaveLength = image.m_WaveLength;
             std::copy(image.GetImageData(), image.GetImageData() + image.m_Width * image.m_Height,
                       target.GetImageData());
-            starting.append(m_CWL[p]);
             ending.append(image.m_WaveLength);
             wavelengths.insert(image.m_WaveLength);
         });
     if (wavelengths.size() != static_cast<size_t>(NUM_CUBE_SLOTS))
         throw STATUS_BAD_CAMERA_FRAME;
     DebugLog("Interpolating From Actual to Nominal", this, false, DEBUG_INT);
-    InterpolateFactoryReflCube(made->data(), starting, ending);
+    InterpolateFactoryReflCube(made->data(), cwl, ending);
+    std::lock_guard<std::recursive_mutex> lock(s_FileMutex);
     m_FactoryReflCube[cube] = std::move(made);
     SaveFactoryReflCube(cube, path);
 }

@@ -626,3 +626,46 @@ TEST_F(CalDataManagerTest, StartUpWiresTheLedTheGlossReadingAndTheStatistics)
     EXPECT_EQ(record.m_SideSensorCalDate, now.addSecs(-200));
     EXPECT_EQ(record.m_BlackCalDate, now.addSecs(-100));
 }
+
+TEST_F(CalDataManagerTest, TheLedFollowsTheCalibrationStateItIsTold)
+{
+    PowerState::Set(ePowerModeFull);
+    LedsUI* leds = LedsUI::Instance();
+    // Heaters in tolerance without calibrations: red, solid.
+    QMetaObject::invokeMethod(leds, "OnConfigUpdate", Qt::BlockingQueuedConnection);
+    ASSERT_EQ(leds->GetState(eLED_Main), eLED_StateRed);
+
+    // Only the calibration data's announcement makes it recompute here.
+    CompleteAll(SetNow());
+    EXPECT_TRUE(WaitFor([&] { return leds->GetState(eLED_Main) == eLED_StateGreen; }, 5000));
+    EXPECT_EQ(leds->GetMode(eLED_Main), eLED_ModeSolid);
+    Cal()->InvalidateCalBlack();
+    Cal()->ConfigUpdate();
+    EXPECT_TRUE(WaitFor([&] { return leds->GetState(eLED_Main) == eLED_StateRed; }, 5000));
+}
+
+TEST_F(CalDataManagerTest, HeatersLeavingToleranceOnceReadyAreLoggedAsTheyExpireWhite)
+{
+    const MeasVitals current = Vitals(SystemClock::NowUtc(), 25.0);
+    const QString line = QStringLiteral("One or more heaters is out of tolerance.");
+    // Still warming up: expired, nothing logged.
+    CompleteAll(Set(current));
+    HeatersAt(40.0);
+    ASSERT_FALSE(HeaterManager::Instance()->ReadyStatus());
+    Cal()->SetVitals(current);
+    EXPECT_EQ(State(), "---");
+    EXPECT_EQ(LogLines(line), 0);
+
+    // Ready (in tolerance at full power), then out of it.
+    HeaterManager::Instance()->OnPowerModeSwitched(ePowerModeFull);
+    HeatersAt(48.0);
+    ASSERT_TRUE(HeaterManager::Instance()->ReadyStatus());
+    CompleteAll(Set(current));
+    HeatersAt(40.0);
+    Cal()->SetVitals(current);
+    EXPECT_EQ(State(), "---");
+    EXPECT_EQ(LogLines(line), 1);
+    // With nothing valid left to expire, no further entry.
+    Cal()->SetVitals(current);
+    EXPECT_EQ(LogLines(line), 1);
+}
