@@ -11,6 +11,7 @@
 #include "measure/CalcDataSet.h"
 #include "measure/CalcPipeline.h"
 #include "measure/ImageCubeHandler.h"
+#include "measure/Measure.h"
 #include "measure/ProcessMask.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/SimWorld.h"
@@ -244,5 +245,57 @@ TEST_F(MeasurementRunTest, PatchesMatchTheirTruthAtEveryBand)
         for (int i = 0; i < 31; ++i)
             EXPECT_NEAR(measured[i], truth.at(i).toDouble(), 0.5)
                 << patch.toStdString() << " at " << 400 + 10 * i << " nm";
+    }
+}
+
+TEST_F(MeasurementRunTest, RunArgumentsBuildTheMaskOrAreRefusedBeforeAnythingStarts)
+{
+    SetSample(QStringLiteral("flat50"));
+    const uint32_t meas =
+        static_cast<uint32_t>(ParamManager::Instance()->GetInt(QStringLiteral("PROCESSMASKMEAS")));
+    const struct
+    {
+        const char* command;
+        const char* status;
+        uint32_t mask; // of the data set once it ran
+    } cases[] = {
+        {"MEAS RUN FORCE SIMPLE", "0x05", meas | 0x90},
+        {"MEAS RUN SIMPLE FORCE", "0x05", meas | 0x90},
+        {"MEAS RUN FORCE", "0x05", meas | 0x80},
+        {"MEAS RUN FORCE SMART", "0x05", meas | 0xA0},
+        {"MEAS RUN FORCE DCE", "0x05", meas | 0xC0},
+        // Without FORCE the slider is looked at, and nothing tells it yet.
+        {"MEAS RUN SIMPLE", "0x4d", 0},
+        {"MEAS", "0x4d", 0},
+        // A second word after MEAS is the verb.
+        {"MEAS FORCE SIMPLE", "0x01", 0},
+        {"MEAS RUN SIMPLE OTHER", "0x4d", 0},
+        {"MEAS RUN SMART", "0x02", 0},
+        {"MEAS RUN FORCE BOGUS", "0x02", 0},
+        {"MEAS RUN FORCE SIMPLE EXTRA", "0x03", 0},
+        {"MEAS RUN SIMPLE FORCE X", "0x03", 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCP answer = Ask(QLatin1String(c.command));
+        EXPECT_EQ(Hex(answer.GetStatus()), c.status) << c.command;
+        STATUS_T status = STATUS_OP_PENDING;
+        ASSERT_TRUE(WaitFor(
+            [&]
+            {
+                status = Ask(QStringLiteral("MEAS DONE?")).GetStatus();
+                return status != STATUS_OP_PENDING;
+            },
+            60000, 20));
+        if (c.mask == 0)
+        {
+            // Nothing ran: no final status waits.
+            EXPECT_EQ(Hex(status), "0x07") << c.command;
+            continue;
+        }
+        EXPECT_EQ(Hex(status), "0x00") << c.command;
+        EXPECT_EQ(Measure::Instance()->GetResults().m_ProcessMask, c.mask) << c.command;
+        // Until the multi-colour calculation exists every result is simple.
+        EXPECT_EQ(Args(QStringLiteral("MEAS GET MODE")), QStringList{"SIMPLE"}) << c.command;
     }
 }
