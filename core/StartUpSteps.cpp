@@ -45,8 +45,6 @@
 #include "measure/Trimwell.h"
 #include "core/instrument/HardwareMonitor.h"
 #include "measure/CalDataManager.h"
-#include "measure/CalcPipeline.h"
-#include "measure/CalcPipelineInstrumentSources.h"
 #include "measure/GlossManager.h"
 #include "measure/ImageCubeHandler.h"
 #include "measure/Measure.h"
@@ -261,7 +259,6 @@ void StartUp::WireLayers()
     // the one image cube that the calibration data and a new aperture reach,
     // the measure button.
     OperatorTask::SetExecutor(OP_MEAS, &Measure_Exec);
-    CalcPipeline::SetSources(&CalcPipelineInstrumentSources::Instance());
     OperatorTask::SetThreadObjectsBuilder(
         []
         {

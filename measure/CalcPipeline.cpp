@@ -1,5 +1,6 @@
 #include "CalcPipeline.h"
 
+#include "CalDataManager.h"
 #include "ProcessMask.h"
 
 #include "core/Debug.h"
@@ -56,9 +57,13 @@ const CALC_RESULTS_STEP_THREADED_T CalcStepsThreaded[CalcPipeline::NUM_CALC_STEP
 };
 
 constexpr int32_t STEP_COPY = 0;
+constexpr int32_t STEP_BIAS = 1;
+constexpr int32_t STEP_DARK_CURRENT = 2;
+constexpr int32_t STEP_LINEARITY = 3;
 constexpr int32_t STEP_AMBIENT = 4;
-constexpr int32_t STEP_GRAY = 8;
 constexpr int32_t STEP_FLAT_FIELD = 9;
+constexpr int32_t STEP_LAMP_DRIFT = 10;
+constexpr int32_t STEP_SCALE_TO_WHITE = 11;
 constexpr int32_t STEP_SCALE_TO_REFL = 12;
 constexpr int32_t STEP_AVERAGE = 13;
 
@@ -68,23 +73,35 @@ bool StepEnabled(int32_t step, uint32_t mask)
     return (mask & bits) == bits;
 }
 
-// The camera and, once wired, the calibration data. Never starts the camera
-// manager: the pool threads that read it must not.
+// The calibration data and the camera. Never starts the camera manager: the
+// pool threads that read it must not.
 class InstrumentSources final : public CalcPipelineSources
 {
 public:
-    const ZEL_Double_Image* GetWhiteCalCubeFramePointer(eFilterWheel) const override
+    const ZEL_Double_Image* GetWhiteCalCubeFramePointer(eFilterWheel position) const override
     {
-        throw STATUS_CAL_NEEDS_WHITE;
+        return CalDataManager::Instance()->GetWhiteCalCubeFramePointer(position);
     }
-    const ZEL_Double_Image* GetBlackCalCubeFramePointer(eFilterWheel) const override
+    const ZEL_Double_Image* GetBlackCalCubeFramePointer(eFilterWheel position) const override
     {
-        throw STATUS_CAL_NEEDS_BLACK;
+        return CalDataManager::Instance()->GetBlackCalCubeFramePointer(position);
     }
-    double GetMasterWhiteMeasWindowAverage(eFilterWheel) const override { return 0.0; }
-    double GetMasterBlackMeasWindowAverage(eFilterWheel) const override { return 0.0; }
-    double GetMasterWhiteFOVSS_Average(eFilterWheel) const override { return 0.0; }
-    double GetMasterBlackFOVSS_Average(eFilterWheel) const override { return 0.0; }
+    double GetMasterWhiteMeasWindowAverage(eFilterWheel position) const override
+    {
+        return CalDataManager::Instance()->GetMasterWhiteMeasWindowAverage(position);
+    }
+    double GetMasterBlackMeasWindowAverage(eFilterWheel position) const override
+    {
+        return CalDataManager::Instance()->GetMasterBlackMeasWindowAverage(position);
+    }
+    double GetMasterWhiteFOVSS_Average(eFilterWheel position) const override
+    {
+        return CalDataManager::Instance()->GetMasterWhiteFOVSS_Average(position);
+    }
+    double GetMasterBlackFOVSS_Average(eFilterWheel position) const override
+    {
+        return CalDataManager::Instance()->GetMasterBlackFOVSS_Average(position);
+    }
     PixelsInROI_Grayscale_Vector GetFovssROI_Grayscale() const override
     {
         return Camera()->GetFovssROI_Grayscale();
@@ -376,11 +393,11 @@ void GatherBack(int32_t step, eFilterWheel position, const CompChainImage& image
 {
     switch (step)
     {
-    case 9:
+    case STEP_FLAT_FIELD:
         return GatherFlatField(position, largest, in);
-    case 10:
+    case STEP_LAMP_DRIFT:
         return GatherLampDrift(position, image, in);
-    case 11:
+    case STEP_SCALE_TO_WHITE:
         return GatherScaleToWhite(position, image, largest, in);
     default:
         return GatherPlaque(position, largest, in);
@@ -423,7 +440,6 @@ void CalcPipeline::Clear()
     m_FilterIndex = eFilterWheelOPEN;
     m_CalcElapsedTime = 0;
     m_ProcessMask = 0;
-    m_PendingFovssCalScale = std::nan("");
 }
 
 STATUS_T CalcPipeline::Calc(eFilterWheel wlIndex, uint32_t processMask, ImageCubeMeasurement* pFrame)
@@ -556,9 +572,9 @@ int32_t CalcPipeline::RunFront()
 {
     ZEL_Wavelength_Packet& lit = LitPacket();
     ZEL_Wavelength_Packet& unlit = UnlitPacket();
-    const bool bias = StepEnabled(1, m_ProcessMask);
-    const bool dark = StepEnabled(2, m_ProcessMask);
-    const bool lin = StepEnabled(3, m_ProcessMask);
+    const bool bias = StepEnabled(STEP_BIAS, m_ProcessMask);
+    const bool dark = StepEnabled(STEP_DARK_CURRENT, m_ProcessMask);
+    const bool lin = StepEnabled(STEP_LINEARITY, m_ProcessMask);
     const bool amb = StepEnabled(STEP_AMBIENT, m_ProcessMask);
     const PixelsInROI_Bayer_Vector roi = m_pFrame->GetPixelsOfInterestROI_Bayer(m_ProcessMask);
     const SpanList walk = Walk(roi);
@@ -619,11 +635,11 @@ int32_t CalcPipeline::RunFront()
 
     MarkStep(STEP_COPY);
     if (bias)
-        MarkStep(1);
+        MarkStep(STEP_BIAS);
     if (dark)
-        MarkStep(2);
+        MarkStep(STEP_DARK_CURRENT);
     if (lin)
-        MarkStep(3);
+        MarkStep(STEP_LINEARITY);
     if (amb)
         MarkStep(STEP_AMBIENT);
     return STEP_AMBIENT;
@@ -809,6 +825,7 @@ void CalcPipeline::CalcFovssComp()
     const double ssfb = sources.GetMasterBlackFOVSS_Average(m_FilterIndex);
     const double mfw = sources.GetMasterWhiteMeasWindowAverage(m_FilterIndex);
     const double ssfw = sources.GetMasterWhiteFOVSS_Average(m_FilterIndex);
+    m_PendingFovssCalScale = std::nan("");
     for (int32_t k = 0; k < lit.m_NumRawFrameImages; ++k)
     {
         CompChainImage& image = lit.m_pCompChainImage[k];
@@ -846,7 +863,7 @@ void CalcPipeline::CalcHDR_Combination()
     // combined yet (the rule for them is not settled).
 }
 
-void CalcPipeline::StoreFovssCalScales(const CalcPipeline* pipelines, int32_t count, uint32_t processMask)
+void CalcPipeline::StoreFovssCalScales(CalcPipeline* pipelines, int32_t count, uint32_t processMask)
 {
     QVector<eFilterWheel> positions;
     DoubleVector values;
@@ -863,6 +880,8 @@ void CalcPipeline::StoreFovssCalScales(const CalcPipeline* pipelines, int32_t co
     factory->SetValues(eFactoryFovssCalScaleMeas, positions, values);
     if ((processMask & ProcessMask::CAL_FACTORY) != 0)
         factory->SetValues(eFactoryFovssCalScaleFactory, positions, values);
+    for (int32_t p = 0; p < count; ++p)
+        pipelines[p].m_PendingFovssCalScale = std::nan("");
 }
 
 // --- Steps 8 to 13: image 0, the gray list ----------------------------------
@@ -948,13 +967,13 @@ void CalcPipeline::CalcFlatField(eFilterWheel filterWheel, const PixelsInROI_Gra
 void CalcPipeline::CalcCorrectLampDrift(eFilterWheel filterWheel, const PixelsInROI_Grayscale_Vector& roi,
                                         CompChainImage* reflFrame)
 {
-    BackStep(10, filterWheel, roi, reflFrame);
+    BackStep(STEP_LAMP_DRIFT, filterWheel, roi, reflFrame);
 }
 
 void CalcPipeline::CalcScaleToWhite(eFilterWheel filterWheel, const PixelsInROI_Grayscale_Vector& roi,
                                     CompChainImage* reflFrame)
 {
-    BackStep(11, filterWheel, roi, reflFrame);
+    BackStep(STEP_SCALE_TO_WHITE, filterWheel, roi, reflFrame);
 }
 
 void CalcPipeline::CalcScaleToReflectance(eFilterWheel filterWheel, const PixelsInROI_Grayscale_Vector& roi,

@@ -102,12 +102,15 @@ public:
     void CalcApplyFlexCorrection();
 
     // The FOVSS scale a side-sensor calibration's step 6 found for this
-    // position (NaN when none); the pool threads only note it.
+    // position (NaN when none); the pool threads only note it, and a later
+    // Calc without step 6 keeps it.
     double PendingFovssCalScale() const { return m_PendingFovssCalScale; }
     // On the operation thread once the calibration's pipelines have finished:
-    // every noted scale into the measurement scales and, for a factory run
-    // (mask with the factory bit), into the factory scales, saved once.
-    static void StoreFovssCalScales(const CalcPipeline* pipelines, int32_t count, uint32_t processMask);
+    // every noted scale into the measurement scales (not saved) and, for a
+    // factory run (mask with the factory bit), into the factory scales, saved
+    // once; the notes are then cleared. A scale out of range stores none
+    // (STATUS_BAD_CMD_ARG).
+    static void StoreFovssCalScales(CalcPipeline* pipelines, int32_t count, uint32_t processMask);
 
 private:
     ZEL_Wavelength_Packet& LitPacket() const { return m_pFrame->m_MeasImages[m_FilterIndex]; }

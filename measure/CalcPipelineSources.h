@@ -2,8 +2,8 @@
 
 // What the per-filter pipeline reads beside the cube and the factory store:
 // the current calibration images and master averages of the calibration data,
-// and the camera's side-sensor regions. Start-up hands the instrument's in; a
-// test hands in a small world of its own.
+// and the camera's side-sensor regions: the instrument's by default (the
+// calibration data and the camera manager); a test hands in a world of its own.
 
 #include "core/image/ImageHelper.h"
 

@@ -277,6 +277,8 @@ TEST_F(CalcPipelineTest, TheFrontStepsOnTheBayerListAsTheMaskSelects)
          [&](int i, double) { return biased(i) <= 0 ? biased(i) : LutR(biased(i)); }, 0x500},
         {"linearity without bias: the raw counts", eFilterWheel700, 0x400,
          [&](int i, double) { return LutR(LitRaw(i)); }, 0x400},
+        {"bias and the averaging alone: steps 0, 1 and 13", eFilterWheel550, 0x100100,
+         [&](int i, double) { return double(biased(i)); }, 0x100100},
         {"ambient at the lit frame's exposure", eFilterWheel550, 0x900,
          [&](int i, double) { return biased(i) - AMBIENT_RATIO * 10; }, 0x900},
         {"bias, dark current, linearity, ambient", eFilterWheel600, 0xF00,
@@ -516,7 +518,10 @@ TEST_F(CalcPipelineTest, ASideSensorCalibrationStoresItsScalesOnce)
         const double fs = m_Sources.white.m_SideSensor / ff;
         EXPECT_DOUBLE_EQ(m_Pipeline.PendingFovssCalScale(), fs);
         EXPECT_EQ(factory->GetFovssCalScaleMeas(eFilterWheel550), 1.0) << "nothing stored from the pipeline";
+        // The averaging pass after the walk keeps the note.
+        ASSERT_EQ(m_Pipeline.Calc(eFilterWheel550, 0x100000, &m_Cube), STATUS_OK);
         CalcPipeline::StoreFovssCalScales(&m_Pipeline, 1, kind | 0x3000);
+        EXPECT_TRUE(std::isnan(m_Pipeline.PendingFovssCalScale()));
         EXPECT_DOUBLE_EQ(factory->GetFovssCalScaleMeas(eFilterWheel550), fs);
         EXPECT_DOUBLE_EQ(factory->GetFovssCalScaleFactory(eFilterWheel550), kind & 0x08000000 ? fs : 1.0);
     }
