@@ -6,7 +6,9 @@
 #include "core/ParamManager.h"
 #include "core/StartUpSteps.h"
 #include "core/instrument/HeaterManager.h"
+#include "core/instrument/IlluminatorManager.h"
 #include "core/instrument/MotorManager.h"
+#include "core/instrument/OdometerManager.h"
 #include "measure/CalDataManager.h"
 #include "measure/CalcDataSet.h"
 #include "measure/CalcPipeline.h"
@@ -298,4 +300,35 @@ TEST_F(MeasurementRunTest, RunArgumentsBuildTheMaskOrAreRefusedBeforeAnythingSta
         // Until the multi-colour calculation exists every result is simple.
         EXPECT_EQ(Args(QStringLiteral("MEAS GET MODE")), QStringList{"SIMPLE"}) << c.command;
     }
+}
+
+TEST_F(MeasurementRunTest, AMotorFailureMidWalkEndsItWithTheMotorsStatusAndTheHardwareAtRest)
+{
+    SetSample(QStringLiteral("flat50"));
+    const uint32_t counted = OdometerManager::Instance()->Get(ODOMETER_MEAS);
+    // Setting a knob restarts the world's count of lit positions.
+    Control(QStringLiteral("optics.set"), QJsonObject{{"lamp_drift", 0}});
+    ASSERT_EQ(Hex(Ask(QStringLiteral("MEAS RUN FORCE SIMPLE")).GetStatus()), "0x05");
+    // Once ten positions are lit the motor controller stops answering for a moment.
+    ASSERT_TRUE(WaitFor(
+        [] { return Control(QStringLiteral("optics.get")).value("positions_lit").toInt() >= 10; }, 60000, 1));
+    Control(QStringLiteral("fault.set"),
+            QJsonObject{{"device", "spidev0.1"}, {"errno", "EIO"}, {"count", 2}});
+    STATUS_T status = STATUS_OP_PENDING;
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            status = Ask(QStringLiteral("MEAS DONE?")).GetStatus();
+            return status != STATUS_OP_PENDING;
+        },
+        60000, 20));
+    EXPECT_EQ(Hex(status), Hex(STATUS_MOTOR_CONTROLLER_ERROR));
+    EXPECT_LT(Control(QStringLiteral("optics.get")).value("positions_lit").toInt(), 30);
+    EXPECT_EQ(IlluminatorManager::Instance()->GetLampOnMask(), 0u);
+    EXPECT_EQ(OdometerManager::Instance()->Get(ODOMETER_MEAS), counted + 1);
+    // A failed run keeps no results, and the next one works.
+    EXPECT_EQ(Hex(Ask(QStringLiteral("MEAS GET REFLS")).GetStatus()), Hex(STATUS_MOTOR_CONTROLLER_ERROR));
+    Control(QStringLiteral("fault.clear"));
+    Ask(QStringLiteral("MOTOR HOME"));
+    EXPECT_EQ(Hex(Measure()), "0x00");
 }
