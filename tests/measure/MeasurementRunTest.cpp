@@ -130,11 +130,9 @@ protected:
         EXPECT_EQ(Hex(answer.GetStatus()), "0x00") << text.toStdString();
         return answer.GetArgsStringList();
     }
-    // Starts a measurement and waits for its final status.
-    STATUS_T Measure(const QString& run = QStringLiteral("MEAS RUN FORCE SIMPLE"))
+    // The final status once the operation ends (consumed).
+    STATUS_T Done()
     {
-        SCP started = Ask(run);
-        EXPECT_EQ(Hex(started.GetStatus()), "0x05");
         STATUS_T status = STATUS_OP_PENDING;
         EXPECT_TRUE(WaitFor(
             [&]
@@ -144,6 +142,12 @@ protected:
             },
             60000, 20));
         return status;
+    }
+    // Starts a measurement and waits for its final status.
+    STATUS_T Measure(const QString& run = QStringLiteral("MEAS RUN FORCE SIMPLE"))
+    {
+        EXPECT_EQ(Hex(Ask(run).GetStatus()), "0x05");
+        return Done();
     }
     static DoubleVector Values(const QStringList& args, int first)
     {
@@ -163,14 +167,7 @@ TEST_F(MeasurementRunTest, AForcedSimpleMeasurementAnswersItsResultsInEveryForm)
     SCP started = Ask(QStringLiteral("MEAS RUN FORCE SIMPLE"));
     ASSERT_EQ(Hex(started.GetStatus()), "0x05");
     EXPECT_EQ(started.GetArgsStringList(), (QStringList{"1000", "20000"}));
-    STATUS_T status = STATUS_OP_PENDING;
-    ASSERT_TRUE(WaitFor(
-        [&]
-        {
-            status = Ask(QStringLiteral("MEAS DONE?")).GetStatus();
-            return status != STATUS_OP_PENDING;
-        },
-        60000, 20));
+    const STATUS_T status = Done();
     ASSERT_EQ(Hex(status), "0x00");
     // Consumed once.
     EXPECT_EQ(Hex(Ask(QStringLiteral("MEAS DONE?")).GetStatus()), "0x07");
@@ -281,14 +278,7 @@ TEST_F(MeasurementRunTest, RunArgumentsBuildTheMaskOrAreRefusedBeforeAnythingSta
     {
         SCP answer = Ask(QLatin1String(c.command));
         EXPECT_EQ(Hex(answer.GetStatus()), c.status) << c.command;
-        STATUS_T status = STATUS_OP_PENDING;
-        ASSERT_TRUE(WaitFor(
-            [&]
-            {
-                status = Ask(QStringLiteral("MEAS DONE?")).GetStatus();
-                return status != STATUS_OP_PENDING;
-            },
-            60000, 20));
+        const STATUS_T status = Done();
         if (c.mask == 0)
         {
             // Nothing ran: no final status waits.
@@ -314,14 +304,7 @@ TEST_F(MeasurementRunTest, AMotorFailureMidWalkEndsItWithTheMotorsStatusAndTheHa
         [] { return Control(QStringLiteral("optics.get")).value("positions_lit").toInt() >= 10; }, 60000, 1));
     Control(QStringLiteral("fault.set"),
             QJsonObject{{"device", "spidev0.1"}, {"errno", "EIO"}, {"count", 2}});
-    STATUS_T status = STATUS_OP_PENDING;
-    ASSERT_TRUE(WaitFor(
-        [&]
-        {
-            status = Ask(QStringLiteral("MEAS DONE?")).GetStatus();
-            return status != STATUS_OP_PENDING;
-        },
-        60000, 20));
+    const STATUS_T status = Done();
     EXPECT_EQ(Hex(status), Hex(STATUS_MOTOR_CONTROLLER_ERROR));
     EXPECT_LT(Control(QStringLiteral("optics.get")).value("positions_lit").toInt(), 30);
     EXPECT_EQ(IlluminatorManager::Instance()->GetLampOnMask(), 0u);
@@ -331,4 +314,39 @@ TEST_F(MeasurementRunTest, AMotorFailureMidWalkEndsItWithTheMotorsStatusAndTheHa
     Control(QStringLiteral("fault.clear"));
     Ask(QStringLiteral("MOTOR HOME"));
     EXPECT_EQ(Hex(Measure()), "0x00");
+}
+
+TEST_F(MeasurementRunTest, TheTruthHoldsUnderTheWorldsDisturbancesAndWithoutThreads)
+{
+    const struct
+    {
+        const char* name;
+        QJsonObject optics;
+        int threaded;
+    } cases[] = {
+        {"lamps 10 % down after calibration", QJsonObject{{"lamp_drift", -0.1}}, 1},
+        {"strong ambient light", QJsonObject{{"ambient_per_s", 2000}}, 1},
+        {"one exposure doubled", QJsonObject{{"double_exposure_frame", 5}}, 1},
+        {"pipelines in line", QJsonObject{{"lamp_drift", 0}}, 0},
+    };
+    ParamManager* params = ParamManager::Instance();
+    for (const auto& c : cases)
+    {
+        params->SetInt(QStringLiteral("USETHREADEDPROCESSING"), c.threaded);
+        for (const char* patch : {"TCS09", "step580"})
+        {
+            SetSample(QLatin1String(patch));
+            Control(QStringLiteral("optics.set"), c.optics);
+            ASSERT_EQ(Hex(Measure()), "0x00") << c.name;
+            const DoubleVector measured = Values(Args(QStringLiteral("MEAS GET REFLS")), 1);
+            const QJsonArray truth = Control(QStringLiteral("truth.get")).value("curve").toArray();
+            ASSERT_EQ(measured.size(), 31);
+            for (int i = 0; i < 31; ++i)
+                EXPECT_NEAR(measured[i], truth.at(i).toDouble(), 0.5)
+                    << c.name << ", " << patch << " at " << 400 + 10 * i << " nm";
+        }
+        Control(QStringLiteral("optics.set"),
+                QJsonObject{{"lamp_drift", 0}, {"ambient_per_s", 120}, {"double_exposure_frame", 0}});
+    }
+    params->SetInt(QStringLiteral("USETHREADEDPROCESSING"), 1);
 }
