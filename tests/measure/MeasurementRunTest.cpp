@@ -350,3 +350,18 @@ TEST_F(MeasurementRunTest, TheTruthHoldsUnderTheWorldsDisturbancesAndWithoutThre
     }
     params->SetInt(QStringLiteral("USETHREADEDPROCESSING"), 1);
 }
+
+TEST_F(MeasurementRunTest, AShakeMidWalkEndsItWithTheShakeErrorAndTheNextRunHomesFirst)
+{
+    SetSample(QStringLiteral("flat50"));
+    Control(QStringLiteral("optics.set"), QJsonObject{{"lamp_drift", 0}});
+    ASSERT_EQ(Hex(Ask(QStringLiteral("MEAS RUN FORCE SIMPLE")).GetStatus()), "0x05");
+    ASSERT_TRUE(WaitFor(
+        [] { return Control(QStringLiteral("optics.get")).value("positions_lit").toInt() >= 5; }, 60000, 1));
+    Control(QStringLiteral("accel.set"), QJsonObject{{"shake_ms", 2000}});
+    EXPECT_EQ(Hex(Done()), Hex(STATUS_INSTRUMENT_SHAKE_ERROR));
+    EXPECT_EQ(Hex(Ask(QStringLiteral("MEAS GET REFLS")).GetStatus()), Hex(STATUS_INSTRUMENT_SHAKE_ERROR));
+    Control(QStringLiteral("accel.set"), QJsonObject{{"shake_ms", 0}});
+    // The shake is still on record: the next trigger homes the wheel and measures.
+    EXPECT_EQ(Hex(Measure()), "0x00");
+}
