@@ -36,6 +36,9 @@ public:
     // when the last one ends; start-up installs the two once the preview exists.
     typedef void (*PreviewSwitch)();
     static void SetPreviewControl(PreviewSwitch pause, PreviewSwitch resume);
+    // Builds the objects the executors run on (the measurement objects), on
+    // the operation thread as it starts; they live on that thread.
+    static void SetThreadObjectsBuilder(void (*build)());
 
     // Starts an operation and returns at once. Throws STATUS_BOOM_BAD_INDEX
     // for an id outside the table and STATUS_OP_INVALID_OPERATION when the

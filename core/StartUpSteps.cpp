@@ -49,9 +49,10 @@
 #include "core/instrument/HardwareMonitor.h"
 #include "measure/CalDataManager.h"
 #include "measure/GlossManager.h"
+#include "measure/ImageCubeHandler.h"
+#include "measure/Measure.h"
 #include "sim/SimHostTools.h"
 #include "sim/board/SimBoard.h"
-#include "core/camera/SliderManager.h"
 #include "measure/FactoryLearn.h"
 
 #include <QCoreApplication>
@@ -123,8 +124,7 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"USBInterfaceTask::Instance()", &Create<USBInterfaceTask>},
     {"USBInterface::Instance()", &Create<USBInterface>},
     {"USBInterface::Instance()->Init()", [] { USBInterface::Instance()->Init(); }},
-    // The image-cube handler's "ImageCubeHandler::Instance()->Init()" row comes
-    // here, before the keypad, when the handler lands.
+    {"ImageCubeHandler::Instance()->Init()", [] { ImageCubeHandler::Instance()->Init(); }},
     {"KeypadMonitorTask::Instance()", &Create<KeypadMonitorTask>},
 };
 
@@ -311,6 +311,36 @@ void StartUp::WireLayers()
         });
     GlossManager::SetCalWhiteSource([] { return CalDataManager::Instance()->CalWhiteValid(); },
                                     [] { return CalDataManager::Instance()->GetCalWhiteGlossCounts(); });
+    // The measurement: its operation, its objects on the operation thread,
+    // the one image cube that the calibration data and a new aperture reach,
+    // the measure button.
+    OperatorTask::SetExecutor(OP_MEAS, &Measure_Exec);
+    OperatorTask::SetThreadObjectsBuilder(
+        []
+        {
+            try
+            {
+                ImageCubeHandler::Instance();
+                Measure::Instance();
+            }
+            catch (STATUS_T status)
+            {
+                Error("The measurement objects could not be built", status, nullptr);
+            }
+        });
+    CalDataManager::SetCubeSource([] { return &ImageCubeHandler::Instance()->m_ImageCubeMeas; });
+    ApertureManager::SetCubeImagesClearer([] { ImageCubeHandler::Instance()->ClearCubeCompChainImages(); });
+    Buttons::SetMeasureTrigger([](uint32_t mask) { Measure::Instance()->Trigger(eTriggerButton, mask); });
+    // The slider's live decision, and the frame it was taken from.
+    Measure::SetSliderPositionSource(
+        [](CameraRawFrame* frame)
+        {
+            SliderManager* slider = SliderManager::Instance();
+            const eSliderPosition position = slider->DetermineSliderPosition();
+            if (frame != nullptr)
+                slider->GetLatestSliderRawFrame(frame);
+            return position;
+        });
     Analytics::SetCalDatesSource(
         []
         {
