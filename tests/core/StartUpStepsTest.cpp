@@ -27,8 +27,7 @@
 
 namespace
 {
-// The start-up order by the guards' names. The image-cube handler's
-// "ImageCubeHandler::Instance()->Init()" goes before the keypad once it lands.
+// The start-up order by the guards' names.
 const char* const PART_ORDER[] = {
     "TerminalManager::Instance()",
     "ApertureManager::Instance()",
@@ -65,6 +64,7 @@ const char* const PART_ORDER[] = {
     "TCPServerTask::Instance()",
     "USBInterface::Instance()",
     "USBInterface::Instance()->Init()",
+    "ImageCubeHandler::Instance()->Init()",
     "KeypadMonitorTask::Instance()",
     "DataManager::Instance()",
     "EmitSignalConfigUpdate()",

@@ -263,12 +263,13 @@ TEST_F(MeasurementRunTest, RunArgumentsBuildTheMaskOrAreRefusedBeforeAnythingSta
         {"MEAS RUN FORCE", "0x05", meas | 0x80},
         {"MEAS RUN FORCE SMART", "0x05", meas | 0xA0},
         {"MEAS RUN FORCE DCE", "0x05", meas | 0xC0},
-        // Without FORCE the slider is looked at, and nothing tells it yet.
-        {"MEAS RUN SIMPLE", "0x4d", 0},
-        {"MEAS", "0x4d", 0},
+        // Without FORCE the slider is looked at: this root has no slider references,
+        // so it cannot decide (STATUS_BAD_CAMERA_FRAME, 0xBA).
+        {"MEAS RUN SIMPLE", "0xba", 0},
+        {"MEAS", "0xba", 0},
         // A second word after MEAS is the verb.
         {"MEAS FORCE SIMPLE", "0x01", 0},
-        {"MEAS RUN SIMPLE OTHER", "0x4d", 0},
+        {"MEAS RUN SIMPLE OTHER", "0xba", 0},
         {"MEAS RUN SMART", "0x02", 0},
         {"MEAS RUN FORCE BOGUS", "0x02", 0},
         {"MEAS RUN FORCE SIMPLE EXTRA", "0x03", 0},
