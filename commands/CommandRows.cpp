@@ -39,6 +39,8 @@
 #include "CmdHandler_SelfTest.h"
 #include "CmdHandler_Camera.h"
 #include "CmdHandler_Aperture.h"
+#include "CmdHandler_CalStatus.h"
+#include "CmdHandler_CalPlaque.h"
 
 #include <mutex>
 
@@ -88,5 +90,7 @@ void RegisterCommandRows()
                        RegisterSelfTestCommands();
                        RegisterCameraCommands();
                        RegisterApertureCommands();
+                       RegisterCalStatusCommands();
+                       RegisterCalPlaqueCommands();
                    });
 }
