@@ -1,12 +1,17 @@
 // The calibration RUN and GENERATE words as one table: noun, words, the mask
-// they choose and whether it is for factory level only; unknown words.
+// they choose and whether it is for factory level only; unknown words; and
+// the RUN body around a stand-in trigger.
 #include "commands/CalRunWords.h"
+#include "commands/CalHandlers.h"
+#include "core/Access.h"
 
 #include "core/StatusCodes.h"
 #include "measure/ProcessMask.h"
 #include "support/StatusOf.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace
 {
@@ -116,4 +121,75 @@ TEST(CalRunWords, HintsPerNoun)
     EXPECT_EQ(CalRunTimingHints(eCalRunPlaque).m_Second, 30000);
     for (int n = 0; n < NUM_CAL_RUN_NOUNS; ++n)
         EXPECT_EQ(CalRunTimingHints(static_cast<eCalRunNoun>(n)).m_First, 1000);
+}
+
+namespace
+{
+struct RunResult
+{
+    STATUS_T status = STATUS_OK;
+    QString answer;
+    std::vector<uint32_t> triggered;
+};
+
+RunResult RunWhite(const char* text, eAccessLevel level, STATUS_T refusal = STATUS_OK)
+{
+    Access::SetAccessIgnorePassword(level);
+    RunResult result;
+    result.status = StatusOf(
+        [&]
+        {
+            SCP answer = CalRun(SCP(QByteArray(text)), eCalRunWhite,
+                                [&](uint32_t mask)
+                                {
+                                    result.triggered.push_back(mask);
+                                    if (refusal != STATUS_OK)
+                                        throw refusal;
+                                });
+            result.answer = QString::fromUtf8(answer.GetFullSCP());
+        });
+    Access::SetAccessIgnorePassword(eAccessUser);
+    return result;
+}
+} // namespace
+
+TEST(CalRunWords, RunTriggersOnceTheWordsAndTheLevelAllowIt)
+{
+    const struct
+    {
+        const char* text;
+        eAccessLevel level;
+        STATUS_T refusal;
+        STATUS_T status;
+        std::vector<uint32_t> triggered;
+        const char* answer;
+    } cases[] = {
+        {"CALWHITE RUN", eAccessUser, STATUS_OK, STATUS_OK, {WHITE}, "CALWHITE 0x05 1000 45000"},
+        {"CALWHITE", eAccessUser, STATUS_OK, STATUS_OK, {WHITE}, "CALWHITE 0x05 1000 45000"},
+        {"CALWHITE RUN force", eAccessUser, STATUS_OK, STATUS_OK, {WHITE | 0x80}, "CALWHITE 0x05 1000 45000"},
+        {"CALWHITE RUN FACTORY", eAccessUser, STATUS_OK, STATUS_BAD_CMD, {}, ""},
+        {"CALWHITE RUN FACTORY",
+         eAccessFactory,
+         STATUS_OK,
+         STATUS_OK,
+         {0x1A009F00},
+         "CALWHITE 0x05 1000 45000"},
+        {"CALWHITE RUN BANANA", eAccessFactory, STATUS_OK, STATUS_BAD_CMD_ARG, {}, ""},
+        // The refusal of the calibration passes unchanged.
+        {"CALWHITE RUN",
+         eAccessUser,
+         STATUS_SLIDER_WRONG_POSITION,
+         STATUS_SLIDER_WRONG_POSITION,
+         {WHITE},
+         ""},
+        // A third word is refused after the start: the calibration runs on.
+        {"CALWHITE RUN FORCE X Y", eAccessUser, STATUS_OK, STATUS_BAD_CMD_FORMAT, {WHITE | 0x80}, ""},
+    };
+    for (const auto& c : cases)
+    {
+        const RunResult r = RunWhite(c.text, c.level, c.refusal);
+        EXPECT_EQ(r.status, c.status) << c.text;
+        EXPECT_EQ(r.triggered, c.triggered) << c.text;
+        EXPECT_EQ(r.answer, QString(c.answer)) << c.text;
+    }
 }
