@@ -32,6 +32,7 @@
 #include "CmdHandler_Version.h"
 #include "CmdHandler_Filter.h"
 #include "CmdHandler_Gloss.h"
+#include "CmdHandler_Meas.h"
 #include "CmdHandler_LUT.h"
 #include "CmdHandler_Analytics.h"
 #include "CmdHandler_DAST.h"
@@ -92,5 +93,6 @@ void RegisterCommandRows()
                        RegisterApertureCommands();
                        RegisterCalStatusCommands();
                        RegisterCalPlaqueCommands();
+                       RegisterMeasCommands();
                    });
 }

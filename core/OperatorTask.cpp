@@ -35,6 +35,7 @@ const LedBlinkInfo OperatorTask::OperationLED_BlinkingInfo[NUM_OPERATIONS] = {
 namespace
 {
 std::atomic<OperationExec> g_operations[NUM_OPERATIONS] = {};
+std::atomic<void (*)()> g_threadObjectsBuilder{nullptr};
 }
 
 std::atomic<OperatorTask*> OperatorTask::s_Instance{nullptr};
@@ -68,6 +69,11 @@ void OperatorTask::SetExecutor(OperationId id, OperationExec exec)
     g_operations[id].store(exec);
 }
 
+void OperatorTask::SetThreadObjectsBuilder(void (*build)())
+{
+    g_threadObjectsBuilder.store(build);
+}
+
 OperationExec OperatorTask::Executor(OperationId id)
 {
     return ValidId(id) ? g_operations[id].load() : nullptr;
@@ -88,6 +94,8 @@ void OperatorTask::run()
                         &OperatorWorker::SlotOpStart, Qt::QueuedConnection);
                 connect(workers.back().get(), &OperatorWorker::SignalOpDone, this, &OperatorTask::SlotOpDone);
             }
+            if (void (*build)() = g_threadObjectsBuilder.load())
+                build();
             DebugLog(QStringLiteral("Operator Thread is Running: %1")
                          .arg(reinterpret_cast<quintptr>(QThread::currentThreadId())),
                      nullptr, false, INFO_INT);

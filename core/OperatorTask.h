@@ -32,6 +32,9 @@ public:
     // operation registers it when it is built.
     static void SetExecutor(OperationId id, OperationExec exec);
     static OperationExec Executor(OperationId id);
+    // Builds the objects the executors run on (the measurement objects), on
+    // the operation thread as it starts; they live on that thread.
+    static void SetThreadObjectsBuilder(void (*build)());
 
     // Starts an operation and returns at once. Throws STATUS_BOOM_BAD_INDEX
     // for an id outside the table and STATUS_OP_INVALID_OPERATION when the

@@ -47,7 +47,11 @@
 #include "measure/Trimwell.h"
 #include "core/instrument/HardwareMonitor.h"
 #include "measure/CalDataManager.h"
+#include "measure/CalcPipeline.h"
+#include "measure/CalcPipelineInstrumentSources.h"
 #include "measure/GlossManager.h"
+#include "measure/ImageCubeHandler.h"
+#include "measure/Measure.h"
 #include "sim/SimHostTools.h"
 #include "sim/board/SimBoard.h"
 
@@ -117,6 +121,7 @@ constexpr StartUp::Step BOOT_STEPS[] = {
     {"USBInterfaceTask::Instance()", &Create<USBInterfaceTask>},
     {"USBInterface::Instance()", &Create<USBInterface>},
     {"USBInterface::Instance()->Init()", [] { USBInterface::Instance()->Init(); }},
+    {"ImageCubeHandler::Instance()->Init()", [] { ImageCubeHandler::Instance()->Init(); }},
     {"KeypadMonitorTask::Instance()", &Create<KeypadMonitorTask>},
 };
 
@@ -257,6 +262,27 @@ void StartUp::WireLayers()
         });
     GlossManager::SetCalWhiteSource([] { return CalDataManager::Instance()->CalWhiteValid(); },
                                     [] { return CalDataManager::Instance()->GetCalWhiteGlossCounts(); });
+    // The measurement: its operation, its objects on the operation thread,
+    // the one image cube that the calibration data and a new aperture reach,
+    // the measure button.
+    OperatorTask::SetExecutor(OP_MEAS, &Measure_Exec);
+    CalcPipeline::SetSources(&CalcPipelineInstrumentSources::Instance());
+    OperatorTask::SetThreadObjectsBuilder(
+        []
+        {
+            try
+            {
+                ImageCubeHandler::Instance();
+                Measure::Instance();
+            }
+            catch (STATUS_T status)
+            {
+                Error("The measurement objects could not be built", status, nullptr);
+            }
+        });
+    CalDataManager::SetCubeSource([] { return &ImageCubeHandler::Instance()->m_ImageCubeMeas; });
+    ApertureManager::SetCubeImagesClearer([] { ImageCubeHandler::Instance()->ClearCubeCompChainImages(); });
+    Buttons::SetMeasureTrigger([](uint32_t mask) { Measure::Instance()->Trigger(eTriggerButton, mask); });
     Analytics::SetCalDatesSource(
         []
         {

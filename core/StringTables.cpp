@@ -148,6 +148,13 @@ const StringLookupTableItem AperturePlateStrings[6] = {
     {"2", 2}, {"6", 1}, {"12", 0}, {"CUSTOMCIRCLE", 3}, {"RECTANGLE", 4}, {"MASK", 5},
 };
 
+const StringLookupTableItem MeasOptions[18] = {
+    {"NUMBEROFFRAMES", 0}, {"RAWIMAGE", 1}, {"FRAMEDATA", 2}, {"RAWFRAME", 3},    {"EXPOSURE", 4},
+    {"REFLS", 5},          {"DCE", 6},      {"SIMPLE", 7},    {"SMART", 8},       {"MODE", 9},
+    {"SLIDER", 10},        {"WAVELENGTHS", 11}, {"TRIGGER", 12}, {"TEMP", 13},    {"APERTURE", 14},
+    {"PIXELMASK", 15},     {"GLOSS", 16},   {"LABIMAGE", 17},
+};
+
 QString GetStringFromList(int32_t id, const StringLookupTableItem* table, int32_t count)
 {
     if (table == nullptr || count < 1)

@@ -66,3 +66,6 @@ extern const StringLookupTableItem AccelerometerStrings[3];
 constexpr int32_t NUM_ACCELEROMETERSTRINGS = 3;
 extern const StringLookupTableItem AperturePlateStrings[6];
 constexpr int32_t NUM_APERTUREPLATESTRINGS = 6;
+// The options of MEAS GET and MEAS SET.
+extern const StringLookupTableItem MeasOptions[18];
+constexpr int32_t NUM_MEASOPTIONS = 18;

@@ -1,0 +1,364 @@
+#include "ImageCubeHandler.h"
+
+#include "Trimwell.h"
+
+#include "core/InstrumentHelpers.h"
+#include "core/MathHelper.h"
+#include "core/OperatorTask.h"
+#include "core/ParamManager.h"
+#include "core/Singleton.h"
+#include "core/camera/ApertureManager.h"
+#include "core/camera/CameraManager.h"
+#include "core/factory/FactoryDataManager.h"
+#include "lib/icce/src/lib/colorlib/ColorMath.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+LazySingleton<ImageCubeHandler> s_Instance;
+
+int32_t Param(const char* name)
+{
+    return ParamManager::Instance()->GetInt(QLatin1String(name));
+}
+
+DoubleVector Grid()
+{
+    DoubleVector grid;
+    for (int32_t wl = 400; wl <= 700; wl += 10)
+        grid.push_back(wl);
+    return grid;
+}
+
+QString Dump(const DoubleVector& values)
+{
+    QString text;
+    for (double v : values)
+        text += QStringLiteral(" %1").arg(v);
+    return text;
+}
+} // namespace
+
+ImageCubeHandler* ImageCubeHandler::Instance()
+{
+    return s_Instance.Get(
+        []
+        {
+            ImageCubeHandler* handler = new ImageCubeHandler;
+            if (OperatorTask* runner = OperatorTask::Existing())
+                handler->moveToThread(runner);
+            return handler;
+        });
+}
+
+ImageCubeHandler* ImageCubeHandler::Existing()
+{
+    return s_Instance.Existing();
+}
+
+ImageCubeHandler::ImageCubeHandler() : m_ImageCubeMeas(&m_Aperture)
+{
+    ClearCubeMeas();
+}
+
+void ImageCubeHandler::Init()
+{
+    connect(CameraManager::Instance(), &CameraManager::CameraROIsUpdated, this,
+            &ImageCubeHandler::OnROIsUpdated);
+    connect(ApertureManager::Instance(), &ApertureManager::ApertureUpdated, this,
+            &ImageCubeHandler::OnApertureUpdated, Qt::DirectConnection);
+    OnROIsUpdated();
+}
+
+void ImageCubeHandler::OnROIsUpdated()
+{
+    CameraManager* camera = CameraManager::Instance();
+    m_Aperture = ApertureManager::Instance()->GetApertureSnapshot();
+    CameraRegionLists lists;
+    lists.m_FovssBayer = camera->GetFovssROI_Bayer();
+    lists.m_MeasWindowBayer = camera->GetMeasWindowROI_Bayer();
+    lists.m_FullBayer = camera->GetFullROI_Bayer();
+    lists.m_FovssGrayscale = camera->GetFovssROI_Grayscale();
+    lists.m_FullGrayscale = camera->GetFullROI_Grayscale();
+    m_ImageCubeMeas.UpdateROIs(lists, m_Aperture.GetROI_12mmBoxGrayscale());
+}
+
+void ImageCubeHandler::OnApertureUpdated()
+{
+    m_ApertureDirty = true;
+}
+
+void ImageCubeHandler::UpdateApertureIfDirty()
+{
+    // Taken at every reset, flagged or not: the manager rebuilds its aperture
+    // for a new camera geometry without announcing it.
+    m_Aperture = ApertureManager::Instance()->GetApertureSnapshot();
+    m_ImageCubeMeas.UpdateAperture(CameraManager::Instance()->GetFovssROI_Grayscale(),
+                                   m_Aperture.GetROI_12mmBoxGrayscale());
+    m_ApertureDirty = false;
+}
+
+void ImageCubeHandler::AddRawFrame(const CameraRawFrame& frame, eFilterWheel position)
+{
+    if (position < 0 || position >= ImageCubeMeasurement::NUM_CUBE_POSITIONS)
+        throw STATUS_BOOM_BAD_INDEX;
+    if (frame.m_LampState == 0)
+        m_ImageCubeMeas.m_LampOffImages[position].AppendCameraRawFrame(frame);
+    else
+        m_ImageCubeMeas.m_MeasImages[position].AppendCameraRawFrame(frame);
+}
+
+void ImageCubeHandler::SetFiltersBeingMeasured(const QVector<eFilterWheel>& filters)
+{
+    m_MeasuredFilters = filters;
+    m_MeasuredFiltersStarted = QVector<bool>(filters.size(), false);
+}
+
+bool ImageCubeHandler::Threaded()
+{
+    return Param("USETHREADEDPROCESSING") > 0;
+}
+
+void ImageCubeHandler::ProcessFramesInFilter(eFilterWheel position, uint32_t processMask)
+{
+    if (position < 0 || position >= ImageCubeMeasurement::NUM_CUBE_POSITIONS)
+        throw STATUS_BOOM_BAD_INDEX;
+    m_ImageCubeMeas.m_MeasImages[position].m_FilterWheel = position;
+    CalcPipeline* pipeline = &m_CalcPipelines[position];
+    ImageCubeMeasurement* cube = &m_ImageCubeMeas;
+    if (Threaded())
+    {
+        // The previous task of this position ends before its pipeline is reused.
+        WaitFor(m_ProcessingFutures[position]);
+        auto task = std::make_shared<std::packaged_task<STATUS_T()>>(
+            [=] { return pipeline->CalcNoThrow(position, processMask, cube); });
+        m_ProcessingFutures[position] = task->get_future().share();
+        QThreadPool::globalInstance()->start([task] { (*task)(); });
+    }
+    else
+    {
+        const STATUS_T status = pipeline->Calc(position, processMask, cube);
+        if (status != STATUS_OK)
+            throw status;
+    }
+    for (int32_t i = 0; i < m_MeasuredFilters.size(); ++i)
+    {
+        if (m_MeasuredFilters.at(i) == position)
+            m_MeasuredFiltersStarted[i] = true;
+    }
+}
+
+STATUS_T ImageCubeHandler::WaitFor(std::shared_future<STATUS_T>& future)
+{
+    if (!future.valid())
+        return STATUS_OK;
+    try
+    {
+        return future.get();
+    }
+    catch (...)
+    {
+        return STATUS_CPP_EXCEPTION;
+    }
+}
+
+STATUS_T ImageCubeHandler::WaitForProcessingCubeToComplete()
+{
+    if (!Threaded())
+        return STATUS_OK;
+    STATUS_T first = STATUS_OK;
+    for (int32_t i = 0; i < m_MeasuredFilters.size(); ++i)
+    {
+        const eFilterWheel p = m_MeasuredFilters.at(i);
+        Debug(QStringLiteral("Checking to see if filter %1 is finished processing").arg(p), DEBUG_INT);
+        // Every start happens on this thread before the wait, so a position
+        // not started now never will be.
+        if (!m_MeasuredFiltersStarted.at(i))
+            continue;
+        std::shared_future<STATUS_T>& future = m_ProcessingFutures[p];
+        if (future.valid() && future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            Debug(QStringLiteral("Waiting for conversion finishing of %1").arg(p), DEBUG_INT);
+        const STATUS_T status = WaitFor(future);
+        Debug(QStringLiteral("Finished processing %1").arg(p), DEBUG_INT);
+        if (first == STATUS_OK)
+            first = status;
+    }
+    return first;
+}
+
+bool ImageCubeHandler::IsProcessingCubeDone() const
+{
+    for (int32_t p = 0; p <= eFilterWheel700; ++p)
+    {
+        const std::shared_future<STATUS_T>& future = m_ProcessingFutures[p];
+        if (future.valid() && future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return false;
+    }
+    return true;
+}
+
+void ImageCubeHandler::WaitForAllTasks()
+{
+    for (std::shared_future<STATUS_T>& future : m_ProcessingFutures)
+        WaitFor(future);
+}
+
+void ImageCubeHandler::ClearResults()
+{
+    m_ReflsVector.clear();
+}
+
+void ImageCubeHandler::ClearCubeMeas()
+{
+    WaitForAllTasks();
+    for (CalcPipeline& pipeline : m_CalcPipelines)
+        pipeline.Clear();
+    m_ImageCubeMeas.Clear();
+    m_ImageCubeMeas.PrepareForMeasurement();
+    ClearResults();
+}
+
+void ImageCubeHandler::ClearCubeCompChainImages()
+{
+    WaitForAllTasks();
+    m_ImageCubeMeas.ClearCompChainImages();
+    m_ImageCubeMeas.PrepareForMeasurement();
+    ClearResults();
+}
+
+Refls ImageCubeHandler::GetImageCubeSimpleSpotRefls(bool raw)
+{
+    Trimwell::Instance()->CreateSignature();
+    Refls curve;
+    const FactoryDataManager* factory = FactoryDataManager::Instance();
+    for (int32_t p = 0; p <= eFilterWheel700; ++p)
+    {
+        const ZEL_Wavelength_Packet& packet = m_ImageCubeMeas.m_MeasImages[p];
+        if (!packet.IsWavelengthInUse())
+            continue;
+        curve.m_Refls.push_back(packet.m_Refl);
+        curve.m_Wavelengths.push_back(factory->GetCWL(static_cast<eFilterWheel>(p)));
+    }
+    if (raw)
+        return curve;
+    Refls out;
+    ProcessReflCurve(curve, &out);
+    return out;
+}
+
+STATUS_T ImageCubeHandler::GetImageCubeRefls(QVector<Refls>* refls, bool raw)
+{
+    // The results are read once every pipeline has let go of the cube. The
+    // caller's events are not processed here: a command must not run the
+    // command thread's queue from inside a handler.
+    WaitForProcessingCubeToComplete();
+    if (m_ReflsVector.isEmpty())
+        m_ReflsVector.append(GetImageCubeSimpleSpotRefls(true));
+    else
+        Trimwell::Instance()->CreateSignature();
+    QVector<Refls> copy = m_ReflsVector;
+    STATUS_T status = STATUS_OK;
+    if (!raw)
+    {
+        for (Refls& curve : copy)
+        {
+            Refls processed;
+            status = ProcessReflCurve(curve, &processed);
+            curve = processed;
+        }
+    }
+    *refls = copy;
+    return status;
+}
+
+STATUS_T ImageCubeHandler::ProcessReflCurve(const Refls& in, Refls* out)
+{
+    const DoubleVector grid = Grid();
+    DoubleVector r = InterpRefls(in.m_Wavelengths, in.m_Refls, grid, true, 0.001);
+    Refls curve{r, grid};
+    const STATUS_T status = Param("DISABLEMOVEMENTENFORCEMENT") == 0 ? CheckForMovement(curve) : STATUS_OK;
+    Trimwell* profile = Trimwell::Instance();
+    if (profile->GetEnabled() && profile->GetLoaded() && profile->GetActive())
+    {
+        // Profiles in use were made against the weight x 100, which the
+        // correction then clamps to 0 to 1.
+        DoubleVector corrected;
+        profile->ApplyProfileCorrection(r, eGeometryType, 100.0 * profile->GetGloss(), &corrected);
+        r = corrected;
+    }
+    out->m_Refls = r;
+    out->m_Wavelengths = grid;
+    return status;
+}
+
+STATUS_T ImageCubeHandler::CheckForMovement(const Refls& refls)
+{
+    Debug(QStringLiteral("Checking for movement"), DEBUG_INT);
+    DoubleVector full, evenWls, evenValues, oddWls, oddValues;
+    for (int32_t i = 0; i < static_cast<int32_t>(refls.m_Refls.size()); ++i)
+    {
+        const int32_t w = 400 + 10 * i;
+        const double wl = i < static_cast<int32_t>(refls.m_Wavelengths.size()) ? refls.m_Wavelengths[i] : w;
+        const double value = refls.m_Refls[i];
+        Debug(QStringLiteral("Checking for movement: i = %1, wl = %2").arg(i).arg(wl), DEBUG_INT);
+        full.push_back(wl);
+        if (w == 400 || w == 700)
+        {
+            evenWls.push_back(wl);
+            evenValues.push_back(value);
+            oddWls.push_back(wl);
+            oddValues.push_back(value);
+        }
+        else if ((w / 10) % 2 != 0)
+        {
+            Debug(QStringLiteral("wl odd %1").arg(wl), DEBUG_INT);
+            oddWls.push_back(wl);
+            oddValues.push_back(value);
+        }
+        else
+        {
+            Debug(QStringLiteral("wl even %1").arg(wl), DEBUG_INT);
+            evenWls.push_back(wl);
+            evenValues.push_back(value);
+        }
+    }
+    Debug(QStringLiteral("Full Refls:\nrefls:%1\nwls:%2").arg(Dump(refls.m_Refls), Dump(full)), DEBUG_INT);
+    Debug(QStringLiteral("Even Refls:\nrefls:%1\nwls:%2").arg(Dump(evenValues), Dump(evenWls)), DEBUG_INT);
+    Debug(QStringLiteral("Odd Refls:\nrefls:%1\nwls:%2").arg(Dump(oddValues), Dump(oddWls)), DEBUG_INT);
+
+    const DoubleVector even = InterpRefls(evenWls, evenValues, full, true, 0.001);
+    const DoubleVector odd = InterpRefls(oddWls, oddValues, full, true, 0.001);
+    double deltaE = std::nan("");
+    if (even.size() == 31 && odd.size() == 31)
+    {
+        CIELABCOORD labEven{}, labOdd{};
+        ColorMath_ReflToCIELAB(even.data(), D65_10, &labEven);
+        ColorMath_ReflToCIELAB(odd.data(), D65_10, &labOdd);
+        ColorMath_LabToDElab(&labEven, &labOdd, &deltaE);
+    }
+    Debug(QStringLiteral("Movement Detection\nResultRefls:%1\nResultWavelengths:%2\nEvenRefls:%3\n"
+                         "EvenWavelengths:%4\nOddRefls:%5\nOddWavelengths:%6")
+              .arg(Dump(refls.m_Refls), Dump(full), Dump(evenValues), Dump(evenWls), Dump(oddValues),
+                   Dump(oddWls)),
+          DEBUG_INT);
+    Debug(QStringLiteral("DeltaE from odd vs. even: %1").arg(deltaE), DEBUG_INT);
+
+    if (deltaE < Param("MOVEMENTWARNINGTHRESHOLD") / 100.0)
+    {
+        Debug(QStringLiteral("Movement within tolerance"), DEBUG_INT);
+        return STATUS_OK;
+    }
+    if (deltaE < Param("MOVEMENTERRORTHRESHOLD") / 100.0)
+    {
+        Debug(QStringLiteral("Movement warning"), DEBUG_INT);
+        return STATUS_MOVEMENT_WARNING;
+    }
+    // A NaN compares false above and lands here.
+    Debug(QStringLiteral("Movement error"), DEBUG_INT);
+    return STATUS_MOVEMENT_ERROR;
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+// The one image cube of the instrument, shared by the measurement, the
+// recalculation and the calibrations: its frames, one calculation pipeline
+// per wheel position (run on the global pool while the wheel moves on), and
+// the reflectance curves made from the pipelines' results.
+
+#include "CalcPipeline.h"
+
+#include "core/Instrument.h"
+#include "core/XObject.h"
+#include "core/camera/Aperture.h"
+#include "core/image/ImageCubeMeasurement.h"
+
+#include <QVector>
+
+#include <future>
+
+class ImageCubeHandler : public XObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int32_t NUM_PIPELINES = NUM_FILTER_WHEEL_POSITIONS;
+
+    // Built on first use, never destroyed; start-up builds it on the
+    // operation thread, where the region updates then run.
+    static ImageCubeHandler* Instance();
+    static ImageCubeHandler* Existing();
+
+    // Follows the camera's regions and the aperture; called once by start-up.
+    void Init();
+    // The manager's current aperture into the cube's lists.
+    void UpdateApertureIfDirty();
+
+    // Into the unlit packet when no lamp was lit, else the lit one; a full
+    // packet throws STATUS_BOOM_BAD_INDEX.
+    void AddRawFrame(const CameraRawFrame& frame, eFilterWheel position);
+    void SetFiltersBeingMeasured(const QVector<eFilterWheel>& filters);
+    // Starts the position's pipeline: a pool task with "USETHREADEDPROCESSING"
+    // above 0, else in line with a failure thrown.
+    void ProcessFramesInFilter(eFilterWheel position, uint32_t processMask);
+    void ProcessFramesInFilter(eFilterWheel position) { ProcessFramesInFilter(position, m_ProcessMask); }
+    // The first failure of the measured positions in their list order. Waits
+    // only for positions that were started, so an early-ended walk returns.
+    STATUS_T WaitForProcessingCubeToComplete();
+    bool IsProcessingCubeDone() const;
+
+    // Every frame and result gone; the raw frames kept by the second form.
+    // Both wait first for any pipeline still working on the cube.
+    void ClearCubeMeas();
+    void ClearCubeCompChainImages();
+
+    // The curve of the whole aperture at the factory centre wavelengths;
+    // processed onto the 31-band grid unless `raw`.
+    Refls GetImageCubeSimpleSpotRefls(bool raw);
+    // All result curves; the status is the movement verdict of the last one.
+    STATUS_T GetImageCubeRefls(QVector<Refls>* refls, bool raw);
+    STATUS_T ProcessReflCurve(const Refls& in, Refls* out);
+    STATUS_T CheckForMovement(const Refls& refls);
+
+    ImageCubeMeasurement m_ImageCubeMeas;
+    CameraRawFrame m_PreCheckRawFrame;
+    uint32_t m_ProcessMask = 0;
+
+public slots:
+    void OnROIsUpdated();
+    void OnApertureUpdated();
+
+private:
+    ImageCubeHandler();
+    static bool Threaded();
+    // Waits for every task started so far; nothing escapes.
+    void WaitForAllTasks();
+    static STATUS_T WaitFor(std::shared_future<STATUS_T>& future);
+    void ClearResults();
+
+    QVector<eFilterWheel> m_MeasuredFilters;
+    QVector<bool> m_MeasuredFiltersStarted;
+    CalcPipeline m_CalcPipelines[NUM_PIPELINES];
+    std::shared_future<STATUS_T> m_ProcessingFutures[NUM_PIPELINES];
+    QVector<Refls> m_ReflsVector;
+    // The cube points at this copy; the manager's own aperture may change
+    // on another thread.
+    Aperture m_Aperture;
+    bool m_ApertureDirty = false;
+};
