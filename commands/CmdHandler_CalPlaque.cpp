@@ -1,11 +1,13 @@
 #include "CmdHandler_CalPlaque.h"
 
+#include "CalHandlers.h"
 #include "CommandTable.h"
 #include "core/InstrumentHelpers.h"
 #include "core/ParamManager.h"
 #include "core/StatusCodes.h"
 #include "core/StringTables.h"
 #include "core/factory/FactoryDataManager.h"
+#include "measure/CalPlaque.h"
 
 #include <cmath>
 #include <limits>
@@ -38,8 +40,21 @@ eFilterWheel PositionOfWavelength(double waveLength)
 
 void RegisterCalPlaqueCommands()
 {
+    CommandTable::Add(116, {"CALPLAQUE", "DONE?", CmdHandler_CalPlaqueDone, eAccessFactory, true});
+    CommandTable::Add(117, {"CALPLAQUE", "GENERATE", CmdHandler_CalPlaqueGenerate, eAccessFactory, false});
     CommandTable::Add(118, {"CALPLAQUE", "GET", CmdHandler_CalPlaqueGet, eAccessUser, false});
     CommandTable::Add(119, {"CALPLAQUE", "SET", CmdHandler_CalPlaqueSet, eAccessFactory, false});
+}
+
+SCP CmdHandler_CalPlaqueGenerate(SCP packet)
+{
+    return CalRun(packet, eCalRunPlaque,
+                  [](uint32_t mask) { CalPlaque::Instance()->Trigger(eTriggerCommand, mask); });
+}
+
+SCP CmdHandler_CalPlaqueDone(SCP packet)
+{
+    return CalDone(packet, CalPlaque::Instance()->GetProgress());
 }
 
 SCP CmdHandler_CalPlaqueSet(SCP packet)

@@ -5,6 +5,8 @@
 
 #include "HandlerDef.h"
 
+SCP CmdHandler_CalPlaqueGenerate(SCP packet);
+SCP CmdHandler_CalPlaqueDone(SCP packet);
 SCP CmdHandler_CalPlaqueSet(SCP packet);
 SCP CmdHandler_CalPlaqueGet(SCP packet);
 

@@ -42,6 +42,9 @@
 #include "CmdHandler_Aperture.h"
 #include "CmdHandler_CalStatus.h"
 #include "CmdHandler_CalPlaque.h"
+#include "CmdHandler_CalWhite.h"
+#include "CmdHandler_CalBlack.h"
+#include "CmdHandler_CalSideSensor.h"
 
 #include <mutex>
 
@@ -93,6 +96,9 @@ void RegisterCommandRows()
                        RegisterApertureCommands();
                        RegisterCalStatusCommands();
                        RegisterCalPlaqueCommands();
+                       RegisterCalWhiteCommands();
+                       RegisterCalBlackCommands();
+                       RegisterCalSideSensorCommands();
                        RegisterMeasCommands();
                    });
 }

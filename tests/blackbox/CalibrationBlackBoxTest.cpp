@@ -1,8 +1,12 @@
 // The calibration commands in a firmware process on the provisioned root:
-// what a fresh instrument answers before any calibration.
+// what a fresh instrument answers before any calibration, then the white and
+// side-sensor calibrations on the simulated head.
 
 #include "blackbox/InstrumentHost.h"
+#include "support/ProvisionedFactory.h"
 #include "support/Wheel.h"
+
+#include <QThread>
 
 namespace
 {
@@ -13,6 +17,40 @@ protected:
     {
         ProvisionedRoot::Write(TempRoot::Path());
         Boot();
+    }
+    static void Scene(const char* slider)
+    {
+        ASSERT_TRUE(Control(QByteArray(R"({"op": "scene.set", "scene": {"type": "head", "slider": ")") +
+                            slider + "\"}}")
+                        .value("ok")
+                        .toBool())
+            << slider;
+    }
+    // Polls DONE? until the operation ends; its final answer.
+    QString Finish(const QString& noun)
+    {
+        for (int i = 0; i < 6000; ++i)
+        {
+            const QString answer = Command(noun + " DONE?");
+            if (answer != noun + " 0x05")
+                return answer;
+            QThread::msleep(20);
+        }
+        return QStringLiteral("timed out");
+    }
+    // A RUN retried while the heaters warm up (refused with
+    // STATUS_HEATER_CONTROL_FAILURE, nothing started); the answer it got.
+    QString RunOnceWarm(const QString& command)
+    {
+        QString answer;
+        for (int i = 0; i < 3000; ++i)
+        {
+            answer = Command(command);
+            if (answer.section(QLatin1Char(' '), 1, 1) != QLatin1String("0xE6"))
+                return answer;
+            QThread::msleep(20);
+        }
+        return answer;
     }
     static QString Repeat(const QString& value, int count)
     {
@@ -34,4 +72,38 @@ TEST_F(CalibrationBlackBoxTest, FreshInstrumentAnswers)
     EXPECT_EQ(Command("CALPLAQUE GET WHITE"), "CALPLAQUE 0x00 " + Repeat("85.0000", 31));
     EXPECT_EQ(Command("CALPLAQUE SET WHITE " + Repeat("90", 30)), QString("CALPLAQUE 0x03"));
     EXPECT_EQ(Command("CALPLAQUE GET WHITE"), "CALPLAQUE 0x00 " + Repeat("85.0000", 31));
+    EXPECT_EQ(RunOnceWarm("CALBLACK RUN"), QString("CALBLACK 0x88"));
+    EXPECT_EQ(Command("ACCESS SET level user"), QString("ACCESS 0x00"));
+    EXPECT_EQ(Command("CALWHITE RUN FACTORY"), QString("CALWHITE 0x01"));
+    EXPECT_EQ(Command("CALWHITE DONE?"), QString("CALWHITE 0x07"));
+}
+
+TEST_F(CalibrationBlackBoxTest, WhiteThenSideSensorMakeTheSetValid)
+{
+    ProvisionedRoot::WriteFactoryCubes(TempRoot::Path());
+    BootProvisioned();
+    const auto odometer = [this](const char* which)
+    { return Command(QString("ODOMETER GET ") + which).section(' ', 2, 2).toInt(); };
+    const int meas = odometer("MEASUREMENTS");
+    const int cal = odometer("CALIBRATIONS");
+
+    Scene("CAL");
+    // The slider's decision is not built: FORCE skips the position check.
+    EXPECT_EQ(RunOnceWarm("CALWHITE RUN FORCE"), QString("CALWHITE 0x05 1000 45000"));
+    EXPECT_EQ(Finish("CALWHITE"), QString("CALWHITE 0x00"));
+    EXPECT_EQ(Command("CALWHITE DONE?"), QString("CALWHITE 0x07"));
+    EXPECT_EQ(Command("CALSTATUS GET"), QString("CALSTATUS 0x00 SIDESENSOR"));
+    EXPECT_EQ(odometer("MEASUREMENTS"), meas + 1);
+    EXPECT_EQ(odometer("CALIBRATIONS"), cal);
+
+    Scene("MEAS");
+    EXPECT_EQ(RunOnceWarm("CALSIDESENSOR RUN FORCE"), QString("CALSIDESENSOR 0x05 1000 45000"));
+    EXPECT_EQ(Finish("CALSIDESENSOR"), QString("CALSIDESENSOR 0x00"));
+    const QStringList status = Command("CALSTATUS GET").split(' ');
+    ASSERT_EQ(status.size(), 4) << status.join(' ').toStdString();
+    EXPECT_EQ(status[2], QString("1440"));
+    EXPECT_TRUE(status[3].contains('.')) << status[3].toStdString();
+    // The side sensor counts on both; the black it chained on neither.
+    EXPECT_EQ(odometer("MEASUREMENTS"), meas + 2);
+    EXPECT_EQ(odometer("CALIBRATIONS"), cal + 1);
 }
