@@ -3,10 +3,14 @@
 // side-sensor calibrations on the simulated head.
 
 #include "blackbox/InstrumentHost.h"
+#include "core/image/ImageHelper.h"
+#include "core/image/ZEL_Camera_Raw_Image.h"
 #include "support/ProvisionedFactory.h"
 #include "support/Wheel.h"
 
 #include <QThread>
+
+#include <algorithm>
 
 namespace
 {
@@ -95,6 +99,23 @@ TEST_F(CalibrationBlackBoxTest, WhiteThenSideSensorMakeTheSetValid)
     EXPECT_EQ(Command("CALSTATUS GET"), QString("CALSTATUS 0x00 SIDESENSOR"));
     EXPECT_EQ(odometer("MEASUREMENTS"), meas + 1);
     EXPECT_EQ(odometer("CALIBRATIONS"), cal);
+    // The walk's lit frame of every filter lands on the exposure target.
+    for (int wl = 400; wl <= 700; wl += 10)
+    {
+        if (wl == 690)
+            continue;
+        const SCP answer = AskPacket(*m_Host, QString("CALWHITE GET RAWFRAME %1 1").arg(wl));
+        ASSERT_EQ(answer.GetStatus(), STATUS_OK) << wl;
+        const QByteArray payload = answer.GetBinary();
+        ASSERT_EQ(GetNumberOfFramesInFile(payload), 1) << wl;
+        CameraRawFrame frame;
+        InjectManagedFrameFromFile(payload, 0, frame);
+        EXPECT_NE(frame.m_LampState, 0u) << wl;
+        const PixelAverages a = FindAveragePixelsCenter(frame);
+        const uint32_t brightest = std::max({a.m_AverageR, a.m_AverageG1, a.m_AverageG2, a.m_AverageB});
+        EXPECT_NEAR(brightest, 2500.0, 100.0) << wl;
+    }
+    EXPECT_EQ(Command("CALWHITE GET RAWFRAME 550 2").section(' ', 1, 1), QString("0x02"));
 
     Scene("MEAS");
     EXPECT_EQ(RunOnceWarm("CALSIDESENSOR RUN FORCE"), QString("CALSIDESENSOR 0x05 1000 45000"));
@@ -106,4 +127,9 @@ TEST_F(CalibrationBlackBoxTest, WhiteThenSideSensorMakeTheSetValid)
     // The side sensor counts on both; the black it chained on neither.
     EXPECT_EQ(odometer("MEASUREMENTS"), meas + 2);
     EXPECT_EQ(odometer("CALIBRATIONS"), cal + 1);
+
+    // Started with the slider in the wrong place, the white calibration is
+    // refused after it dropped all three.
+    EXPECT_EQ(RunOnceWarm("CALWHITE RUN"), QString("CALWHITE 0x4D"));
+    EXPECT_EQ(Command("CALSTATUS GET"), QString("CALSTATUS 0x00 WHITE SIDESENSOR"));
 }
