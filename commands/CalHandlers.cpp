@@ -3,6 +3,8 @@
 #include "CalRawFrame.h"
 #include "core/Access.h"
 #include "core/StringTables.h"
+#include "measure/CalcDataSet.h"
+#include "measure/ImageCubeHandler.h"
 
 SCP CalRun(SCP packet, eCalRunNoun noun, const std::function<void(uint32_t mask)>& trigger)
 {
@@ -25,15 +27,16 @@ SCP CalDone(SCP packet, STATUS_T progress)
     return packet;
 }
 
-SCP CalGetRawFrame(SCP packet, bool calibrationRan, const std::function<const ImageCubeMeasurement&()>& cube)
+SCP CalGetRawFrame(SCP packet, bool calibrationRan, const CalcDataSet& results)
 {
-    if (!calibrationRan)
+    if (!calibrationRan || results.m_pImageCubeHandler == nullptr)
         throw STATUS_OP_NONE_YET;
     if (packet.NextArgString().toUpper() != QLatin1String("RAWFRAME"))
         throw STATUS_BAD_CMD_ARG;
     const int32_t position = packet.NextArgIdFromList(FilterWheelStrings, NUM_FILTERWHEELSTRINGS, 0);
     const int32_t index = packet.NextArgInt(-1);
-    const QByteArray payload = CalRawFramePayload(cube(), position, index);
+    const QByteArray payload =
+        CalRawFramePayload(results.m_pImageCubeHandler->m_ImageCubeMeas, position, index);
     packet.Respond(STATUS_OK, true);
     packet.SetBinary(payload);
     return packet;

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-class ImageCubeMeasurement;
+class CalcDataSet;
 
 // Two optional words choose the mask (a factory-only choice below factory
 // level: STATUS_BAD_CMD, as an unknown command); the calibration is
@@ -21,5 +21,6 @@ SCP CalRun(SCP packet, eCalRunNoun noun, const std::function<void(uint32_t mask)
 SCP CalDone(SCP packet, STATUS_T progress);
 
 // RAWFRAME, a position word or id, an optional index (default -1).
-// STATUS_OP_NONE_YET until the calibration has run.
-SCP CalGetRawFrame(SCP packet, bool calibrationRan, const std::function<const ImageCubeMeasurement&()>& cube);
+// STATUS_OP_NONE_YET until the calibration has run (or while its results
+// name no cube). The frames come from the cube its results name.
+SCP CalGetRawFrame(SCP packet, bool calibrationRan, const CalcDataSet& results);

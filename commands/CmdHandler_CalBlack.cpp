@@ -3,7 +3,6 @@
 #include "CalHandlers.h"
 #include "CommandTable.h"
 #include "measure/CalBlack.h"
-#include "measure/ImageCubeHandler.h"
 
 void RegisterCalBlackCommands()
 {
@@ -27,7 +26,5 @@ SCP CmdHandler_CalBlackDone(SCP packet)
 SCP CmdHandler_CalBlackGet(SCP packet)
 {
     CalBlack* cal = CalBlack::Instance();
-    return CalGetRawFrame(packet, cal->WasMeasurementCalBlack(),
-                          [cal]() -> const ImageCubeMeasurement&
-                          { return cal->GetResults().m_pImageCubeHandler->m_ImageCubeMeas; });
+    return CalGetRawFrame(packet, cal->WasMeasurementCalBlack(), cal->GetResults());
 }

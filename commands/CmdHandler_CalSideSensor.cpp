@@ -3,7 +3,6 @@
 #include "CalHandlers.h"
 #include "CommandTable.h"
 #include "measure/CalSideSensor.h"
-#include "measure/ImageCubeHandler.h"
 
 void RegisterCalSideSensorCommands()
 {
@@ -26,7 +25,5 @@ SCP CmdHandler_CalSideSensorDone(SCP packet)
 SCP CmdHandler_CalSideSensorGet(SCP packet)
 {
     CalSideSensor* cal = CalSideSensor::Instance();
-    return CalGetRawFrame(packet, cal->WasMeasurementCalSideSensor(),
-                          [cal]() -> const ImageCubeMeasurement&
-                          { return cal->GetResults().m_pImageCubeHandler->m_ImageCubeMeas; });
+    return CalGetRawFrame(packet, cal->WasMeasurementCalSideSensor(), cal->GetResults());
 }

@@ -3,7 +3,6 @@
 #include "CalHandlers.h"
 #include "CommandTable.h"
 #include "measure/CalWhite.h"
-#include "measure/ImageCubeHandler.h"
 
 void RegisterCalWhiteCommands()
 {
@@ -27,7 +26,5 @@ SCP CmdHandler_CalWhiteDone(SCP packet)
 SCP CmdHandler_CalWhiteGet(SCP packet)
 {
     CalWhite* cal = CalWhite::Instance();
-    return CalGetRawFrame(packet, cal->WasMeasurementCalWhite(),
-                          [cal]() -> const ImageCubeMeasurement&
-                          { return cal->GetResults().m_pImageCubeHandler->m_ImageCubeMeas; });
+    return CalGetRawFrame(packet, cal->WasMeasurementCalWhite(), cal->GetResults());
 }

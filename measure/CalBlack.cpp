@@ -5,6 +5,7 @@
 #include "core/SystemClock.h"
 #include "core/instrument/OdometerManager.h"
 #include "measure/CalDataManager.h"
+#include "measure/ImageCubeHandler.h"
 #include "measure/ProcessMask.h"
 
 #include <QFile>
@@ -54,6 +55,8 @@ void CalBlack::Exec(uint32_t processMask)
         throw STATUS_CAL_NEEDS_BLACK_FACTORY;
     }
     m_ProcessMask = processMask;
+    // No reset on this path: the results name the cube here.
+    m_MeasDataSet.m_pImageCubeHandler = ImageCubeHandler::Instance();
     Debug(QStringLiteral("Clearing meas cube"), DEBUG_INT);
     InjectRawCube(factoryBlack);
     Debug(QStringLiteral("Reexecing"), DEBUG_INT);

@@ -8,6 +8,7 @@
 #include "support/ProvisionedFactory.h"
 #include "support/Wheel.h"
 
+#include <QFile>
 #include <QThread>
 
 #include <algorithm>
@@ -55,6 +56,12 @@ protected:
             QThread::msleep(20);
         }
         return answer;
+    }
+    static bool SamePixels(const CameraRawFrame& a, const CameraRawFrame& b)
+    {
+        if (a.m_Width != b.m_Width || a.m_Height != b.m_Height)
+            return false;
+        return std::equal(a.GetImageData(), a.GetImageData() + a.m_Width * a.m_Height, b.GetImageData());
     }
     static QString Repeat(const QString& value, int count)
     {
@@ -128,8 +135,54 @@ TEST_F(CalibrationBlackBoxTest, WhiteThenSideSensorMakeTheSetValid)
     EXPECT_EQ(odometer("MEASUREMENTS"), meas + 2);
     EXPECT_EQ(odometer("CALIBRATIONS"), cal + 1);
 
+    // The cube now holds the factory black cube the side sensor chained.
+    const QByteArray black550 = AskPacket(*m_Host, "CALBLACK GET RAWFRAME 550").GetBinary();
+    ASSERT_GT(GetNumberOfFramesInFile(black550), 0);
+    QFile factoryBlack(TempRoot::Path() + "/factory/calblackcube.bin");
+    ASSERT_TRUE(factoryBlack.open(QIODevice::ReadOnly));
+    const QByteArray cube = factoryBlack.readAll();
+    int matched = 0;
+    for (int i = 0; i < GetNumberOfFramesInFile(cube); ++i)
+    {
+        CameraRawFrame stored;
+        InjectManagedFrameFromFile(cube, static_cast<uint16_t>(i), stored);
+        if (stored.m_WaveLength != 550)
+            continue;
+        for (int j = 0; j < GetNumberOfFramesInFile(black550); ++j)
+        {
+            CameraRawFrame answered;
+            InjectManagedFrameFromFile(black550, static_cast<uint16_t>(j), answered);
+            matched += answered.m_LampState == stored.m_LampState && SamePixels(answered, stored);
+        }
+    }
+    EXPECT_EQ(matched, GetNumberOfFramesInFile(black550));
+    EXPECT_EQ(Command("CALBLACK GET RAWFRAME OPEN").section(' ', 1, 1), QString("0x02"));
+
     // Started with the slider in the wrong place, the white calibration is
     // refused after it dropped all three.
     EXPECT_EQ(RunOnceWarm("CALWHITE RUN"), QString("CALWHITE 0x4D"));
     EXPECT_EQ(Command("CALSTATUS GET"), QString("CALSTATUS 0x00 WHITE SIDESENSOR"));
+}
+
+TEST_F(CalibrationBlackBoxTest, MissingFactoryCubesFailTheRuns)
+{
+    ProvisionedRoot::WriteFactoryCubes(TempRoot::Path());
+    QFile::remove(TempRoot::Path() + "/factory/calblackcube.bin");
+    BootProvisioned();
+    Scene("CAL");
+    EXPECT_EQ(RunOnceWarm("CALWHITE RUN FORCE"), QString("CALWHITE 0x05 1000 45000"));
+    EXPECT_EQ(Finish("CALWHITE"), QString("CALWHITE 0x00"));
+    // The side sensor completes, then its chained black finds no factory cube.
+    Scene("MEAS");
+    EXPECT_EQ(RunOnceWarm("CALSIDESENSOR RUN FORCE"), QString("CALSIDESENSOR 0x05 1000 45000"));
+    EXPECT_EQ(Finish("CALSIDESENSOR"), QString("CALSIDESENSOR 0x86"));
+    EXPECT_EQ(Command("CALSTATUS GET"), QString("CALSTATUS 0x00 SIDESENSOR"));
+
+    // Without the master black the FOVSS calibration fails the white one,
+    // which is left valid with the master white.
+    QFile::remove(TempRoot::Path() + "/factory/mastercalblackcube.bin");
+    Scene("CAL");
+    EXPECT_EQ(RunOnceWarm("CALWHITE RUN FORCE"), QString("CALWHITE 0x05 1000 45000"));
+    EXPECT_EQ(Finish("CALWHITE"), QString("CALWHITE 0xB4"));
+    EXPECT_EQ(Command("CALSTATUS GET"), QString("CALSTATUS 0x00 SIDESENSOR"));
 }
