@@ -89,11 +89,7 @@ void CalFovss::HandleCompleted(STATUS_T status)
     Debug(QStringLiteral("Handling completed calfovss meas 0x%1").arg(Hex(status)), DEBUG_INT);
     try
     {
-        if (status != STATUS_OK)
-            throw status;
-        if (m_AbortFlag)
-            throw STATUS_OP_ABORTED;
-        WaitOrThrow(true);
+        CheckCompletion(status, false);
         CalDataManager* cal = CalDataManager::Instance();
         if ((m_MeasDataSet.m_ProcessMask & MASTER_WHITE_REEXEC) == MASTER_WHITE_REEXEC)
         {

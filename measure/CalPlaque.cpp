@@ -58,13 +58,7 @@ void CalPlaque::HandleCompleted(STATUS_T status)
     Debug(QStringLiteral("Handling completed calplaque meas 0x%1").arg(Hex(status)), DEBUG_INT);
     try
     {
-        if (status != STATUS_OK)
-            throw status;
-        if (m_AbortFlag)
-            throw STATUS_OP_ABORTED;
-        WaitOrThrow(true);
-        if (m_ShakenFlag)
-            throw STATUS_INSTRUMENT_SHAKE_ERROR;
+        CheckCompletion(status, true);
         HandleCompletedMeasDataSet(STATUS_OK);
         if ((m_MeasDataSet.m_ProcessMask & ProcessMask::CAL_FACTORY) != 0)
         {

@@ -64,13 +64,7 @@ void CalSideSensor::HandleCompleted(STATUS_T status)
     Debug(QStringLiteral("Handling completed calwhite meas 0x%1").arg(Hex(status)), DEBUG_INT);
     try
     {
-        if (status != STATUS_OK)
-            throw status;
-        if (m_AbortFlag)
-            throw STATUS_OP_ABORTED;
-        WaitOrThrow(true);
-        if (m_ShakenFlag)
-            throw STATUS_INSTRUMENT_SHAKE_ERROR;
+        CheckCompletion(status, true);
         const uint32_t mask = m_MeasDataSet.m_ProcessMask;
         const STATUS_T movement = ValidateMeasurement(mask);
         if (movement != STATUS_OK)

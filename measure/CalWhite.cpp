@@ -1,5 +1,6 @@
 #include "CalWhite.h"
 
+#include "core/FileNames.h"
 #include "core/Singleton.h"
 #include "core/StatusCodes.h"
 #include "core/factory/FactoryDataManager.h"
@@ -9,8 +10,6 @@
 #include "measure/ExposureSearch.h"
 #include "measure/ImageCubeHandler.h"
 #include "measure/ProcessMask.h"
-
-#include "core/FileNames.h"
 
 #include <QFile>
 
@@ -126,13 +125,7 @@ void CalWhite::HandleCompleted(STATUS_T status)
     Debug(QStringLiteral("Handling completed calwhite meas 0x%1").arg(Hex(status)), DEBUG_INT);
     try
     {
-        if (status != STATUS_OK)
-            throw status;
-        if (m_AbortFlag)
-            throw STATUS_OP_ABORTED;
-        WaitOrThrow(true);
-        if (m_ShakenFlag)
-            throw STATUS_INSTRUMENT_SHAKE_ERROR;
+        CheckCompletion(status, true);
         Debug(QStringLiteral("Completing Cal White Caldatamanager"), DEBUG_INT);
         CalDataManager* cal = CalDataManager::Instance();
         cal->CompleteCalWhite(m_MeasDataSet);

@@ -50,3 +50,14 @@ void Calibration::WaitOrThrow(bool logFailure)
         Error(QStringLiteral("Waiting for processing failed"), wait, this);
     throw wait;
 }
+
+void Calibration::CheckCompletion(STATUS_T status, bool shake)
+{
+    if (status != STATUS_OK)
+        throw status;
+    if (m_AbortFlag)
+        throw STATUS_OP_ABORTED;
+    WaitOrThrow(true);
+    if (shake && m_ShakenFlag)
+        throw STATUS_INSTRUMENT_SHAKE_ERROR;
+}

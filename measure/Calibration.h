@@ -36,9 +36,11 @@ protected:
         return calibration;
     }
     static QString Hex(STATUS_T status);
-    // Throws the pipelines' failure, logged as the white, side-sensor,
-    // plaque and FOVSS completions log it.
+    // Throws the pipelines' failure, logged unless the black calibration's.
     void WaitOrThrow(bool logFailure);
+    // A completion's checks: the run's status, the abort, the pipelines
+    // (logged) and, with `shake`, the shaken flag.
+    void CheckCompletion(STATUS_T status, bool shake);
 
 private:
     static void MoveToOperationThread(QObject* object);
