@@ -9,6 +9,7 @@
 #include "support/Wheel.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QThread>
 
 #include <algorithm>
@@ -157,6 +158,20 @@ TEST_F(CalibrationBlackBoxTest, WhiteThenSideSensorMakeTheSetValid)
     }
     EXPECT_EQ(matched, GetNumberOfFramesInFile(black550));
     EXPECT_EQ(Command("CALBLACK GET RAWFRAME OPEN").section(' ', 1, 1), QString("0x02"));
+
+    // The set complete: the plaque under the measuring port, a factory plaque run.
+    ASSERT_TRUE(
+        Control(R"({"op": "scene.set", "scene": {"type": "head", "slider": "MEAS", "sample": "plaque"}})")
+            .value("ok")
+            .toBool());
+    const QJsonArray truth = Control(R"({"op": "truth.get"})").value("curve").toArray();
+    ASSERT_EQ(truth.size(), 31);
+    EXPECT_EQ(RunOnceWarm("CALPLAQUE GENERATE FACTORY"), QString("CALPLAQUE 0x05 1000 30000"));
+    EXPECT_EQ(Finish("CALPLAQUE"), QString("CALPLAQUE 0x00"));
+    const QStringList plaque = Command("CALPLAQUE GET WHITE").split(' ').mid(2);
+    ASSERT_EQ(plaque.size(), 31);
+    for (int i = 0; i < 31; ++i)
+        EXPECT_NEAR(plaque[i].toDouble(), truth[i].toDouble(), 0.5) << 400 + 10 * i;
 
     // Started with the slider in the wrong place, the white calibration is
     // refused after it dropped all three.
