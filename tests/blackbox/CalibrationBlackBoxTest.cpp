@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QThread>
 
 #include <algorithm>
@@ -158,6 +159,25 @@ TEST_F(CalibrationBlackBoxTest, WhiteThenSideSensorMakeTheSetValid)
     }
     EXPECT_EQ(matched, GetNumberOfFramesInFile(black550));
     EXPECT_EQ(Command("CALBLACK GET RAWFRAME OPEN").section(' ', 1, 1), QString("0x02"));
+
+    // Measured with the calibrations just made, patches read their truth.
+    for (const char* patch : {"TCS01", "TCS07", "TCS13", "TCS15"})
+    {
+        const QJsonObject set = Control(
+            QByteArray(R"({"op": "scene.set", "scene": {"type": "head", "slider": "MEAS", "sample": ")") +
+            patch + "\"}}");
+        ASSERT_TRUE(set.value("ok").toBool()) << patch << " " << QJsonDocument(set).toJson().toStdString();
+        const QJsonArray truth = Control(R"({"op": "truth.get"})").value("curve").toArray();
+        ASSERT_EQ(truth.size(), 31);
+        EXPECT_EQ(RunOnceWarm("MEAS RUN FORCE SIMPLE").section(' ', 1, 1), QString("0x05")) << patch;
+        EXPECT_EQ(Finish("MEAS"), QString("MEAS 0x00")) << patch;
+        // The curve's values follow its mode word.
+        const QStringList words = Command("MEAS GET REFLS").split(' ', QString::SkipEmptyParts);
+        ASSERT_GE(words.size(), 31) << patch;
+        const QStringList refls = words.mid(words.size() - 31);
+        for (int i = 0; i < 31; ++i)
+            EXPECT_NEAR(refls[i].toDouble(), truth[i].toDouble(), 0.5) << patch << " " << 400 + 10 * i;
+    }
 
     // The set complete: the plaque under the measuring port, a factory plaque run.
     ASSERT_TRUE(
