@@ -42,6 +42,11 @@
 #include "CmdHandler_Aperture.h"
 #include "CmdHandler_Preview.h"
 #include "CmdHandler_Slider.h"
+#include "CmdHandler_CalStatus.h"
+#include "CmdHandler_CalPlaque.h"
+#include "CmdHandler_CalWhite.h"
+#include "CmdHandler_CalBlack.h"
+#include "CmdHandler_CalSideSensor.h"
 
 #include <mutex>
 
@@ -93,6 +98,11 @@ void RegisterCommandRows()
                        RegisterApertureCommands();
                        RegisterPreviewCommands();
                        RegisterSliderCommands();
+                       RegisterCalStatusCommands();
+                       RegisterCalPlaqueCommands();
+                       RegisterCalWhiteCommands();
+                       RegisterCalBlackCommands();
+                       RegisterCalSideSensorCommands();
                        RegisterMeasCommands();
                    });
 }

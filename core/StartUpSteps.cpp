@@ -51,6 +51,10 @@
 #include "measure/GlossManager.h"
 #include "measure/ImageCubeHandler.h"
 #include "measure/Measure.h"
+#include "measure/CalBlack.h"
+#include "measure/CalPlaque.h"
+#include "measure/CalSideSensor.h"
+#include "measure/CalWhite.h"
 #include "sim/SimHostTools.h"
 #include "sim/board/SimBoard.h"
 #include "measure/FactoryLearn.h"
@@ -315,6 +319,11 @@ void StartUp::WireLayers()
     // the one image cube that the calibration data and a new aperture reach,
     // the measure button.
     OperatorTask::SetExecutor(OP_MEAS, &Measure_Exec);
+    OperatorTask::SetExecutor(OP_CAL_WHITE, &CalWhite_Exec);
+    OperatorTask::SetExecutor(OP_CAL_SIDESENSOR, &CalSideSensor_Exec);
+    OperatorTask::SetExecutor(OP_CAL_BLACK, &CalBlack_Exec);
+    OperatorTask::SetExecutor(OP_CAL_PLAQUE, &CalPlaque_Exec);
+    CalcPipeline::SetSources(&CalcPipelineInstrumentSources::Instance());
     OperatorTask::SetThreadObjectsBuilder(
         []
         {

@@ -68,6 +68,7 @@ constexpr uint32_t FACTORY_CAL_SIDE_SENSOR = 0x0C003F00;
 constexpr uint32_t MASTER_CAL_WHITE = 0x82000000;
 constexpr uint32_t MASTER_CAL_BLACK = 0x81000000;
 constexpr uint32_t MASTER_CAL_SIDE_SENSOR = 0x84000000;
+constexpr uint32_t FACTORY_CAL_PLAQUE = 0x481DDF00;
 constexpr uint32_t FACTORY_CRUD_RECALCULATE = 0x02009F08;
 
 constexpr bool IsCalibration(uint32_t mask)

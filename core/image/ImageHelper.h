@@ -53,6 +53,15 @@ void SaveManagedSingleFrame(const Image& image, const QString& path);
 using PixelsInROI_Grayscale_Vector = QVector<int32_t>;
 using PixelsInROI_Bayer_Vector = QVector<int32_t>;
 
+// The four Bayer colours, addressing the members of PixelAverages.
+enum ePixel : int32_t
+{
+    eRed = 0,
+    eGreen1 = 1,
+    eGreen2 = 2,
+    eBlue = 3,
+};
+
 struct PixelAverages
 {
     uint32_t m_AverageR = 0;

@@ -1,0 +1,114 @@
+#include "CalFovss.h"
+
+#include "core/FileManager.h"
+#include "core/FileNames.h"
+#include "core/Singleton.h"
+#include "core/instrument/IlluminatorManager.h"
+#include "measure/CalDataManager.h"
+#include "measure/ImageCubeHandler.h"
+#include "measure/ProcessMask.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace
+{
+constexpr uint32_t MASTER_WHITE_REEXEC = 0x82001F00;
+constexpr uint32_t MASTER_BLACK_REEXEC = 0x81001F00;
+// One past the last operation: the FOVSS calibration runs inside the white one.
+constexpr OperationId NO_OPERATION = static_cast<OperationId>(15);
+} // namespace
+
+CalFovss* CalFovss::Instance()
+{
+    static LazySingleton<CalFovss> s_Instance;
+    return s_Instance.Get([] { return OnOperationThread(new CalFovss); });
+}
+
+CalFovss::CalFovss(QObject* parent) : Calibration(parent)
+{
+    m_OperationId = NO_OPERATION;
+    m_ProcessMask = 0;
+    m_DevFileOutput.clear();
+}
+
+void CalFovss::Exec(uint32_t processMask)
+{
+    m_ShakenFlag = false;
+    m_processedCompletely = false;
+    m_ProcessMask = processMask;
+    if ((processMask & ProcessMask::CAL_MASTER) != 0 || (processMask & ProcessMask::CAL_FOVSS_FIRST) == 0)
+        return;
+    ResetMeasDataSet(processMask);
+    const struct
+    {
+        const char* file;
+        const char* name;
+        uint32_t mask;
+    } masters[] = {{"mastercalwhitecube.bin", "white", MASTER_WHITE_REEXEC},
+                   {"mastercalblackcube.bin", "black", MASTER_BLACK_REEXEC}};
+    for (const auto& master : masters)
+    {
+        ImageCubeHandler::Instance()->ClearCubeMeas();
+        Debug(QStringLiteral("Injecting data for master %1").arg(QLatin1String(master.name)), DEBUG_INT);
+        ImageCubeHandler::Instance()->m_ImageCubeMeas.InjectData(
+            FileManager::Instance()->GetFile(FactoryFile(master.file)));
+        Debug(QStringLiteral("Reexecing master %1").arg(QLatin1String(master.name)), DEBUG_INT);
+        // A failed re-execution throws and so ends the white calibration.
+        ReExec(master.mask);
+    }
+}
+
+void CalFovss::OnWaitingForProcessingToComplete()
+{
+    // The preview illuminators blink while the re-execution's pipelines run.
+    QElapsedTimer sinceChange;
+    sinceChange.start();
+    bool lit = true;
+    while (!ImageCubeHandler::Instance()->IsProcessingCubeDone())
+    {
+        // The thread's events go on while it waits.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(50);
+        if (sinceChange.elapsed() > 1000)
+        {
+            lit = !lit;
+            IlluminatorManager::Instance()->SetIlluminatorsForPreview(lit);
+            sinceChange.restart();
+        }
+    }
+    if (m_AbortFlag)
+        HandleAbort();
+    else
+        HandleCompleted(WaitForProcessingToComplete());
+}
+
+void CalFovss::HandleCompleted(STATUS_T status)
+{
+    Debug(QStringLiteral("Handling completed calfovss meas 0x%1").arg(Hex(status)), DEBUG_INT);
+    try
+    {
+        CheckCompletion(status, false);
+        CalDataManager* cal = CalDataManager::Instance();
+        if ((m_MeasDataSet.m_ProcessMask & MASTER_WHITE_REEXEC) == MASTER_WHITE_REEXEC)
+        {
+            Debug(QStringLiteral("Completing Cal fovss white Caldatamanager"), DEBUG_INT);
+            cal->CompleteCalWhite(m_MeasDataSet);
+            cal->CompleteCalFovssWhite(m_MeasDataSet);
+        }
+        else
+        {
+            Debug(QStringLiteral("Completing Cal fovss black Caldatamanager"), DEBUG_INT);
+            cal->CompleteCalBlack(m_MeasDataSet);
+            cal->CompleteCalFovssBlack(m_MeasDataSet);
+        }
+        HandleCompletedMeasDataSet(STATUS_OK);
+        Measure::HandleCompleted(STATUS_OK);
+    }
+    catch (STATUS_T failure)
+    {
+        CalDataManager::Instance()->InvalidateCalWhite();
+        Measure::HandleCompleted(failure);
+    }
+}
