@@ -323,7 +323,6 @@ void StartUp::WireLayers()
     OperatorTask::SetExecutor(OP_CAL_SIDESENSOR, &CalSideSensor_Exec);
     OperatorTask::SetExecutor(OP_CAL_BLACK, &CalBlack_Exec);
     OperatorTask::SetExecutor(OP_CAL_PLAQUE, &CalPlaque_Exec);
-    CalcPipeline::SetSources(&CalcPipelineInstrumentSources::Instance());
     OperatorTask::SetThreadObjectsBuilder(
         []
         {

@@ -193,9 +193,10 @@ TEST_F(CalibrationBlackBoxTest, WhiteThenSideSensorMakeTheSetValid)
     for (int i = 0; i < 31; ++i)
         EXPECT_NEAR(plaque[i].toDouble(), truth[i].toDouble(), 0.5) << 400 + 10 * i;
 
-    // Started with the slider in the wrong place, the white calibration is
-    // refused after it dropped all three.
-    EXPECT_EQ(RunOnceWarm("CALWHITE RUN"), QString("CALWHITE 0x4D"));
+    // Started without FORCE, the white calibration asks the slider, which has
+    // no references on this root and cannot decide (0xBA): refused after it
+    // dropped all three.
+    EXPECT_EQ(RunOnceWarm("CALWHITE RUN"), QString("CALWHITE 0xBA"));
     EXPECT_EQ(Command("CALSTATUS GET"), QString("CALSTATUS 0x00 WHITE SIDESENSOR"));
 }
 

@@ -331,6 +331,8 @@ TEST_F(CameraCalibrationBlackBoxTest, SliderPositionFollowsTheSceneAfterTheCalib
     BootProvisioned();
     EXPECT_EQ(Command("SLIDER GET CALTHRESHOLD"), "SLIDER 0x00 45.0000");
     EXPECT_EQ(Command("SLIDER GET MEASTHRESHOLD"), "SLIDER 0x00 35.0000");
+    // The boot's factory learn is an operation: the live forms wait for its end.
+    EXPECT_TRUE(WaitFor([&] { return Command("SLIDER GET CALPSNR") != "SLIDER 0x11"; }, 10000));
     EXPECT_EQ(Command("SLIDER GET CALPSNR"), "SLIDER 0xBA") << "no reference yet";
 
     BrightLamps();
