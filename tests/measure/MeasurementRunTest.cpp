@@ -27,6 +27,8 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 namespace
 {
 QJsonObject Control(const QString& op, QJsonObject request = QJsonObject())
@@ -37,6 +39,8 @@ QJsonObject Control(const QString& op, QJsonObject request = QJsonObject())
     EXPECT_TRUE(bool(handler)) << op.toStdString();
     if (handler)
     {
+        // Under the world's lock, as the control socket runs its handlers.
+        std::lock_guard<std::recursive_mutex> lock(SimBoard::World().Mutex());
         const QString error = handler(request, answer);
         EXPECT_TRUE(error.isEmpty()) << op.toStdString() << ": " << error.toStdString();
     }
