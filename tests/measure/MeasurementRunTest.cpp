@@ -16,6 +16,7 @@
 #include "measure/Measure.h"
 #include "measure/ProcessMask.h"
 #include "sim/board/SimBoard.h"
+#include "sim/board/SimControlServer.h"
 #include "sim/board/SimWorld.h"
 #include "support/Commands.h"
 #include "support/ProvisionedFactory.h"
@@ -27,23 +28,15 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 namespace
 {
 QJsonObject Control(const QString& op, QJsonObject request = QJsonObject())
 {
     request.insert(QStringLiteral("op"), op);
-    QJsonObject answer;
-    const SimWorld::ControlHandler handler = SimBoard::World().Control(op);
-    EXPECT_TRUE(bool(handler)) << op.toStdString();
-    if (handler)
-    {
-        // Under the world's lock, as the control socket runs its handlers.
-        std::lock_guard<std::recursive_mutex> lock(SimBoard::World().Mutex());
-        const QString error = handler(request, answer);
-        EXPECT_TRUE(error.isEmpty()) << op.toStdString() << ": " << error.toStdString();
-    }
+    // As the control socket runs it: under the world's lock.
+    const QJsonObject answer = SimControlServer::Handle(request);
+    EXPECT_TRUE(answer.value("ok").toBool()) << op.toStdString() << ": "
+                                             << answer.value("error").toString().toStdString();
     return answer;
 }
 
