@@ -17,7 +17,6 @@
 #include "measure/ProcessMask.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/SimControlServer.h"
-#include "sim/board/SimWorld.h"
 #include "support/Commands.h"
 #include "support/ProvisionedFactory.h"
 #include "support/TempRoot.h"
