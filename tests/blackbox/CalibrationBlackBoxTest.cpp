@@ -2,63 +2,20 @@
 // what a fresh instrument answers before any calibration, then the white and
 // side-sensor calibrations on the simulated head.
 
-#include "blackbox/InstrumentHost.h"
+#include "blackbox/CalibratedHost.h"
 #include "core/image/ImageHelper.h"
 #include "core/image/ZEL_Camera_Raw_Image.h"
-#include "support/ProvisionedFactory.h"
-#include "support/Wheel.h"
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QThread>
 
 #include <algorithm>
 
 namespace
 {
-class CalibrationBlackBoxTest : public InstrumentHost
+class CalibrationBlackBoxTest : public CalibratedHost
 {
 protected:
-    void BootProvisioned()
-    {
-        ProvisionedRoot::Write(TempRoot::Path());
-        Boot();
-    }
-    static void Scene(const char* slider)
-    {
-        ASSERT_TRUE(Control(QByteArray(R"({"op": "scene.set", "scene": {"type": "head", "slider": ")") +
-                            slider + "\"}}")
-                        .value("ok")
-                        .toBool())
-            << slider;
-    }
-    // Polls DONE? until the operation ends; its final answer.
-    QString Finish(const QString& noun)
-    {
-        for (int i = 0; i < 6000; ++i)
-        {
-            const QString answer = Command(noun + " DONE?");
-            if (answer != noun + " 0x05")
-                return answer;
-            QThread::msleep(20);
-        }
-        return QStringLiteral("timed out");
-    }
-    // A RUN retried while the heaters warm up (refused with
-    // STATUS_HEATER_CONTROL_FAILURE, nothing started); the answer it got.
-    QString RunOnceWarm(const QString& command)
-    {
-        QString answer;
-        for (int i = 0; i < 3000; ++i)
-        {
-            answer = Command(command);
-            if (answer.section(QLatin1Char(' '), 1, 1) != QLatin1String("0xE6"))
-                return answer;
-            QThread::msleep(20);
-        }
-        return answer;
-    }
+    void BootProvisioned() { CalibratedHost::BootProvisioned(false); }
     static bool SamePixels(const CameraRawFrame& a, const CameraRawFrame& b)
     {
         if (a.m_Width != b.m_Width || a.m_Height != b.m_Height)
@@ -163,20 +120,10 @@ TEST_F(CalibrationBlackBoxTest, WhiteThenSideSensorMakeTheSetValid)
     // Measured with the calibrations just made, patches read their truth.
     for (const char* patch : {"TCS01", "TCS07", "TCS13", "TCS15"})
     {
-        const QJsonObject set = Control(
-            QByteArray(R"({"op": "scene.set", "scene": {"type": "head", "slider": "MEAS", "sample": ")") +
-            patch + "\"}}");
-        ASSERT_TRUE(set.value("ok").toBool()) << patch << " " << QJsonDocument(set).toJson().toStdString();
-        const QJsonArray truth = Control(R"({"op": "truth.get"})").value("curve").toArray();
-        ASSERT_EQ(truth.size(), 31);
-        EXPECT_EQ(RunOnceWarm("MEAS RUN FORCE SIMPLE").section(' ', 1, 1), QString("0x05")) << patch;
-        EXPECT_EQ(Finish("MEAS"), QString("MEAS 0x00")) << patch;
-        // The curve's values follow its mode word.
-        const QStringList words = Command("MEAS GET REFLS").split(' ', QString::SkipEmptyParts);
-        ASSERT_GE(words.size(), 31) << patch;
-        const QStringList refls = words.mid(words.size() - 31);
-        for (int i = 0; i < 31; ++i)
-            EXPECT_NEAR(refls[i].toDouble(), truth[i].toDouble(), 0.5) << patch << " " << 400 + 10 * i;
+        Scene("MEAS", patch);
+        const Curve truth = Truth();
+        if (Measure())
+            ExpectNearTruth(Refls(), truth, 0.5, 0.2, patch);
     }
 
     // The set complete: the plaque under the measuring port, a factory plaque run.

@@ -1,0 +1,128 @@
+#pragma once
+
+// A firmware process on the provisioned root with the simulated factory's
+// cubes, for the suites that calibrate and measure over TCP: scenes, runs
+// polled to their end, the white and side-sensor calibrations, a measured
+// curve beside the simulated world's truth.
+
+#include "blackbox/InstrumentHost.h"
+#include "support/ColourDifference.h"
+#include "support/ProvisionedFactory.h"
+#include "support/Wheel.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QThread>
+
+#include <array>
+
+class CalibratedHost : public InstrumentHost
+{
+protected:
+    using Curve = std::array<double, 31>;
+
+    // The provisioned root (learned wheel, factory store); with `cubes`, the
+    // factory cubes generated under `knobs` as well.
+    void BootProvisioned(bool cubes = false, const SimOptics::Knobs& knobs = SimOptics::Knobs())
+    {
+        if (cubes)
+            ProvisionedRoot::WriteFactoryCubes(TempRoot::Path(), knobs);
+        ProvisionedRoot::Write(TempRoot::Path());
+        Boot();
+    }
+    // The head's scene: the slider ("CAL", "MEAS" or a number) and the sample
+    // (a patch name, "plaque", "trap", "two", ...; empty keeps the default).
+    static void Scene(const char* slider, const char* sample = "")
+    {
+        QByteArray scene = QByteArray(R"({"op": "scene.set", "scene": {"type": "head", "slider": ")") + slider + '"';
+        if (*sample)
+            scene += QByteArray(R"(, "sample": ")") + sample + '"';
+        const QJsonObject answer = Control(scene + "}}");
+        ASSERT_TRUE(answer.value("ok").toBool()) << slider << " " << sample << " "
+                                                 << QJsonDocument(answer).toJson().toStdString();
+    }
+    static void Optics(const QByteArray& settings)
+    {
+        const QJsonObject answer = Control(R"({"op": "optics.set", )" + settings + "}");
+        ASSERT_TRUE(answer.value("ok").toBool()) << settings.toStdString();
+    }
+    // Polls DONE? until the operation ends; its final answer.
+    QString Finish(const QString& noun)
+    {
+        for (int i = 0; i < 6000; ++i)
+        {
+            const QString answer = Command(noun + " DONE?");
+            if (answer != noun + " 0x05")
+                return answer;
+            QThread::msleep(20);
+        }
+        return QStringLiteral("timed out");
+    }
+    // A RUN retried while the heaters warm up (refused with
+    // STATUS_HEATER_CONTROL_FAILURE, nothing started); the answer it got.
+    QString RunOnceWarm(const QString& command)
+    {
+        QString answer;
+        for (int i = 0; i < 3000; ++i)
+        {
+            answer = Command(command);
+            if (answer.section(QLatin1Char(' '), 1, 1) != QLatin1String("0xE6"))
+                return answer;
+            QThread::msleep(20);
+        }
+        return answer;
+    }
+    // The white calibration with the plaque at CAL, then the side sensor's
+    // at MEAS (its chained black from the factory cube); `force` skips the
+    // slider's decision.
+    void Calibrate(bool force = true)
+    {
+        const QString how = force ? QStringLiteral(" FORCE") : QString();
+        Scene("CAL");
+        ASSERT_EQ(RunOnceWarm("CALWHITE RUN" + how), QString("CALWHITE 0x05 1000 45000"));
+        ASSERT_EQ(Finish("CALWHITE"), QString("CALWHITE 0x00"));
+        Scene("MEAS");
+        ASSERT_EQ(RunOnceWarm("CALSIDESENSOR RUN" + how), QString("CALSIDESENSOR 0x05 1000 45000"));
+        ASSERT_EQ(Finish("CALSIDESENSOR"), QString("CALSIDESENSOR 0x00"));
+    }
+    // The truth of the sample in the scene: its 31-band curve (percent).
+    static Curve Truth()
+    {
+        const QJsonArray values = Control(R"({"op": "truth.get"})").value("curve").toArray();
+        Curve curve{};
+        EXPECT_EQ(values.size(), 31);
+        for (int i = 0; i < 31 && i < values.size(); ++i)
+            curve[static_cast<size_t>(i)] = values[i].toDouble();
+        return curve;
+    }
+    // The last 31 numbers of "MEAS GET REFLS" (after its mode word).
+    Curve Refls()
+    {
+        const QStringList words = Command("MEAS GET REFLS").split(' ', QString::SkipEmptyParts);
+        Curve curve{};
+        EXPECT_GE(words.size(), 33) << words.join(' ').toStdString();
+        if (words.size() >= 33)
+            for (int i = 0; i < 31; ++i)
+                curve[static_cast<size_t>(i)] = words[words.size() - 31 + i].toDouble();
+        return curve;
+    }
+    // `run` (e.g. "MEAS RUN FORCE SIMPLE") to its end; false with a failure
+    // recorded when it did not start or did not end OK.
+    bool Measure(const QString& run = QStringLiteral("MEAS RUN FORCE SIMPLE"))
+    {
+        const QString started = RunOnceWarm(run);
+        EXPECT_EQ(started.section(' ', 1, 1), QString("0x05")) << run.toStdString() << ": " << started.toStdString();
+        const QString done = Finish("MEAS");
+        EXPECT_EQ(done, QString("MEAS 0x00")) << run.toStdString();
+        return started.section(' ', 1, 1) == QLatin1String("0x05") && done == QLatin1String("MEAS 0x00");
+    }
+    // Every band within `percent` absolute of the truth and the colour within
+    // `deltaE` CIEDE2000 (D65, 10 degrees).
+    static void ExpectNearTruth(const Curve& measured, const Curve& truth, double percent, double deltaE,
+                                const std::string& what)
+    {
+        for (size_t i = 0; i < 31; ++i)
+            EXPECT_NEAR(measured[i], truth[i], percent) << what << " at " << 400 + 10 * i << " nm";
+        EXPECT_LE(ColourDifference::DeltaE2000(measured, truth), deltaE) << what;
+    }
+};

@@ -1,0 +1,11 @@
+#pragma once
+
+// CIEDE2000 between two 31-band reflectance curves (percent, 400 to 700 nm),
+// D65 and the 10 degree observer, through the colour-math library.
+
+#include <array>
+
+namespace ColourDifference
+{
+double DeltaE2000(const std::array<double, 31>& trial, const std::array<double, 31>& standard);
+} // namespace ColourDifference
