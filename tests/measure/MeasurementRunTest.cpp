@@ -35,8 +35,8 @@ QJsonObject Control(const QString& op, QJsonObject request = QJsonObject())
     request.insert(QStringLiteral("op"), op);
     // As the control socket runs it: under the world's lock.
     const QJsonObject answer = SimControlServer::Handle(request);
-    EXPECT_TRUE(answer.value("ok").toBool())
-        << op.toStdString() << ": " << answer.value("error").toString().toStdString();
+    EXPECT_TRUE(answer.value("ok").toBool()) << op.toStdString() << ": "
+                                             << answer.value("error").toString().toStdString();
     return answer;
 }
 
