@@ -66,6 +66,8 @@ void CalSideSensor::HandleCompleted(STATUS_T status)
     {
         CheckCompletion(status, true);
         const uint32_t mask = m_MeasDataSet.m_ProcessMask;
+        // Every pipeline is done: the scales they noted go into the factory data.
+        ImageCubeHandler::Instance()->StoreFovssCalScales(mask);
         const STATUS_T movement = ValidateMeasurement(mask);
         if (movement != STATUS_OK)
         {

@@ -202,6 +202,11 @@ bool ImageCubeHandler::IsProcessingCubeDone() const
     return true;
 }
 
+void ImageCubeHandler::StoreFovssCalScales(uint32_t processMask)
+{
+    CalcPipeline::StoreFovssCalScales(m_CalcPipelines, NUM_PIPELINES, processMask);
+}
+
 void ImageCubeHandler::WaitForAllTasks()
 {
     for (std::shared_future<STATUS_T>& future : m_ProcessingFutures)

@@ -45,6 +45,9 @@ public:
     // only for positions that were started, so an early-ended walk returns.
     STATUS_T WaitForProcessingCubeToComplete();
     bool IsProcessingCubeDone() const;
+    // The side-sensor scales a side-sensor calibration's pipelines noted, into
+    // the factory data at once; on the operation thread once they are done.
+    void StoreFovssCalScales(uint32_t processMask);
 
     // Every frame and result gone; the raw frames kept by the second form.
     // Both wait first for any pipeline still working on the cube.

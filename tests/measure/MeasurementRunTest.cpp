@@ -17,6 +17,7 @@
 #include "measure/ProcessMask.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/SimControlServer.h"
+#include "support/ColourDifference.h"
 #include "support/Commands.h"
 #include "support/ProvisionedFactory.h"
 #include "support/TempRoot.h"
@@ -85,9 +86,13 @@ std::string Hex(STATUS_T status)
 class MeasurementRunTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { Provision(SimOptics::Knobs()); }
+
+    // The factory data made with the filters of `knobs` (centres and widths),
+    // the simulated optics given the same ones, the firmware booted and calibrated.
+    static void Provision(const SimOptics::Knobs& knobs)
     {
-        ProvisionedRoot::WriteFactoryCubes(TempRoot::Path());
+        ProvisionedRoot::WriteFactoryCubes(TempRoot::Path(), knobs);
         qputenv("ZEL_TCP_PORT", "0");
         StartUp::WireLayers();
         StartUp::Boot();
@@ -100,6 +105,8 @@ protected:
         MotorManager* wheel = MotorManager::Instance();
         wheel->SetMotorHomeOffset(Control(QStringLiteral("wheel.get")).value("home_offset").toInt());
         wheel->Home();
+        Control(QStringLiteral("optics.set"),
+                QJsonObject{{"cwl_offset_nm", knobs.cwlOffsetNm}, {"bandwidth_nm", knobs.bandwidthNm}});
         FillCalibrations();
     }
 
@@ -151,6 +158,35 @@ protected:
         for (int i = first; i < args.size(); ++i)
             values.push_back(args.at(i).toDouble());
         return values;
+    }
+    // Measures the sample in the scene: every band within 0.5 % absolute of
+    // the world's truth and the colour within 0.2 CIEDE2000 (D65, 10 degrees).
+    void ExpectMeasuredNearTruth(const std::string& what)
+    {
+        ASSERT_EQ(Hex(Measure()), "0x00") << what;
+        const DoubleVector measured = Values(Args(QStringLiteral("MEAS GET REFLS")), 1);
+        const QJsonArray truth = Control(QStringLiteral("truth.get")).value("curve").toArray();
+        ASSERT_EQ(measured.size(), 31u) << what;
+        ASSERT_EQ(truth.size(), 31) << what;
+        std::array<double, 31> measuredCurve{};
+        std::array<double, 31> truthCurve{};
+        for (int i = 0; i < 31; ++i)
+        {
+            measuredCurve[static_cast<size_t>(i)] = measured[static_cast<size_t>(i)];
+            truthCurve[static_cast<size_t>(i)] = truth.at(i).toDouble();
+            EXPECT_NEAR(measuredCurve[static_cast<size_t>(i)], truthCurve[static_cast<size_t>(i)], 0.5)
+                << what << " at " << 400 + 10 * i << " nm";
+        }
+        EXPECT_LE(ColourDifference::DeltaE2000(measuredCurve, truthCurve), 0.2) << what;
+    }
+    // The 24 patches of the simulated world.
+    static QStringList Patches()
+    {
+        QStringList patches{"flat5",   "flat50",  "flat95", "cubic",  "ramp",
+                            "step580", "peak530", "black2", "bluered"};
+        for (int n = 1; n <= 15; ++n)
+            patches.append(QStringLiteral("TCS%1").arg(n, 2, 10, QLatin1Char('0')));
+        return patches;
     }
 
     QUuid m_Source = QUuid::createUuid();
@@ -222,24 +258,42 @@ TEST_F(MeasurementRunTest, AForcedSimpleMeasurementAnswersItsResultsInEveryForm)
     EXPECT_EQ(Args(QStringLiteral("MEAS GET REFLS")), refls);
 }
 
-TEST_F(MeasurementRunTest, PatchesMatchTheirTruthAtEveryBand)
+// The patches with the pipelines on the pool (1) and in line (0).
+class PatchTruthTest : public MeasurementRunTest, public ::testing::WithParamInterface<int>
 {
-    // The 24 patches of the simulated world.
-    QStringList patches{"flat5",   "flat50",  "flat95", "cubic",  "ramp",
-                        "step580", "peak530", "black2", "bluered"};
-    for (int n = 1; n <= 15; ++n)
-        patches.append(QStringLiteral("TCS%1").arg(n, 2, 10, QLatin1Char('0')));
-    for (const QString& patch : patches)
+};
+
+TEST_P(PatchTruthTest, PatchesMatchTheirTruthAtEveryBand)
+{
+    ParamManager::Instance()->SetInt(QStringLiteral("USETHREADEDPROCESSING"), GetParam());
+    for (const QString& patch : Patches())
     {
         SetSample(patch);
-        ASSERT_EQ(Hex(Measure()), "0x00") << patch.toStdString();
-        const DoubleVector measured = Values(Args(QStringLiteral("MEAS GET REFLS")), 1);
-        const QJsonArray truth = Control(QStringLiteral("truth.get")).value("curve").toArray();
-        ASSERT_EQ(measured.size(), 31);
-        ASSERT_EQ(truth.size(), 31);
-        for (int i = 0; i < 31; ++i)
-            EXPECT_NEAR(measured[i], truth.at(i).toDouble(), 0.5)
-                << patch.toStdString() << " at " << 400 + 10 * i << " nm";
+        ExpectMeasuredNearTruth(patch.toStdString());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threading, PatchTruthTest, ::testing::Values(1, 0));
+
+// A unit whose filters all sit 1.3 nm above their nominal wavelengths: its
+// factory data holds those centres, and the patches' truth moves with them.
+class ShiftedFilterTest : public MeasurementRunTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        SimOptics::Knobs knobs;
+        knobs.cwlOffsetNm = 1.3;
+        Provision(knobs);
+    }
+};
+
+TEST_F(ShiftedFilterTest, PatchesMatchTheirTruthAtEveryBand)
+{
+    for (const QString& patch : Patches())
+    {
+        SetSample(patch);
+        ExpectMeasuredNearTruth(patch.toStdString() + ", filters 1.3 nm up");
     }
 }
 
@@ -334,13 +388,7 @@ TEST_F(MeasurementRunTest, TheTruthHoldsUnderTheWorldsDisturbancesAndWithoutThre
         {
             SetSample(QLatin1String(patch));
             Control(QStringLiteral("optics.set"), c.optics);
-            ASSERT_EQ(Hex(Measure()), "0x00") << c.name;
-            const DoubleVector measured = Values(Args(QStringLiteral("MEAS GET REFLS")), 1);
-            const QJsonArray truth = Control(QStringLiteral("truth.get")).value("curve").toArray();
-            ASSERT_EQ(measured.size(), 31);
-            for (int i = 0; i < 31; ++i)
-                EXPECT_NEAR(measured[i], truth.at(i).toDouble(), 0.5)
-                    << c.name << ", " << patch << " at " << 400 + 10 * i << " nm";
+            ExpectMeasuredNearTruth(std::string(c.name) + ", " + patch);
         }
         Control(QStringLiteral("optics.set"),
                 QJsonObject{{"lamp_drift", 0}, {"ambient_per_s", 120}, {"double_exposure_frame", 0}});
