@@ -35,8 +35,9 @@ TEST_F(RecalculationBlackBoxTest, RecalculatedAndInjectedRunsGiveTheMeasurements
     // At developer level the completion keeps the raw cube in the dev volume.
     ASSERT_EQ(Command("PARAM SET OUTPUTMEASDATA 1"), QString("PARAM 0x00"));
     const QString devCube = TempRoot::Path() + "/dev/meascube.bin";
-    QStringList plaque = Command("CALPLAQUE GET WHITE").split(' ', QString::SkipEmptyParts).mid(2);
-    ASSERT_EQ(plaque.size(), 31);
+    // The plaque's true percentages, which the scale to reflectance multiplies by.
+    Scene("MEAS", "plaque");
+    const Curve plaque = Truth();
 
     for (const char* sample : {"TCS07", "TCS13"})
     {
@@ -67,7 +68,7 @@ TEST_F(RecalculationBlackBoxTest, RecalculatedAndInjectedRunsGiveTheMeasurements
             const Curve relative = Refls();
             for (int i = 0; i < 31; ++i)
             {
-                const double expected = reflectance[size_t(i)] / plaque.at(i).toDouble();
+                const double expected = reflectance[size_t(i)] / plaque[size_t(i)];
                 EXPECT_NEAR(relative[size_t(i)], expected, 0.002 * expected + 0.0001)
                     << what << " at " << 400 + 10 * i << " nm";
             }
@@ -75,10 +76,10 @@ TEST_F(RecalculationBlackBoxTest, RecalculatedAndInjectedRunsGiveTheMeasurements
     }
 
     // Refused before the cube is touched: a path out of the volume, a file
-    // that holds no raw frames.
+    // whose frames are no camera frames.
     const QString held = FramesHeld();
     EXPECT_EQ(Command("MEAS INJECT DEV ../factory/calplaquecube.bin"), QString("MEAS 0xB7"));
-    EXPECT_EQ(Command("MEAS INJECT FACTORY calplaquecube.bin"), QString("MEAS 0xB9"));
+    EXPECT_EQ(Command("MEAS INJECT FACTORY calplaquecube.bin"), QString("MEAS 0xBA"));
     EXPECT_EQ(FramesHeld(), held);
     Recalculate("MEAS INJECTEDRUN 3669760");
 }
