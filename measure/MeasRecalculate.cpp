@@ -117,7 +117,8 @@ void MeasRecalculate::Exec(uint32_t processMask)
     QVector<eFilterWheel> held;
     for (const eFilterWheel position : measWheelOrder)
     {
-        if (position != eFilterWheelBIAS && handler->m_ImageCubeMeas.m_MeasImages[position].IsWavelengthInUse())
+        if (position != eFilterWheelBIAS &&
+            handler->m_ImageCubeMeas.m_MeasImages[position].IsWavelengthInUse())
             held.append(position);
     }
     handler->SetFiltersBeingMeasured(held);

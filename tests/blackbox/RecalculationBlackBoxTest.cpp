@@ -81,5 +81,32 @@ TEST_F(RecalculationBlackBoxTest, RecalculatedAndInjectedRunsGiveTheMeasurements
     EXPECT_EQ(Command("MEAS INJECT DEV ../factory/calplaquecube.bin"), QString("MEAS 0xB7"));
     EXPECT_EQ(Command("MEAS INJECT FACTORY calplaquecube.bin"), QString("MEAS 0xBA"));
     EXPECT_EQ(FramesHeld(), held);
-    Recalculate("MEAS INJECTEDRUN 3669760");
+
+    // Arguments are read whole before anything starts.
+    const struct
+    {
+        const char* command;
+        const char* answer;
+    } refused[] = {
+        {"MEAS RECALCULATE SMART", "MEAS 0x02"},
+        {"MEAS RECALCULATE SIMPLE AGAIN", "MEAS 0x03"},
+        {"MEAS INJECTEDRUN MASK", "MEAS 0x03"},
+        {"MEAS INJECTEDRUN 0x003FFF00 AGAIN", "MEAS 0x03"},
+        {"MEAS INJECT DEV", "MEAS 0x03"},
+        {"MEAS INJECT NOWHERE meascube.bin", "MEAS 0x02"},
+        {"MEAS INJECT DEV meascube.bin AGAIN", "MEAS 0x03"},
+        {"MEAS INJECTEDCLEAR NOW", "MEAS 0x03"},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(Command(c.command), QString(c.answer)) << c.command;
+    EXPECT_EQ(FramesHeld(), held);
+    EXPECT_EQ(Command("MEAS DONE?"), QString("MEAS 0x07"));
+
+    // While a measurement fills the cube none of them touches it.
+    ASSERT_EQ(RunOnceWarm("MEAS RUN FORCE SIMPLE").section(' ', 1, 1), QString("0x05"));
+    for (const char* command :
+         {"MEAS RECALCULATE", "MEAS INJECTEDRUN", "MEAS INJECT DEV meascube.bin", "MEAS INJECTEDCLEAR"})
+        EXPECT_EQ(Command(command), QString("MEAS 0x11")) << command;
+    EXPECT_EQ(Finish("MEAS"), QString("MEAS 0x00"));
+    Recalculate("MEAS RECALCULATE SIMPLE");
 }
