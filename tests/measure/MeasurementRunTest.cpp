@@ -6,9 +6,9 @@
 #include "core/FileNames.h"
 #include "core/OperatorTask.h"
 #include "core/ParamManager.h"
+#include "core/StartUpSteps.h"
 #include "core/camera/CameraManager.h"
 #include "core/image/ImageHelper.h"
-#include "core/StartUpSteps.h"
 #include "core/instrument/HeaterManager.h"
 #include "core/instrument/IlluminatorManager.h"
 #include "core/instrument/MotorManager.h"
@@ -27,6 +27,7 @@
 #include "sim/board/SimBoard.h"
 #include "sim/board/SimControlServer.h"
 #include "support/Commands.h"
+#include "support/FactoryCalibrations.h"
 #include "support/ProvisionedFactory.h"
 #include "support/TempRoot.h"
 #include "support/WaitFor.h"
@@ -53,37 +54,6 @@ void SetSample(const QString& sample)
 {
     Control(QStringLiteral("scene.set"),
             QJsonObject{{"scene", QJsonObject{{"type", "head"}, {"slider", "MEAS"}, {"sample", sample}}}});
-}
-
-CalcDataSet RunOf(uint32_t mask)
-{
-    CalcDataSet set;
-    set.m_ProcessMask = mask;
-    set.m_MeasVitals = MeasVitals::GetCurrentVitals();
-    set.m_pImageCubeHandler = ImageCubeHandler::Instance();
-    return set;
-}
-
-// A factory cube into the image cube and every position through the pipeline with `mask`.
-void ReExecute(const char* file, uint32_t mask)
-{
-    ImageCubeHandler* handler = ImageCubeHandler::Instance();
-    handler->ClearCubeMeas();
-    QFile cube(TempRoot::Path() + QStringLiteral("/factory/") + QLatin1String(file));
-    ASSERT_TRUE(cube.open(QIODevice::ReadOnly)) << file;
-    handler->m_ImageCubeMeas.InjectData(cube.readAll());
-    CalcPipeline pipeline;
-    for (uint32_t pass :
-         {mask & ~ProcessMask::STEP_APERTURE_AVERAGE, mask & ProcessMask::STEP_APERTURE_AVERAGE})
-    {
-        for (int32_t p = 0; pass != 0 && p <= eFilterWheel700; ++p)
-        {
-            if (handler->m_ImageCubeMeas.m_MeasImages[p].IsWavelengthInUse())
-                ASSERT_EQ(pipeline.Calc(static_cast<eFilterWheel>(p), pass, &handler->m_ImageCubeMeas),
-                          STATUS_OK)
-                    << file << " position " << p;
-        }
-    }
 }
 
 std::string Hex(STATUS_T status)
@@ -114,18 +84,7 @@ protected:
 
     static void FillCalibrations()
     {
-        CalDataManager* cal = CalDataManager::Instance();
-        ReExecute("mastercalwhitecube.bin", ProcessMask::DEFAULT_CAL_WHITE);
-        cal->CompleteCalWhite(RunOf(ProcessMask::DEFAULT_CAL_WHITE));
-        cal->CompleteCalFovssWhite(RunOf(ProcessMask::DEFAULT_CAL_WHITE));
-        ReExecute("mastercalblackcube.bin", ProcessMask::DEFAULT_CAL_WHITE & ~ProcessMask::CAL_WHITE);
-        cal->CompleteCalFovssBlack(RunOf(ProcessMask::DEFAULT_CAL_WHITE & ~ProcessMask::CAL_WHITE));
-        ReExecute("mastercalwhitecube.bin", ProcessMask::DEFAULT_CAL_SIDE_SENSOR);
-        cal->CompleteCalSideSensor(RunOf(ProcessMask::DEFAULT_CAL_SIDE_SENSOR));
-        ReExecute("calblackcube.bin", ProcessMask::DEFAULT_CAL_BLACK);
-        cal->CompleteCalBlack(RunOf(ProcessMask::DEFAULT_CAL_BLACK));
-        ImageCubeHandler::Instance()->ClearCubeMeas();
-        ASSERT_TRUE(cal->CalValid());
+        ASSERT_EQ(Hex(FactoryCalibrations::Fill()), "0x00");
     }
 
     SCP Ask(const QString& text) { return Dispatch(m_Source, text.toUtf8()).m_SCP; }
@@ -388,7 +347,12 @@ TEST_F(MeasurementRunTest, TheRecalculationIsValidatedByTheCalibrationItsMaskNam
 {
     CalDataManager* cal = CalDataManager::Instance();
     const auto state = [cal]
-    { return QStringLiteral("%1%2%3").arg(cal->CalWhiteValid()).arg(cal->CalSideSensorValid()).arg(cal->CalBlackValid()); };
+    {
+        return QStringLiteral("%1%2%3")
+            .arg(cal->CalWhiteValid())
+            .arg(cal->CalSideSensorValid())
+            .arg(cal->CalBlackValid());
+    };
     // Row by row on one calibration set: what a row invalidates the next ones see.
     const struct
     {
