@@ -7,6 +7,7 @@
 #include "core/image/ImageFiles.h"
 #include "measure/GlossManager.h"
 #include "measure/ImageCubeHandler.h"
+#include "measure/MeasRecalculate.h"
 #include "measure/Measure.h"
 #include "measure/ProcessMask.h"
 
@@ -120,6 +121,10 @@ void RegisterMeasCommands()
     CommandTable::Add(134, {"MEAS", "DONE?", CmdHandler_MeasDone, eAccessUser, true});
     CommandTable::Add(135, {"MEAS", "EXTRACT", CmdHandler_MeasExtract, eAccessFactory, false});
     CommandTable::Add(136, {"MEAS", "GET", CmdHandler_MeasGet, eAccessUser, false});
+    CommandTable::Add(137, {"MEAS", "INJECT", CmdHandler_MeasInject, eAccessDeveloper, false});
+    CommandTable::Add(138, {"MEAS", "INJECTEDCLEAR", CmdHandler_MeasInjectedClear, eAccessDeveloper, false});
+    CommandTable::Add(139, {"MEAS", "INJECTEDRUN", CmdHandler_MeasInjectedRun, eAccessDeveloper, false});
+    CommandTable::Add(140, {"MEAS", "RECALCULATE", CmdHandler_MeasRecalculate, eAccessUser, false});
     CommandTable::Add(141, {"MEAS", "RUN", CmdHandler_MeasRun, eAccessUser, false});
     CommandTable::Add(142, {"MEAS", "*", CmdHandler_MeasRun, eAccessUser, false});
     CommandTable::Add(143, {"MEAS", "SET", CmdHandler_MeasSet, eAccessUser, false});
@@ -448,6 +453,64 @@ SCP CmndHandler_MeasExport(SCP packet)
         cube.SaveCompCubeToFile(path);
     else
         throw STATUS_BAD_CMD_ARG;
+    packet.Respond(STATUS_OK, true);
+    return packet;
+}
+
+namespace
+{
+// Every argument read before anything starts.
+void RefuseLeftovers(const SCP& packet)
+{
+    if (packet.NumArgsRemaining() > 0)
+        throw STATUS_BAD_CMD_FORMAT;
+}
+
+SCP RecalculationPending(SCP& packet)
+{
+    packet.Respond(STATUS_OP_PENDING, true);
+    packet.AppendArgInt(1000);
+    packet.AppendArgInt(30000);
+    return packet;
+}
+} // namespace
+
+SCP CmdHandler_MeasRecalculate(SCP packet)
+{
+    const QString mode = packet.NextArgString(QStringLiteral("AUTO")).toUpper();
+    if (mode != QLatin1String("AUTO") && mode != QLatin1String("SIMPLE"))
+        throw STATUS_BAD_CMD_ARG;
+    RefuseLeftovers(packet);
+    Trigger(MeasRecalculate::Instance(), ProcessMask::RECALCULATE | GetMeasModeMask(mode));
+    return RecalculationPending(packet);
+}
+
+SCP CmdHandler_MeasInject(SCP packet)
+{
+    const FileVolume volume = FileManager::Instance()->GetVolume(packet.NextArgString());
+    const QString fileName = packet.NextArgString();
+    RefuseLeftovers(packet);
+    // The cube is shared: not while a run works on it.
+    Measure::RefuseWhileCubeBusy();
+    MeasRecalculate::InjectFile(volume, fileName);
+    packet.Respond(STATUS_OK, true);
+    return packet;
+}
+
+SCP CmdHandler_MeasInjectedRun(SCP packet)
+{
+    const uint32_t mask =
+        static_cast<uint32_t>(packet.NextArgInt(static_cast<int32_t>(ProcessMask::INJECTED_RUN_DEFAULT)));
+    RefuseLeftovers(packet);
+    Trigger(MeasRecalculate::Instance(), mask | ProcessMask::REEXECUTE);
+    return RecalculationPending(packet);
+}
+
+SCP CmdHandler_MeasInjectedClear(SCP packet)
+{
+    RefuseLeftovers(packet);
+    Measure::RefuseWhileCubeBusy();
+    ImageCubeHandler::Instance()->ClearCubeMeas();
     packet.Respond(STATUS_OK, true);
     return packet;
 }

@@ -23,6 +23,11 @@ SCP CmdHandler_MeasDone(SCP packet);
 SCP CmdHandler_MeasGet(SCP packet);
 SCP CmdHandler_MeasSet(SCP packet);
 SCP CmdHandler_MeasExtract(SCP packet);
+// The recalculation on the cube's frames, and the frames injected from a file.
+SCP CmdHandler_MeasRecalculate(SCP packet);
+SCP CmdHandler_MeasInject(SCP packet);
+SCP CmdHandler_MeasInjectedRun(SCP packet);
+SCP CmdHandler_MeasInjectedClear(SCP packet);
 // Saves the cube to a file; no row of the table reaches it.
 SCP CmndHandler_MeasExport(SCP packet);
 

@@ -55,6 +55,7 @@
 #include "measure/CalPlaque.h"
 #include "measure/CalSideSensor.h"
 #include "measure/CalWhite.h"
+#include "measure/MeasRecalculate.h"
 #include "sim/SimHostTools.h"
 #include "sim/board/SimBoard.h"
 #include "measure/FactoryLearn.h"
@@ -323,6 +324,7 @@ void StartUp::WireLayers()
     OperatorTask::SetExecutor(OP_CAL_SIDESENSOR, &CalSideSensor_Exec);
     OperatorTask::SetExecutor(OP_CAL_BLACK, &CalBlack_Exec);
     OperatorTask::SetExecutor(OP_CAL_PLAQUE, &CalPlaque_Exec);
+    OperatorTask::SetExecutor(OP_MEAS_RECALCULATE, &MeasRecalculate_Exec);
     OperatorTask::SetThreadObjectsBuilder(
         []
         {

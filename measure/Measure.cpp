@@ -132,6 +132,18 @@ Measure::Measure(QObject* parent)
     }
 }
 
+void Measure::RefuseWhileCubeBusy()
+{
+    if (OperatorTask* runner = OperatorTask::Existing())
+    {
+        for (OperationId id : CUBE_OR_WHEEL_OPERATIONS)
+        {
+            if (runner->IsOperationInProgress(id))
+                throw STATUS_OP_IN_PROGRESS;
+        }
+    }
+}
+
 void Measure_Exec(uint32_t detail)
 {
     if (ProcessMask::IsCalibration(detail))
@@ -149,14 +161,7 @@ void Measure::Trigger(eTrigger eThisTrigger, uint32_t options)
         throw STATUS_OP_IN_PROGRESS;
     // The cube and the wheel are shared: no start while another of their
     // operations runs, and no homing under it either.
-    if (OperatorTask* runner = OperatorTask::Existing())
-    {
-        for (OperationId id : CUBE_OR_WHEEL_OPERATIONS)
-        {
-            if (runner->IsOperationInProgress(id))
-                throw STATUS_OP_IN_PROGRESS;
-        }
-    }
+    RefuseWhileCubeBusy();
     if (DataManager::Instance()->SystemStatus() != STATUS_OK)
         throw STATUS_SYSTEM_ERROR;
     if (!HeaterManager::Instance()->InTolerance())

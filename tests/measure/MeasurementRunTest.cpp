@@ -3,8 +3,12 @@
 // factory's cubes run through the pipelines, then MEAS commands against the
 // simulated world's truth.
 
+#include "core/FileNames.h"
+#include "core/OperatorTask.h"
 #include "core/ParamManager.h"
 #include "core/StartUpSteps.h"
+#include "core/camera/CameraManager.h"
+#include "core/image/ImageHelper.h"
 #include "core/instrument/HeaterManager.h"
 #include "core/instrument/IlluminatorManager.h"
 #include "core/instrument/MotorManager.h"
@@ -12,13 +16,19 @@
 #include "measure/CalDataManager.h"
 #include "measure/CalcDataSet.h"
 #include "measure/CalcPipeline.h"
+#include "measure/CalBlack.h"
+#include "measure/CalPlaque.h"
+#include "measure/CalSideSensor.h"
+#include "measure/CalWhite.h"
 #include "measure/ImageCubeHandler.h"
+#include "measure/MeasRecalculate.h"
 #include "measure/Measure.h"
 #include "measure/ProcessMask.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/SimControlServer.h"
 #include "support/ColourDifference.h"
 #include "support/Commands.h"
+#include "support/FactoryCalibrations.h"
 #include "support/ProvisionedFactory.h"
 #include "support/TempRoot.h"
 #include "support/WaitFor.h"
@@ -45,37 +55,6 @@ void SetSample(const QString& sample)
 {
     Control(QStringLiteral("scene.set"),
             QJsonObject{{"scene", QJsonObject{{"type", "head"}, {"slider", "MEAS"}, {"sample", sample}}}});
-}
-
-CalcDataSet RunOf(uint32_t mask)
-{
-    CalcDataSet set;
-    set.m_ProcessMask = mask;
-    set.m_MeasVitals = MeasVitals::GetCurrentVitals();
-    set.m_pImageCubeHandler = ImageCubeHandler::Instance();
-    return set;
-}
-
-// A factory cube into the image cube and every position through the pipeline with `mask`.
-void ReExecute(const char* file, uint32_t mask)
-{
-    ImageCubeHandler* handler = ImageCubeHandler::Instance();
-    handler->ClearCubeMeas();
-    QFile cube(TempRoot::Path() + QStringLiteral("/factory/") + QLatin1String(file));
-    ASSERT_TRUE(cube.open(QIODevice::ReadOnly)) << file;
-    handler->m_ImageCubeMeas.InjectData(cube.readAll());
-    CalcPipeline pipeline;
-    for (uint32_t pass :
-         {mask & ~ProcessMask::STEP_APERTURE_AVERAGE, mask & ProcessMask::STEP_APERTURE_AVERAGE})
-    {
-        for (int32_t p = 0; pass != 0 && p <= eFilterWheel700; ++p)
-        {
-            if (handler->m_ImageCubeMeas.m_MeasImages[p].IsWavelengthInUse())
-                ASSERT_EQ(pipeline.Calc(static_cast<eFilterWheel>(p), pass, &handler->m_ImageCubeMeas),
-                          STATUS_OK)
-                    << file << " position " << p;
-        }
-    }
 }
 
 std::string Hex(STATUS_T status)
@@ -112,18 +91,7 @@ protected:
 
     static void FillCalibrations()
     {
-        CalDataManager* cal = CalDataManager::Instance();
-        ReExecute("mastercalwhitecube.bin", ProcessMask::DEFAULT_CAL_WHITE);
-        cal->CompleteCalWhite(RunOf(ProcessMask::DEFAULT_CAL_WHITE));
-        cal->CompleteCalFovssWhite(RunOf(ProcessMask::DEFAULT_CAL_WHITE));
-        ReExecute("mastercalblackcube.bin", ProcessMask::DEFAULT_CAL_WHITE & ~ProcessMask::CAL_WHITE);
-        cal->CompleteCalFovssBlack(RunOf(ProcessMask::DEFAULT_CAL_WHITE & ~ProcessMask::CAL_WHITE));
-        ReExecute("mastercalwhitecube.bin", ProcessMask::DEFAULT_CAL_SIDE_SENSOR);
-        cal->CompleteCalSideSensor(RunOf(ProcessMask::DEFAULT_CAL_SIDE_SENSOR));
-        ReExecute("calblackcube.bin", ProcessMask::DEFAULT_CAL_BLACK);
-        cal->CompleteCalBlack(RunOf(ProcessMask::DEFAULT_CAL_BLACK));
-        ImageCubeHandler::Instance()->ClearCubeMeas();
-        ASSERT_TRUE(cal->CalValid());
+        ASSERT_EQ(Hex(FactoryCalibrations::Fill()), "0x00");
     }
 
     SCP Ask(const QString& text) { return Dispatch(m_Source, text.toUtf8()).m_SCP; }
@@ -187,6 +155,18 @@ protected:
         for (int n = 1; n <= 15; ++n)
             patches.append(QStringLiteral("TCS%1").arg(n, 2, 10, QLatin1Char('0')));
         return patches;
+    }
+
+    // The lit and unlit frame counts of every cube position.
+    static QString FramesHeld()
+    {
+        const ImageCubeMeasurement& cube = ImageCubeHandler::Instance()->m_ImageCubeMeas;
+        QString counts;
+        for (int32_t p = 0; p < ImageCubeMeasurement::NUM_CUBE_POSITIONS; ++p)
+            counts += QStringLiteral("%1/%2 ")
+                          .arg(cube.m_MeasImages[p].m_NumRawFrameImages)
+                          .arg(cube.m_LampOffImages[p].m_NumRawFrameImages);
+        return counts;
     }
 
     QUuid m_Source = QUuid::createUuid();
@@ -409,4 +389,185 @@ TEST_F(MeasurementRunTest, AShakeMidWalkEndsItWithTheShakeErrorAndTheNextRunHome
     Control(QStringLiteral("accel.set"), QJsonObject{{"shake_ms", 0}});
     // The shake is still on record: the next trigger homes the wheel and measures.
     EXPECT_EQ(Hex(Measure()), "0x00");
+}
+
+TEST_F(MeasurementRunTest, TheRecalculationIsValidatedByTheCalibrationItsMaskNames)
+{
+    CalDataManager* cal = CalDataManager::Instance();
+    const auto state = [cal]
+    {
+        return QStringLiteral("%1%2%3")
+            .arg(cal->CalWhiteValid())
+            .arg(cal->CalSideSensorValid())
+            .arg(cal->CalBlackValid());
+    };
+    // Row by row on one calibration set: what a row invalidates the next ones see.
+    const struct
+    {
+        uint32_t mask;
+        bool invalidateBlack; // before the row
+        STATUS_T status;
+        const char* after; // white, side sensor, black valid
+    } cases[] = {
+        // The measurement's checks: all three calibrations.
+        {0x003FFF08, false, STATUS_OK, "111"},
+        {0x003FFF18, false, STATUS_OK, "111"},
+        {0x003FFF08, true, STATUS_CAL_NEEDS_BLACK, "110"},
+        // A calibration mask without a calibration bit is still the measurement's.
+        {0x083FFF08, false, STATUS_CAL_NEEDS_BLACK, "110"},
+        {0x401DDF08, false, STATUS_CAL_NEEDS_BLACK, "110"},
+        // The black calibration asks only for the side sensor; it wins over the plaque.
+        {0x0103BF08, false, STATUS_OK, "110"},
+        {0x411DDF08, false, STATUS_OK, "110"},
+        // The side sensor wins over the black and drops it with itself.
+        {0x05003F08, false, STATUS_OK, "100"},
+        {0x0103BF08, false, STATUS_CAL_NEEDS_SIDE_SENSOR, "100"},
+        // The white wins over all and drops all three.
+        {0x06009F08, false, STATUS_OK, "000"},
+    };
+    for (const auto& c : cases)
+    {
+        if (c.invalidateBlack)
+            cal->InvalidateCalBlack();
+        STATUS_T status = STATUS_OK;
+        uint32_t mask = 0;
+        try
+        {
+            mask = MeasRecalculate::Instance()->ValidateState(c.mask);
+        }
+        catch (STATUS_T thrown)
+        {
+            status = thrown;
+        }
+        const std::string row = QString::number(c.mask, 16).toStdString();
+        EXPECT_EQ(Hex(status), Hex(c.status)) << row;
+        if (status == STATUS_OK)
+            EXPECT_EQ(mask, c.mask) << row;
+        EXPECT_EQ(state().toStdString(), c.after) << row;
+    }
+    FillCalibrations();
+}
+
+TEST_F(MeasurementRunTest, TheRecalculationRunsOnTheHeldFramesAsItsMaskSays)
+{
+    SetSample(QStringLiteral("flat50"));
+    ASSERT_EQ(Hex(Measure()), "0x00");
+    const QString held = FramesHeld();
+    const uint32_t counted = OdometerManager::Instance()->Get(ODOMETER_MEAS);
+    MeasRecalculate* recalculate = MeasRecalculate::Instance();
+    const struct
+    {
+        uint32_t mask;
+        ::Measure* runs; // the object whose data set takes the mask
+        eMeasurementMode desired;
+    } cases[] = {
+        {0x003FFF08, recalculate, eMeasurementModeAuto},
+        {0x003FFF18, recalculate, eMeasurementModeSimple},
+        // Any calibration bit makes the mode simple, whoever runs.
+        {0x083FFF08, recalculate, eMeasurementModeSimple},
+        {0x0103BF08, CalBlack::Instance(), eMeasurementModeSimple},
+        {0x401DDF08, CalPlaque::Instance(), eMeasurementModeSimple},
+        {0x05003F08, CalSideSensor::Instance(), eMeasurementModeSimple},
+        {0x07009F08, CalWhite::Instance(), eMeasurementModeSimple},
+    };
+    OperatorTask* runner = OperatorTask::Instance();
+    for (const auto& c : cases)
+    {
+        const std::string row = QString::number(c.mask, 16).toStdString();
+        // As the trigger leaves it: the results gone, the raw frames kept.
+        recalculate->ResetMeasDataSet(c.mask);
+        runner->OpStart(OP_MEAS_RECALCULATE, c.mask);
+        STATUS_T status = STATUS_OP_PENDING;
+        ASSERT_TRUE(WaitFor(
+            [&]
+            {
+                status = runner->GetTrigger(OP_MEAS_RECALCULATE);
+                return status != STATUS_OP_PENDING;
+            },
+            60000, 5))
+            << row;
+        EXPECT_EQ(Hex(status), "0x00") << row;
+        EXPECT_EQ(c.runs->GetResults().m_ProcessMask, c.mask | ProcessMask::FORCE) << row;
+        EXPECT_EQ(recalculate->GetResults().m_MeasConfig.m_eMeasModeDesired, c.desired) << row;
+        EXPECT_EQ(FramesHeld(), held) << row;
+    }
+    // The four calibrations count as their own runs do; the recalculation counts nothing.
+    EXPECT_EQ(OdometerManager::Instance()->Get(ODOMETER_MEAS), counted + 4);
+    FillCalibrations();
+}
+
+TEST_F(MeasurementRunTest, AnInjectedFileIsCheckedWholeBeforeTheCubeIsTouched)
+{
+    uint16_t width = 0;
+    uint16_t height = 0;
+    CameraManager::Instance()->GetCurrentRawImageSize(&width, &height);
+    const auto frame = [](uint32_t w, uint32_t h, uint32_t wavelength, uint32_t lamps)
+    {
+        CameraRawFrame raw;
+        raw.m_Width = w;
+        raw.m_Height = h;
+        raw.m_WaveLength = wavelength;
+        raw.m_LampState = lamps;
+        QByteArray bytes;
+        raw.GetFrame(bytes);
+        return bytes;
+    };
+    const QByteArray lit550 = frame(width, height, 550, 1);
+    const QByteArray unlit550 = frame(width, height, 550, 0);
+    CompChainImage refl;
+    refl.m_Width = 4;
+    refl.m_Height = 4;
+    QByteArray reflFrame;
+    refl.GetFrame(reflFrame);
+    const struct
+    {
+        const char* name;
+        QByteArray bytes; // written to the dev volume under `name` unless empty
+        STATUS_T status;
+    } cases[] = {
+        {"../factory/calplaquecube.bin", {}, STATUS_BAD_FILE_NAME},
+        {"dir/cube.bin", {}, STATUS_BAD_FILE_NAME},
+        {"absent.bin", {}, STATUS_FILE_PATH_INVALID},
+        {"short.bin", QByteArray(3, 0), STATUS_BAD_INCOMING_DATA},
+        {"empty.bin", ManagedFrameCount(0), STATUS_BAD_CAMERA_FILE},
+        {"toomany.bin", ManagedFrameCount(62) + lit550, STATUS_BAD_CAMERA_FILE},
+        {"truncated.bin", ManagedFrameCount(2) + lit550, STATUS_BAD_CAMERA_FILE},
+        {"small.bin", ManagedFrameCount(1) + frame(width / 2, height, 550, 1), STATUS_BAD_CAMERA_FILE},
+        {"refl.bin", ManagedFrameCount(1) + reflFrame, STATUS_BAD_CAMERA_FILE},
+        // Good frames before a bad one: nothing of the file is loaded.
+        {"late.bin", ManagedFrameCount(3) + unlit550 + lit550 + frame(width, height - 2, 560, 1),
+         STATUS_BAD_CAMERA_FILE},
+        // One frame a packet with the defaults: the second lit 550 nm frame has no room.
+        {"twice.bin", ManagedFrameCount(2) + lit550 + lit550, STATUS_BOOM_BAD_INDEX},
+        {"good.bin", ManagedFrameCount(2) + lit550 + unlit550, STATUS_OK},
+        // Appended: the packets it would fill are full now.
+        {"good.bin", {}, STATUS_BOOM_BAD_INDEX},
+    };
+    ImageCubeHandler::Instance()->ClearCubeMeas();
+    for (const auto& c : cases)
+    {
+        if (!c.bytes.isEmpty())
+        {
+            QFile file(FileNames::PathInVolume(fvDEV, QLatin1String(c.name)));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << c.name;
+            file.write(c.bytes);
+        }
+        const QString before = FramesHeld();
+        STATUS_T status = STATUS_OK;
+        try
+        {
+            MeasRecalculate::InjectFile(fvDEV, QLatin1String(c.name));
+        }
+        catch (STATUS_T thrown)
+        {
+            status = thrown;
+        }
+        EXPECT_EQ(Hex(status), Hex(c.status)) << c.name;
+        if (status != STATUS_OK)
+            EXPECT_EQ(FramesHeld(), before) << c.name;
+    }
+    const ImageCubeMeasurement& cube = ImageCubeHandler::Instance()->m_ImageCubeMeas;
+    EXPECT_EQ(cube.m_MeasImages[eFilterWheel550].m_NumRawFrameImages, 1);
+    EXPECT_EQ(cube.m_LampOffImages[eFilterWheel550].m_NumRawFrameImages, 1);
+    ImageCubeHandler::Instance()->ClearCubeMeas();
 }
