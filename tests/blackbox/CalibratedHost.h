@@ -29,6 +29,7 @@ protected:
             ProvisionedRoot::WriteFactoryCubes(TempRoot::Path(), knobs);
         ProvisionedRoot::Write(TempRoot::Path());
         Boot();
+        ASSERT_TRUE(WaitForBootLearn(*m_Host));
     }
     // The head's scene: the slider ("CAL", "MEAS" or a number) and the sample
     // (a patch name, "plaque", "trap", "two", ...; empty keeps the default).

@@ -20,6 +20,7 @@ protected:
         ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.LogText().toStdString();
         m_Host = std::make_unique<ZelTestClient>();
         ASSERT_TRUE(m_Host->Connect("127.0.0.1", m_Fw.TcpPort())) << m_Host->ErrorString().toStdString();
+        ASSERT_TRUE(WaitForBootLearn(*m_Host));
     }
     QString Text(const QString& command)
     {

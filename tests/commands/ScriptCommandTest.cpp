@@ -4,6 +4,8 @@
 #include "InstrumentCommandFixture.h"
 #include "core/OperatorTask.h"
 #include "diagnostics/DAST_Manager.h"
+#include "sim/board/SimBoard.h"
+#include "sim/board/chips/SimEeprom.h"
 #include "support/WaitFor.h"
 
 #include <QJsonArray>
@@ -40,17 +42,9 @@ class ScriptCommandTest : public InstrumentCommandFixture
 protected:
     void SetUp() override
     {
-        // A command whose answer carries binary data, in place before the dispatcher fills its warehouse.
         RegisterCommandRows();
-        AddTestRow({"PROBE", "BINARY", &ProbeBinary, eAccessDeveloper, true});
         InstrumentCommandFixture::SetUp();
         StartUp::StartScriptManager();
-    }
-    static SCP ProbeBinary(SCP packet)
-    {
-        packet.Respond(STATUS_OK, false);
-        packet.SetBinary(QByteArray("raw\0bytes", 9));
-        return packet;
     }
     void TearDown() override
     {
@@ -280,8 +274,13 @@ TEST_F(ScriptCommandTest, ADiagnosticsRunKeepsItsPlaceThroughOtherCommands)
 }
 TEST_F(ScriptCommandTest, BinaryAnswersAreRecordedInBase64AndSendBinaryDecodesItsCommand)
 {
+    // The EEPROM's first bytes as a binary answer to read back from the report.
+    std::vector<uint8_t> image(SimEeprom::SIZE, 0);
+    const QByteArray bytes("raw\0bytes", 9);
+    std::copy(bytes.begin(), bytes.end(), image.begin());
+    SimBoard::Eeprom().SetImage(image);
     const QByteArray command = QByteArray("dast query transferbytes").toBase64();
-    Store("binary", Script("binary", {Step("Binary", "SEND \"probe binary\"\nSENDBINARY base64 \"" + command +
+    Store("binary", Script("binary", {Step("Binary", "SEND \"eeprom read 0 9\"\nSENDBINARY base64 \"" + command +
                                                          "\"\nSENDBINARY hex \"00\"")}));
     ASSERT_EQ(Line("DIAGNOSTICS LOAD binary"), QString("DIAGNOSTICS 0x00"));
     ASSERT_EQ(Line("DIAGNOSTICS RUN binary"), QString("DIAGNOSTICS 0x05 1000 30000"));
@@ -297,7 +296,7 @@ TEST_F(ScriptCommandTest, BinaryAnswersAreRecordedInBase64AndSendBinaryDecodesIt
     const QJsonObject binary = result.value("step-result-1").toObject().value("binary").toObject();
     EXPECT_EQ(binary.value("encoding").toString(), QString("base64"));
     EXPECT_EQ(QByteArray::fromBase64(binary.value("data").toString().toLatin1()),
-              QByteArray("PROBE 0x00 |raw\0bytes", 21));
+              QByteArray("EEPROM 0x00 |raw\0bytes", 22));
     EXPECT_EQ(result.value("step-result-2").toString(), QString("DAST 0x00 999980"));
     EXPECT_EQ(result.value("step-result-3").toString(), QString("UNKNOWN 0x01"));
 }

@@ -12,3 +12,7 @@
 SCP AskPacket(ZelTestClient& client, const QString& text, const QByteArray& binary = QByteArray());
 // The answer as text (its binary part included), or "<no answer: why>".
 QString Ask(ZelTestClient& client, const QString& text, const QByteArray& binary = QByteArray());
+// Waits (up to 20 s) until "SYSTEM STATUS?" lists the boot's own factory
+// learn as done, so a test's first operation does not meet it running; the
+// listing is used up as SYSTEM STATUS? always does.
+bool WaitForBootLearn(ZelTestClient& client);
