@@ -127,7 +127,7 @@ protected:
         return answer.GetArgsStringList();
     }
     // The final status once the operation ends (consumed).
-    STATUS_T Done()
+    STATUS_T Done(int timeoutMs = 60000)
     {
         STATUS_T status = STATUS_OP_PENDING;
         EXPECT_TRUE(WaitFor(
@@ -136,7 +136,7 @@ protected:
                 status = Ask(QStringLiteral("MEAS DONE?")).GetStatus();
                 return status != STATUS_OP_PENDING;
             },
-            60000, 20));
+            timeoutMs, 20));
         return status;
     }
     // Starts a measurement and waits for its final status.
@@ -372,15 +372,7 @@ TEST_F(MeasurementRunTest, AStallAtTheTenthPositionEndsTheRunWithTheMotorsStatus
     // again as the wheel should pass its origin on the way to 410 nm.
     Control(QStringLiteral("wheel.set"), QJsonObject{{"stall_after", 10}, {"stall_moves", 7}});
     ASSERT_EQ(Hex(Ask(QStringLiteral("MEAS RUN FORCE SIMPLE")).GetStatus()), "0x05");
-    STATUS_T status = STATUS_OP_PENDING;
-    EXPECT_TRUE(WaitFor(
-        [&]
-        {
-            status = Ask(QStringLiteral("MEAS DONE?")).GetStatus();
-            return status != STATUS_OP_PENDING;
-        },
-        5000, 20));
-    EXPECT_EQ(Hex(status), Hex(STATUS_MOTOR_CONTROLLER_ERROR));
+    EXPECT_EQ(Hex(Done(5000)), Hex(STATUS_MOTOR_CONTROLLER_ERROR));
     for (const QJsonValue lamp : Control(QStringLiteral("lamps.get")).value("lamps").toArray())
     {
         EXPECT_EQ(lamp.toObject().value("white").toDouble(), 0.0);
