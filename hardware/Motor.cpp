@@ -28,6 +28,13 @@ std::vector<uint8_t> BigEndian(uint32_t value, size_t bytes)
     return out;
 }
 
+// The counter wraps: the signed 32-bit difference is the distance.
+uint32_t StepsBetween(int32_t from, int32_t to)
+{
+    const int32_t difference = static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(from));
+    return difference < 0 ? 0u - static_cast<uint32_t>(difference) : static_cast<uint32_t>(difference);
+}
+
 uint32_t FromBigEndian(const std::vector<uint8_t>& bytes)
 {
     uint32_t value = 0;
@@ -313,10 +320,7 @@ void Motor::WaitForMotorFinish(uint32_t maxStepsToWait)
     uint32_t moved = 0;
     for (;;)
     {
-        // The counter wraps: the signed 32-bit difference is the distance.
-        const int32_t difference =
-            static_cast<int32_t>(static_cast<uint32_t>(GetCurrentPosition()) - static_cast<uint32_t>(start));
-        moved = difference < 0 ? 0u - static_cast<uint32_t>(difference) : static_cast<uint32_t>(difference);
+        moved = StepsBetween(start, GetCurrentPosition());
         SystemClock::SleepInstrumentUs(POLL_US);
         if (GetRemainingPulses() == 0)
             break;
@@ -340,6 +344,17 @@ int Motor::Seek(int32_t steps)
     MoveMotor(static_cast<uint32_t>(wide < 0 ? -wide : wide), START_ACCEL, MOTOR_MOVE_POSITIONING,
               steps > 0 ? MOTOR_DIRECTION_FORWARD : MOTOR_DIRECTION_REVERSE, EIGHTH);
     return 0;
+}
+
+uint32_t Motor::SeekToOrigin(int32_t steps)
+{
+    if (!m_bInitialized || steps == 0)
+        return 0;
+    const int64_t wide = steps;
+    const int32_t start = GetCurrentPosition();
+    MoveMotor(static_cast<uint32_t>(wide < 0 ? -wide : wide), START_ACCEL, MOTOR_MOVE_ORIG_RET_STEP_LIMITED,
+              steps > 0 ? MOTOR_DIRECTION_FORWARD : MOTOR_DIRECTION_REVERSE, EIGHTH);
+    return StepsBetween(start, GetCurrentPosition());
 }
 
 void Motor::HomingMove(uint32_t steps, MotorDirection dir)

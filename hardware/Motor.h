@@ -139,6 +139,9 @@ public:
     void WaitForMotorFinish(uint32_t maxStepsToWait);
     // -1 before a successful Init.
     int Seek(int32_t steps);
+    // As Seek, but the controller ends the move early at the origin; the
+    // steps it made (0 before a successful Init).
+    uint32_t SeekToOrigin(int32_t steps);
     void Home();
 
 private:

@@ -57,7 +57,7 @@ std::atomic<MotorManager*> MotorManager::s_Instance{nullptr};
 
 MotorManager::MotorManager()
     : m_CurrentPosition(0), m_MotorHomeOffset(0), m_bIsInitialized(false), m_bIsMotorMoving(false),
-      m_TotalStepsOnWheel(0), m_MotorOnTime_ms(0)
+      m_TotalStepsOnWheel(0), m_MotorOnTime_ms(0), m_bHomed(false), m_HomingPoint(0), m_bPositionLost(false)
 {
     for (auto& position : m_MotorPositions)
         position.store(0);
@@ -232,6 +232,7 @@ bool MotorManager::GetMotorPower()
 void MotorManager::MotorControllerHome()
 {
     Guard guard(lock);
+    m_bHomed = false;
     m_Motor.Home();
 }
 
@@ -239,6 +240,7 @@ void MotorManager::FindHomeSensorCenter()
 {
     Guard guard(lock);
     ValidateMotor();
+    m_bHomed = false;
     m_HomeSensor.SetEnabled(true);
     SystemClock::SleepInstrumentUs(SENSOR_POWER_UP_US);
     STATUS_T last = STATUS_OK;
@@ -277,6 +279,55 @@ void MotorManager::Home()
     MoveMotorSync(static_cast<int32_t>(offset));
     Debug(QStringLiteral("Motor Homed offset from home sensor %1 steps").arg(offset), DEBUG_INT);
     m_CurrentPosition.store(0);
+    const int64_t total = m_TotalStepsOnWheel.load();
+    m_HomingPoint = static_cast<uint32_t>(((total - offset % total) % total + total) % total);
+    m_bHomed = true;
+    m_bPositionLost = false;
+}
+
+uint32_t MotorManager::StepsToHomingPoint(int32_t steps) const
+{
+    const int64_t total = m_TotalStepsOnWheel.load();
+    if (!m_bHomed || steps == 0 || total == 0)
+        return 0;
+    const int64_t from = m_CurrentPosition.load();
+    const int64_t to = m_HomingPoint;
+    const int64_t ahead = ((steps > 0 ? to - from : from - to) % total + total) % total;
+    const int64_t length = steps > 0 ? static_cast<int64_t>(steps) : -static_cast<int64_t>(steps);
+    // Standing on the point already, the origin was active before the move.
+    return ahead != 0 && ahead <= length ? static_cast<uint32_t>(ahead) : 0;
+}
+
+void MotorManager::Turn(int32_t steps)
+{
+    const uint32_t toPoint = StepsToHomingPoint(steps);
+    if (toPoint == 0)
+    {
+        m_Motor.Seek(steps);
+        return;
+    }
+    // The pulses count whether the wheel turns or not; only the origin shows
+    // that it did. The controller stops at the origin's edge, at the latest
+    // on the homing point; a wheel that stands still never gets there.
+    const int64_t sign = steps > 0 ? 1 : -1;
+    const uint32_t made = m_Motor.SeekToOrigin(static_cast<int32_t>(sign * toPoint));
+    if (!m_Motor.IsHome())
+    {
+        m_bPositionLost = true;
+        Error(QStringLiteral("Filter wheel stalled: no origin after %1 steps").arg(made),
+              STATUS_MOTOR_CONTROLLER_ERROR, this);
+        throw STATUS_MOTOR_CONTROLLER_ERROR;
+    }
+    const int64_t length = sign * static_cast<int64_t>(steps);
+    m_Motor.Seek(static_cast<int32_t>(sign * (length - made)));
+}
+
+void MotorManager::HomeIfLost()
+{
+    if (!m_bPositionLost)
+        return;
+    Debug(QStringLiteral("Filter wheel off its count, homing"), INFO_INT);
+    Home();
 }
 
 void MotorManager::MoveMotorSync(int32_t steps)
@@ -289,8 +340,17 @@ void MotorManager::MoveMotorSync(int32_t steps)
         throw STATUS_MOTOR_CONTROLLER_ERROR;
     m_bIsMotorMoving.store(true);
     m_MotorOnTimer.restart();
-    // A failed move leaves the flag set until a later move completes.
-    m_Motor.Seek(steps);
+    // A failed move leaves the flag set until a later move completes, and
+    // the count unchecked until the next homing.
+    try
+    {
+        Turn(steps);
+    }
+    catch (...)
+    {
+        m_bHomed = false;
+        throw;
+    }
     const int64_t sum = static_cast<int64_t>(m_CurrentPosition.load()) + steps;
     const int64_t turn = static_cast<int64_t>(total);
     m_CurrentPosition.store(static_cast<uint32_t>(((sum % turn) + turn) % turn));
@@ -325,6 +385,7 @@ void MotorManager::MoveMotorToFilterSync(eFilterWheel filter)
 {
     Guard guard(lock);
     CheckFilter(filter);
+    HomeIfLost();
     Debug(QStringLiteral("Moving to filter %1 (%2nm)")
               .arg(filter)
               .arg(WavelengthValueFromFilterWheelEnum(filter)),
@@ -366,6 +427,7 @@ void MotorManager::OnMoveMotorToFilterAsync(eFilterWheel filter)
     int32_t steps = 0;
     try
     {
+        HomeIfLost();
         steps = DetermineQuickestStepsToFilter(filter);
     }
     catch (STATUS_T status)

@@ -85,6 +85,13 @@ private:
     MotorManager();
 
     static void CheckFilter(eFilterWheel filter);
+    // Steps to the homing point when a move of `steps` passes it on a homed
+    // wheel, else 0.
+    uint32_t StepsToHomingPoint(int32_t steps) const;
+    // The controller's move by the count, checked at the homing point.
+    void Turn(int32_t steps);
+    // A wheel found off its count is homed before it goes to a filter.
+    void HomeIfLost();
 
     static std::atomic<MotorManager*> s_Instance;
 
@@ -99,6 +106,11 @@ private:
     std::atomic<uint32_t> m_TotalStepsOnWheel;
     uint64_t m_MotorOnTime_ms;
     ElapsedTimer m_MotorOnTimer;
+    // Since the last homing: where its point lies in the count (the origin
+    // is active there), and whether a move found the wheel off its count.
+    bool m_bHomed;
+    uint32_t m_HomingPoint;
+    bool m_bPositionLost;
 };
 
 // The operation runner's executors of the wheel seek (the detail word is a

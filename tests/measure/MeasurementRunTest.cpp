@@ -102,7 +102,7 @@ protected:
         return answer.GetArgsStringList();
     }
     // The final status once the operation ends (consumed).
-    STATUS_T Done()
+    STATUS_T Done(int timeoutMs = 60000)
     {
         STATUS_T status = STATUS_OP_PENDING;
         EXPECT_TRUE(WaitFor(
@@ -111,7 +111,7 @@ protected:
                 status = Ask(QStringLiteral("MEAS DONE?")).GetStatus();
                 return status != STATUS_OP_PENDING;
             },
-            60000, 20));
+            timeoutMs, 20));
         return status;
     }
     // Starts a measurement and waits for its final status.
@@ -570,4 +570,34 @@ TEST_F(MeasurementRunTest, AnInjectedFileIsCheckedWholeBeforeTheCubeIsTouched)
     EXPECT_EQ(cube.m_MeasImages[eFilterWheel550].m_NumRawFrameImages, 1);
     EXPECT_EQ(cube.m_LampOffImages[eFilterWheel550].m_NumRawFrameImages, 1);
     ImageCubeHandler::Instance()->ClearCubeMeas();
+}
+
+TEST_F(MeasurementRunTest, AStallAtTheTenthPositionEndsTheRunWithTheMotorsStatusAndTheWheelHomed)
+{
+    SetSample(QStringLiteral("step580"));
+    const uint32_t counted = OdometerManager::Instance()->Get(ODOMETER_MEAS);
+    // The walk's first ten moves (bias, 400 to 560 nm) turn the wheel; from
+    // the tenth position (580 nm) to 700 nm the motor stalls, and it runs
+    // again as the wheel should pass its origin on the way to 410 nm.
+    Control(QStringLiteral("wheel.set"), QJsonObject{{"stall_after", 10}, {"stall_moves", 7}});
+    ASSERT_EQ(Hex(Ask(QStringLiteral("MEAS RUN FORCE SIMPLE")).GetStatus()), "0x05");
+    EXPECT_EQ(Hex(Done(5000)), Hex(STATUS_MOTOR_CONTROLLER_ERROR));
+    for (const QJsonValue lamp : Control(QStringLiteral("lamps.get")).value("lamps").toArray())
+    {
+        EXPECT_EQ(lamp.toObject().value("white").toDouble(), 0.0);
+        EXPECT_EQ(lamp.toObject().value("blue").toDouble(), 0.0);
+    }
+    const QJsonObject wheel = Control(QStringLiteral("wheel.get"));
+    EXPECT_EQ(wheel.value("angle").toInt(), 0);
+    EXPECT_FALSE(wheel.value("stalled").toBool());
+    EXPECT_EQ(OdometerManager::Instance()->Get(ODOMETER_MEAS), counted + 1);
+    EXPECT_EQ(Hex(Ask(QStringLiteral("MEAS GET REFLS")).GetStatus()), Hex(STATUS_MOTOR_CONTROLLER_ERROR));
+
+    // The next run needs nothing done by hand, and every frame is its filter's again.
+    ASSERT_EQ(Hex(Measure()), "0x00");
+    const DoubleVector measured = Values(Args(QStringLiteral("MEAS GET REFLS")), 1);
+    const QJsonArray truth = Control(QStringLiteral("truth.get")).value("curve").toArray();
+    ASSERT_EQ(measured.size(), 31);
+    for (int i = 0; i < 31; ++i)
+        EXPECT_NEAR(measured[i], truth.at(i).toDouble(), 0.5) << 400 + 10 * i << " nm";
 }

@@ -145,10 +145,25 @@ bool SimFilterWheel::OriginActive() const
 
 void SimFilterWheel::MoveStarted()
 {
+    if (m_Stalled)
+    {
+        // A stall of a given length is over at the first move after it.
+        if (m_StalledMovesLeft == 0)
+        {
+            m_Stalled = false;
+            m_StallAfter = -1;
+        }
+        else if (m_StalledMovesLeft > 0)
+            --m_StalledMovesLeft;
+        return;
+    }
     if (m_StallAfter < 0)
         return;
     if (m_StallAfter == 0)
+    {
         m_Stalled = true;
+        m_StalledMovesLeft = m_StallMoves < 0 ? -1 : m_StallMoves - 1;
+    }
     else
         --m_StallAfter;
 }
@@ -188,6 +203,11 @@ QString SimFilterWheel::Apply(const QJsonObject& settings)
             if (!ReadInteger(it.value(), -1, 1000000, &number))
                 return QStringLiteral("stall_after must be an integer from -1 to 1000000");
         }
+        else if (key == QLatin1String("stall_moves"))
+        {
+            if (!ReadInteger(it.value(), -1, 1000000, &number) || number == 0)
+                return QStringLiteral("stall_moves must be -1 or an integer from 1 to 1000000");
+        }
         else if (key == QLatin1String("origin"))
         {
             bool known = false;
@@ -217,6 +237,8 @@ QString SimFilterWheel::Apply(const QJsonObject& settings)
             m_StallAfter = number;
             m_Stalled = false;
         }
+        else if (key == QLatin1String("stall_moves"))
+            m_StallMoves = number;
         else
             for (const auto& entry : ORIGIN_NAMES)
                 if (it.value().toString() == QLatin1String(entry.name))
@@ -244,6 +266,7 @@ QJsonObject SimFilterWheel::State()
     state[QStringLiteral("lost_pulses")] = static_cast<qint64>(m_LostPulses);
     state[QStringLiteral("stall_after")] = static_cast<qint64>(m_StallAfter);
     state[QStringLiteral("stalled")] = m_Stalled;
+    state[QStringLiteral("stall_moves")] = static_cast<qint64>(m_StallMoves);
     for (const auto& entry : ORIGIN_NAMES)
         if (entry.origin == m_Origin)
             state[QStringLiteral("origin_fault")] = QLatin1String(entry.name);

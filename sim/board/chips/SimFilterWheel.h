@@ -60,7 +60,8 @@ public:
     void MoveStarted();
 
     // The settings of "wheel" in config.json and of "wheel.set" (home_offset,
-    // angle, overshoot, lost_pulses, origin, stall_after); an unknown key or a bad value refuses.
+    // angle, overshoot, lost_pulses, origin, stall_after, stall_moves); an
+    // unknown key or a bad value refuses.
     QString Apply(const QJsonObject& settings);
     QJsonObject State();
 
@@ -74,4 +75,7 @@ private:
     // Moves that still turn the wheel before the motor stalls; -1: never.
     int64_t m_StallAfter = -1;
     bool m_Stalled = false;
+    // Moves a stall lasts (-1: until stall_after is set again), and those left of it.
+    int64_t m_StallMoves = -1;
+    int64_t m_StalledMovesLeft = -1;
 };

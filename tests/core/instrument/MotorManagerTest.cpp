@@ -234,3 +234,40 @@ TEST_F(MotorManagerTest, AFailingOdometerNeverLeavesTheWheelMarkedMoving)
     EXPECT_EQ(Wheel::Angle(), 300);
     EXPECT_EQ(Manager()->GetCurrentPosition(), 300u);
 }
+
+TEST_F(MotorManagerTest, AStalledWheelIsCaughtWhereItShouldPassTheOriginAndHomedBeforeItsNextFilter)
+{
+    const struct
+    {
+        const char* what;
+        eFilterWheel from;
+        int stallMoves;                 // from the first move on
+        std::vector<eFilterWheel> walk; // the last one passes the homing point
+        int angle;                      // where the wheel truly stands then
+    } cases[] = {
+        {"stalled for the four moves before, forward",
+         eFilterWheel400,
+         4,
+         {eFilterWheel420, eFilterWheel440, eFilterWheel460, eFilterWheel700, eFilterWheel410},
+         235},
+        {"stalled on the way back over it", eFilterWheel410, 1, {eFilterWheel700}, 1800},
+    };
+    for (const auto& c : cases)
+    {
+        Manager()->Home();
+        Manager()->MoveMotorToFilterSync(c.from);
+        Wheel::Set({{"stall_after", 0}, {"stall_moves", c.stallMoves}});
+        for (size_t i = 0; i + 1 < c.walk.size(); ++i)
+            Manager()->MoveMotorToFilterSync(c.walk[i]);
+        EXPECT_EQ(StatusOf([&] { Manager()->MoveMotorToFilterSync(c.walk.back()); }),
+                  STATUS_MOTOR_CONTROLLER_ERROR)
+            << c.what;
+        EXPECT_EQ(Wheel::Angle(), c.angle) << c.what;
+        // The stall is over: the next filter is reached truly, after a homing.
+        Manager()->MoveMotorToFilterSync(eFilterWheel560);
+        EXPECT_EQ(Manager()->GetCurrentPosition(), 1000u) << c.what;
+        EXPECT_EQ(Wheel::Angle(), 1000) << c.what;
+    }
+    EXPECT_TRUE(ErrorLog::Instance()->GetErrorsAll().join('\n').contains("Filter wheel stalled"));
+    EXPECT_EQ(DataManager::Instance()->SystemStatus(), STATUS_OK);
+}

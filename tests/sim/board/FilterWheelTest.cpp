@@ -109,4 +109,16 @@ TEST_F(FilterWheelControlTest, AStalledMotorTakesPulsesAndStandsStillUntilCleare
     wheel.Step(1);
     EXPECT_EQ(wheel.Angle(), 102);
     EXPECT_FALSE(wheel.Apply(QJsonObject{{"stall_after", -2}}).isEmpty());
+
+    // A stall of two moves: the third move after it began turns the wheel again, for good.
+    EXPECT_EQ(wheel.Apply(QJsonObject{{"stall_after", 0}, {"stall_moves", 2}}), QString());
+    for (int move = 0; move < 4; ++move)
+    {
+        wheel.MoveStarted();
+        wheel.Step(1);
+    }
+    EXPECT_EQ(wheel.Angle(), 104);
+    EXPECT_FALSE(wheel.State().value("stalled").toBool());
+    EXPECT_EQ(wheel.State().value("stall_after").toInt(), -1);
+    EXPECT_FALSE(wheel.Apply(QJsonObject{{"stall_moves", 0}}).isEmpty());
 }

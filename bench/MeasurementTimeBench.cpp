@@ -1,0 +1,267 @@
+// One measurement on the running firmware, calibrated over TCP from the
+// simulated factory's cubes: its length on the simulated clock beside the sum
+// of the waits its parameters and factory values ask for (a plain loop over
+// the wheel order), and the host time from its last frame to the OK of
+// MEAS DONE?. The argument is the simulated clock's time scale.
+
+#include "blackbox/FirmwareProcess.h"
+#include "client/ZelTestClient.h"
+#include "support/ControlClient.h"
+#include "support/HostAsk.h"
+#include "support/ProvisionedFactory.h"
+#include "support/Wheel.h"
+
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr int NUM_FILTERS = 31; // 400 to 700 nm in 10 nm steps
+constexpr int BIAS = -1;        // the opaque slot's place in the walk
+// Frames of one measurement with one frame a position: the normal maps' dark
+// and three lit ones, the bias frames, then a lit and an unlit one a filter.
+constexpr int NORMAL_MAP_FRAMES = 4;
+// The controller's settling sleeps around each move's set-up.
+constexpr double MOVE_SET_UP_S = 2 * 0.0005;
+
+struct Instrument
+{
+    QTemporaryDir root;
+    std::unique_ptr<FirmwareProcess> process;
+    ZelTestClient client;
+    std::unique_ptr<ControlClient> control;
+    double anchorS = 0;
+    int framesPerRun = 0;
+    bool ready = false;
+    const char* failure = "root";
+
+    QString Command(const QString& text) { return Ask(client, text); }
+    QString Word(const QString& text, int index) { return Command(text).section(' ', index, index); }
+    double Param(const char* name) { return Word(QStringLiteral("PARAM GET %1").arg(name), 2).toDouble(); }
+    std::vector<double> Filters(const char* kind)
+    {
+        const QStringList words =
+            Command(QStringLiteral("FILTER GET %1 ALL").arg(kind)).split(' ', Qt::SkipEmptyParts);
+        std::vector<double> values;
+        for (int i = 2; i < words.size(); ++i)
+            values.push_back(words[i].toDouble());
+        return values;
+    }
+    QJsonObject World(const QByteArray& line) { return control->Ask(line); }
+    int64_t SimUs()
+    {
+        return static_cast<int64_t>(World(R"({"op": "time.get"})").value("sim_us").toDouble());
+    }
+    int Frames() { return World(R"({"op": "camera.get"})").value("frames").toInt(); }
+    bool Scene(const char* slider)
+    {
+        return World(
+                   QByteArray(
+                       R"({"op": "scene.set", "scene": {"type": "head", "sample": "step580", "slider": ")") +
+                   slider + "\"}}")
+            .value("ok")
+            .toBool();
+    }
+    // Started (retried while the heaters warm up) and polled to an OK end.
+    bool Run(const QString& noun, const QString& command)
+    {
+        QString started;
+        for (int i = 0; i < 3000; ++i)
+        {
+            started = Word(command, 1);
+            if (started != QLatin1String("0xE6"))
+                break;
+            QThread::msleep(20);
+        }
+        if (started != QLatin1String("0x05"))
+            return false;
+        for (int i = 0; i < 6000; ++i)
+        {
+            const QString status = Word(noun + " DONE?", 1);
+            if (status != QLatin1String("0x05"))
+                return status == QLatin1String("0x00");
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
+    Instrument()
+    {
+        QDir().mkpath(root.path() + "/sim");
+        if (!FirmwareProcess::WriteTestSecrets(root.path()))
+            return;
+        ProvisionedRoot::WriteFactoryCubes(root.path());
+        ProvisionedRoot::Write(root.path());
+        process = std::make_unique<FirmwareProcess>(root.path());
+        if (!process->StartAndWaitForBoot() || !client.Connect("127.0.0.1", process->TcpPort()))
+        {
+            failure = "firmware start";
+            return;
+        }
+        control = std::make_unique<ControlClient>(ControlClient::SocketPath(root.path()));
+        const struct
+        {
+            const char* what;
+            std::function<bool()> step;
+        } steps[] = {
+            {"developer access",
+             [&] { return Command("ACCESS SET level developer test-dev-pw") == "ACCESS 0x00"; }},
+            // The simulated lamps' regulation leaves its band now and then between runs.
+            {"heater tolerance off", [&] { return Command("PARAM SET DISABLEHEATERTOL 1") == "PARAM 0x00"; }},
+            {"white calibration", [&] { return Scene("CAL") && Run("CALWHITE", "CALWHITE RUN FORCE"); }},
+            {"side-sensor calibration",
+             [&] { return Scene("MEAS") && Run("CALSIDESENSOR", "CALSIDESENSOR RUN FORCE"); }},
+            {"the waits", [&] { return Anchor(); }},
+        };
+        for (const auto& step : steps)
+        {
+            if (!step.step())
+            {
+                failure = step.what;
+                return;
+            }
+        }
+        ready = true;
+    }
+
+    // The waits of one measurement, as its parameters and the factory values give them.
+    bool Anchor()
+    {
+        const std::vector<double> lit = Filters("MEASEXPOSURE");
+        const std::vector<double> unlit = Filters("LAMPOFFEXPOSURE");
+        const std::vector<double> lampStab = Filters("LAMPSTABILIZATION");
+        if (lit.size() != NUM_FILTERS || unlit.size() != NUM_FILTERS || lampStab.size() != NUM_FILTERS)
+            return false;
+        const double settleS = Param("MEASMOTORSTABILIZATION") / 1000.0;
+        const int biasFrames = static_cast<int>(Param("BIASFRAMESTOAVERAGE"));
+        const int frames = static_cast<int>(Param("MEASFRAMESTOAVERAGE"));
+        const double offWaitS = frames >= 2 ? Param("LAMPOFFAVERAGINGSTABILIZATIONTIMEMS") / 1000.0 : 0.0;
+        const double v0 = Param("MOTORSTARTSPEED");
+        const double v1 = Param("MOTORRUNSPEED");
+        const double ramps = (Param("MOTORRAMPUPTIMEMS") + Param("MOTORRAMPDOWNTIMEMS")) / 1000.0;
+        const int s = static_cast<int>(Param("MOTORSTEPSBETWEENFILTERS"));
+        const int total = s * static_cast<int>(Param("MOTORFILTERSINSTALLED"));
+        const double glossS = (1.0 + Param("GLOSSLAMPSTABILIZATIONTIME")) / 1000.0;
+        const double previewS = Word("CAMERA GET PREVIEWEXPOSURE", 2).toDouble();
+        QSettings factory(root.path() + "/factory/factorymanager.ini", QSettings::IniFormat);
+        const double normalMapStabS = factory.value("LAMP_OFF_EXPOSURE_OPEN", 0.025).toDouble();
+        if (v1 <= 0 || total <= 0 || previewS <= 0)
+            return false;
+
+        // A move's length: up from the start speed, the run speed, down again.
+        auto move = [&](int from, int to)
+        {
+            int steps = std::abs(to - from);
+            if (steps > total / 2)
+                steps = total - steps;
+            if (steps == 0)
+                return 0.0;
+            const double rampSteps = (v0 + v1) / 2 * ramps;
+            const double run = steps > rampSteps ? ramps + (steps - rampSteps) / v1 : 2 * steps / (v0 + v1);
+            return MOVE_SET_UP_S + run;
+        };
+        auto stepsOf = [&](int filter)
+        {
+            if (filter == BIAS)
+                return s;
+            return filter % 2 == 0 ? s * (filter / 2 + 2) : s * ((filter - 1) / 2 + 18);
+        };
+
+        double waits = previewS + 3 * (normalMapStabS + previewS) + glossS;
+        std::vector<int> order{BIAS};
+        for (int f = 0; f < NUM_FILTERS; f += 2)
+            order.push_back(f);
+        for (int f = 1; f < NUM_FILTERS - 2; f += 2)
+            order.push_back(f);
+        int at = 0;
+        for (int filter : order)
+        {
+            waits += move(at, stepsOf(filter));
+            at = stepsOf(filter);
+            if (filter == BIAS)
+            {
+                waits += settleS + biasFrames * 0.001;
+                continue;
+            }
+            waits += std::max(0.0, settleS - lampStab[filter]);
+            waits += frames * (lampStab[filter] + lit[filter] + offWaitS) + frames * unlit[filter];
+        }
+        waits += move(at, 0);
+        anchorS = waits;
+        framesPerRun = NORMAL_MAP_FRAMES + biasFrames + 2 * frames * (static_cast<int>(order.size()) - 1);
+        return true;
+    }
+};
+
+Instrument& TheInstrument()
+{
+    static Instrument instrument;
+    return instrument;
+}
+
+void BM_MeasurementBesideItsWaits(benchmark::State& state)
+{
+    Instrument& inst = TheInstrument();
+    if (!inst.ready)
+    {
+        state.SkipWithError(inst.failure);
+        return;
+    }
+    const QByteArray scale = QByteArray::number(static_cast<qlonglong>(state.range(0)));
+    inst.World(R"({"op": "time.set", "scale": )" + scale + "}");
+    double simS = 0, lastFrameToDoneMs = 0;
+    for (auto _ : state)
+    {
+        const int frames = inst.Frames();
+        const int64_t startUs = inst.SimUs();
+        if (inst.Word("MEAS RUN FORCE SIMPLE", 1) != QLatin1String("0x05"))
+        {
+            state.SkipWithError("the measurement did not start");
+            break;
+        }
+        // Polled gently until the frame before the last, then as fast as the socket answers.
+        while (inst.Frames() < frames + inst.framesPerRun - 1)
+            QThread::usleep(500);
+        while (inst.Frames() < frames + inst.framesPerRun)
+        {
+        }
+        QElapsedTimer sinceLastFrame;
+        sinceLastFrame.start();
+        QString status;
+        do
+            status = inst.Word("MEAS DONE?", 1);
+        while (status == QLatin1String("0x05"));
+        const double latencyMs = sinceLastFrame.nsecsElapsed() / 1e6;
+        const double runS = (inst.SimUs() - startUs) / 1e6;
+        if (status != QLatin1String("0x00"))
+        {
+            state.SkipWithError("the measurement did not end OK");
+            break;
+        }
+        state.SetIterationTime(runS);
+        simS += runS;
+        lastFrameToDoneMs = std::max(lastFrameToDoneMs, latencyMs);
+    }
+    inst.World(R"({"op": "time.set", "scale": 20})");
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["sim_s"] = simS / runs;
+    state.counters["waits_s"] = inst.anchorS;
+    state.counters["ratio"] = simS / runs / inst.anchorS;
+    state.counters["frame_to_done_ms_max"] = lastFrameToDoneMs;
+}
+BENCHMARK(BM_MeasurementBesideItsWaits)
+    ->Arg(20)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+} // namespace
