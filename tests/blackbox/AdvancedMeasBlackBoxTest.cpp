@@ -6,7 +6,6 @@
 #include "blackbox/CalibratedHost.h"
 #include "core/image/ImageHelper.h"
 #include "core/image/ZEL_Colorimetric_Image.h"
-#include "lib/icce/src/lib/colorlib/ColorMath.h"
 
 #include <cmath>
 
@@ -72,24 +71,6 @@ protected:
         EXPECT_EQ(refls.count("DCE"), static_cast<int>(count)) << refls.join(' ').toStdString();
         EXPECT_EQ(refls.size(), 2 + 32 * static_cast<int>(count)) << sample;
         EXPECT_EQ(Words("MEAS GET DCE").size(), 2 + 31 * static_cast<int>(count)) << sample;
-    }
-    static CIELABCOORD Lab(const Curve& curve)
-    {
-        CIELABCOORD lab{};
-        EXPECT_TRUE(ColorMath_ReflToCIELAB(curve.data(), D65_10, &lab));
-        return lab;
-    }
-    static double DeltaE2000(const CIELABCOORD& trial, const CIELABCOORD& standard)
-    {
-        CIELABCOORD t = trial;
-        CIELABCOORD s = standard;
-        CIELCHCOORD lchTrial{};
-        CIELCHCOORD lchStandard{};
-        ColorMath_CIELabToCIELCH(&t, &lchTrial);
-        ColorMath_CIELabToCIELCH(&s, &lchStandard);
-        CIELCHCOORD weights{};
-        weights.L = weights.C = weights.h = 1.0;
-        return ColorMath_CalcCIE2000(&t, &s, &lchTrial, &lchStandard, &weights);
     }
 };
 } // namespace
@@ -165,7 +146,7 @@ TEST_F(AdvancedMeasBlackBoxTest, OneColourStaysSimpleAndItsLabImageReadsTheTruth
         measured.L = mean[0];
         measured.a = mean[1];
         measured.b = mean[2];
-        EXPECT_LE(DeltaE2000(measured, Lab(truth)), 0.5)
+        EXPECT_LE(ColourDifference::DeltaE2000(measured, ColourDifference::Lab(truth)), 0.5)
             << patch << " L*a*b* " << mean[0] << " " << mean[1] << " " << mean[2];
     }
 
