@@ -109,7 +109,7 @@ TEST_F(AdvancedMeasBlackBoxTest, EachColourOfASampleReadsItsRegion)
     EXPECT_EQ(Command("MEAS GET MODE"), QString("MEAS 0x00 SIMPLE"));
 }
 
-TEST_F(AdvancedMeasBlackBoxTest, OneColourStaysSimpleAndItsLabImageReadsTheTruth)
+TEST_F(AdvancedMeasBlackBoxTest, OneColourFollowsItsUniformityAndItsLabImageReadsTheTruth)
 {
     BootCalibrated();
     for (const char* patch : {"TCS03", "TCS09", "TCS12"})
@@ -149,6 +149,18 @@ TEST_F(AdvancedMeasBlackBoxTest, OneColourStaysSimpleAndItsLabImageReadsTheTruth
         EXPECT_LE(ColourDifference::DeltaE2000(measured, ColourDifference::Lab(truth)), 0.5)
             << patch << " L*a*b* " << mean[0] << " " << mean[1] << " " << mean[2];
     }
+
+    // With the threshold at its lowest the frames' noise is enough: the
+    // patch is one colour, which reads the truth as the simple curve does.
+    ASSERT_EQ(Command("PARAM SET ADVANCEDMEASUNIFORMITYTHRESHOLD 1"), QString("PARAM 0x00"));
+    Scene("MEAS", "TCS09");
+    const Curve truth = Truth();
+    ASSERT_TRUE(Measure("MEAS RUN FORCE"));
+    EXPECT_EQ(Command("MEAS GET MODE"), QString("MEAS 0x00 SMART"));
+    EXPECT_EQ(Words("MEAS GET REFLS").count("SMART"), 1);
+    EXPECT_EQ(Command("MEAS GET DCE COUNT"), QString("MEAS 0x06"));
+    ExpectNearTruth(Values("MEAS GET SMART"), truth, 0.5, 0.2, "TCS09 as one colour");
+    ASSERT_EQ(Command("PARAM SET ADVANCEDMEASUNIFORMITYTHRESHOLD 350"), QString("PARAM 0x00"));
 
     // A 2 % speck is below the smallest colour the engine keeps: whether the
     // sample counts as uniform or as one colour, it reads the main colour.
