@@ -1,7 +1,7 @@
 // The multi-colour measurement over TCP on a calibrated instrument: samples
-// of several colours give one curve per colour, largest area first, each
-// reading its own region's truth; a uniform one stays simple; the L*a*b*
-// image; a sample that moves during the walk.
+// of several colours give one curve per colour, each reading its own
+// region's truth; one colour is simple or smart by its uniformity; the
+// L*a*b* image; a sample that moves during the walk.
 
 #include "blackbox/CalibratedHost.h"
 #include "core/image/ImageHelper.h"
