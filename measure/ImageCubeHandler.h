@@ -62,8 +62,8 @@ public:
 
     // The multi-colour calculation on the finished cube, on the operation
     // thread with the colour engine's parameter set in force. The check
-    // leaves the uniformity; the calculation its curves (largest colour
-    // first) and the mode they make. Failures are thrown.
+    // leaves the uniformity; the calculation its curves (most extracted
+    // pixels first) and the mode they make. Failures are thrown.
     void RunAdvMeasCheck();
     double GetAdvancedUniformity() const { return m_AdvancedUniformity; }
     eMeasurementMode RunAdvMeas();
