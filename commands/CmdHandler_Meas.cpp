@@ -5,6 +5,7 @@
 #include "core/ParamManager.h"
 #include "core/StringTables.h"
 #include "core/image/ImageFiles.h"
+#include "core/image/LAB_Image.h"
 #include "measure/GlossManager.h"
 #include "measure/ImageCubeHandler.h"
 #include "measure/MeasRecalculate.h"
@@ -17,6 +18,7 @@ namespace
 {
 std::atomic<Measure*> g_measureWith{nullptr};
 QByteArray g_bigMeasBuffer;
+LAB_Image g_LABImage;
 
 // Kept from the first use; built then, since its size comes from the parameters.
 CalibrateReflectanceImage& ReflFrame()
@@ -377,10 +379,13 @@ SCP CmdHandler_MeasGet(SCP packet)
             GlossManager::Instance()->CalculateCalibratedGlossFromCounts(cube.m_GlossCounts), 4);
         break;
     case eMeasOptionLabImage:
-        // The Lab image comes from the multi-colour calculation, which this
-        // firmware does not carry yet.
         packet.Respond(STATUS_OK, true);
-        throw STATUS_OP_WRONG_MODE;
+        handler->ConvertCubeToLab_Image(g_LABImage);
+        // An empty image writes nothing: no earlier answer goes out again.
+        g_bigMeasBuffer.clear();
+        g_LABImage.GetManagedFrames(g_bigMeasBuffer);
+        packet.SetBinary(g_bigMeasBuffer);
+        break;
     default:
         throw STATUS_BAD_CMD_ARG;
     }

@@ -35,6 +35,16 @@ DoubleVector Grid()
     return grid;
 }
 
+// The factory centre wavelength of every position 0 to 30.
+DoubleVector FactoryCWLs()
+{
+    const FactoryDataManager* factory = FactoryDataManager::Instance();
+    DoubleVector cwls;
+    for (int32_t p = 0; p <= eFilterWheel700; ++p)
+        cwls.push_back(factory->GetCWL(static_cast<eFilterWheel>(p)));
+    return cwls;
+}
+
 QString Dump(const DoubleVector& values)
 {
     QString text;
@@ -85,7 +95,7 @@ void ImageCubeHandler::OnROIsUpdated()
     lists.m_FullBayer = camera->GetFullROI_Bayer();
     lists.m_FovssGrayscale = camera->GetFovssROI_Grayscale();
     lists.m_FullGrayscale = camera->GetFullROI_Grayscale();
-    m_ImageCubeMeas.UpdateROIs(lists, m_Aperture.GetROI_12mmBoxGrayscale());
+    m_ImageCubeMeas.UpdateROIs(lists, m_Aperture.GetROI_MinEnclosingBoxGrayscale());
 }
 
 void ImageCubeHandler::OnApertureUpdated()
@@ -99,7 +109,7 @@ void ImageCubeHandler::UpdateApertureIfDirty()
     // for a new camera geometry without announcing it.
     m_Aperture = ApertureManager::Instance()->GetApertureSnapshot();
     m_ImageCubeMeas.UpdateAperture(CameraManager::Instance()->GetFovssROI_Grayscale(),
-                                   m_Aperture.GetROI_12mmBoxGrayscale());
+                                   m_Aperture.GetROI_MinEnclosingBoxGrayscale());
     m_ApertureDirty = false;
 }
 
@@ -216,6 +226,7 @@ void ImageCubeHandler::WaitForAllTasks()
 void ImageCubeHandler::ClearResults()
 {
     m_ReflsVector.clear();
+    m_CalcAdvancedMeas.Clear();
 }
 
 void ImageCubeHandler::ClearCubeMeas()
@@ -270,10 +281,15 @@ STATUS_T ImageCubeHandler::GetImageCubeRefls(QVector<Refls>* refls, bool raw)
     STATUS_T status = STATUS_OK;
     if (!raw)
     {
+        // The worst verdict of all curves: a sample that moved shows in the
+        // colours that straddle the move, whichever of them is listed last.
         for (Refls& curve : copy)
         {
             Refls processed;
-            status = ProcessReflCurve(curve, &processed);
+            const STATUS_T verdict = ProcessReflCurve(curve, &processed);
+            if (verdict == STATUS_MOVEMENT_ERROR ||
+                (verdict == STATUS_MOVEMENT_WARNING && status == STATUS_OK))
+                status = verdict;
             curve = processed;
         }
     }
@@ -366,4 +382,30 @@ STATUS_T ImageCubeHandler::CheckForMovement(const Refls& refls)
     // A NaN compares false above and lands here.
     Debug(QStringLiteral("Movement error"), DEBUG_INT);
     return STATUS_MOVEMENT_ERROR;
+}
+
+void ImageCubeHandler::RunAdvMeasCheck()
+{
+    m_ReflsVector.clear();
+    const STATUS_T status =
+        m_CalcAdvancedMeas.DoAdvancedMeasurementCheck(m_ImageCubeMeas, FactoryCWLs(), &m_AdvancedUniformity);
+    if (status != STATUS_OK)
+        throw status;
+}
+
+eMeasurementMode ImageCubeHandler::RunAdvMeas()
+{
+    m_ReflsVector.clear();
+    const STATUS_T status =
+        m_CalcAdvancedMeas.DoAdvancedMeasurementCalculations(m_ImageCubeMeas, FactoryCWLs(), &m_ReflsVector);
+    if (status != STATUS_OK)
+        throw status;
+    if (m_ReflsVector.size() == 1)
+        return eMeasurementModeSmart;
+    return m_ReflsVector.isEmpty() ? eMeasurementModeSimple : eMeasurementModeDCE;
+}
+
+void ImageCubeHandler::ConvertCubeToLab_Image(LAB_Image& labImage)
+{
+    m_CalcAdvancedMeas.ConvertCompReflCubeToLab_Image(m_ImageCubeMeas, FactoryCWLs(), labImage);
 }

@@ -5,6 +5,7 @@
 // per wheel position (run on the global pool while the wheel moves on), and
 // the reflectance curves made from the pipelines' results.
 
+#include "CalcAdvancedMeas.h"
 #include "CalcPipeline.h"
 
 #include "core/Instrument.h"
@@ -57,10 +58,20 @@ public:
     // The curve of the whole aperture at the factory centre wavelengths;
     // processed onto the 31-band grid unless `raw`.
     Refls GetImageCubeSimpleSpotRefls(bool raw);
-    // All result curves; the status is the movement verdict of the last one.
+    // All result curves; the status is the worst movement verdict among them.
     STATUS_T GetImageCubeRefls(QVector<Refls>* refls, bool raw);
     STATUS_T ProcessReflCurve(const Refls& in, Refls* out);
     STATUS_T CheckForMovement(const Refls& refls);
+
+    // The multi-colour calculation on the finished cube, on the operation
+    // thread with the colour engine's parameter set in force. The check
+    // leaves the uniformity; the calculation its curves (most extracted
+    // pixels first) and the mode they make. Failures are thrown.
+    void RunAdvMeasCheck();
+    double GetAdvancedUniformity() const { return m_AdvancedUniformity; }
+    eMeasurementMode RunAdvMeas();
+    // The cube's L*a*b* image over the aperture's enclosing box.
+    void ConvertCubeToLab_Image(LAB_Image& labImage);
 
     ImageCubeMeasurement m_ImageCubeMeas;
     CameraRawFrame m_PreCheckRawFrame;
@@ -83,6 +94,8 @@ private:
     CalcPipeline m_CalcPipelines[NUM_PIPELINES];
     std::shared_future<STATUS_T> m_ProcessingFutures[NUM_PIPELINES];
     QVector<Refls> m_ReflsVector;
+    CalcAdvancedMeas m_CalcAdvancedMeas{this};
+    double m_AdvancedUniformity = 0.0;
     // The cube points at this copy; the manager's own aperture may change
     // on another thread.
     Aperture m_Aperture;

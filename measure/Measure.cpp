@@ -13,6 +13,7 @@
 #include "core/Singleton.h"
 #include "core/SystemClock.h"
 #include "core/camera/CameraManager.h"
+#include "core/colour/ICCE_Manager.h"
 #include "core/factory/FactoryDataManager.h"
 #include "core/image/ImageFiles.h"
 #include "core/instrument/AccelerometerManager.h"
@@ -735,8 +736,16 @@ void Measure::DoAdvancedMeasure()
         return;
     if (m_MeasDataSet.m_MeasConfig.m_eMeasModeDesired == eMeasurementModeSimple)
         return;
-    // The multi-colour calculation is not part of this firmware yet: every
-    // result stays simple.
+    // Nothing starts the pre-check on the slider frame, so the uniformity
+    // always comes from the measured cube.
+    ImageCubeHandler* handler = ImageCubeHandler::Instance();
+    ICCE_Manager* icce = ICCE_Manager::Instance();
+    icce->SetParametersToType(ICCE_Standard);
+    handler->RunAdvMeasCheck();
+    if (CalcAdvancedMeas::IsUniform(handler->GetAdvancedUniformity()))
+        return;
+    icce->SetParametersToType(Param("DISABLENORMALMAP") == 0 ? ICCE_NormalMap : ICCE_Standard);
+    m_MeasDataSet.m_MeasConfig.m_eMeasModeActual = handler->RunAdvMeas();
 }
 
 STATUS_T Measure::ValidateMeasurement(uint32_t processMask)

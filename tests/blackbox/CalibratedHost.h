@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <array>
+#include <vector>
 
 class CalibratedHost : public InstrumentHost
 {
@@ -95,6 +96,22 @@ protected:
         for (int i = 0; i < 31 && i < values.size(); ++i)
             curve[static_cast<size_t>(i)] = values[i].toDouble();
         return curve;
+    }
+    // The truth of each region of the sample in the scene, in the scene's
+    // order: its 31-band curve (percent).
+    static std::vector<Curve> RegionTruths()
+    {
+        std::vector<Curve> curves;
+        for (const QJsonValue region : Control(R"({"op": "truth.get"})").value("regions").toArray())
+        {
+            const QJsonArray values = region.toObject().value("curve").toArray();
+            Curve curve{};
+            EXPECT_EQ(values.size(), 31);
+            for (int i = 0; i < 31 && i < values.size(); ++i)
+                curve[static_cast<size_t>(i)] = values[i].toDouble();
+            curves.push_back(curve);
+        }
+        return curves;
     }
     // The last 31 numbers of "MEAS GET REFLS" (after its mode word).
     Curve Refls()

@@ -1,13 +1,15 @@
 #include "ColourDifference.h"
 
-#include "ColorMath.h"
-
-double ColourDifference::DeltaE2000(const std::array<double, 31>& trial, const std::array<double, 31>& standard)
+double ColourDifference::DeltaE2000(const std::array<double, 31>& trial,
+                                    const std::array<double, 31>& standard)
 {
-    CIELABCOORD labTrial{};
-    CIELABCOORD labStandard{};
-    ColorMath_ReflToCIELAB(trial.data(), D65_10, &labTrial);
-    ColorMath_ReflToCIELAB(standard.data(), D65_10, &labStandard);
+    return DeltaE2000(Lab(trial), Lab(standard));
+}
+
+double ColourDifference::DeltaE2000(const CIELABCOORD& trial, const CIELABCOORD& standard)
+{
+    CIELABCOORD labTrial = trial;
+    CIELABCOORD labStandard = standard;
     CIELCHCOORD lchTrial{};
     CIELCHCOORD lchStandard{};
     ColorMath_CIELabToCIELCH(&labTrial, &lchTrial);
@@ -15,4 +17,11 @@ double ColourDifference::DeltaE2000(const std::array<double, 31>& trial, const s
     CIELCHCOORD weights{};
     weights.L = weights.C = weights.h = 1.0;
     return ColorMath_CalcCIE2000(&labTrial, &labStandard, &lchTrial, &lchStandard, &weights);
+}
+
+CIELABCOORD ColourDifference::Lab(const std::array<double, 31>& curve)
+{
+    CIELABCOORD lab{};
+    ColorMath_ReflToCIELAB(curve.data(), D65_10, &lab);
+    return lab;
 }
