@@ -86,6 +86,13 @@ TEST_F(AdvancedMeasBlackBoxTest, EachColourOfASampleReadsItsRegion)
     // Asked for outright, the same.
     ASSERT_TRUE(Measure("MEAS RUN FORCE DCE"));
     ExpectColourCurves("two", 2);
+    // Calculated again from the same frames as simple: one curve.
+    ASSERT_EQ(Command("MEAS RECALCULATE SIMPLE"), QString("MEAS 0x05 1000 30000"));
+    ASSERT_EQ(Finish("MEAS"), QString("MEAS 0x00"));
+    EXPECT_EQ(Command("MEAS GET MODE"), QString("MEAS 0x00 SIMPLE"));
+    const QStringList simple = Words("MEAS GET REFLS");
+    EXPECT_EQ(simple.count("SIMPLE"), 1) << simple.join(' ').toStdString();
+    EXPECT_EQ(simple.size(), 2 + 32);
 
     Scene("MEAS", "three");
     ASSERT_TRUE(Measure("MEAS RUN FORCE"));
