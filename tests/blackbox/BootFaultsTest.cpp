@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <ostream>
 
@@ -49,6 +50,19 @@ TEST_P(BootFaultsTest, TheBootCompletesTcpAnswersAndTheLogNamesTheFailingPart)
         named = named || ((line.startsWith("ERROR - ") || line.startsWith("FATAL - ")) &&
                           line.contains(QLatin1String(fault.logged)));
     EXPECT_TRUE(named) << fault.what << "\n" << log.toStdString();
+
+    // A measurement is refused with a status, or starts and ends with one.
+    const QString run = Command("MEAS RUN");
+    ASSERT_TRUE(QRegularExpression("^MEAS 0x[0-9A-F]{2}( 1000 20000)?$").match(run).hasMatch())
+        << fault.what << ": " << run.toStdString();
+    if (run.section(' ', 1, 1) == QLatin1String("0x05"))
+    {
+        QString done;
+        EXPECT_TRUE(
+            WaitFor([&] { return (done = Command("MEAS DONE?")) != QLatin1String("MEAS 0x05"); }, 60000, 20))
+            << fault.what;
+        EXPECT_TRUE(QRegularExpression("^MEAS 0x[0-9A-F]{2}$").match(done).hasMatch()) << done.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
