@@ -39,6 +39,15 @@ QString Repeated(const char* value, int count)
     return parts.join(' ');
 }
 
+// Month, day, two-digit year, hour, minute, second, as CLOCK SET and
+// TRIMWELL SET WHENCREATED take them.
+QString DateWords(const QDateTime& when)
+{
+    return QString::asprintf("%d %d %d %d %d %d", when.date().month(), when.date().day(),
+                             when.date().year() % 100, when.time().hour(), when.time().minute(),
+                             when.time().second());
+}
+
 class RoadBlackBoxTest : public CalibratedHost
 {
 protected:
@@ -54,10 +63,7 @@ protected:
     void ProfileCorrectsTheCurvesRead()
     {
         const QDateTime now = QDateTime::currentDateTime();
-        ASSERT_EQ(Command(QString::asprintf("TRIMWELL SET WHENCREATED %d %d %d %d %d %d", now.date().month(),
-                                            now.date().day(), now.date().year() % 100, now.time().hour(),
-                                            now.time().minute(), now.time().second())),
-                  QString("TRIMWELL 0x00"));
+        ASSERT_EQ(Command("TRIMWELL SET WHENCREATED " + DateWords(now)), QString("TRIMWELL 0x00"));
         ASSERT_EQ(Command("TRIMWELL SET CORRECTION WHITE " + Repeated("1.1", 31)), QString("TRIMWELL 0x00"));
         ASSERT_EQ(Command("TRIMWELL STORE"), QString("TRIMWELL 0x00"));
         ASSERT_EQ(Command("TRIMWELL SET ENABLED"), QString("TRIMWELL 0x00"));
@@ -65,6 +71,7 @@ protected:
 
         Scene("MEAS", "TCS02");
         const Curve truth = Truth();
+        const qint64 started = QDateTime::currentSecsSinceEpoch();
         ASSERT_TRUE(Measure("MEAS RUN SIMPLE"));
         const qint64 measured = QDateTime::currentSecsSinceEpoch();
         const Curve enabled = Refls();
@@ -86,8 +93,8 @@ protected:
                 .match(signature);
         ASSERT_TRUE(match.hasMatch()) << signature.toStdString();
         const qint64 vitals = match.captured(1).toLongLong(nullptr, 16);
+        EXPECT_GE(vitals, started) << "the measurement's own time";
         EXPECT_LE(vitals, measured);
-        EXPECT_GT(vitals, measured - 60) << "the measurement's own time";
         EXPECT_EQ(match.captured(2).toLongLong(nullptr, 16), now.toSecsSinceEpoch());
         EXPECT_EQ(match.captured(3).toLongLong(nullptr, 16), now.addDays(32).toSecsSinceEpoch() / 86400);
         // The check byte covers the text before its "X".
@@ -97,7 +104,13 @@ protected:
         // Nearly black: every band still answers; bands at the floor before
         // the first with signal stay as they are.
         ASSERT_EQ(Command("TRIMWELL SET ENABLED"), QString("TRIMWELL 0x00"));
-        Scene("MEAS", "trap");
+        // Black up to 540 nm, 0.3 % from 550 nm.
+        const QByteArray nearlyBlack = "[" + Repeated("0", 15).replace(' ', ',').toLatin1() + "," +
+                                       Repeated("0.003", 16).replace(' ', ',').toLatin1() + "]";
+        ASSERT_TRUE(Control(R"({"op": "scene.set", "scene": {"type": "head", "slider": "MEAS", "sample": )" +
+                            nearlyBlack + "}}")
+                        .value("ok")
+                        .toBool());
         ASSERT_TRUE(Measure("MEAS RUN SIMPLE"));
         const QStringList dark = ReflsNumbers();
         ASSERT_EQ(Command("TRIMWELL SET DISABLED"), QString("TRIMWELL 0x00"));
@@ -238,10 +251,7 @@ TEST_F(RoadBlackBoxTest, CalibratedPatchesFromTheCommandAndTheButtonReadTheirTru
     // A day and a second later the monitor's next check expires the
     // calibration: neither the button nor the command starts anything.
     const QDateTime later = QDateTime::currentDateTime().addSecs(24 * 3600 + 1);
-    ASSERT_EQ(Command(QString::asprintf("CLOCK SET %d %d %d %d %d %d", later.date().month(),
-                                        later.date().day(), later.date().year() % 100, later.time().hour(),
-                                        later.time().minute(), later.time().second())),
-              QString("CLOCK 0x00"));
+    ASSERT_EQ(Command("CLOCK SET " + DateWords(later)), QString("CLOCK 0x00"));
     EXPECT_TRUE(WaitFor([&] { return Command("CALSTATUS GET") == "CALSTATUS 0x00 WHITE SIDESENSOR"; }, 10000))
         << Command("CALSTATUS GET").toStdString();
     const int expired = Logged("0x85");
