@@ -132,22 +132,6 @@ protected:
         EXPECT_EQ(answer.section(' ', 1, 1), QString("0x00")) << answer.toStdString();
         return answer.section(' ', 2, 2).toInt();
     }
-    // The slider's references as a factory makes them: the region at the
-    // measuring position, then the reference with the plaque in the window.
-    void MakeSliderReferences()
-    {
-        for (const char* lamp : {"1", "2", "3"})
-            ASSERT_EQ(Command(QString("PARAM SET PREVIEWILLUMINTENSITYWHITE%1 100").arg(lamp)), "PARAM 0x00");
-        ASSERT_EQ(Command("CAMERA SET PREVIEWEXPOSURE 0.04"), "CAMERA 0x00 0.0400");
-        Scene("MEAS", "trap");
-        ASSERT_EQ(Command("CAMERA CALIBRATE ROI"), "CAMERA 0x05 100 30000");
-        ASSERT_EQ(Finish("CAMERA"), "CAMERA 0x00");
-        Scene("CAL", "trap");
-        ASSERT_EQ(Command("CAMERA CALIBRATE SLIDERCAL"), "CAMERA 0x05 100 30000");
-        ASSERT_EQ(Finish("CAMERA"), "CAMERA 0x00");
-        ASSERT_EQ(Command("CAMERA CALIBRATE SLIDERMEAS"), "CAMERA 0x05 100 30000");
-        ASSERT_EQ(Finish("CAMERA"), "CAMERA 0x00");
-    }
     // A release of the measure key; true once the measurement it started is
     // seen pending.
     bool PressAndSeePending()
@@ -188,7 +172,7 @@ TEST_F(RoadBlackBoxTest, CalibratedPatchesFromTheCommandAndTheButtonReadTheirTru
 {
     BootProvisioned(true);
     EXPECT_EQ(Command("POWER GET"), QString("POWER 0x00 FULLPOWER"));
-    MakeSliderReferences();
+    // Without FORCE: the slider's references are made first.
     Calibrate(false);
     const QStringList status = Command("CALSTATUS GET").split(' ');
     ASSERT_EQ(status.size(), 4) << status.join(' ').toStdString();
