@@ -6,6 +6,7 @@
 // calibration has expired.
 
 #include "blackbox/CalibratedHost.h"
+#include "support/CrcOracle.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -17,19 +18,6 @@ const char* const PATCHES[] = {"TCS01", "TCS02", "TCS03",   "TCS04",   "TCS05", 
                                "TCS07", "TCS08", "TCS09",   "TCS10",   "TCS11",  "TCS12",
                                "TCS13", "TCS14", "TCS15",   "flat5",   "flat50", "flat95",
                                "cubic", "ramp",  "step580", "peak530", "black2", "bluered"};
-
-// CRC-32, polynomial 0x04C11DB7, most significant bit first, from 0, bit by bit.
-uint32_t Crc32Msb(const QByteArray& bytes)
-{
-    uint32_t crc = 0;
-    for (const char c : bytes)
-    {
-        crc ^= static_cast<uint32_t>(static_cast<uint8_t>(c)) << 24;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
-}
 
 QString Repeated(const char* value, int count)
 {
@@ -99,7 +87,7 @@ protected:
         EXPECT_EQ(match.captured(3).toLongLong(nullptr, 16), now.addDays(32).toSecsSinceEpoch() / 86400);
         // The check byte covers the text before its "X".
         const QByteArray body = signature.left(signature.size() - 3).toLatin1();
-        EXPECT_EQ(match.captured(4).toUInt(nullptr, 16), Crc32Msb(body) & 0xFFu) << signature.toStdString();
+        EXPECT_EQ(match.captured(4).toUInt(nullptr, 16), BitwiseCrc(body) & 0xFFu) << signature.toStdString();
 
         // Nearly black: every band still answers; bands at the floor before
         // the first with signal stay as they are.
