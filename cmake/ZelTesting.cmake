@@ -5,7 +5,8 @@
 #   OWNMAIN: the sources bring their own main (the test support library is
 #       still linked for the temporary root).
 #   LABELS: CTest labels of the cases ("threaded": the suites that run threads,
-#       which scripts/test --tsan selects by that label).
+#       which scripts/test --tsan selects by that label; "long": whole-road suites
+#       that get 360 s in place of 120 s, for the sanitized builds).
 #   LABEL_SUITES: only the cases of these GoogleTest suites get the labels, when
 #       an executable holds threaded and plain suites.
 # Each test case is registered with CTest on its own, so every case runs in a
@@ -21,7 +22,11 @@ function(zel_add_gtest name)
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
   endif()
-  set(properties ENVIRONMENT "ZEL_PLATFORM=sim" TIMEOUT 120)
+  set(timeout 120)
+  if("long" IN_LIST T_LABELS)
+    set(timeout 360)
+  endif()
+  set(properties ENVIRONMENT "ZEL_PLATFORM=sim" TIMEOUT ${timeout})
   # A list inside PROPERTIES must keep its semicolons escaped.
   string(REPLACE ";" "\\;" labels "${T_LABELS}")
   if(T_LABELS AND T_LABEL_SUITES)

@@ -101,11 +101,18 @@ const VectorKind VECTOR_KINDS[Trimwell::NUM_VECTOR_KINDS] = {
 uint32_t s_CrcTable[256];
 std::once_flag s_CrcBuilt;
 
-// The time of the vitals of the last results handed out. The measurement that
-// fills it is not part of this build, so no results carry a time yet.
+std::mutex s_VitalsLock;
+Trimwell::VitalsTimeSource s_VitalsSource;
+
+// The time of the vitals of the last results handed out.
 QDateTime LastVitalsTime()
 {
-    return QDateTime();
+    Trimwell::VitalsTimeSource source;
+    {
+        std::lock_guard<std::mutex> lock(s_VitalsLock);
+        source = s_VitalsSource;
+    }
+    return source ? source() : QDateTime();
 }
 
 // Up to 19 characters of the instrument serial; an instrument without one
@@ -603,15 +610,22 @@ uint16_t Trimwell::SignatureDays(const QDateTime& date)
     return static_cast<uint16_t>(std::clamp<qint64>(days, 0, std::numeric_limits<uint16_t>::max()));
 }
 
+void Trimwell::SetVitalsTimeSource(VitalsTimeSource source)
+{
+    std::lock_guard<std::mutex> lock(s_VitalsLock);
+    s_VitalsSource = std::move(source);
+}
+
 QString Trimwell::CreateSignature()
 {
     const QString serial = SerialPart();
+    const QDateTime vitals = LastVitalsTime();
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     const uint8_t flags = GetStatus();
     QString signature = QStringLiteral("V4");
     signature += QStringLiteral("S") + QString::number(TranslateStatus(flags), 16);
     signature += QString::asprintf("N%02x", static_cast<unsigned>(serial.size() - 1)) + serial;
-    signature += QString::asprintf("A%08x", SignatureSeconds(LastVitalsTime()));
+    signature += QString::asprintf("A%08x", SignatureSeconds(vitals));
     // The profile's own fields only when it is in use (expired or not).
     if ((flags & ~TRIM_WELL_EXPIRED) == 0)
     {

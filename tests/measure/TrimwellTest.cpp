@@ -5,6 +5,7 @@
 #include "core/SystemClock.h"
 #include "core/identity/SerialNums.h"
 #include "drivers/BoardFixture.h"
+#include "support/CrcOracle.h"
 #include "support/StatusOf.h"
 
 #include <QDir>
@@ -18,25 +19,6 @@
 
 namespace
 {
-// CRC-32 bit by bit, register shifted left, from 0, no final XOR: written
-// apart from the firmware's table form.
-uint32_t BitwiseCrc(const QByteArray& bytes)
-{
-    uint32_t reg = 0;
-    for (char c : bytes)
-    {
-        for (int bit = 7; bit >= 0; --bit)
-        {
-            const bool in = (static_cast<uint8_t>(c) >> bit) & 1u;
-            const bool top = (reg >> 31) & 1u;
-            reg <<= 1;
-            if (in != top)
-                reg ^= 0x04C11DB7u;
-        }
-    }
-    return reg;
-}
-
 uint32_t FirmwareCrc(const QByteArray& bytes)
 {
     return Trimwell::CalculateCRC(reinterpret_cast<const uint8_t*>(bytes.constData()),
