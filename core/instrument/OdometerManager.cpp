@@ -35,6 +35,11 @@ OdometerManager* OdometerManager::Instance()
     return s_Instance.Get([] { return new OdometerManager(); });
 }
 
+OdometerManager* OdometerManager::Existing()
+{
+    return s_Instance.Existing();
+}
+
 OdometerManager::OdometerManager() : m_TimeReference(0)
 {
     // An odometer that does not load stays uninitialised and answers

@@ -18,6 +18,8 @@ class OdometerManager : public XObject
 
 public:
     static OdometerManager* Instance();
+    // Null until the first Instance().
+    static OdometerManager* Existing();
 
     // STATUS_ODOMETER_ERROR outside 0 to 5 or for an odometer that did not
     // load. The operations below validate under the lock.

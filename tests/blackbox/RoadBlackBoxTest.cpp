@@ -233,8 +233,7 @@ TEST_F(RoadBlackBoxTest, CalibratedPatchesFromTheCommandAndTheButtonReadTheirTru
     EXPECT_EQ(Command("MEAS RUN SIMPLE"), QString("MEAS 0x85"));
     EXPECT_EQ(MeasurementOdometer(), odometer + runs);
 
-    // The counts reach the EEPROM on the periodic save or on this command.
-    ASSERT_EQ(Command("ODOMETER SET ALL"), QString("ODOMETER 0x00"));
+    // An orderly quit saves the counts.
     Restart();
     EXPECT_EQ(MeasurementOdometer(), odometer + runs);
 }
