@@ -72,11 +72,41 @@ protected:
         }
         return answer;
     }
+    // The slider's references as the camera calibrations make them: the
+    // regions with the trap under the measuring port, then both positions'
+    // references with the slider at CAL. Runs without FORCE can then ask
+    // the slider where it is.
+    void MakeSliderReferences()
+    {
+        // The boot's factory learn is an operation: the camera's wait for its end.
+        ASSERT_TRUE(
+            WaitFor([&] { return Command("SLIDER GET CALPSNR") != QLatin1String("SLIDER 0x11"); }, 10000));
+        for (const char* lamp : {"1", "2", "3"})
+            ASSERT_EQ(Command(QString("PARAM SET PREVIEWILLUMINTENSITYWHITE%1 100").arg(lamp)),
+                      QString("PARAM 0x00"));
+        ASSERT_EQ(Command("CAMERA SET PREVIEWEXPOSURE 0.04"), QString("CAMERA 0x00 0.0400"));
+        Scene("MEAS", "trap");
+        ASSERT_EQ(Command("CAMERA CALIBRATE ROI"), QString("CAMERA 0x05 100 30000"));
+        ASSERT_EQ(Finish("CAMERA"), QString("CAMERA 0x00"));
+        Scene("CAL", "trap");
+        for (const char* reference : {"SLIDERCAL", "SLIDERMEAS"})
+        {
+            ASSERT_EQ(Command(QString("CAMERA CALIBRATE ") + reference), QString("CAMERA 0x05 100 30000"));
+            ASSERT_EQ(Finish("CAMERA"), QString("CAMERA 0x00")) << reference;
+        }
+        m_SliderReferences = true;
+    }
     // The white calibration with the plaque at CAL, then the side sensor's
     // at MEAS (its chained black from the factory cube); `force` skips the
-    // slider's decision.
+    // slider's decision, without it the slider's references are made first.
     void Calibrate(bool force = true)
     {
+        if (!force && !m_SliderReferences)
+        {
+            MakeSliderReferences();
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
         const QString how = force ? QStringLiteral(" FORCE") : QString();
         Scene("CAL");
         ASSERT_EQ(RunOnceWarm("CALWHITE RUN" + how), QString("CALWHITE 0x05 1000 45000"));
@@ -125,4 +155,6 @@ protected:
             EXPECT_NEAR(measured[i], truth[i], percent) << what << " at " << 400 + 10 * i << " nm";
         EXPECT_LE(ColourDifference::DeltaE2000(measured, truth), deltaE) << what;
     }
+
+    bool m_SliderReferences = false;
 };
