@@ -20,6 +20,15 @@ const char* const RAW_CUBES[] = {
 class CalibrationFlowsBlackBoxTest : public CalibratedHost
 {
 protected:
+    // The provisioned root booted with the heaters' verdict on the
+    // calibrations switched off: the simulated lamps' regulation crosses its
+    // tolerance now and then, and here only the calibrations' own rules count.
+    void BootSteady(bool cubes)
+    {
+        ASSERT_NO_FATAL_FAILURE(BootProvisioned(cubes));
+        ASSERT_EQ(Command("ACCESS SET level developer test-dev-pw"), QString("ACCESS 0x00"));
+        ASSERT_EQ(Command("PARAM SET DISABLEHEATERTOL 1"), QString("PARAM 0x00"));
+    }
     static QString FactoryPath(const char* name) { return TempRoot::Path() + "/factory/" + name; }
     static QByteArray ReadFactory(const char* name)
     {
@@ -85,7 +94,7 @@ TEST_F(CalibrationFlowsBlackBoxTest, MasterRunsMakeTheCubesTheUserCalibrationsNe
     for (const char* cube : RAW_CUBES)
         QFile::remove(FactoryPath(cube));
     ProvisionedRoot::WriteReflectanceCubes(TempRoot::Path());
-    BootProvisioned(false);
+    ASSERT_NO_FATAL_FAILURE(BootSteady(false));
 
     // The user's white calibration has no master cubes to start from.
     Scene("CAL");
@@ -122,10 +131,7 @@ TEST_F(CalibrationFlowsBlackBoxTest, MasterRunsMakeTheCubesTheUserCalibrationsNe
 // 30 whole degrees.
 TEST_F(CalibrationFlowsBlackBoxTest, CalibrationsExpireOnTheClockAndTheTemperature)
 {
-    BootProvisioned(true);
-    // The lamps' regulation is the heaters' own verdict; here only time and temperature count.
-    ASSERT_EQ(Command("ACCESS SET level developer test-dev-pw"), QString("ACCESS 0x00"));
-    ASSERT_EQ(Command("PARAM SET DISABLEHEATERTOL 1"), QString("PARAM 0x00"));
+    ASSERT_NO_FATAL_FAILURE(BootSteady(true));
 
     Calibrate();
     ASSERT_FALSE(HasFatalFailure());
@@ -160,7 +166,7 @@ TEST_F(CalibrationFlowsBlackBoxTest, CalibrationsExpireOnTheClockAndTheTemperatu
 // three of its exposures; the others are searched to the target.
 TEST_F(CalibrationFlowsBlackBoxTest, AFilterBelowTheBiasGetsTheExposureCap)
 {
-    BootProvisioned(true);
+    ASSERT_NO_FATAL_FAILURE(BootSteady(true));
     Optics(R"("dark_filter_nm": 550)");
     Scene("CAL");
     EXPECT_EQ(RunToEnd("CALWHITE", "FORCE"), QString("CALWHITE 0x00"));
@@ -177,7 +183,7 @@ TEST_F(CalibrationFlowsBlackBoxTest, AFilterBelowTheBiasGetsTheExposureCap)
 // calibration and leaves nothing valid.
 TEST_F(CalibrationFlowsBlackBoxTest, ABrokenMasterCubeFailsTheWhiteCalibration)
 {
-    BootProvisioned(true);
+    ASSERT_NO_FATAL_FAILURE(BootSteady(true));
     const QByteArray master = ReadFactory("mastercalwhitecube.bin");
     ASSERT_GT(master.size(), 1000);
     Scene("CAL");
@@ -215,7 +221,7 @@ TEST_F(CalibrationFlowsBlackBoxTest, ABrokenMasterCubeFailsTheWhiteCalibration)
 // after it dropped all three).
 TEST_F(CalibrationFlowsBlackBoxTest, CalibrationsWithoutForceFollowTheSlider)
 {
-    BootProvisioned(true);
+    ASSERT_NO_FATAL_FAILURE(BootSteady(true));
     Calibrate(false);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(Command("CALSTATUS GET").split(' ').size(), 4) << Command("CALSTATUS GET").toStdString();
