@@ -179,7 +179,7 @@ TEST_F(CalibrationFlowsBlackBoxTest, AFilterBelowTheBiasGetsTheExposureCap)
     }
 }
 
-// A master white that is not a cube of raw frames fails the white
+// A master cube that is not a whole cube of raw frames fails the white
 // calibration and leaves nothing valid.
 TEST_F(CalibrationFlowsBlackBoxTest, ABrokenMasterCubeFailsTheWhiteCalibration)
 {
@@ -214,6 +214,11 @@ TEST_F(CalibrationFlowsBlackBoxTest, ABrokenMasterCubeFailsTheWhiteCalibration)
     // The cube put back, the calibration runs again.
     WriteFactory("mastercalwhitecube.bin", master);
     EXPECT_EQ(RunToEnd("CALWHITE", "FORCE"), QString("CALWHITE 0x00"));
+    // A master black without a filter fails it too, taking the master white's calibration with it.
+    const QByteArray black = ReadFactory("mastercalblackcube.bin");
+    WriteFactory("mastercalblackcube.bin", Without(black, 700));
+    EXPECT_NE(RunToEnd("CALWHITE", "FORCE"), QString("CALWHITE 0x00"));
+    EXPECT_EQ(Command("CALSTATUS GET"), QString("CALSTATUS 0x00 WHITE SIDESENSOR"));
 }
 
 // With the slider's references made, calibrations without FORCE ask the
