@@ -35,11 +35,14 @@ template <typename Fn> void ForEachCalPosition(Fn&& fn)
 }
 
 // The lit packet's double image and window average; a packet without room
-// for a frame has neither.
+// for a frame has neither, and one the run left empty (a cube without that
+// filter's frames) has no image to calibrate with.
 const ZEL_Wavelength_Packet& LitPacket(const ImageCubeMeasurement& cube, eFilterWheel position)
 {
     const ZEL_Wavelength_Packet& packet = cube.m_MeasImages[position];
     if (!packet.m_pCompChainImage || !packet.m_pMeasWindowAvg)
+        throw STATUS_BAD_CAMERA_FRAME;
+    if (packet.m_pCompChainImage[0].m_Width == 0 || packet.m_pCompChainImage[0].m_Height == 0)
         throw STATUS_BAD_CAMERA_FRAME;
     return packet;
 }

@@ -119,7 +119,8 @@ void Log(const QString& text)
 
 namespace
 {
-// The exposures found so far, stored in one save per family.
+// The exposures found so far, stored as the calibration, measurement and
+// unlit exposures in one save.
 struct FoundExposures
 {
     QVector<eFilterWheel> positions;
@@ -128,9 +129,8 @@ struct FoundExposures
     {
         if (positions.isEmpty())
             return;
-        FactoryDataManager* store = FactoryDataManager::Instance();
-        for (eFactoryValue kind : {eFactoryCalExposure, eFactoryMeasExposure, eFactoryLampOffExposure})
-            store->SetValues(kind, positions, exposures);
+        FactoryDataManager::Instance()->SetValues(
+            {eFactoryCalExposure, eFactoryMeasExposure, eFactoryLampOffExposure}, positions, exposures);
     }
 };
 

@@ -638,20 +638,33 @@ double FactoryDataManager::GetValue(eFactoryValue kind, eFilterWheel position) c
 void FactoryDataManager::SetValues(eFactoryValue kind, const QVector<eFilterWheel>& positions,
                                    const DoubleVector& values)
 {
+    SetValues(QVector<eFactoryValue>{kind}, positions, values);
+}
+
+void FactoryDataManager::SetValues(const QVector<eFactoryValue>& kinds,
+                                   const QVector<eFilterWheel>& positions, const DoubleVector& values)
+{
     if (positions.size() != values.size())
         throw STATUS_BAD_CMD_ARG;
     for (int i = 0; i < positions.size(); ++i)
     {
         CheckPosition(positions[i]);
-        if (!ValueInRange(kind, values[i]))
-            throw STATUS_BAD_CMD_ARG;
+        for (eFactoryValue kind : kinds)
+            if (!ValueInRange(kind, values[i]))
+                throw STATUS_BAD_CMD_ARG;
     }
     std::lock_guard<std::recursive_mutex> lock(s_FileMutex);
-    for (int i = 0; i < positions.size(); ++i)
-        ValueRef(kind, positions[i]) = values[i];
-    if (kind == eFactoryFlexProfile)
-        RecalculateFlexProfilePrime();
-    if (FAMILIES[kind].saves && !positions.isEmpty())
+    bool save = false;
+    for (eFactoryValue kind : kinds)
+    {
+        for (int i = 0; i < positions.size(); ++i)
+            ValueRef(kind, positions[i]) = values[i];
+        if (kind == eFactoryFlexProfile)
+            RecalculateFlexProfilePrime();
+        save = save || FAMILIES[kind].saves;
+    }
+    // Every save ends with the file system's sync, which a busy disk makes slow.
+    if (save && !positions.isEmpty())
         Save();
 }
 

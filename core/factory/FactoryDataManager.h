@@ -174,6 +174,9 @@ public:
     // STATUS_BAD_CMD_ARG and changes nothing. Then all stored and, for every
     // family but the measured FOVSS scale, the file saved once.
     void SetValues(eFactoryValue kind, const QVector<eFilterWheel>& positions, const DoubleVector& values);
+    // The same values for several kinds, in one save of the file.
+    void SetValues(const QVector<eFactoryValue>& kinds, const QVector<eFilterWheel>& positions,
+                   const DoubleVector& values);
     void SetValue(eFactoryValue kind, eFilterWheel position, double value);
     // Whether a value passes the family's range.
     static bool ValueInRange(eFactoryValue kind, double value);

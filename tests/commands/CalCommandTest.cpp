@@ -36,6 +36,12 @@ protected:
     {
         InstrumentCommandFixture::SetUp();
         s_Cube = std::make_unique<ImageCubeMeasurement>();
+        // Every filter of the run with a processed image, as a completed run leaves it.
+        for (int32_t p = eFilterWheel400; p <= eFilterWheel700; ++p)
+        {
+            s_Cube->m_MeasImages[p].m_pCompChainImage[0].m_Width = 1;
+            s_Cube->m_MeasImages[p].m_pCompChainImage[0].m_Height = 1;
+        }
         CalDataManager::SetCubeSource(&TheCube);
         Cal()->InvalidateCal();
         FactoryDataManager::Instance();

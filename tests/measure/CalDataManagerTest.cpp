@@ -503,6 +503,8 @@ TEST_F(CalDataManagerTest, ARefusedCubeLeavesNoCalibrationBehind)
              packet.m_pCompChainImage[0].m_Width = width;
              packet.m_pCompChainImage[0].m_Height = 2;
          }},
+        // A run whose cube held no frames of that filter (a cleared packet).
+        {"empty", [](ZEL_Wavelength_Packet& packet) { packet.m_pCompChainImage[0].Clear(); }},
     };
     // White: all three gone. Black, whose flags are set before its cube is
     // taken: black gone, the others stay.

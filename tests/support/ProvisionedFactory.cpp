@@ -2,6 +2,7 @@
 
 #include "sim/factory/SimFactory.h"
 
+#include <QDir>
 #include <gtest/gtest.h>
 
 void ProvisionedRoot::WriteFactoryCubes(const QString& root, const SimOptics::Knobs& knobs)
@@ -10,4 +11,15 @@ void ProvisionedRoot::WriteFactoryCubes(const QString& root, const SimOptics::Kn
     options.knobs = knobs;
     const QString error = SimFactory::Write(root + QStringLiteral("/factory"), options);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+}
+
+void ProvisionedRoot::WriteReflectanceCubes(const QString& root, const SimOptics::Knobs& knobs)
+{
+    SimFactory::Options options;
+    options.knobs = knobs;
+    const QString factory = root + QStringLiteral("/factory");
+    ASSERT_TRUE(QDir().mkpath(factory)) << factory.toStdString();
+    for (const QString& error :
+         {SimFactory::WriteReflectanceCubes(factory, options), SimFactory::WriteCwls(factory, options)})
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
 }

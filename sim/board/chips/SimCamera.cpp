@@ -280,6 +280,8 @@ QJsonObject SimCamera::StateJson() const
     state[QStringLiteral("registers")] = registers;
     state[QStringLiteral("pulses")] = static_cast<double>(m_Pulses);
     state[QStringLiteral("frames")] = static_cast<double>(m_FramesMade);
+    state[QStringLiteral("exposure_us")] = static_cast<double>(m_ExposureUs);
+    state[QStringLiteral("frame_us")] = static_cast<double>(m_FrameUs);
     state[QStringLiteral("dropped")] = static_cast<double>(m_Dropped);
     state[QStringLiteral("noise")] = m_bNoise ? 1 : 0;
     return state;
@@ -359,9 +361,11 @@ void SimCamera::Pulse()
         job.inputs.sceneState = SceneState();
     }
     job.inputs.seed = m_World.Random()();
+    job.pulseSimUs = m_World.SimTimeUs();
     job.readySimUs =
-        m_World.SimTimeUs() +
+        job.pulseSimUs +
         static_cast<int64_t>((job.inputs.exposureScale * sensor.exposureS + sensor.readoutS) * 1e6);
+    m_ExposureUs += job.readySimUs - job.pulseSimUs;
     {
         std::lock_guard<std::mutex> lock(m_JobsMutex);
         m_Jobs.push_back(std::move(job));
@@ -399,5 +403,6 @@ void SimCamera::Work()
         std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
         m_Capture->FrameDone(job.index, job.generation, m_World.SimTimeUs());
         ++m_FramesMade;
+        m_FrameUs += m_World.SimTimeUs() - job.pulseSimUs;
     }
 }

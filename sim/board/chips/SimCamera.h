@@ -66,6 +66,7 @@ private:
         uint64_t generation = 0;
         std::shared_ptr<std::vector<uint16_t>> memory;
         int64_t readySimUs = 0;
+        int64_t pulseSimUs = 0;
     };
     void Pulse();
     void Work();
@@ -85,6 +86,10 @@ private:
     int m_LitFrames = 0;
     uint64_t m_Pulses = 0;
     uint64_t m_FramesMade = 0;
+    // Simulated microseconds of every frame: its exposure and readout, and
+    // from its pulse to its delivery (longer while the renderer is slower).
+    int64_t m_ExposureUs = 0;
+    int64_t m_FrameUs = 0;
     uint64_t m_Dropped = 0;
 
     std::mutex m_JobsMutex;

@@ -344,6 +344,32 @@ TEST(FactoryDataManagerTest, AListWithOneBadValueChangesNothingAndAGoodOneSavesO
               STATUS_BAD_CMD_ARG);
 }
 
+// Several kinds take the same values: a value one of them refuses changes
+// none; otherwise every kind is stored in the one save.
+TEST(FactoryDataManagerTest, SeveralKindsTakeTheValuesTogetherOrNotAtAll)
+{
+    FactoryDataManager* factory = FactoryDataManager::Instance();
+    const QVector<eFilterWheel> positions{eFilterWheel550, eFilterWheel560};
+    const QByteArray before = FileBytes();
+    const double exposureBefore = factory->GetCalExposure(eFilterWheel550);
+    // 120 is a good exposure in seconds but no lamp intensity in percent.
+    const auto refused = [&] {
+        factory->SetValues({eFactoryCalExposure, eFactoryIntensityWhite2}, positions, {0.05, 120});
+    };
+    EXPECT_EQ(StatusOf(refused), STATUS_BAD_CMD_ARG);
+    EXPECT_EQ(FileBytes(), before);
+    EXPECT_EQ(factory->GetCalExposure(eFilterWheel550), exposureBefore);
+
+    factory->SetValues({eFactoryCalExposure, eFactoryMeasExposure, eFactoryLampOffExposure}, positions,
+                       {0.0625, 0.125});
+    for (const char* key : {"CAL_EXPOSURE_", "MEAS_EXPOSURE_", "LAMP_OFF_EXPOSURE_"})
+    {
+        EXPECT_EQ(Stored(QString(key) + "550").toDouble(), 0.0625) << key;
+        EXPECT_EQ(Stored(QString(key) + "560").toDouble(), 0.125) << key;
+    }
+    EXPECT_EQ(factory->GetLampOffExposure(eFilterWheel560), 0.125);
+}
+
 TEST(FactoryDataManagerTest, TheMeasuredFovssScaleWaitsForTheNextSave)
 {
     FactoryDataManager* factory = FactoryDataManager::Instance();
