@@ -26,6 +26,8 @@ protected:
         // A learned wheel, so that every homing succeeds.
         ProvisionedRoot::Write(TempRoot::Path());
         Boot();
+        // The camera's operations wait for the boot's own factory learn to end.
+        ASSERT_TRUE(WaitForBootLearn(*m_Host));
     }
     // The simulated lamps are dim: full white, so that the plaque reaches
     // 3200 counts within 30 to 60 ms.
