@@ -187,15 +187,15 @@ constexpr void (*const RELEASE_STEPS[])() = {
     },
     // What the odometers counted since their last periodic save (the lamps'
     // on-time just added included) reaches the EEPROM: a reboot or an
-    // upgrade would otherwise lose up to four hours of counts. A failure was
-    // logged by the odometer.
+    // upgrade would otherwise lose up to four hours of counts. Nothing
+    // counted, nothing written. A failure was logged by the odometer.
     []
     {
         if (OdometerManager* odometers = OdometerManager::Existing())
         {
             try
             {
-                odometers->Save();
+                odometers->SaveCounted();
             }
             catch (STATUS_T)
             {

@@ -100,6 +100,7 @@ void OdometerManager::Add(eODOMETER odometer, uint32_t value)
     std::lock_guard<std::mutex> lock(m_Mutex);
     ValidateOdometer(odometer);
     m_Odometer[odometer].Set(m_Odometer[odometer].Get() + value);
+    m_Counted = m_Counted || value != 0;
 }
 
 void OdometerManager::Save()
@@ -108,6 +109,17 @@ void OdometerManager::Save()
     ValidateOdometers();
     for (Odometer& odometer : m_Odometer)
         odometer.Save();
+    m_Counted = false;
+}
+
+void OdometerManager::SaveCounted()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (!m_Counted)
+            return;
+    }
+    Save();
 }
 
 void OdometerManager::Clear()

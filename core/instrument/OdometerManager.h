@@ -32,6 +32,9 @@ public:
     void Add(eODOMETER odometer, uint32_t value);
     // Writes the changed values, in order; stops at the first failure.
     void Save();
+    // Save() when something was counted since the last save (an orderly quit:
+    // otherwise leaves the EEPROM as it stands, raw writes included).
+    void SaveCounted();
     // All six to 0, in memory.
     void Clear();
     void Load();
@@ -43,6 +46,7 @@ private:
     OdometerManager();
 
     uint32_t m_TimeReference;
+    bool m_Counted = false; // Add() of a non-zero count since the last Save()
     Odometer m_Odometer[NUM_ODOMETERS];
     std::mutex m_Mutex;
 };

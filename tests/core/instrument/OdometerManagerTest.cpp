@@ -79,6 +79,30 @@ TEST_F(OdometerManagerTest, ASaveWritesOnlyTheCountsThatChanged)
     EXPECT_TRUE(WrittenAddresses(mark).empty());
 }
 
+// The quit's save: an EEPROM written by hand stays as it is until something
+// is counted; then the counts in memory are what is saved.
+TEST_F(OdometerManagerTest, TheQuitsSaveWritesOnlyOnceSomethingWasCounted)
+{
+    OdometerManager* odometers = OdometerManager::Instance();
+    odometers->Save();
+    SetEepromBytes(16, {1, 2, 3, 4});
+    uint64_t mark = Mark();
+    odometers->SaveCounted();
+    EXPECT_TRUE(WrittenAddresses(mark).empty());
+    odometers->Add(ODOMETER_MEAS, 0);
+    odometers->SaveCounted();
+    EXPECT_TRUE(WrittenAddresses(mark).empty());
+
+    const uint32_t counted = odometers->Get(ODOMETER_MEAS) + 1;
+    odometers->Add(ODOMETER_MEAS, 1);
+    odometers->SaveCounted();
+    EXPECT_EQ(EepromBytes(0, 4), (std::vector<uint8_t>{uint8_t(counted), uint8_t(counted >> 8),
+                                                       uint8_t(counted >> 16), uint8_t(counted >> 24)}));
+    mark = Mark();
+    odometers->SaveCounted();
+    EXPECT_TRUE(WrittenAddresses(mark).empty());
+}
+
 TEST_F(OdometerManagerTest, AnInstrumentUsedBeforeKeepsItsCountsAndANewOneStartsAtZero)
 {
     const std::vector<uint8_t> stored = {0x10, 0x0E, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
