@@ -281,6 +281,7 @@ QJsonObject SimCamera::StateJson() const
     state[QStringLiteral("pulses")] = static_cast<double>(m_Pulses);
     state[QStringLiteral("frames")] = static_cast<double>(m_FramesMade);
     state[QStringLiteral("dropped")] = static_cast<double>(m_Dropped);
+    state[QStringLiteral("writes")] = static_cast<double>(m_Sensor.Writes());
     state[QStringLiteral("noise")] = m_bNoise ? 1 : 0;
     return state;
 }
