@@ -1,7 +1,8 @@
 // One measurement on the running firmware, calibrated over TCP from the
 // simulated factory's cubes: its length on the simulated clock beside the sum
 // of the waits its parameters and factory values ask for (a plain loop over
-// the wheel order), and the host time from its last frame to the OK of
+// the wheel order), the 10 ms of each sensor register write and the readout
+// of each frame, and the host time from its last frame to the OK of
 // MEAS DONE?. The argument is the simulated clock's time scale.
 
 #include "blackbox/FirmwareProcess.h"
