@@ -1,7 +1,8 @@
 // One measurement on the running firmware, calibrated over TCP from the
 // simulated factory's cubes: its length on the simulated clock beside the sum
 // of the waits its parameters and factory values ask for (a plain loop over
-// the wheel order), and the host time from its last frame to the OK of
+// the wheel order), the 10 ms of each sensor register write and the readout
+// of each frame, and the host time from its last frame to the OK of
 // MEAS DONE?. The argument is the simulated clock's time scale.
 
 #include "blackbox/FirmwareProcess.h"
@@ -12,6 +13,7 @@
 #include "support/Wheel.h"
 
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -62,6 +64,27 @@ struct Instrument
         return static_cast<int64_t>(World(R"({"op": "time.get"})").value("sim_us").toDouble());
     }
     int Frames() { return World(R"({"op": "camera.get"})").value("frames").toInt(); }
+    // Every sensor register write is followed by its 10 ms.
+    int64_t RegisterWrites()
+    {
+        return static_cast<int64_t>(World(R"({"op": "camera.get"})").value("writes").toDouble());
+    }
+    // A frame comes after its exposure and the readout of its rows, each row
+    // as long as in the exposure formula: (columns + 900) / pixel clock.
+    double ReadoutS()
+    {
+        const QJsonObject camera = World(R"({"op": "camera.get"})");
+        const QJsonObject registers = camera.value("registers").toObject();
+        auto reg = [&](const char* name) { return registers.value(name).toInt(); };
+        const double clock = camera.value("variant").toString() == QLatin1String("B") ? 50e6 : 88e6;
+        const int code = reg("0x22");
+        const int factor = code != reg("0x23") ? 1
+                           : code == 0x11      ? 2
+                           : code == 0x22      ? 3
+                           : code == 0x33      ? 4
+                                               : 1;
+        return (reg("0x03") + 1) / factor * (reg("0x04") + 1 + 900.0) / clock;
+    }
     bool Scene(const char* slider)
     {
         return World(
@@ -218,10 +241,12 @@ void BM_MeasurementBesideItsWaits(benchmark::State& state)
     }
     const QByteArray scale = QByteArray::number(static_cast<qlonglong>(state.range(0)));
     inst.World(R"({"op": "time.set", "scale": )" + scale + "}");
-    double simS = 0, lastFrameToDoneMs = 0;
+    double simS = 0, lastFrameToDoneMs = 0, registerS = 0;
+    const double readoutS = inst.ReadoutS() * inst.framesPerRun;
     for (auto _ : state)
     {
         const int frames = inst.Frames();
+        const int64_t writes = inst.RegisterWrites();
         const int64_t startUs = inst.SimUs();
         if (inst.Word("MEAS RUN FORCE SIMPLE", 1) != QLatin1String("0x05"))
         {
@@ -249,13 +274,20 @@ void BM_MeasurementBesideItsWaits(benchmark::State& state)
         }
         state.SetIterationTime(runS);
         simS += runS;
+        registerS += 0.010 * static_cast<double>(inst.RegisterWrites() - writes);
         lastFrameToDoneMs = std::max(lastFrameToDoneMs, latencyMs);
     }
     inst.World(R"({"op": "time.set", "scale": 20})");
     const double runs = static_cast<double>(state.iterations());
+    // The anchor: the walk's waits, the sensor's register writes and the readout of its frames.
+    const double anchorS = inst.anchorS + registerS / runs + readoutS;
     state.counters["sim_s"] = simS / runs;
     state.counters["waits_s"] = inst.anchorS;
-    state.counters["ratio"] = simS / runs / inst.anchorS;
+    state.counters["registers_s"] = registerS / runs;
+    state.counters["readout_s"] = readoutS;
+    state.counters["anchor_s"] = anchorS;
+    state.counters["ratio"] = simS / runs / anchorS;
+    state.counters["ratio_to_waits"] = simS / runs / inst.anchorS;
     state.counters["frame_to_done_ms_max"] = lastFrameToDoneMs;
 }
 BENCHMARK(BM_MeasurementBesideItsWaits)

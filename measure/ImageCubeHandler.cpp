@@ -113,14 +113,23 @@ void ImageCubeHandler::UpdateApertureIfDirty()
     m_ApertureDirty = false;
 }
 
-void ImageCubeHandler::AddRawFrame(const CameraRawFrame& frame, eFilterWheel position)
+ZEL_Wavelength_Packet& ImageCubeHandler::PacketFor(const CameraRawFrame& frame, eFilterWheel position)
 {
     if (position < 0 || position >= ImageCubeMeasurement::NUM_CUBE_POSITIONS)
         throw STATUS_BOOM_BAD_INDEX;
     if (frame.m_LampState == 0)
-        m_ImageCubeMeas.m_LampOffImages[position].AppendCameraRawFrame(frame);
-    else
-        m_ImageCubeMeas.m_MeasImages[position].AppendCameraRawFrame(frame);
+        return m_ImageCubeMeas.m_LampOffImages[position];
+    return m_ImageCubeMeas.m_MeasImages[position];
+}
+
+void ImageCubeHandler::AddRawFrame(const CameraRawFrame& frame, eFilterWheel position)
+{
+    PacketFor(frame, position).AppendCameraRawFrame(frame);
+}
+
+void ImageCubeHandler::TakeRawFrame(CameraRawFrame& frame, eFilterWheel position)
+{
+    PacketFor(frame, position).TakeCameraRawFrame(frame);
 }
 
 void ImageCubeHandler::SetFiltersBeingMeasured(const QVector<eFilterWheel>& filters)

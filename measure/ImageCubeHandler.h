@@ -37,6 +37,9 @@ public:
     // Into the unlit packet when no lamp was lit, else the lit one; a full
     // packet throws STATUS_BOOM_BAD_INDEX.
     void AddRawFrame(const CameraRawFrame& frame, eFilterWheel position);
+    // The same without the pixel copy: `frame` is left with a buffer of the
+    // packet's, its pixels stale, for the next grab to fill.
+    void TakeRawFrame(CameraRawFrame& frame, eFilterWheel position);
     void SetFiltersBeingMeasured(const QVector<eFilterWheel>& filters);
     // Starts the position's pipeline: a pool task with "USETHREADEDPROCESSING"
     // above 0, else in line with a failure thrown.
@@ -82,6 +85,8 @@ public slots:
     void OnApertureUpdated();
 
 private:
+    // The packet a frame of this position goes to (lit or unlit).
+    ZEL_Wavelength_Packet& PacketFor(const CameraRawFrame& frame, eFilterWheel position);
     ImageCubeHandler();
     static bool Threaded();
     // Waits for every task started so far; nothing escapes.

@@ -437,7 +437,8 @@ void Measure::OnDoNextAcquisition(STATUS_T status)
             if (stab != 0)
                 SleepMs(stab);
             AverageBiasFrames(static_cast<uint32_t>(Param("BIASFRAMESTOAVERAGE")), &m_Frame);
-            handler->AddRawFrame(m_Frame, eFilterWheelBIAS);
+            // Handed over, not copied: the next grab fills m_Frame anew.
+            handler->TakeRawFrame(m_Frame, eFilterWheelBIAS);
         }
         else
         {
@@ -447,10 +448,10 @@ void Measure::OnDoNextAcquisition(STATUS_T status)
                 SleepMs(static_cast<int64_t>(stab - 1000.0 * lampStabilisation));
             AverageFrames(GetNumberOfFramesToAverage(), factory->GetMeasExposure(position), position, true,
                           lampStabilisation, &m_Frame);
-            handler->AddRawFrame(m_Frame, position);
+            handler->TakeRawFrame(m_Frame, position);
             AverageFrames(GetNumberOfFramesToAverage(), factory->GetLampOffExposure(position), position,
                           false, lampStabilisation, &m_Frame);
-            handler->AddRawFrame(m_Frame, position);
+            handler->TakeRawFrame(m_Frame, position);
             handler->ProcessFramesInFilter(position, m_ProcessMask & ~ProcessMask::STEP_APERTURE_AVERAGE);
         }
         ++m_CurrentFilterIndex;

@@ -69,15 +69,34 @@ Image& Image::operator=(const Image& other)
 {
     if (&other == this)
         return *this;
+    CheckSameShape(other);
+    CopyHeader(other);
+    std::copy(other.m_Data.begin(), other.m_Data.end(), m_Data.begin());
+    return *this;
+}
+
+void Image::CheckSameShape(const Image& other) const
+{
     if (other.GetDataTypeSize() != GetDataTypeSize() || other.m_MaxDataSize != m_MaxDataSize ||
         other.m_Data.size() != m_Data.size())
         throw STATUS_BAD_CAMERA_FRAME;
+}
+
+void Image::CopyHeader(const Image& other)
+{
     m_Height = other.m_Height;
     m_eDataType = other.m_eDataType;
     m_Width = other.m_Width;
     m_eImageType = other.m_eImageType;
-    std::copy(other.m_Data.begin(), other.m_Data.end(), m_Data.begin());
-    return *this;
+}
+
+void Image::TakePixels(Image& other)
+{
+    if (&other == this)
+        return;
+    CheckSameShape(other);
+    CopyHeader(other);
+    m_Data.swap(other.m_Data);
 }
 
 void Image::Clear()

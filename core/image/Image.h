@@ -112,7 +112,15 @@ protected:
     virtual void ReadTrailer(const uint8_t* /*at*/) {}
     // Reallocates for `capacity` elements of the current data type.
     void Allocate(uint32_t capacity);
+    // As the assignment, but the pixel buffers are exchanged: `other` keeps
+    // this image's earlier pixels. Refused as the assignment refuses.
+    void TakePixels(Image& other);
 
+private:
+    void CheckSameShape(const Image& other) const;
+    void CopyHeader(const Image& other);
+
+protected:
     std::vector<uint8_t, UninitialisedAllocator<uint8_t>> m_Data;
 
 public:

@@ -3,13 +3,25 @@
 ZEL_Raw_Image& ZEL_Raw_Image::operator=(const ZEL_Raw_Image& other)
 {
     ZEL_Base_Image::operator=(other);
+    CopyRecord(other);
+    return *this;
+}
+
+void ZEL_Raw_Image::TakeImage(ZEL_Raw_Image& other)
+{
+    TakePixels(other);
+    m_WaveLength = other.m_WaveLength;
+    CopyRecord(other);
+}
+
+void ZEL_Raw_Image::CopyRecord(const ZEL_Raw_Image& other)
+{
     m_IntegrationTime = other.m_IntegrationTime;
     m_Temp = other.m_Temp;
     m_TimeStamp = other.m_TimeStamp;
     m_SideSensor = other.m_SideSensor;
     m_ProcessMaskTracker = other.m_ProcessMaskTracker;
     m_LampState = other.m_LampState;
-    return *this;
 }
 
 void ZEL_Raw_Image::ClearRecord()

@@ -17,6 +17,9 @@ public:
     void Clear() override;
     uint32_t GetSizeOfFrameInfo() const override { return FRAME_HEADER_SIZE + 44; }
     virtual void SetImage(const ZEL_Raw_Image& other) { *this = other; }
+    // As SetImage without the pixel copy: `other` is left with this image's
+    // earlier pixel buffer, its record unchanged.
+    void TakeImage(ZEL_Raw_Image& other);
     using ZEL_Base_Image::SetImage;
 
     double m_IntegrationTime = 0.0;
@@ -37,4 +40,5 @@ protected:
 
 private:
     void ClearRecord();
+    void CopyRecord(const ZEL_Raw_Image& other);
 };

@@ -29,6 +29,14 @@ void ZEL_Wavelength_Packet::AppendCameraRawFrame(const CameraRawFrame& frame)
     ++m_NumRawFrameImages;
 }
 
+void ZEL_Wavelength_Packet::TakeCameraRawFrame(CameraRawFrame& frame)
+{
+    if (m_NumRawFrameImages >= m_MaxRawFrameImages)
+        throw STATUS_BOOM_BAD_INDEX;
+    m_pCameraImages[static_cast<size_t>(m_NumRawFrameImages)].TakeImage(frame);
+    ++m_NumRawFrameImages;
+}
+
 void ZEL_Wavelength_Packet::ClearRawImages()
 {
     m_NumRawFrameImages = 0;

@@ -26,6 +26,8 @@ public:
     // STATUS_BOOM_BAD_INDEX, a frame of another capacity than the slots
     // STATUS_BAD_CAMERA_FRAME (the image copy's refusal).
     void AppendCameraRawFrame(const CameraRawFrame& frame);
+    // The same, the pixels taken by exchange of buffers (ZEL_Raw_Image::TakeImage).
+    void TakeCameraRawFrame(CameraRawFrame& frame);
     void ClearRawImages();
     void ClearCompChainImages();
     // Keeps m_UFCSF, m_pMeasWindowAvg and m_Crud.

@@ -283,6 +283,7 @@ QJsonObject SimCamera::StateJson() const
     state[QStringLiteral("exposure_us")] = static_cast<double>(m_ExposureUs);
     state[QStringLiteral("frame_us")] = static_cast<double>(m_FrameUs);
     state[QStringLiteral("dropped")] = static_cast<double>(m_Dropped);
+    state[QStringLiteral("writes")] = static_cast<double>(m_Sensor.Writes());
     state[QStringLiteral("noise")] = m_bNoise ? 1 : 0;
     return state;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 constexpr double SimFrameRenderer::BLACK_BASE[4];
@@ -12,6 +13,49 @@ namespace
 constexpr double FALL_OFF_MM = 4.0;
 // Stray light through a filter against the open slot.
 constexpr double AMBIENT_THROUGH_FILTER = 0.1;
+
+uint64_t XorShiftStep(uint64_t state)
+{
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return state;
+}
+
+// The step is linear over bits: a 64 x 64 bit matrix, one column a word.
+using BitMatrix = std::array<uint64_t, 64>;
+
+uint64_t Apply(const BitMatrix& m, uint64_t v)
+{
+    uint64_t r = 0;
+    for (int j = 0; v != 0; ++j, v >>= 1)
+        if (v & 1)
+            r ^= m[static_cast<size_t>(j)];
+    return r;
+}
+
+BitMatrix Compose(const BitMatrix& a, const BitMatrix& b)
+{
+    BitMatrix r;
+    for (size_t j = 0; j < 64; ++j)
+        r[j] = Apply(a, b[j]);
+    return r;
+}
+
+// The generator's state after `steps` steps from `state`.
+uint64_t XorShiftAhead(uint64_t state, uint64_t steps)
+{
+    BitMatrix power;
+    for (size_t j = 0; j < 64; ++j)
+        power[j] = XorShiftStep(uint64_t{1} << j);
+    for (; steps != 0; steps >>= 1)
+    {
+        if (steps & 1)
+            state = Apply(power, state);
+        power = Compose(power, power);
+    }
+    return state;
+}
 
 // Gaussian deviates drawn once: a frame takes one per pixel, at table speed.
 const std::vector<float>& NormalTable()
@@ -167,26 +211,46 @@ double SimFrameRenderer::ExpectedMean(uint32_t left, uint32_t top, uint32_t widt
     return count ? sum / static_cast<double>(count) : -1.0;
 }
 
-void SimFrameRenderer::Render(uint16_t* out) const
+void SimFrameRenderer::Render(uint16_t* out, uint32_t bands) const
 {
-    const uint32_t fw = m_In.formatWidth;
     const uint32_t fh = m_In.formatHeight;
-    const std::vector<float>& normal = NormalTable();
-    // xorshift64*, seeded from the world's generator for this frame.
-    uint64_t state = m_In.seed | 1u;
-    auto next = [&state]
-    {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return (state * 2685821657736338717ull) >> 48;
-    };
     std::vector<std::array<double, 4>> sigma(m_Value.size());
     for (size_t m = 0; m < m_Value.size(); ++m)
         for (int c = 0; c < 4; ++c)
             sigma[m][static_cast<size_t>(c)] =
                 std::sqrt(NoiseVariance(m_Value[m][static_cast<size_t>(c)], c));
-    for (uint32_t y = 0; y < fh; ++y)
+    // Bands, so that a frame is ready about when its exposure and readout say
+    // even at a fast clock; each band starts its generator where the single
+    // pass would be, so the frame is the same.
+    bands = std::max(1u, std::min(bands, fh));
+    const uint32_t rowsPerBand = (fh + bands - 1) / bands;
+    const uint64_t seed = m_In.seed | 1u;
+    std::vector<std::thread> helpers;
+    for (uint32_t b = 1; b < bands; ++b)
+    {
+        const uint32_t top = std::min(fh, b * rowsPerBand);
+        const uint32_t bottom = std::min(fh, top + rowsPerBand);
+        const uint64_t draws = static_cast<uint64_t>(std::min(top, m_ImageHeight)) * m_ImageWidth;
+        helpers.emplace_back([=, &sigma]
+                             { RenderRows(out, top, bottom, XorShiftAhead(seed, draws), sigma); });
+    }
+    RenderRows(out, 0, std::min(fh, rowsPerBand), seed, sigma);
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+void SimFrameRenderer::RenderRows(uint16_t* out, uint32_t top, uint32_t bottom, uint64_t state,
+                                  const std::vector<std::array<double, 4>>& sigma) const
+{
+    const uint32_t fw = m_In.formatWidth;
+    const std::vector<float>& normal = NormalTable();
+    // xorshift64*, seeded from the world's generator for this frame.
+    auto next = [&state]
+    {
+        state = XorShiftStep(state);
+        return (state * 2685821657736338717ull) >> 48;
+    };
+    for (uint32_t y = top; y < bottom; ++y)
     {
         uint16_t* row = out + static_cast<size_t>(y) * fw;
         for (uint32_t x = 0; x < fw; ++x)

@@ -62,11 +62,17 @@ public:
     // The variance of the noise around an expected value of channel c.
     double NoiseVariance(double expected, int channel) const;
 
-    // Fills formatWidth x formatHeight pixels, each DN << 4 (padding 0xFFF0).
-    void Render(uint16_t* out) const;
+    // Fills formatWidth x formatHeight pixels, each DN << 4 (padding 0xFFF0),
+    // in bands of rows on threads of their own; the frame does not depend on
+    // how many.
+    static constexpr uint32_t RENDER_BANDS = 4;
+    void Render(uint16_t* out, uint32_t bands = RENDER_BANDS) const;
 
 private:
     double FromSignal(int channel, double signal) const;
+    // Rows top to bottom (exclusive) of the output, the noise drawn from `state` on.
+    void RenderRows(uint16_t* out, uint32_t top, uint32_t bottom, uint64_t state,
+                    const std::vector<std::array<double, 4>>& sigma) const;
     // The noiseless value of image pixel i of channel c.
     double ValueAt(size_t i, int channel) const;
 

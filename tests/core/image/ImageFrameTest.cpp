@@ -220,6 +220,37 @@ TEST(ImageAssign, AllOrNothing)
     EXPECT_EQ(same.m_Width, 4u);
 }
 
+// Taking a frame is the assignment without the copy: the taker holds the
+// frame's bytes exactly, the giver its own record over the taker's old pixels;
+// a frame of another capacity is refused with both left as they were.
+TEST(ImageAssign, TakingAFrameExchangesThePixelsAndCopiesTheRecord)
+{
+    QByteArray expected;
+    RawFrame4x2().GetFrame(expected);
+
+    ZEL_Camera_Raw_Image giver = RawFrame4x2();
+    ZEL_Camera_Raw_Image taker(4, 8);
+    taker.m_Width = 2;
+    taker.m_Height = 1;
+    taker.SetImageData(0, 0x0AAA);
+    taker.m_WaveLength = 700;
+    taker.TakeImage(giver);
+    QByteArray taken;
+    taker.GetFrame(taken);
+    EXPECT_EQ(taken, expected);
+    EXPECT_EQ(giver.m_Width, 4u);
+    EXPECT_EQ(giver.m_LampState, 5u);
+    EXPECT_EQ(giver.GetImageData()[0], 0x0AAA);
+
+    ZEL_Camera_Raw_Image smaller(4, 4);
+    smaller.m_WaveLength = 410;
+    EXPECT_THROW(smaller.TakeImage(taker), STATUS_T);
+    EXPECT_EQ(smaller.m_WaveLength, 410u);
+    QByteArray after;
+    taker.GetFrame(after);
+    EXPECT_EQ(after, expected);
+}
+
 TEST(ImageClasses, CapacitiesAndClear)
 {
     // Defaults of "MAXCAMERAWIDTH" and "MAXCAMERAHEIGHT": 688 x 502.

@@ -6,7 +6,9 @@
 #include "drivers/CameraFixture.h"
 #include "drivers/FrameGrabber.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -149,6 +151,31 @@ TEST_F(CameraFramesTest, WithoutNoiseEveryPixelIsTheOracleAndWithItTwoFramesDiff
     QByteArray again;
     CreateManagedSingleFrame(back, again);
     EXPECT_EQ(again, file);
+}
+
+// The noise of each band of rows continues the one sequence of the frame:
+// a noisy frame is the same however many bands render it.
+TEST_F(CameraFramesTest, ANoisyFrameIsTheSameInOneBandOrInMany)
+{
+    LightLamp(1, 0.8);
+    SimFrameInputs inputs;
+    {
+        std::lock_guard<std::recursive_mutex> lock(World().Mutex());
+        inputs = Model().Inputs();
+    }
+    inputs.noise = true;
+    inputs.seed = 0x1234567890ABCDEFull;
+    const SimFrameRenderer renderer(inputs);
+    const size_t pixels = static_cast<size_t>(inputs.formatWidth) * inputs.formatHeight;
+    ASSERT_GT(pixels, 0u);
+    std::vector<uint16_t> single(pixels), banded(pixels);
+    renderer.Render(single.data(), 1);
+    for (uint32_t bands : {2u, 3u, 4u, 7u})
+    {
+        std::fill(banded.begin(), banded.end(), 0);
+        renderer.Render(banded.data(), bands);
+        EXPECT_TRUE(single == banded) << bands << " bands";
+    }
 }
 
 TEST_F(CameraFramesTest, TheImageSitsTopLeftInALargerFormat)
