@@ -224,9 +224,12 @@ void BM_WhiteCalibrationOnTheSimulatedClock(benchmark::State& state)
         const double frames0 = inst.CameraSeconds("frame_us");
         const double exposures0 = inst.CameraSeconds("exposure_us");
         const double since = inst.Control(R"({"op": "trace.get", "kind": "i2c"})").value("last").toDouble();
+        // Measured at the time scale of the argument (1: the instrument's own pace).
+        inst.Control(QStringLiteral(R"({"op": "time.set", "scale": %1})").arg(state.range(0)).toUtf8());
         const double sim0 = inst.SimSeconds();
         const Instrument::Run run = inst.RunToEnd("CALWHITE", "FORCE");
         const double ours = inst.SimSeconds() - sim0;
+        inst.Control(R"({"op": "time.set", "scale": 20})");
         const double registers = CameraRegisterWrites(inst, since) * REGISTER_WAIT_S;
         const double frames = inst.CameraSeconds("frame_us") - frames0;
         const double exposures = inst.CameraSeconds("exposure_us") - exposures0;
@@ -272,7 +275,7 @@ void BM_WhiteCalibrationOnTheSimulatedClock(benchmark::State& state)
         state.counters["host_s"] = run.hostS;
     }
 }
-BENCHMARK(BM_WhiteCalibrationOnTheSimulatedClock)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_WhiteCalibrationOnTheSimulatedClock)->Arg(20)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Every lit frame of a raw cube with its unlit partner of the same wavelength.
 struct FramePair
