@@ -358,8 +358,6 @@ void StartUp::WireLayers()
     CalDataManager::SetCubeSource([] { return &ImageCubeHandler::Instance()->m_ImageCubeMeas; });
     ApertureManager::SetCubeImagesClearer([] { ImageCubeHandler::Instance()->ClearCubeCompChainImages(); });
     Buttons::SetMeasureTrigger([](uint32_t mask) { Measure::Instance()->Trigger(eTriggerButton, mask); });
-    // The results handed out are the measurement's: their signature carries its time.
-    Trimwell::SetVitalsTimeSource([] { return Measure::Instance()->GetResults().m_MeasVitals.m_DateTime; });
     // The slider's live decision, and the frame it was taken from.
     Measure::SetSliderPositionSource(
         [](CameraRawFrame* frame)

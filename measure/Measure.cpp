@@ -112,6 +112,11 @@ Measure* Measure::Instance()
         });
 }
 
+Measure* Measure::Existing()
+{
+    return s_Instance.Existing();
+}
+
 Measure::Measure(QObject* parent)
     : XObject(parent), m_ProcessMask(ProcessMask::STEPS), m_OperationId(OP_MEAS), m_EventLoop(this),
       m_DevFileOutput(FileNames::PathInVolume(fvDEV, QStringLiteral("meascube.bin")))

@@ -33,6 +33,8 @@ public:
 
     // Built on first use and moved to the operation thread, where its slots run.
     static Measure* Instance();
+    // Null until the first Instance().
+    static Measure* Existing();
     // Throws STATUS_OP_IN_PROGRESS while an operation that works on the
     // image cube or moves the wheel runs.
     static void RefuseWhileCubeBusy();

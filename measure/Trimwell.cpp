@@ -1,5 +1,7 @@
 #include "Trimwell.h"
 
+#include "Measure.h"
+
 #include "core/Debug.h"
 #include "core/FileNames.h"
 #include "core/Singleton.h"
@@ -101,18 +103,12 @@ const VectorKind VECTOR_KINDS[Trimwell::NUM_VECTOR_KINDS] = {
 uint32_t s_CrcTable[256];
 std::once_flag s_CrcBuilt;
 
-std::mutex s_VitalsLock;
-Trimwell::VitalsTimeSource s_VitalsSource;
-
-// The time of the vitals of the last results handed out.
+// The time of the vitals of the last results handed out; none before the
+// measurement exists.
 QDateTime LastVitalsTime()
 {
-    Trimwell::VitalsTimeSource source;
-    {
-        std::lock_guard<std::mutex> lock(s_VitalsLock);
-        source = s_VitalsSource;
-    }
-    return source ? source() : QDateTime();
+    Measure* measure = Measure::Existing();
+    return measure != nullptr ? measure->GetResults().m_MeasVitals.m_DateTime : QDateTime();
 }
 
 // Up to 19 characters of the instrument serial; an instrument without one
@@ -608,12 +604,6 @@ uint16_t Trimwell::SignatureDays(const QDateTime& date)
         return 0;
     const qint64 days = date.toSecsSinceEpoch() / 86400;
     return static_cast<uint16_t>(std::clamp<qint64>(days, 0, std::numeric_limits<uint16_t>::max()));
-}
-
-void Trimwell::SetVitalsTimeSource(VitalsTimeSource source)
-{
-    std::lock_guard<std::mutex> lock(s_VitalsLock);
-    s_VitalsSource = std::move(source);
 }
 
 QString Trimwell::CreateSignature()

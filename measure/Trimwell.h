@@ -13,7 +13,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <mutex>
 
 class QTimer;
@@ -134,10 +133,6 @@ public:
 
     // Builds, keeps and returns the signature of the profile's state.
     QString CreateSignature();
-    // Where the signature takes the time of the last results' vitals from
-    // (start-up points it at the measurement); unset, none is known.
-    typedef std::function<QDateTime()> VitalsTimeSource;
-    static void SetVitalsTimeSource(VitalsTimeSource source);
 
     // The curve (31 values, percent) corrected by the geometry's vectors with
     // the gloss weight clamped to 0 to 1. Always 31 values: bands up to the
