@@ -76,14 +76,7 @@ struct Instrument
     Run RunToEnd(const QString& noun, const QString& words)
     {
         Run run;
-        QString started;
-        for (int i = 0; i < 3000; ++i)
-        {
-            started = Command(noun + " RUN " + words);
-            if (started.section(' ', 1, 1) != QLatin1String("0xE6"))
-                break;
-            QThread::msleep(20);
-        }
+        const QString started = StartWhenWarm(client, noun + " RUN " + words);
         QElapsedTimer host;
         host.start();
         if (started.section(' ', 1, 1) != QLatin1String("0x05"))

@@ -97,24 +97,8 @@ struct Instrument
     // Started (retried while the heaters warm up) and polled to an OK end.
     bool Run(const QString& noun, const QString& command)
     {
-        QString started;
-        for (int i = 0; i < 3000; ++i)
-        {
-            started = Word(command, 1);
-            if (started != QLatin1String("0xE6"))
-                break;
-            QThread::msleep(20);
-        }
-        if (started != QLatin1String("0x05"))
-            return false;
-        for (int i = 0; i < 6000; ++i)
-        {
-            const QString status = Word(noun + " DONE?", 1);
-            if (status != QLatin1String("0x05"))
-                return status == QLatin1String("0x00");
-            QThread::msleep(20);
-        }
-        return false;
+        return StartWhenWarm(client, command).section(' ', 1, 1) == QLatin1String("0x05") &&
+               FinishOperation(client, noun) == noun + QStringLiteral(" 0x00");
     }
 
     Instrument()

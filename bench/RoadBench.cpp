@@ -72,29 +72,11 @@ struct Road
         return ControlClient::AskOnce(ControlClient::SocketPath(root.path()), line).value("ok").toBool();
     }
     // Polls DONE? of the noun until it ends; true for OK.
-    bool Finish(const QString& noun)
-    {
-        for (int i = 0; i < 6000; ++i)
-        {
-            const QString answer = Command(noun + " DONE?");
-            if (answer != noun + " 0x05")
-                return answer == noun + " 0x00";
-            QThread::msleep(20);
-        }
-        return false;
-    }
+    bool Finish(const QString& noun) { return FinishOperation(*client, noun) == noun + QStringLiteral(" 0x00"); }
     // Started (retried while the heaters warm up) and run to an OK end.
     bool Run(const QString& noun, const QString& command)
     {
-        QString answer;
-        for (int i = 0; i < 3000; ++i)
-        {
-            answer = Command(command);
-            if (answer.section(' ', 1, 1) != QLatin1String("0xE6"))
-                break;
-            QThread::msleep(20);
-        }
-        return answer.section(' ', 1, 1) == QLatin1String("0x05") && Finish(noun);
+        return StartWhenWarm(*client, command).section(' ', 1, 1) == QLatin1String("0x05") && Finish(noun);
     }
     bool Press()
     {

@@ -49,31 +49,10 @@ protected:
         ASSERT_TRUE(answer.value("ok").toBool()) << settings.toStdString();
     }
     // Polls DONE? until the operation ends; its final answer.
-    QString Finish(const QString& noun)
-    {
-        for (int i = 0; i < 6000; ++i)
-        {
-            const QString answer = Command(noun + " DONE?");
-            if (answer != noun + " 0x05")
-                return answer;
-            QThread::msleep(20);
-        }
-        return QStringLiteral("timed out");
-    }
+    QString Finish(const QString& noun) { return FinishOperation(*m_Host, noun); }
     // A RUN retried while the heaters warm up (refused with
     // STATUS_HEATER_CONTROL_FAILURE, nothing started); the answer it got.
-    QString RunOnceWarm(const QString& command)
-    {
-        QString answer;
-        for (int i = 0; i < 3000; ++i)
-        {
-            answer = Command(command);
-            if (answer.section(QLatin1Char(' '), 1, 1) != QLatin1String("0xE6"))
-                return answer;
-            QThread::msleep(20);
-        }
-        return answer;
-    }
+    QString RunOnceWarm(const QString& command) { return StartWhenWarm(*m_Host, command); }
     // The slider's references as the camera calibrations make them: the
     // regions with the trap under the measuring port, then both positions'
     // references with the slider at CAL. Runs without FORCE can then ask

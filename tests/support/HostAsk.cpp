@@ -29,3 +29,29 @@ bool WaitForBootLearn(ZelTestClient& client)
     }
     return false;
 }
+
+QString StartWhenWarm(ZelTestClient& client, const QString& command)
+{
+    QString answer;
+    for (int i = 0; i < 3000; ++i)
+    {
+        answer = Ask(client, command);
+        if (answer.section(QLatin1Char(' '), 1, 1) != QLatin1String("0xE6"))
+            return answer;
+        QThread::msleep(20);
+    }
+    return answer;
+}
+
+QString FinishOperation(ZelTestClient& client, const QString& noun)
+{
+    const QString pending = noun + QStringLiteral(" 0x05");
+    for (int i = 0; i < 6000; ++i)
+    {
+        const QString answer = Ask(client, noun + QStringLiteral(" DONE?"));
+        if (answer != pending)
+            return answer;
+        QThread::msleep(20);
+    }
+    return QStringLiteral("timed out");
+}

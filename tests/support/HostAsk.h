@@ -16,3 +16,10 @@ QString Ask(ZelTestClient& client, const QString& text, const QByteArray& binary
 // learn as done, so a test's first operation does not meet it running; the
 // listing is used up as SYSTEM STATUS? always does.
 bool WaitForBootLearn(ZelTestClient& client);
+// Sends a RUN-like `command`, again while it is refused because the heaters
+// are still warming (STATUS_HEATER_CONTROL_FAILURE: nothing started), up to
+// a minute; the answer it got.
+QString StartWhenWarm(ZelTestClient& client, const QString& command);
+// Polls "<noun> DONE?" until the operation ends (up to two minutes); its
+// final answer, or "timed out".
+QString FinishOperation(ZelTestClient& client, const QString& noun);
