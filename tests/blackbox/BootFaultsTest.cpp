@@ -55,13 +55,14 @@ TEST_P(BootFaultsTest, TheBootCompletesTcpAnswersAndTheLogNamesTheFailingPart)
     EXPECT_TRUE(named) << fault.what << "\n" << log.toStdString();
 
     // A measurement is refused at once: a fatal device failure is the
-    // system's error, a broken factory file leaves it uncalibrated.
+    // system's error, a broken factory file leaves it uncalibrated. Asked
+    // again while the heaters warm and while the boot's own factory learn runs.
     QString run;
     EXPECT_TRUE(WaitFor(
         [&]
         {
             run = Command("MEAS RUN");
-            return run != QLatin1String("MEAS 0xE6");
+            return run != QLatin1String("MEAS 0xE6") && run != QLatin1String("MEAS 0x11");
         },
         60000, 20))
         << fault.what;
