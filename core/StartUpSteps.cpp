@@ -358,16 +358,6 @@ void StartUp::WireLayers()
     CalDataManager::SetCubeSource([] { return &ImageCubeHandler::Instance()->m_ImageCubeMeas; });
     ApertureManager::SetCubeImagesClearer([] { ImageCubeHandler::Instance()->ClearCubeCompChainImages(); });
     Buttons::SetMeasureTrigger([](uint32_t mask) { Measure::Instance()->Trigger(eTriggerButton, mask); });
-    // The slider's live decision, and the frame it was taken from.
-    Measure::SetSliderPositionSource(
-        [](CameraRawFrame* frame)
-        {
-            SliderManager* slider = SliderManager::Instance();
-            const eSliderPosition position = slider->DetermineSliderPosition();
-            if (frame != nullptr)
-                slider->GetLatestSliderRawFrame(frame);
-            return position;
-        });
     Analytics::SetCalDatesSource(
         []
         {

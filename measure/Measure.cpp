@@ -13,6 +13,7 @@
 #include "core/Singleton.h"
 #include "core/SystemClock.h"
 #include "core/camera/CameraManager.h"
+#include "core/camera/SliderManager.h"
 #include "core/colour/ICCE_Manager.h"
 #include "core/factory/FactoryDataManager.h"
 #include "core/image/ImageFiles.h"
@@ -26,15 +27,11 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 #include <vector>
 
 namespace
 {
 LazySingleton<Measure> s_Instance;
-
-std::mutex s_SliderLock;
-Measure::SliderPositionSource s_SliderSource;
 
 // The lit normal-map frames and the frame averager: used by one execution at
 // a time, on the operation thread. The frame is built on first use: its size
@@ -84,20 +81,13 @@ constexpr OperationId CUBE_OR_WHEEL_OPERATIONS[] = {
 };
 } // namespace
 
-void Measure::SetSliderPositionSource(SliderPositionSource source)
-{
-    std::lock_guard<std::mutex> lock(s_SliderLock);
-    s_SliderSource = std::move(source);
-}
-
 eSliderPosition Measure::DetermineSliderPosition(CameraRawFrame* frame)
 {
-    SliderPositionSource source;
-    {
-        std::lock_guard<std::mutex> lock(s_SliderLock);
-        source = s_SliderSource;
-    }
-    return source ? source(frame) : eSliderPositionOther;
+    SliderManager* slider = SliderManager::Instance();
+    const eSliderPosition position = slider->DetermineSliderPosition();
+    if (frame != nullptr)
+        slider->GetLatestSliderRawFrame(frame);
+    return position;
 }
 
 Measure* Measure::Instance()

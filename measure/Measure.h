@@ -18,19 +18,12 @@
 #include <QString>
 
 #include <atomic>
-#include <functional>
 
 class Measure : public XObject
 {
     Q_OBJECT
 
 public:
-    // The slider's verdict on the frame it grabs, the frame copied out. The
-    // slider decision sits above this layer's reach until it exists; unset,
-    // every position reads as other.
-    typedef std::function<eSliderPosition(CameraRawFrame* frame)> SliderPositionSource;
-    static void SetSliderPositionSource(SliderPositionSource source);
-
     // Built on first use and moved to the operation thread, where its slots run.
     static Measure* Instance();
     // Null until the first Instance().
@@ -117,6 +110,7 @@ protected:
     // The two motor connections of a walk, undone by ResetHardware.
     void ConnectMotor();
     void DisconnectMotor();
+    // The slider's verdict on the frame it grabs, the frame copied out.
     static eSliderPosition DetermineSliderPosition(CameraRawFrame* frame);
 };
 
