@@ -19,6 +19,7 @@
 #include "measure/CalcDataSet.h"
 #include "measure/GlossManager.h"
 #include "support/StatusOf.h"
+#include "support/TaggedFrame.h"
 #include "support/TempRoot.h"
 #include "support/WaitFor.h"
 
@@ -53,18 +54,6 @@ MeasVitals Vitals(const QDateTime& at, double celsius)
     return vitals;
 }
 
-CameraRawFrame RawFrame(uint32_t waveLength, uint32_t lampState, uint16_t tag)
-{
-    CameraRawFrame frame;
-    frame.m_Width = 4;
-    frame.m_Height = 2;
-    for (uint32_t i = 0; i < 8; ++i)
-        frame.SetImageData(i, static_cast<uint16_t>(tag * 16 + i));
-    frame.m_WaveLength = waveLength;
-    frame.m_LampState = lampState;
-    frame.m_IntegrationTime = tag / 1000.0;
-    return frame;
-}
 
 QByteArray FrameBytes(const Image& image)
 {
@@ -562,11 +551,11 @@ TEST_F(CalDataManagerTest, VerificationRefusesAnInstrumentAbove100Degrees)
 TEST_F(CalDataManagerTest, SavesWriteTheCubeAsItIsNow)
 {
     // Raw frames: the dark BIAS frame, then a lit and an unlit frame at two filters.
-    s_Cube->m_LampOffImages[eFilterWheelBIAS].AppendCameraRawFrame(RawFrame(3, 0, 1));
-    s_Cube->m_MeasImages[eFilterWheel400].AppendCameraRawFrame(RawFrame(400, 7, 2));
-    s_Cube->m_LampOffImages[eFilterWheel400].AppendCameraRawFrame(RawFrame(400, 0, 3));
-    s_Cube->m_MeasImages[eFilterWheel700].AppendCameraRawFrame(RawFrame(700, 7, 4));
-    s_Cube->m_LampOffImages[eFilterWheel700].AppendCameraRawFrame(RawFrame(700, 0, 5));
+    s_Cube->m_LampOffImages[eFilterWheelBIAS].AppendCameraRawFrame(TaggedFrame(3, 0, 1));
+    s_Cube->m_MeasImages[eFilterWheel400].AppendCameraRawFrame(TaggedFrame(400, 7, 2));
+    s_Cube->m_LampOffImages[eFilterWheel400].AppendCameraRawFrame(TaggedFrame(400, 0, 3));
+    s_Cube->m_MeasImages[eFilterWheel700].AppendCameraRawFrame(TaggedFrame(700, 7, 4));
+    s_Cube->m_LampOffImages[eFilterWheel700].AppendCameraRawFrame(TaggedFrame(700, 0, 5));
     const QString dir = TempRoot::Path() + QLatin1Char('/');
     const char* names[] = {"white.bin", "black.bin", "ss.bin", "raw.bin"};
     Cal()->SaveWhiteCal(dir + names[0]);
@@ -580,15 +569,15 @@ TEST_F(CalDataManagerTest, SavesWriteTheCubeAsItIsNow)
         ImageCubeMeasurement back;
         back.InjectData(file.readAll());
         EXPECT_EQ(FrameBytes(back.m_LampOffImages[eFilterWheelBIAS].m_pCameraImages[0]),
-                  FrameBytes(RawFrame(3, 0, 1)));
+                  FrameBytes(TaggedFrame(3, 0, 1)));
         EXPECT_EQ(FrameBytes(back.m_MeasImages[eFilterWheel400].m_pCameraImages[0]),
-                  FrameBytes(RawFrame(400, 7, 2)));
+                  FrameBytes(TaggedFrame(400, 7, 2)));
         EXPECT_EQ(FrameBytes(back.m_LampOffImages[eFilterWheel400].m_pCameraImages[0]),
-                  FrameBytes(RawFrame(400, 0, 3)));
+                  FrameBytes(TaggedFrame(400, 0, 3)));
         EXPECT_EQ(FrameBytes(back.m_MeasImages[eFilterWheel700].m_pCameraImages[0]),
-                  FrameBytes(RawFrame(700, 7, 4)));
+                  FrameBytes(TaggedFrame(700, 7, 4)));
         EXPECT_EQ(FrameBytes(back.m_LampOffImages[eFilterWheel700].m_pCameraImages[0]),
-                  FrameBytes(RawFrame(700, 0, 5)));
+                  FrameBytes(TaggedFrame(700, 0, 5)));
         EXPECT_FALSE(back.m_MeasImages[eFilterWheel410].IsWavelengthInUse()) << name;
     }
 

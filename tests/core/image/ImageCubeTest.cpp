@@ -4,6 +4,7 @@
 
 #include "core/image/ImageCubeMeasurement.h"
 #include "support/StatusOf.h"
+#include "support/TaggedFrame.h"
 #include "support/TempRoot.h"
 
 #include "core/FileManager.h"
@@ -16,21 +17,6 @@
 
 namespace
 {
-// A small raw frame whose pixels and record name it, in a buffer of the
-// camera's capacity as the packets' slots have.
-CameraRawFrame Frame(uint32_t waveLength, uint32_t lampState, uint16_t tag)
-{
-    CameraRawFrame frame;
-    frame.m_Width = 4;
-    frame.m_Height = 2;
-    for (uint32_t i = 0; i < 8; ++i)
-        frame.SetImageData(i, static_cast<uint16_t>(tag * 16 + i));
-    frame.m_WaveLength = waveLength;
-    frame.m_LampState = lampState;
-    frame.m_IntegrationTime = tag / 1000.0;
-    frame.m_TimeStamp = 1000 + tag;
-    return frame;
-}
 
 QByteArray FrameBytes(const Image& image)
 {
@@ -73,13 +59,13 @@ QByteArray Read(const QString& path)
 // A full measurement's frames: BIAS, then a lit and an unlit frame at each filter but 690 nm.
 std::vector<CameraRawFrame> MeasurementFrames()
 {
-    std::vector<CameraRawFrame> frames = {Frame(3, 0, 1)};
+    std::vector<CameraRawFrame> frames = {TaggedFrame(3, 0, 1)};
     for (uint32_t nm = 400; nm <= 700; nm += 10)
     {
         if (nm == 690)
             continue;
-        frames.push_back(Frame(nm, 1, static_cast<uint16_t>(nm)));
-        frames.push_back(Frame(nm, 0, static_cast<uint16_t>(nm + 1)));
+        frames.push_back(TaggedFrame(nm, 1, static_cast<uint16_t>(nm)));
+        frames.push_back(TaggedFrame(nm, 0, static_cast<uint16_t>(nm + 1)));
     }
     return frames;
 }
@@ -92,7 +78,7 @@ TEST(WavelengthPacket, CapacityAndFrameSelection)
 
     ZEL_Wavelength_Packet packet(3);
     EXPECT_FALSE(packet.IsWavelengthInUse());
-    const CameraRawFrame a = Frame(550, 1, 1), b = Frame(550, 1, 2);
+    const CameraRawFrame a = TaggedFrame(550, 1, 1), b = TaggedFrame(550, 1, 2);
     packet.AppendCameraRawFrame(a);
     EXPECT_TRUE(packet.IsWavelengthInUse());
     EXPECT_EQ(Slot(packet, 0), FrameBytes(a));
@@ -150,9 +136,9 @@ TEST(WavelengthPacket, CapacityAndFrameSelection)
 TEST(ImageCube, InjectionByWavelengthAndLampState)
 {
     ImageCubeMeasurement cube;
-    const std::vector<CameraRawFrame> frames = {Frame(1, 1, 1),   Frame(2, 0, 2),   Frame(3, 1, 3),
-                                                Frame(550, 1, 4), Frame(550, 0, 5), Frame(700, 6, 6),
-                                                Frame(0, 1, 7)};
+    const std::vector<CameraRawFrame> frames = {TaggedFrame(1, 1, 1),   TaggedFrame(2, 0, 2),   TaggedFrame(3, 1, 3),
+                                                TaggedFrame(550, 1, 4), TaggedFrame(550, 0, 5), TaggedFrame(700, 6, 6),
+                                                TaggedFrame(0, 1, 7)};
     cube.InjectData(ManagedFile(frames));
     // 1 (OPEN, also written for 690 nm) and 0 (BLANK) are skipped; 2 and 3 are BIAS.
     EXPECT_EQ(Slot(cube.m_LampOffImages[eFilterWheelBIAS], 0), FrameBytes(frames[1]));
@@ -170,13 +156,13 @@ TEST(ImageCube, InjectionByWavelengthAndLampState)
     // full one stops the load; the frames before stay.
     EXPECT_EQ(StatusOf(
                   [&] {
-                      cube.InjectData(ManagedFile({Frame(450, 1, 8), Frame(2, 0, 9)}));
+                      cube.InjectData(ManagedFile({TaggedFrame(450, 1, 8), TaggedFrame(2, 0, 9)}));
                   }),
               STATUS_BOOM_BAD_INDEX);
-    EXPECT_EQ(Slot(cube.m_MeasImages[eFilterWheel450], 0), FrameBytes(Frame(450, 1, 8)));
+    EXPECT_EQ(Slot(cube.m_MeasImages[eFilterWheel450], 0), FrameBytes(TaggedFrame(450, 1, 8)));
     EXPECT_EQ(Slot(cube.m_LampOffImages[eFilterWheelBIAS], 0), FrameBytes(frames[1]));
 
-    EXPECT_EQ(StatusOf([&] { cube.InjectData(ManagedFile({Frame(455, 1, 1)})); }), STATUS_BAD_INCOMING_DATA);
+    EXPECT_EQ(StatusOf([&] { cube.InjectData(ManagedFile({TaggedFrame(455, 1, 1)})); }), STATUS_BAD_INCOMING_DATA);
     EXPECT_EQ(StatusOf([&] { cube.InjectData(QByteArray(2, '\0')); }), STATUS_BAD_INCOMING_DATA);
 
     cube.Clear();
@@ -187,7 +173,7 @@ TEST(ImageCube, InjectionByWavelengthAndLampState)
 TEST(ImageCube, PositionOutputLitThenUnlit)
 {
     ImageCubeMeasurement cube;
-    const CameraRawFrame lit = Frame(600, 1, 1), unlit = Frame(600, 0, 2);
+    const CameraRawFrame lit = TaggedFrame(600, 1, 1), unlit = TaggedFrame(600, 0, 2);
     cube.m_MeasImages[eFilterWheel600].AppendCameraRawFrame(lit);
     QByteArray out;
     cube.GetManagedOutputRawData(eFilterWheel600, -1, out);
@@ -234,13 +220,13 @@ TEST(ImageCube, RawCubeSavesAndLoadsBackIntoTheSamePackets)
 
     // A cube of fewer frames says so in its count, and reads back too.
     ImageCubeMeasurement few;
-    few.InjectData(ManagedFile({Frame(3, 1, 1), Frame(480, 1, 2), Frame(480, 0, 3)}));
+    few.InjectData(ManagedFile({TaggedFrame(3, 1, 1), TaggedFrame(480, 1, 2), TaggedFrame(480, 0, 3)}));
     few.SaveRawCubeToFile(path);
     const QByteArray small = Read(path);
     EXPECT_EQ(CountOf(small), 3u);
     ImageCubeMeasurement fewBack;
     fewBack.InjectData(small);
-    EXPECT_EQ(Slot(fewBack.m_LampOffImages[eFilterWheel480], 0), FrameBytes(Frame(480, 0, 3)));
+    EXPECT_EQ(Slot(fewBack.m_LampOffImages[eFilterWheel480], 0), FrameBytes(TaggedFrame(480, 0, 3)));
     // No temporary file is left beside it.
     EXPECT_EQ(QDir(TempRoot::Path())
                   .entryList(QStringList() << QStringLiteral(".raw.cube*"), QDir::Files | QDir::Hidden),
@@ -257,7 +243,7 @@ TEST(ImageCube, CompChainAndReflectanceCubes)
     // Two lit packets in use, with their double images.
     for (const eFilterWheel p : {eFilterWheel420, eFilterWheel650})
     {
-        cube.m_MeasImages[p].AppendCameraRawFrame(Frame(WavelengthValueFromFilterWheelEnum(p), 1, 1));
+        cube.m_MeasImages[p].AppendCameraRawFrame(TaggedFrame(WavelengthValueFromFilterWheelEnum(p), 1, 1));
         CompChainImage& image = cube.m_MeasImages[p].m_pCompChainImage[0];
         image.m_Width = 3;
         image.m_Height = 2;
@@ -266,7 +252,7 @@ TEST(ImageCube, CompChainAndReflectanceCubes)
             image.SetImageData(i, p + i / 8.0);
     }
     // An unlit frame alone does not put a position in use.
-    cube.m_LampOffImages[eFilterWheel500].AppendCameraRawFrame(Frame(500, 0, 1));
+    cube.m_LampOffImages[eFilterWheel500].AppendCameraRawFrame(TaggedFrame(500, 0, 1));
     cube.SaveCompCubeToFile(comp);
     EXPECT_EQ(Read(comp), ManagedFrameCount(2) +
                               FrameBytes(cube.m_MeasImages[eFilterWheel420].m_pCompChainImage[0]) +
