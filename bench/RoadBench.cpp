@@ -72,7 +72,10 @@ struct Road
         return ControlClient::AskOnce(ControlClient::SocketPath(root.path()), line).value("ok").toBool();
     }
     // Polls DONE? of the noun until it ends; true for OK.
-    bool Finish(const QString& noun) { return FinishOperation(*client, noun) == noun + QStringLiteral(" 0x00"); }
+    bool Finish(const QString& noun)
+    {
+        return FinishOperation(*client, noun) == noun + QStringLiteral(" 0x00");
+    }
     // Started (retried while the heaters warm up) and run to an OK end.
     bool Run(const QString& noun, const QString& command)
     {

@@ -54,7 +54,6 @@ MeasVitals Vitals(const QDateTime& at, double celsius)
     return vitals;
 }
 
-
 QByteArray FrameBytes(const Image& image)
 {
     QByteArray bytes;
@@ -84,7 +83,8 @@ protected:
         {
             monitor->SetMonitoringState(false);
             // A tick already past its check runs to its end before the board goes.
-            QMetaObject::invokeMethod(monitor, [] {}, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                monitor, [] {}, Qt::BlockingQueuedConnection);
         }
         CalDataManager::SetCubeSource(nullptr);
         SystemClock::SetOffsetMs(0);

@@ -136,9 +136,9 @@ TEST(WavelengthPacket, CapacityAndFrameSelection)
 TEST(ImageCube, InjectionByWavelengthAndLampState)
 {
     ImageCubeMeasurement cube;
-    const std::vector<CameraRawFrame> frames = {TaggedFrame(1, 1, 1),   TaggedFrame(2, 0, 2),   TaggedFrame(3, 1, 3),
-                                                TaggedFrame(550, 1, 4), TaggedFrame(550, 0, 5), TaggedFrame(700, 6, 6),
-                                                TaggedFrame(0, 1, 7)};
+    const std::vector<CameraRawFrame> frames = {
+        TaggedFrame(1, 1, 1),   TaggedFrame(2, 0, 2),   TaggedFrame(3, 1, 3), TaggedFrame(550, 1, 4),
+        TaggedFrame(550, 0, 5), TaggedFrame(700, 6, 6), TaggedFrame(0, 1, 7)};
     cube.InjectData(ManagedFile(frames));
     // 1 (OPEN, also written for 690 nm) and 0 (BLANK) are skipped; 2 and 3 are BIAS.
     EXPECT_EQ(Slot(cube.m_LampOffImages[eFilterWheelBIAS], 0), FrameBytes(frames[1]));
@@ -162,7 +162,8 @@ TEST(ImageCube, InjectionByWavelengthAndLampState)
     EXPECT_EQ(Slot(cube.m_MeasImages[eFilterWheel450], 0), FrameBytes(TaggedFrame(450, 1, 8)));
     EXPECT_EQ(Slot(cube.m_LampOffImages[eFilterWheelBIAS], 0), FrameBytes(frames[1]));
 
-    EXPECT_EQ(StatusOf([&] { cube.InjectData(ManagedFile({TaggedFrame(455, 1, 1)})); }), STATUS_BAD_INCOMING_DATA);
+    EXPECT_EQ(StatusOf([&] { cube.InjectData(ManagedFile({TaggedFrame(455, 1, 1)})); }),
+              STATUS_BAD_INCOMING_DATA);
     EXPECT_EQ(StatusOf([&] { cube.InjectData(QByteArray(2, '\0')); }), STATUS_BAD_INCOMING_DATA);
 
     cube.Clear();
