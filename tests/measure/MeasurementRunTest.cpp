@@ -36,6 +36,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace
@@ -380,13 +381,24 @@ TEST_F(MeasurementRunTest, AShakeMidWalkEndsItWithTheShakeErrorAndTheNextRunHome
 {
     SetSample(QStringLiteral("flat50"));
     Control(QStringLiteral("optics.set"), QJsonObject{{"lamp_drift", 0}});
+    // The walk's answer to a shake is under test, not the debounce: one poll
+    // that sees the movement reports it, however the polls fall on the shake
+    // on a loaded host, and the shake goes on until the walk has ended.
+    ParamManager* params = ParamManager::Instance();
+    const int debounce = params->GetInt("SHAKEDEBOUNCE");
+    params->SetInt(QStringLiteral("SHAKEDEBOUNCE"), 0);
     ASSERT_EQ(Hex(Ask(QStringLiteral("MEAS RUN FORCE SIMPLE")).GetStatus()), "0x05");
     ASSERT_TRUE(WaitFor(
         [] { return Control(QStringLiteral("optics.get")).value("positions_lit").toInt() >= 5; }, 60000, 1));
-    Control(QStringLiteral("accel.set"), QJsonObject{{"shake_ms", 2000}});
+    Control(QStringLiteral("accel.set"), QJsonObject{{"shake_ms", 600000}});
     EXPECT_EQ(Hex(Done()), Hex(STATUS_INSTRUMENT_SHAKE_ERROR));
     EXPECT_EQ(Hex(Ask(QStringLiteral("MEAS GET REFLS")).GetStatus()), Hex(STATUS_INSTRUMENT_SHAKE_ERROR));
     Control(QStringLiteral("accel.set"), QJsonObject{{"shake_ms", 0}});
+    // Back to the debounce: the one poll that still sees a change against the
+    // shake's last reading does not report it. A poll already under way has
+    // ended after the pause.
+    params->SetInt(QStringLiteral("SHAKEDEBOUNCE"), debounce);
+    QThread::msleep(50);
     // The shake is still on record: the next trigger homes the wheel and measures.
     EXPECT_EQ(Hex(Measure()), "0x00");
 }
@@ -442,7 +454,9 @@ TEST_F(MeasurementRunTest, TheRecalculationIsValidatedByTheCalibrationItsMaskNam
         const std::string row = QString::number(c.mask, 16).toStdString();
         EXPECT_EQ(Hex(status), Hex(c.status)) << row;
         if (status == STATUS_OK)
+        {
             EXPECT_EQ(mask, c.mask) << row;
+        }
         EXPECT_EQ(state().toStdString(), c.after) << row;
     }
     FillCalibrations();
@@ -564,7 +578,9 @@ TEST_F(MeasurementRunTest, AnInjectedFileIsCheckedWholeBeforeTheCubeIsTouched)
         }
         EXPECT_EQ(Hex(status), Hex(c.status)) << c.name;
         if (status != STATUS_OK)
+        {
             EXPECT_EQ(FramesHeld(), before) << c.name;
+        }
     }
     const ImageCubeMeasurement& cube = ImageCubeHandler::Instance()->m_ImageCubeMeas;
     EXPECT_EQ(cube.m_MeasImages[eFilterWheel550].m_NumRawFrameImages, 1);
