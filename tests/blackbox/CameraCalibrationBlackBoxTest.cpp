@@ -385,9 +385,10 @@ TEST_F(CameraCalibrationBlackBoxTest, SliderPositionFollowsTheSceneAfterTheCalib
     ASSERT_TRUE(Control(R"({"op": "wheel.set", "angle": 120})").value("ok").toBool());
     EXPECT_EQ(Command("SLIDER GET POSITION"), "SLIDER 0x00 OTHER") << "a filter, not the open position";
     ASSERT_TRUE(Control(R"({"op": "wheel.set", "angle": 120})").value("ok").toBool());
-    ASSERT_TRUE(Control(R"({"op": "accel.set", "shake_ms": 3000})").value("ok").toBool());
-    for (int i = 0; i < 100 && Command("ACCELEROMETER GET SHAKE") != "ACCELEROMETER 0x00 1"; ++i)
-        QThread::msleep(50);
+    // The shake goes on until it is on record: on a loaded host the polls
+    // fall anywhere on the simulated shake, and a short one can pass unseen.
+    ASSERT_TRUE(Control(R"({"op": "accel.set", "shake_ms": 600000})").value("ok").toBool());
+    ASSERT_TRUE(WaitFor([&] { return Command("ACCELEROMETER GET SHAKE") == "ACCELEROMETER 0x00 1"; }, 10000));
     EXPECT_EQ(Command("SLIDER GET POSITION"), "SLIDER 0x00 CAL");
     ASSERT_TRUE(Control(R"({"op": "accel.set", "shake_ms": 0})").value("ok").toBool());
 
