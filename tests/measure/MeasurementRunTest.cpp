@@ -610,10 +610,5 @@ TEST_F(MeasurementRunTest, AStallAtTheTenthPositionEndsTheRunWithTheMotorsStatus
     EXPECT_EQ(Hex(Ask(QStringLiteral("MEAS GET REFLS")).GetStatus()), Hex(STATUS_MOTOR_CONTROLLER_ERROR));
 
     // The next run needs nothing done by hand, and every frame is its filter's again.
-    ASSERT_EQ(Hex(Measure()), "0x00");
-    const DoubleVector measured = Values(Args(QStringLiteral("MEAS GET REFLS")), 1);
-    const QJsonArray truth = Control(QStringLiteral("truth.get")).value("curve").toArray();
-    ASSERT_EQ(measured.size(), 31);
-    for (int i = 0; i < 31; ++i)
-        EXPECT_NEAR(measured[i], truth.at(i).toDouble(), 0.5) << 400 + 10 * i << " nm";
+    ExpectMeasuredNearTruth("step580 after the stall");
 }
