@@ -50,6 +50,8 @@ TEST_F(RecalculationBlackBoxTest, RecalculatedAndInjectedRunsGiveTheMeasurements
             ASSERT_TRUE(Measure()) << what;
             const QString measured = Command("MEAS GET REFLS");
             const Curve reflectance = Refls();
+            // What the recalculations must give again reads the sample's truth.
+            ExpectNearTruth(reflectance, Truth(), 0.5, 0.2, what);
             ASSERT_TRUE(QFileInfo::exists(devCube)) << what;
 
             Recalculate("MEAS RECALCULATE");
