@@ -9,7 +9,6 @@
 #include "support/Wheel.h"
 
 #include <QTemporaryDir>
-#include <QThread>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -28,14 +27,7 @@ struct Instrument
     {
         if (Ask(client, QStringLiteral("CAMERA CALIBRATE %1").arg(what)).section(' ', 1, 1) != "0x05")
             return false;
-        for (int i = 0; i < 3000; ++i)
-        {
-            const QString answer = Ask(client, QStringLiteral("CAMERA DONE?"));
-            if (answer != QLatin1String("CAMERA 0x05"))
-                return answer == QLatin1String("CAMERA 0x00");
-            QThread::msleep(20);
-        }
-        return false;
+        return FinishOperation(client, QStringLiteral("CAMERA")) == QLatin1String("CAMERA 0x00");
     }
     bool Scene(const char* slider)
     {

@@ -14,7 +14,7 @@
 
 namespace
 {
-// The frame and output buffer of the image words; used on the command thread only.
+// The frame of the image words; used on the command thread only.
 CameraRawFrame& SharedFrame()
 {
     static CameraRawFrame frame;
@@ -118,14 +118,8 @@ CameraRawFrame FrameFromFile(SCP& packet)
     return frame;
 }
 
-enum eImageWord
-{
-    eImageRaw,
-    eImageColor,
-    eImageBmp,
-};
-
-void AnswerImage(SCP& packet, eImageWord word)
+// A frame grabbed now in the word's encoding; an empty frame encodes to nothing.
+void AnswerImage(SCP& packet, int (CameraRawFrame::*encode)(QByteArray&) const)
 {
     packet.Respond(STATUS_OK, true);
     ThrowIfOperationRuns();
@@ -138,20 +132,7 @@ void AnswerImage(SCP& packet, eImageWord word)
     camera->PrepareCameraForMeas();
     camera->GetRawFullFrame(camera->GetGrabbingExposure(), &frame, eFilterWheelOPEN);
     QByteArray out;
-    int encoded = 0;
-    switch (word)
-    {
-    case eImageRaw:
-        encoded = frame.GetFrameImageData(out);
-        break;
-    case eImageColor:
-        encoded = frame.m_Width == 0 || frame.m_Height == 0 ? 0 : frame.GetOutputFormatColorImage(out);
-        break;
-    case eImageBmp:
-        encoded = frame.m_Width == 0 || frame.m_Height == 0 ? 0 : frame.GetOutputBitmap(out);
-        break;
-    }
-    if (encoded == 0)
+    if (frame.m_Width == 0 || frame.m_Height == 0 || (frame.*encode)(out) == 0)
         throw STATUS_CAMERA_BAD_CAPTURE_ERROR;
     packet.SetBinary(out);
 }
@@ -226,11 +207,11 @@ SCP CmdHandler_CameraGet(SCP packet)
             packet.AppendArgInt((camera->*set->get[colour])());
     }
     else if (what == QLatin1String("RAWIMAGE"))
-        AnswerImage(packet, eImageRaw);
+        AnswerImage(packet, &CameraRawFrame::GetFrameImageData);
     else if (what == QLatin1String("COLORIMAGE"))
-        AnswerImage(packet, eImageColor);
+        AnswerImage(packet, &CameraRawFrame::GetOutputFormatColorImage);
     else if (what == QLatin1String("BMP"))
-        AnswerImage(packet, eImageBmp);
+        AnswerImage(packet, &CameraRawFrame::GetOutputBitmap);
     else if (what == QLatin1String("PIXELSPERMM"))
     {
         packet.Respond(STATUS_OK, true);

@@ -9,11 +9,9 @@
 
 namespace
 {
-constexpr int32_t NUM_SLIDER_POSITIONS = 3;
-
 void AppendPosition(SCP& packet, eSliderPosition position)
 {
-    packet.AppendArgStringFromList(position, SliderPositions, NUM_SLIDER_POSITIONS);
+    packet.AppendArgStringFromList(position, SliderPositions, NUM_SLIDERPOSITIONS);
 }
 } // namespace
 

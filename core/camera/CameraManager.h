@@ -219,6 +219,9 @@ public:
     void CalibrateFocusMetric(const GrayscaleImage& grayscaleImage);
 
     // --- Line profiles and edges on grayscale images
+    // The derivative that makes an edge of the measuring window or of a
+    // side-sensor area on a grayscale profile.
+    static constexpr double PROFILE_EDGE_THRESHOLD = 600.0;
     static DoubleVector GetDesiredLineFromImage(const GrayscaleImage& image, int32_t line, bool isHorizontal);
     // Lines outside the image count as empty: the result is as long as the
     // first line and an empty or shorter line adds nothing past its end.

@@ -29,7 +29,6 @@ constexpr double DISTANCE_FROM_CENTER_TO_ROI_MEAS_HORIZONTAL_MM = 11.557;
 constexpr double DISTANCE_FROM_CENTER_TO_ROI_MEAS_VERTICAL_MM = 7.62;
 constexpr double DISTANCE_FROM_CENTER_TO_ROI_CAL_HORIZONTAL_MM = -10.033;
 constexpr double DISTANCE_FROM_CENTER_TO_ROI_CAL_VERTICAL_MM = 8.2042;
-constexpr double WINDOW_EDGE_THRESHOLD = 600.0;
 constexpr double WINDOW_HEIGHT_EDGE_THRESHOLD = 400.0;
 
 const char* const CAMERA_CAL_ROI_FILE = "cameracalroi.bin";
@@ -92,7 +91,7 @@ FovssArea FindFovss(const GrayscaleImage& image, double column, double innerEdge
     double first = 0.0, second = 0.0;
     FovssArea area;
     if (CameraManager::GetFineCenterPointOfArray(profile, profile.size() / 2, true, &first, &second,
-                                                 WINDOW_EDGE_THRESHOLD) < 0)
+                                                 CameraManager::PROFILE_EDGE_THRESHOLD) < 0)
         return area;
     area.found = true;
     area.inner = Round(innerEdge);

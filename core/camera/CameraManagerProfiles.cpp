@@ -132,7 +132,8 @@ bool CameraManager::GetViewingWindowEdges(const GrayscaleImage& grayscaleImage, 
 {
     const int32_t n = isHorizontal ? grayscaleImage.m_Height : grayscaleImage.m_Width;
     const DoubleVector profile = AverageImageLines(grayscaleImage, n / 2, 10, isHorizontal);
-    return GetFineCenterPointOfArray(profile, profile.size() / 2, false, firstEdge, secondEdge, 600.0) >= 0;
+    return GetFineCenterPointOfArray(profile, profile.size() / 2, false, firstEdge, secondEdge,
+                                     PROFILE_EDGE_THRESHOLD) >= 0;
 }
 
 bool CameraManager::GetFovssEdges(const GrayscaleImage& grayscaleImage, double fovssLeftRightEdge,

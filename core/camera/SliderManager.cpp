@@ -37,7 +37,7 @@ const char* const FACTORY_MEAS_REFERENCE_FILE = "cameracalroi.bin";
 
 // Circle centres closer than this are one circle: at most one hole is seen.
 constexpr int32_t CIRCLE_MIN_DISTANCE = 1000;
-constexpr double EDGE_THRESHOLD = 600.0;
+constexpr double EDGE_THRESHOLD = CameraManager::PROFILE_EDGE_THRESHOLD;
 
 constexpr QFileDevice::Permissions FILE_MODE =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
-#include <QThread>
 #include <QtEndian>
 
 #include <cmath>
@@ -43,17 +42,7 @@ protected:
             << scene.data();
     }
     // Polls DONE? of a noun until the operation ends; its final answer.
-    QString Finish(const QString& noun)
-    {
-        for (int i = 0; i < 3000; ++i)
-        {
-            const QString answer = Command(noun + " DONE?");
-            if (answer != noun + " 0x05")
-                return answer;
-            QThread::msleep(20);
-        }
-        return QStringLiteral("timed out");
-    }
+    QString Finish(const QString& noun) { return FinishOperation(*m_Host, noun); }
     double Number(const QString& command) { return Command(command).section(' ', 2, 2).toDouble(); }
     QList<int> Numbers(const QString& command)
     {
