@@ -6,6 +6,7 @@
 
 #include "blackbox/FirmwareProcess.h"
 #include "client/ZelTestClient.h"
+#include "sim/board/chips/SimSamples.h"
 #include "sim/factory/SimFactory.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
@@ -22,11 +23,6 @@
 
 namespace
 {
-const char* const PATCHES[] = {"TCS01", "TCS02", "TCS03",   "TCS04",   "TCS05",  "TCS06",
-                               "TCS07", "TCS08", "TCS09",   "TCS10",   "TCS11",  "TCS12",
-                               "TCS13", "TCS14", "TCS15",   "flat5",   "flat50", "flat95",
-                               "cubic", "ramp",  "step580", "peak530", "black2", "bluered"};
-
 // One provisioned root with the factory cubes; each iteration starts a fresh
 // process on it.
 struct Road
@@ -106,9 +102,9 @@ struct Road
              Run("CALSIDESENSOR", "CALSIDESENSOR RUN");
         // As bright as the side sensors' strips, flat95 hides the edges the
         // slider's measuring position is told by: forced.
-        for (const char* patch : PATCHES)
-            ok = ok && Scene("MEAS", patch) &&
-                 Run("MEAS", QString("MEAS RUN SIMPLE") + (QString(patch) == "flat95" ? " FORCE" : ""));
+        for (const QString& patch : SimSamples::PatchNames())
+            ok = ok && Scene("MEAS", patch.toUtf8().constData()) &&
+                 Run("MEAS", QString("MEAS RUN SIMPLE") + (patch == "flat95" ? " FORCE" : ""));
         ok = ok && Command("BUTTON SET MEASURE MEASURESIMPLE") == "BUTTON 0x00";
         for (const char* patch : {"TCS04", "step580", "black2", "flat50"})
             ok = ok && Scene("MEAS", patch) && Press();

@@ -39,19 +39,10 @@ std::atomic<void (*)()> g_threadObjectsBuilder{nullptr};
 std::atomic<OperatorTask::PreviewSwitch> g_PreviewPause{nullptr};
 std::atomic<OperatorTask::PreviewSwitch> g_PreviewResume{nullptr};
 
-// The preview's own failures never stop an operation.
 void SwitchPreview(const std::atomic<OperatorTask::PreviewSwitch>& hook)
 {
     if (OperatorTask::PreviewSwitch call = hook.load())
-    {
-        try
-        {
-            call();
-        }
-        catch (STATUS_T)
-        {
-        }
-    }
+        call();
 }
 } // namespace
 

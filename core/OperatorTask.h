@@ -34,6 +34,7 @@ public:
     static OperationExec Executor(OperationId id);
     // The live preview is paused when the first operation starts and resumed
     // when the last one ends; start-up installs the two once the preview exists.
+    // They do not throw: the preview's own failures never stop an operation.
     typedef void (*PreviewSwitch)();
     static void SetPreviewControl(PreviewSwitch pause, PreviewSwitch resume);
     // Builds the objects the executors run on (the measurement objects), on

@@ -6,6 +6,7 @@
 // calibration has expired.
 
 #include "blackbox/CalibratedHost.h"
+#include "sim/board/chips/SimSamples.h"
 #include "support/CrcOracle.h"
 
 #include <QDateTime>
@@ -13,12 +14,6 @@
 
 namespace
 {
-// The patches of the simulated head.
-const char* const PATCHES[] = {"TCS01", "TCS02", "TCS03",   "TCS04",   "TCS05",  "TCS06",
-                               "TCS07", "TCS08", "TCS09",   "TCS10",   "TCS11",  "TCS12",
-                               "TCS13", "TCS14", "TCS15",   "flat5",   "flat50", "flat95",
-                               "cubic", "ramp",  "step580", "peak530", "black2", "bluered"};
-
 QString Repeated(const char* value, int count)
 {
     QStringList parts;
@@ -169,18 +164,19 @@ TEST_F(RoadBlackBoxTest, CalibratedPatchesFromTheCommandAndTheButtonReadTheirTru
 
     const int odometer = MeasurementOdometer();
     int runs = 0;
-    for (const char* patch : PATCHES)
+    for (const QString& name : SimSamples::PatchNames())
     {
-        SCOPED_TRACE(patch);
-        Scene("MEAS", patch);
+        const QByteArray patch = name.toUtf8();
+        SCOPED_TRACE(patch.constData());
+        Scene("MEAS", patch.constData());
         const Curve truth = Truth();
         ++runs;
         // The slider at the measuring position is told by the edges between
         // the window and the side sensors' strips, which a sample as bright
         // as the strips does not show: that one patch is forced.
-        const bool bright = std::string(patch) == "flat95";
+        const bool bright = patch == "flat95";
         if (Measure(bright ? "MEAS RUN SIMPLE FORCE" : "MEAS RUN SIMPLE"))
-            ExpectNearTruth(Refls(), truth, 0.5, 0.2, patch);
+            ExpectNearTruth(Refls(), truth, 0.5, 0.2, patch.toStdString());
     }
     EXPECT_EQ(Command("MEAS GET SLIDER"), QString("MEAS 0x00 MEAS"));
 

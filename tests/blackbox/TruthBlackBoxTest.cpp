@@ -3,6 +3,7 @@
 // that disturbs it. One firmware process per case.
 
 #include "blackbox/CalibratedHost.h"
+#include "sim/board/chips/SimSamples.h"
 
 #include <QStringList>
 
@@ -29,15 +30,6 @@ struct TruthCase
 void PrintTo(const TruthCase& c, std::ostream* os)
 {
     *os << c.name;
-}
-
-QStringList AllPatches()
-{
-    QStringList patches{"flat5",   "flat50",  "flat95", "cubic",  "ramp",
-                        "step580", "peak530", "black2", "bluered"};
-    for (int n = 1; n <= 15; ++n)
-        patches.append(QStringLiteral("TCS%1").arg(n, 2, 10, QLatin1Char('0')));
-    return patches;
 }
 
 // Dark, saturated and light patches and the sharp shapes, for the knob cases.
@@ -94,7 +86,7 @@ TEST_P(TruthBlackBoxTest, CalibratedPatchesReadTheirTruth)
 
 INSTANTIATE_TEST_SUITE_P(
     Knobs, TruthBlackBoxTest,
-    ::testing::Values(TruthCase{"undisturbed", 0.0, 0.0, "", false, AllPatches()},
+    ::testing::Values(TruthCase{"undisturbed", 0.0, 0.0, "", false, SimSamples::PatchNames()},
                       TruthCase{"lamps10down", 0.0, 0.0, R"("lamp_drift": -0.1)", false, SpreadOfPatches()},
                       TruthCase{"ambient", 0.0, 0.0, R"("ambient_per_s": 2000)", false, SpreadOfPatches()},
                       TruthCase{"cwl13up", 1.3, 0.0, "", false, SpreadOfPatches()},
