@@ -1,7 +1,5 @@
 #include "CalFovss.h"
 
-#include "core/FileManager.h"
-#include "core/FileNames.h"
 #include "core/Singleton.h"
 #include "core/instrument/IlluminatorManager.h"
 #include "measure/CalDataManager.h"
@@ -50,10 +48,8 @@ void CalFovss::Exec(uint32_t processMask)
                    {"mastercalblackcube.bin", "black", MASTER_BLACK_REEXEC}};
     for (const auto& master : masters)
     {
-        ImageCubeHandler::Instance()->ClearCubeMeas();
         Debug(QStringLiteral("Injecting data for master %1").arg(QLatin1String(master.name)), DEBUG_INT);
-        ImageCubeHandler::Instance()->m_ImageCubeMeas.InjectData(
-            FileManager::Instance()->GetFile(FactoryFile(master.file)));
+        InjectRawCube(FactoryFile(master.file));
         Debug(QStringLiteral("Reexecing master %1").arg(QLatin1String(master.name)), DEBUG_INT);
         // A failed re-execution throws and so ends the white calibration.
         ReExec(master.mask);
