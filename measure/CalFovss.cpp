@@ -14,8 +14,6 @@ namespace
 {
 constexpr uint32_t MASTER_WHITE_REEXEC = 0x82001F00;
 constexpr uint32_t MASTER_BLACK_REEXEC = 0x81001F00;
-// One past the last operation: the FOVSS calibration runs inside the white one.
-constexpr OperationId NO_OPERATION = static_cast<OperationId>(15);
 } // namespace
 
 CalFovss* CalFovss::Instance()
@@ -26,7 +24,8 @@ CalFovss* CalFovss::Instance()
 
 CalFovss::CalFovss(QObject* parent) : Calibration(parent)
 {
-    m_OperationId = NO_OPERATION;
+    // No operation of its own: it runs inside the white one.
+    m_OperationId = NUM_OPERATIONS;
     m_ProcessMask = 0;
     m_DevFileOutput.clear();
 }
