@@ -73,10 +73,8 @@ void CalFovss::OnWaitingForProcessingToComplete()
             sinceChange.restart();
         }
     }
-    if (m_AbortFlag)
-        HandleAbort();
-    else
-        HandleCompleted(WaitForProcessingToComplete());
+    // Done: the measurement's own end of the wait.
+    Measure::OnWaitingForProcessingToComplete();
 }
 
 void CalFovss::HandleCompleted(STATUS_T status)
