@@ -58,7 +58,7 @@ TEST_F(CalibrationBlackBoxTest, WhiteThenSideSensorMakeTheSetValid)
     const int cal = odometer("CALIBRATIONS");
 
     Scene("CAL");
-    // The slider's decision is not built: FORCE skips the position check.
+    // No slider references on this root: FORCE skips the position check.
     EXPECT_EQ(RunOnceWarm("CALWHITE RUN FORCE"), QString("CALWHITE 0x05 1000 45000"));
     EXPECT_EQ(Finish("CALWHITE"), QString("CALWHITE 0x00"));
     EXPECT_EQ(Command("CALWHITE DONE?"), QString("CALWHITE 0x07"));
