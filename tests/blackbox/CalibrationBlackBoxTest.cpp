@@ -127,10 +127,7 @@ TEST_F(CalibrationBlackBoxTest, WhiteThenSideSensorMakeTheSetValid)
     }
 
     // The set complete: the plaque under the measuring port, a factory plaque run.
-    ASSERT_TRUE(
-        Control(R"({"op": "scene.set", "scene": {"type": "head", "slider": "MEAS", "sample": "plaque"}})")
-            .value("ok")
-            .toBool());
+    ASSERT_NO_FATAL_FAILURE(Scene("MEAS", "plaque"));
     const QJsonArray truth = Control(R"({"op": "truth.get"})").value("curve").toArray();
     ASSERT_EQ(truth.size(), 31);
     EXPECT_EQ(RunOnceWarm("CALPLAQUE GENERATE FACTORY"), QString("CALPLAQUE 0x05 1000 30000"));
