@@ -8,8 +8,8 @@
 
 SCP CalRun(SCP packet, eCalRunNoun noun, const std::function<void(uint32_t mask)>& trigger)
 {
-    const QString first = packet.NextArgString(QString()).toUpper();
-    const QString second = packet.NextArgString(QString()).toUpper();
+    const QString first = packet.NextArgString(QString());
+    const QString second = packet.NextArgString(QString());
     const CalRunChoice choice = ChooseCalRunMask(noun, first, second, CalRunDefaultMask(noun));
     if (choice.m_FactoryOnly)
         Access::VerifyAccess(eAccessFactory, STATUS_BAD_CMD);

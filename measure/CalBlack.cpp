@@ -89,18 +89,9 @@ void CalBlack::HandleCompleted(STATUS_T status)
             m_MeasDataSet.m_MeasVitals = MeasVitals::GetCurrentVitals();
         else
             m_MeasDataSet.m_MeasVitals.m_DateTime = SystemClock::NowUtc();
-        CalDataManager* cal = CalDataManager::Instance();
-        cal->CompleteCalBlack(m_MeasDataSet);
-        const uint32_t mask = m_MeasDataSet.m_ProcessMask;
-        const QString factoryBlack = FactoryFile("calblackcube.bin");
-        if ((mask & ProcessMask::CAL_FACTORY) != 0)
-            cal->SaveBlackCal(factoryBlack);
-        if ((mask & ProcessMask::CAL_MASTER) != 0)
-        {
-            cal->SaveBlackCal(FactoryFile("mastercalblackcube.bin"));
-            if (!QFile::exists(factoryBlack))
-                cal->SaveBlackCal(factoryBlack);
-        }
+        CalDataManager::Instance()->CompleteCalBlack(m_MeasDataSet);
+        SaveRunCubes(m_MeasDataSet.m_ProcessMask, &CalDataManager::SaveBlackCal, "calblackcube.bin",
+                     "mastercalblackcube.bin");
     }
     catch (STATUS_T failure)
     {

@@ -1,7 +1,5 @@
 #include "CalFovss.h"
 
-#include "core/FileManager.h"
-#include "core/FileNames.h"
 #include "core/Singleton.h"
 #include "core/instrument/IlluminatorManager.h"
 #include "measure/CalDataManager.h"
@@ -16,8 +14,6 @@ namespace
 {
 constexpr uint32_t MASTER_WHITE_REEXEC = 0x82001F00;
 constexpr uint32_t MASTER_BLACK_REEXEC = 0x81001F00;
-// One past the last operation: the FOVSS calibration runs inside the white one.
-constexpr OperationId NO_OPERATION = static_cast<OperationId>(15);
 } // namespace
 
 CalFovss* CalFovss::Instance()
@@ -28,7 +24,8 @@ CalFovss* CalFovss::Instance()
 
 CalFovss::CalFovss(QObject* parent) : Calibration(parent)
 {
-    m_OperationId = NO_OPERATION;
+    // No operation of its own: it runs inside the white one.
+    m_OperationId = NUM_OPERATIONS;
     m_ProcessMask = 0;
     m_DevFileOutput.clear();
 }
@@ -50,10 +47,8 @@ void CalFovss::Exec(uint32_t processMask)
                    {"mastercalblackcube.bin", "black", MASTER_BLACK_REEXEC}};
     for (const auto& master : masters)
     {
-        ImageCubeHandler::Instance()->ClearCubeMeas();
         Debug(QStringLiteral("Injecting data for master %1").arg(QLatin1String(master.name)), DEBUG_INT);
-        ImageCubeHandler::Instance()->m_ImageCubeMeas.InjectData(
-            FileManager::Instance()->GetFile(FactoryFile(master.file)));
+        InjectRawCube(FactoryFile(master.file));
         Debug(QStringLiteral("Reexecing master %1").arg(QLatin1String(master.name)), DEBUG_INT);
         // A failed re-execution throws and so ends the white calibration.
         ReExec(master.mask);
@@ -78,10 +73,8 @@ void CalFovss::OnWaitingForProcessingToComplete()
             sinceChange.restart();
         }
     }
-    if (m_AbortFlag)
-        HandleAbort();
-    else
-        HandleCompleted(WaitForProcessingToComplete());
+    // Done: the measurement's own end of the wait.
+    Measure::OnWaitingForProcessingToComplete();
 }
 
 void CalFovss::HandleCompleted(STATUS_T status)

@@ -11,8 +11,6 @@
 #include "measure/ImageCubeHandler.h"
 #include "measure/ProcessMask.h"
 
-#include <QFile>
-
 namespace
 {
 // The black calibration's steps from the factory cube, without the slider check.
@@ -77,22 +75,13 @@ void CalSideSensor::HandleCompleted(STATUS_T status)
         Debug(QStringLiteral("Interpolating Cal Plaque Cube"), DEBUG_INT);
         FactoryDataManager::Instance()->InterpolateCalPlaqueCube();
         Debug(QStringLiteral("Completing Cal Slider Caldatamanager"), DEBUG_INT);
-        CalDataManager* cal = CalDataManager::Instance();
-        cal->CompleteCalSideSensor(m_MeasDataSet);
+        CalDataManager::Instance()->CompleteCalSideSensor(m_MeasDataSet);
         Debug(QStringLiteral("Handling meas data set"), DEBUG_INT);
         HandleCompletedMeasDataSet(STATUS_OK);
-        const QString factorySide = FactoryFile("calsidesensorcube.bin");
+        SaveRunCubes(mask, &CalDataManager::SaveSideSensorCal, "calsidesensorcube.bin",
+                     "mastercalsidesensorcube.bin");
         if ((mask & ProcessMask::CAL_FACTORY) != 0)
-        {
-            cal->SaveSideSensorCal(factorySide);
             FactoryDataManager::Instance()->RecalculateAllCrudValues();
-        }
-        if ((mask & ProcessMask::CAL_MASTER) != 0)
-        {
-            cal->SaveSideSensorCal(FactoryFile("mastercalsidesensorcube.bin"));
-            if (!QFile::exists(factorySide))
-                cal->SaveSideSensorCal(factorySide);
-        }
         const bool reinject =
             ParamManager::Instance()->GetInt(QStringLiteral("CALSIDESENSORREINJECTRAWCUBE")) == 1;
         if (reinject)

@@ -11,8 +11,6 @@
 #include "measure/ImageCubeHandler.h"
 #include "measure/ProcessMask.h"
 
-#include <QFile>
-
 CalWhite* CalWhite::Instance()
 {
     static LazySingleton<CalWhite> s_Instance;
@@ -127,22 +125,12 @@ void CalWhite::HandleCompleted(STATUS_T status)
     {
         CheckCompletion(status, true);
         Debug(QStringLiteral("Completing Cal White Caldatamanager"), DEBUG_INT);
-        CalDataManager* cal = CalDataManager::Instance();
-        cal->CompleteCalWhite(m_MeasDataSet);
+        CalDataManager::Instance()->CompleteCalWhite(m_MeasDataSet);
         HandleCompletedMeasDataSet(STATUS_OK);
         const uint32_t mask = m_MeasDataSet.m_ProcessMask;
-        const QString factoryWhite = FactoryFile("calwhitecube.bin");
+        SaveRunCubes(mask, &CalDataManager::SaveWhiteCal, "calwhitecube.bin", "mastercalwhitecube.bin");
         if ((mask & ProcessMask::CAL_FACTORY) != 0)
-        {
-            cal->SaveWhiteCal(factoryWhite);
             FactoryDataManager::Instance()->RecalculateAllCrudValues();
-        }
-        if ((mask & ProcessMask::CAL_MASTER) != 0)
-        {
-            cal->SaveWhiteCal(FactoryFile("mastercalwhitecube.bin"));
-            if (!QFile::exists(factoryWhite))
-                cal->SaveWhiteCal(factoryWhite);
-        }
         const ImageCubeMeasurement& cube = ImageCubeHandler::Instance()->m_ImageCubeMeas;
         for (int32_t p = eFilterWheel400; p <= eFilterWheel700; ++p)
             if (p != eFilterWheel690)

@@ -20,13 +20,11 @@ public:
 
     void CalibrateExposureTimes();
 
-    // The mean of the left and right FOVSS C-detection values of the last run.
-    double Crud_fca(eFilterWheel filter) const { return m_Crud_fca[filter]; }
-
     uint32_t GetNumberOfFramesToAverage() override;
     void HandleCompleted(STATUS_T status) override;
     void PerformNormalMapAcquisition() override;
 
+    // Per filter: the mean of the left and right FOVSS C-detection values of the last run.
     double m_Crud_fca[36] = {};
 };
 

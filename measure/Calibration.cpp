@@ -5,8 +5,11 @@
 #include "core/FileNames.h"
 #include "core/OperatorTask.h"
 #include "core/ParamManager.h"
+#include "measure/CalDataManager.h"
 #include "measure/ImageCubeHandler.h"
 #include "measure/ProcessMask.h"
+
+#include <QFile>
 
 Calibration::Calibration(QObject* parent) : Measure(parent) {}
 
@@ -28,6 +31,21 @@ void Calibration::InjectRawCube(const QString& path)
     handler->ClearCubeMeas();
     Debug(QStringLiteral("Injecting data"), DEBUG_INT);
     handler->m_ImageCubeMeas.InjectData(FileManager::Instance()->GetFile(path));
+}
+
+void Calibration::SaveRunCubes(uint32_t mask, void (CalDataManager::*save)(const QString&),
+                               const char* factoryName, const char* masterName)
+{
+    CalDataManager* cal = CalDataManager::Instance();
+    const QString factory = FactoryFile(factoryName);
+    if ((mask & ProcessMask::CAL_FACTORY) != 0)
+        (cal->*save)(factory);
+    if ((mask & ProcessMask::CAL_MASTER) != 0)
+    {
+        (cal->*save)(FactoryFile(masterName));
+        if (!QFile::exists(factory))
+            (cal->*save)(factory);
+    }
 }
 
 void Calibration::MoveToOperationThread(QObject* object)

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+class CalDataManager;
+
 class Calibration : public Measure
 {
     Q_OBJECT
@@ -29,6 +31,11 @@ protected:
     static QString FactoryFile(const char* name);
     // The cube cleared, then the frames of a managed raw-frame file into it.
     void InjectRawCube(const QString& path);
+    // The run's cube saved by `save` as the factory file `factoryName` on a
+    // factory run; on a master run as `masterName`, and as the factory file
+    // too while there is none.
+    static void SaveRunCubes(uint32_t mask, void (CalDataManager::*save)(const QString&),
+                             const char* factoryName, const char* masterName);
     // Moved to the operation thread, where its walk and slots run.
     template <typename T> static T* OnOperationThread(T* calibration)
     {

@@ -36,12 +36,13 @@ protected:
     // (a patch name, "plaque", "trap", "two", ...; empty keeps the default).
     static void Scene(const char* slider, const char* sample = "")
     {
-        QByteArray scene = QByteArray(R"({"op": "scene.set", "scene": {"type": "head", "slider": ")") + slider + '"';
+        QByteArray scene =
+            QByteArray(R"({"op": "scene.set", "scene": {"type": "head", "slider": ")") + slider + '"';
         if (*sample)
             scene += QByteArray(R"(, "sample": ")") + sample + '"';
         const QJsonObject answer = Control(scene + "}}");
-        ASSERT_TRUE(answer.value("ok").toBool()) << slider << " " << sample << " "
-                                                 << QJsonDocument(answer).toJson().toStdString();
+        ASSERT_TRUE(answer.value("ok").toBool())
+            << slider << " " << sample << " " << QJsonDocument(answer).toJson().toStdString();
     }
     static void Optics(const QByteArray& settings)
     {
@@ -97,30 +98,24 @@ protected:
         ASSERT_EQ(Finish("CALSIDESENSOR"), QString("CALSIDESENSOR 0x00"));
     }
     // The truth of the sample in the scene: its 31-band curve (percent).
-    static Curve Truth()
-    {
-        const QJsonArray values = Control(R"({"op": "truth.get"})").value("curve").toArray();
-        Curve curve{};
-        EXPECT_EQ(values.size(), 31);
-        for (int i = 0; i < 31 && i < values.size(); ++i)
-            curve[static_cast<size_t>(i)] = values[i].toDouble();
-        return curve;
-    }
+    static Curve Truth() { return CurveOf(Control(R"({"op": "truth.get"})").value("curve").toArray()); }
     // The truth of each region of the sample in the scene, in the scene's
     // order: its 31-band curve (percent).
     static std::vector<Curve> RegionTruths()
     {
         std::vector<Curve> curves;
         for (const QJsonValue region : Control(R"({"op": "truth.get"})").value("regions").toArray())
-        {
-            const QJsonArray values = region.toObject().value("curve").toArray();
-            Curve curve{};
-            EXPECT_EQ(values.size(), 31);
-            for (int i = 0; i < 31 && i < values.size(); ++i)
-                curve[static_cast<size_t>(i)] = values[i].toDouble();
-            curves.push_back(curve);
-        }
+            curves.push_back(CurveOf(region.toObject().value("curve").toArray()));
         return curves;
+    }
+    // A truth's 31 values; a failure recorded when there are not 31.
+    static Curve CurveOf(const QJsonArray& values)
+    {
+        Curve curve{};
+        EXPECT_EQ(values.size(), 31);
+        for (int i = 0; i < 31 && i < values.size(); ++i)
+            curve[static_cast<size_t>(i)] = values[i].toDouble();
+        return curve;
     }
     // The last 31 numbers of "MEAS GET REFLS" (after its mode word).
     Curve Refls()
@@ -138,7 +133,8 @@ protected:
     bool Measure(const QString& run = QStringLiteral("MEAS RUN FORCE SIMPLE"))
     {
         const QString started = RunOnceWarm(run);
-        EXPECT_EQ(started.section(' ', 1, 1), QString("0x05")) << run.toStdString() << ": " << started.toStdString();
+        EXPECT_EQ(started.section(' ', 1, 1), QString("0x05"))
+            << run.toStdString() << ": " << started.toStdString();
         const QString done = Finish("MEAS");
         EXPECT_EQ(done, QString("MEAS 0x00")) << run.toStdString();
         return started.section(' ', 1, 1) == QLatin1String("0x05") && done == QLatin1String("MEAS 0x00");

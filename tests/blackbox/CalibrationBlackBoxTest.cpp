@@ -58,7 +58,7 @@ TEST_F(CalibrationBlackBoxTest, WhiteThenSideSensorMakeTheSetValid)
     const int cal = odometer("CALIBRATIONS");
 
     Scene("CAL");
-    // The slider's decision is not built: FORCE skips the position check.
+    // No slider references on this root: FORCE skips the position check.
     EXPECT_EQ(RunOnceWarm("CALWHITE RUN FORCE"), QString("CALWHITE 0x05 1000 45000"));
     EXPECT_EQ(Finish("CALWHITE"), QString("CALWHITE 0x00"));
     EXPECT_EQ(Command("CALWHITE DONE?"), QString("CALWHITE 0x07"));
@@ -127,10 +127,7 @@ TEST_F(CalibrationBlackBoxTest, WhiteThenSideSensorMakeTheSetValid)
     }
 
     // The set complete: the plaque under the measuring port, a factory plaque run.
-    ASSERT_TRUE(
-        Control(R"({"op": "scene.set", "scene": {"type": "head", "slider": "MEAS", "sample": "plaque"}})")
-            .value("ok")
-            .toBool());
+    ASSERT_NO_FATAL_FAILURE(Scene("MEAS", "plaque"));
     const QJsonArray truth = Control(R"({"op": "truth.get"})").value("curve").toArray();
     ASSERT_EQ(truth.size(), 31);
     EXPECT_EQ(RunOnceWarm("CALPLAQUE GENERATE FACTORY"), QString("CALPLAQUE 0x05 1000 30000"));

@@ -8,6 +8,7 @@
 #include "core/image/ImageCubeMeasurement.h"
 #include "core/image/ImageHelper.h"
 #include "support/StatusOf.h"
+#include "support/TaggedFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,10 @@
 
 namespace
 {
-// A tiny frame whose pixels carry its tag.
+// A tiny 550 nm frame whose pixels carry its tag.
 CameraRawFrame Frame(uint32_t lampState, uint16_t tag)
 {
-    CameraRawFrame frame;
-    frame.m_Width = 4;
-    frame.m_Height = 2;
-    for (uint32_t i = 0; i < 8; ++i)
-        frame.SetImageData(i, static_cast<uint16_t>(tag * 16 + i));
-    frame.m_WaveLength = 550;
-    frame.m_LampState = lampState;
-    return frame;
+    return TaggedFrame(550, lampState, tag);
 }
 
 // The tags of the frames in a managed payload, in order.
