@@ -23,7 +23,7 @@ protected:
         ASSERT_EQ(Command("PARAM SET DISABLEHEATERTOL 1"), QString("PARAM 0x00"));
         Calibrate();
     }
-    QStringList Words(const QString& command) { return Command(command).split(' ', QString::SkipEmptyParts); }
+    QStringList Words(const QString& command) { return Command(command).split(' ', Qt::SkipEmptyParts); }
     // The 31 values that end the answer to `command`; a failure recorded
     // when the answer is not OK or holds fewer.
     Curve Values(const QString& command)

@@ -120,7 +120,7 @@ protected:
     // The last 31 numbers of "MEAS GET REFLS" (after its mode word).
     Curve Refls()
     {
-        const QStringList words = Command("MEAS GET REFLS").split(' ', QString::SkipEmptyParts);
+        const QStringList words = Command("MEAS GET REFLS").split(' ', Qt::SkipEmptyParts);
         Curve curve{};
         EXPECT_GE(words.size(), 33) << words.join(' ').toStdString();
         if (words.size() >= 33)

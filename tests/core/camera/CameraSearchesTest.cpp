@@ -152,7 +152,9 @@ TEST(CameraGainSearch, GainsRiseOnlyForColoursBelowTheRangeAndStopOnAnOvershoot)
             const uint16_t g = gains[c];
             EXPECT_GE(128 + g * perGain, 3050) << c;
             if (g > 10)
+            {
                 EXPECT_LT(128 + (g - 1) * perGain, 3050) << c;
+            }
             EXPECT_LE(128 + g * perGain, 3350) << c;
         }
     }
