@@ -28,24 +28,24 @@ constexpr uint32_t CALIBRATE_SLIDERCAL = 0x04;
 constexpr uint32_t CALIBRATE_SLIDERMEAS = 0x08;
 constexpr uint32_t CALIBRATE_FOCUSMETRIC = 0x10;
 
-// The colour of a word, upper-cased; NUM_BAYER_COLOURS for any other.
-eBayerColour ColourOf(const QString& word)
+// The colour of a word, upper-cased; NUM_PIXEL_COLOURS for any other.
+ePixel ColourOf(const QString& word)
 {
-    static const char* const WORDS[NUM_BAYER_COLOURS] = {"RED", "GREEN1", "GREEN2", "BLUE"};
-    for (int32_t colour = 0; colour < NUM_BAYER_COLOURS; ++colour)
+    static const char* const WORDS[NUM_PIXEL_COLOURS] = {"RED", "GREEN1", "GREEN2", "BLUE"};
+    for (int32_t colour = 0; colour < NUM_PIXEL_COLOURS; ++colour)
     {
         if (word == QLatin1String(WORDS[colour]))
-            return static_cast<eBayerColour>(colour);
+            return static_cast<ePixel>(colour);
     }
-    return NUM_BAYER_COLOURS;
+    return NUM_PIXEL_COLOURS;
 }
 
 // One set of four colour values: the getters and setters of a GAIN or OFFSET word.
 struct ColourSet
 {
     const char* word;
-    uint16_t (CameraManager::*get[NUM_BAYER_COLOURS])();
-    void (CameraManager::*set[NUM_BAYER_COLOURS])(uint16_t);
+    uint16_t (CameraManager::*get[NUM_PIXEL_COLOURS])();
+    void (CameraManager::*set[NUM_PIXEL_COLOURS])(uint16_t);
 };
 const ColourSet COLOUR_SETS[] = {
     {"GAIN",
@@ -201,9 +201,9 @@ SCP CmdHandler_CameraGet(SCP packet)
     }
     else if (const ColourSet* set = ColourSetOf(what))
     {
-        const eBayerColour colour = ColourOf(packet.NextArgString().toUpper());
+        const ePixel colour = ColourOf(packet.NextArgString().toUpper());
         packet.Respond(STATUS_OK, true);
-        if (colour != NUM_BAYER_COLOURS)
+        if (colour != NUM_PIXEL_COLOURS)
             packet.AppendArgInt((camera->*set->get[colour])());
     }
     else if (what == QLatin1String("RAWIMAGE"))
@@ -288,9 +288,9 @@ SCP CmdHandler_CameraSet(SCP packet)
     }
     else if (const ColourSet* set = ColourSetOf(what))
     {
-        const eBayerColour colour = ColourOf(packet.NextArgString().toUpper());
+        const ePixel colour = ColourOf(packet.NextArgString().toUpper());
         const uint16_t value = static_cast<uint16_t>(packet.NextArgInt());
-        if (colour == NUM_BAYER_COLOURS)
+        if (colour == NUM_PIXEL_COLOURS)
             throw STATUS_BAD_CMD_ARG;
         packet.Respond(STATUS_OK, true);
         (camera->*set->set[colour])(value);

@@ -24,22 +24,6 @@ ExposureLimits ExposureLimits::FromParams()
     return limits;
 }
 
-uint32_t AverageOf(const PixelAverages& averages, ePixel colour)
-{
-    switch (colour)
-    {
-    case eRed:
-        return averages.m_AverageR;
-    case eGreen1:
-        return averages.m_AverageG1;
-    case eGreen2:
-        return averages.m_AverageG2;
-    case eBlue:
-        return averages.m_AverageB;
-    }
-    throw STATUS_BOOM_BAD_INDEX;
-}
-
 ePixel BrightestColour(const PixelAverages& averages)
 {
     uint32_t max = averages.m_AverageR;

@@ -31,7 +31,6 @@ constexpr int32_t MAX_EXPOSURE_SEARCH_FRAMES = 16;
 // The Bayer colour whose average is the largest; on a tie blue, then green 2,
 // then green 1, then red.
 ePixel BrightestColour(const PixelAverages& averages);
-uint32_t AverageOf(const PixelAverages& averages, ePixel colour);
 
 // One lit frame's centre-quarter averages at an exposure in seconds.
 typedef std::function<PixelAverages(double exposureSeconds)> LitAverages;

@@ -25,54 +25,39 @@ QString Averages(const QString& head, const PixelAverages& a)
 
 struct ColourText
 {
-    eBayerColour colour;
+    ePixel colour;
     const char* found;
     const char* increasing;
     const char* tooHigh;
 };
 // The order the searches judge the colours in.
-constexpr ColourText JUDGED[NUM_BAYER_COLOURS] = {
-    {eBayerRed, "Found max exposure based on red", "increasing red gain to %1", "Red is too high...ABORT"},
-    {eBayerBlue, "Found max exposure based on blue", "increasing blue gain to %1",
+constexpr ColourText JUDGED[NUM_PIXEL_COLOURS] = {
+    {eRed, "Found max exposure based on red", "increasing red gain to %1", "Red is too high...ABORT"},
+    {eBlue, "Found max exposure based on blue", "increasing blue gain to %1",
      "Blue is too high...ABORT"},
-    {eBayerGreen1, "Found max exposure based on green1", "increasing green1 gain to %1",
+    {eGreen1, "Found max exposure based on green1", "increasing green1 gain to %1",
      "Green1 is too high...ABORT"},
-    {eBayerGreen2, "Found max exposure based on green2", "increasing green2 gain to %1",
+    {eGreen2, "Found max exposure based on green2", "increasing green2 gain to %1",
      "Green2 is too high...ABORT"},
 };
 // The order the sensor is written in.
-constexpr eBayerColour WRITTEN[NUM_BAYER_COLOURS] = {eBayerGreen1, eBayerGreen2, eBayerRed, eBayerBlue};
+constexpr ePixel WRITTEN[NUM_PIXEL_COLOURS] = {eGreen1, eGreen2, eRed, eBlue};
 
 const char* const EXPOSURE_CAP_TEXT = "Crap, exposure above our 100ms cap";
 } // namespace
 
-uint32_t AverageOf(const PixelAverages& averages, eBayerColour colour)
-{
-    switch (colour)
-    {
-    case eBayerRed:
-        return averages.m_AverageR;
-    case eBayerGreen1:
-        return averages.m_AverageG1;
-    case eBayerGreen2:
-        return averages.m_AverageG2;
-    default:
-        return averages.m_AverageB;
-    }
-}
-
 BayerValues SearchOffsets(Sensor& sensor)
 {
     BayerValues best{};
-    std::array<int64_t, NUM_BAYER_COLOURS> bestDistance;
+    std::array<int64_t, NUM_PIXEL_COLOURS> bestDistance;
     bestDistance.fill(0xFFF);
     for (uint16_t offset = START_OFFSET; offset < END_OFFSET; ++offset)
     {
-        for (eBayerColour colour : WRITTEN)
+        for (ePixel colour : WRITTEN)
             sensor.SetOffset(colour, offset);
         const PixelAverages averages = sensor.TakeCentre(OFFSET_EXPOSURE_S);
         Log(Averages(QStringLiteral("Offsets at %1").arg(offset), averages));
-        for (eBayerColour colour : {eBayerBlue, eBayerRed, eBayerGreen1, eBayerGreen2})
+        for (ePixel colour : {eBlue, eRed, eGreen1, eGreen2})
         {
             const int64_t distance = std::llabs(int64_t(AverageOf(averages, colour)) - DESIRED_OFFSET_LEVEL);
             if (distance < bestDistance[colour])
@@ -83,10 +68,10 @@ BayerValues SearchOffsets(Sensor& sensor)
         }
     }
     Log(QStringLiteral("Determined offsets are at R %1, B %2, G1 %3, G2 %4")
-            .arg(best[eBayerRed])
-            .arg(best[eBayerBlue])
-            .arg(best[eBayerGreen1])
-            .arg(best[eBayerGreen2]));
+            .arg(best[eRed])
+            .arg(best[eBlue])
+            .arg(best[eGreen1])
+            .arg(best[eGreen2]));
     return best;
 }
 
@@ -122,7 +107,7 @@ double DetermineMaxExposure(Sensor& sensor, int32_t desired, int32_t range, int3
 
 bool IncreaseGains(Sensor& sensor, int32_t desired, int32_t range, double exposure, BayerValues* gains)
 {
-    for (eBayerColour colour : WRITTEN)
+    for (ePixel colour : WRITTEN)
     {
         sensor.SetGain(colour, STARTING_GAIN);
         (*gains)[colour] = STARTING_GAIN;
@@ -154,10 +139,10 @@ bool IncreaseGains(Sensor& sensor, int32_t desired, int32_t range, double exposu
         {
             Log(QStringLiteral("Are gains within range? %1, Gain Values R %2, B %3, G1 %4, G2 %5")
                     .arg(inRange)
-                    .arg((*gains)[eBayerRed])
-                    .arg((*gains)[eBayerBlue])
-                    .arg((*gains)[eBayerGreen1])
-                    .arg((*gains)[eBayerGreen2]));
+                    .arg((*gains)[eRed])
+                    .arg((*gains)[eBlue])
+                    .arg((*gains)[eGreen1])
+                    .arg((*gains)[eGreen2]));
             return inRange;
         }
     }

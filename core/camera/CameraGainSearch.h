@@ -7,16 +7,7 @@
 
 #include <array>
 
-enum eBayerColour : int32_t
-{
-    eBayerRed = 0,
-    eBayerGreen1 = 1,
-    eBayerGreen2 = 2,
-    eBayerBlue = 3,
-    NUM_BAYER_COLOURS = 4,
-};
-
-using BayerValues = std::array<uint16_t, NUM_BAYER_COLOURS>;
+using BayerValues = std::array<uint16_t, NUM_PIXEL_COLOURS>;
 
 namespace CameraGainSearch
 {
@@ -34,12 +25,10 @@ class Sensor
 {
 public:
     virtual ~Sensor() = default;
-    virtual void SetGain(eBayerColour colour, uint16_t gain) = 0;
-    virtual void SetOffset(eBayerColour colour, uint16_t offset) = 0;
+    virtual void SetGain(ePixel colour, uint16_t gain) = 0;
+    virtual void SetOffset(ePixel colour, uint16_t offset) = 0;
     virtual PixelAverages TakeCentre(double exposure) = 0;
 };
-
-uint32_t AverageOf(const PixelAverages& averages, eBayerColour colour);
 
 // The offset per colour whose dark average lies nearest 128; the first wins a tie.
 BayerValues SearchOffsets(Sensor& sensor);

@@ -107,29 +107,29 @@ class CameraManagerGainSensor : public CameraGainSearch::Sensor
 public:
     explicit CameraManagerGainSensor(CameraManager* camera) : m_Camera(camera) {}
 
-    void SetGain(eBayerColour colour, uint16_t gain) override
+    void SetGain(ePixel colour, uint16_t gain) override
     {
         switch (colour)
         {
-        case eBayerRed:
+        case eRed:
             return m_Camera->SetRedGain(gain);
-        case eBayerGreen1:
+        case eGreen1:
             return m_Camera->SetGreen1Gain(gain);
-        case eBayerGreen2:
+        case eGreen2:
             return m_Camera->SetGreen2Gain(gain);
         default:
             return m_Camera->SetBlueGain(gain);
         }
     }
-    void SetOffset(eBayerColour colour, uint16_t offset) override
+    void SetOffset(ePixel colour, uint16_t offset) override
     {
         switch (colour)
         {
-        case eBayerRed:
+        case eRed:
             return m_Camera->SetRedOffset(offset);
-        case eBayerGreen1:
+        case eGreen1:
             return m_Camera->SetGreen1Offset(offset);
-        case eBayerGreen2:
+        case eGreen2:
             return m_Camera->SetGreen2Offset(offset);
         default:
             return m_Camera->SetBlueOffset(offset);
@@ -163,7 +163,7 @@ void CameraManager::CalibrateGainsAndOffsets(bool bMeasGainsAndOffsets)
     const bool meas = bMeasGainsAndOffsets;
     Log(QStringLiteral("Calibrate Gains and offsets start"));
     CameraManagerGainSensor sensor(this);
-    for (eBayerColour colour : {eBayerGreen1, eBayerGreen2, eBayerRed, eBayerBlue})
+    for (ePixel colour : {eGreen1, eGreen2, eRed, eBlue})
         sensor.SetGain(colour, CameraGainSearch::STARTING_GAIN);
     Log(QStringLiteral("First we calibrate offsets with starting gains of %1")
             .arg(CameraGainSearch::STARTING_GAIN));
@@ -177,27 +177,27 @@ void CameraManager::CalibrateGainsAndOffsets(bool bMeasGainsAndOffsets)
     // The whole set succeeded: only now is it stored.
     if (meas)
     {
-        SetBlueOffsetMeasure(offsets[eBayerBlue]);
-        SetRedOffsetMeasure(offsets[eBayerRed]);
-        SetGreen1OffsetMeasure(offsets[eBayerGreen1]);
-        SetGreen2OffsetMeasure(offsets[eBayerGreen2]);
+        SetBlueOffsetMeasure(offsets[eBlue]);
+        SetRedOffsetMeasure(offsets[eRed]);
+        SetGreen1OffsetMeasure(offsets[eGreen1]);
+        SetGreen2OffsetMeasure(offsets[eGreen2]);
         // The measurement keeps only the blue gain.
         SetGreen1GainMeasure(CameraGainSearch::STARTING_GAIN);
         SetGreen2GainMeasure(CameraGainSearch::STARTING_GAIN);
         SetRedGainMeasure(CameraGainSearch::STARTING_GAIN);
-        SetBlueGainMeasure(gains[eBayerBlue]);
+        SetBlueGainMeasure(gains[eBlue]);
         return;
     }
     SetPreviewExposure(exposure);
-    SetGreen1GainPreview(gains[eBayerGreen1]);
-    SetGreen2GainPreview(gains[eBayerGreen2]);
-    SetRedGainPreview(gains[eBayerRed]);
-    SetBlueGainPreview(gains[eBayerBlue]);
-    SetBlueOffsetPreview(offsets[eBayerBlue]);
-    SetRedOffsetPreview(offsets[eBayerRed]);
-    SetGreen1OffsetPreview(offsets[eBayerGreen1]);
-    SetGreen2OffsetPreview(offsets[eBayerGreen2]);
-    for (eBayerColour colour : {eBayerGreen1, eBayerGreen2, eBayerRed, eBayerBlue})
+    SetGreen1GainPreview(gains[eGreen1]);
+    SetGreen2GainPreview(gains[eGreen2]);
+    SetRedGainPreview(gains[eRed]);
+    SetBlueGainPreview(gains[eBlue]);
+    SetBlueOffsetPreview(offsets[eBlue]);
+    SetRedOffsetPreview(offsets[eRed]);
+    SetGreen1OffsetPreview(offsets[eGreen1]);
+    SetGreen2OffsetPreview(offsets[eGreen2]);
+    for (ePixel colour : {eGreen1, eGreen2, eRed, eBlue})
         sensor.SetGain(colour, gains[colour]);
 }
 
@@ -209,7 +209,7 @@ BayerValues CameraManager::CalibrateOffsets(bool /*bMeasOffsets*/)
     IlluminatorManager::Instance()->SetIlluminatorsForMeasurement(false, eFilterWheelOPEN);
     CameraManagerGainSensor sensor(this);
     const BayerValues offsets = CameraGainSearch::SearchOffsets(sensor);
-    for (eBayerColour colour : {eBayerBlue, eBayerRed, eBayerGreen1, eBayerGreen2})
+    for (ePixel colour : {eBlue, eRed, eGreen1, eGreen2})
         sensor.SetOffset(colour, offsets[colour]);
     return offsets;
 }
@@ -267,10 +267,10 @@ bool CameraManager::IncreaseGainsToDesiredRange(int32_t desiredVal, int32_t desi
     CameraManagerGainSensor sensor(this);
     BayerValues gains{};
     const bool inRange = CameraGainSearch::IncreaseGains(sensor, desiredVal, desiredRange, exposure, &gains);
-    *gainRed = gains[eBayerRed];
-    *gainGreen1 = gains[eBayerGreen1];
-    *gainGreen2 = gains[eBayerGreen2];
-    *gainBlue = gains[eBayerBlue];
+    *gainRed = gains[eRed];
+    *gainGreen1 = gains[eGreen1];
+    *gainGreen2 = gains[eGreen2];
+    *gainBlue = gains[eBlue];
     return inRange;
 }
 

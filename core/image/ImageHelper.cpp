@@ -582,6 +582,24 @@ PixelAverages FindAveragePixelsCenterCheckMax(const CameraRawFrame& frame, uint3
     return CentreAverages<true>(frame, maxCount, reached);
 }
 
+uint32_t AverageOf(const PixelAverages& averages, ePixel colour)
+{
+    switch (colour)
+    {
+    case eRed:
+        return averages.m_AverageR;
+    case eGreen1:
+        return averages.m_AverageG1;
+    case eGreen2:
+        return averages.m_AverageG2;
+    case eBlue:
+        return averages.m_AverageB;
+    case NUM_PIXEL_COLOURS:
+        break;
+    }
+    throw STATUS_BOOM_BAD_INDEX;
+}
+
 PixelAverages FindAveragePixelsCenter(const CameraRawFrame& frame)
 {
     return FindAveragePixelsCenterCheckMax(frame, 4096, nullptr);

@@ -60,6 +60,7 @@ enum ePixel : int32_t
     eGreen1 = 1,
     eGreen2 = 2,
     eBlue = 3,
+    NUM_PIXEL_COLOURS = 4,
 };
 
 struct PixelAverages
@@ -69,6 +70,9 @@ struct PixelAverages
     uint32_t m_AverageG2 = 0;
     uint32_t m_AverageB = 0;
 };
+
+// The member of `averages` that `colour` addresses.
+uint32_t AverageOf(const PixelAverages& averages, ePixel colour);
 
 struct PixelAveragesDouble
 {

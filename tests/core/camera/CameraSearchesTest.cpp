@@ -18,7 +18,7 @@ namespace
 constexpr uint32_t W = 64, H = 48;
 
 // A frame whose every cell holds the four given values.
-CameraRawFrame UniformFrame(const std::array<uint16_t, NUM_BAYER_COLOURS>& value)
+CameraRawFrame UniformFrame(const std::array<uint16_t, NUM_PIXEL_COLOURS>& value)
 {
     CameraRawFrame frame(W, H);
     frame.m_Width = W;
@@ -27,8 +27,8 @@ CameraRawFrame UniformFrame(const std::array<uint16_t, NUM_BAYER_COLOURS>& value
         for (uint32_t x = 0; x < W; ++x)
         {
             // Green 1 red / blue green 2.
-            const eBayerColour colour = (y % 2 == 0) ? (x % 2 == 0 ? eBayerGreen1 : eBayerRed)
-                                                     : (x % 2 == 0 ? eBayerBlue : eBayerGreen2);
+            const ePixel colour = (y % 2 == 0) ? (x % 2 == 0 ? eGreen1 : eRed)
+                                                     : (x % 2 == 0 ? eBlue : eGreen2);
             frame.SetImageData(y * W + x, value[colour]);
         }
     return frame;
@@ -39,17 +39,17 @@ CameraRawFrame UniformFrame(const std::array<uint16_t, NUM_BAYER_COLOURS>& value
 class BuiltSensor : public CameraGainSearch::Sensor
 {
 public:
-    using Level = std::function<uint16_t(eBayerColour, uint16_t gain, uint16_t offset, double exposure)>;
+    using Level = std::function<uint16_t(ePixel, uint16_t gain, uint16_t offset, double exposure)>;
     explicit BuiltSensor(Level level) : m_Level(std::move(level)) {}
 
-    void SetGain(eBayerColour colour, uint16_t gain) override { m_Gain[colour] = gain; }
-    void SetOffset(eBayerColour colour, uint16_t offset) override { m_Offset[colour] = offset; }
+    void SetGain(ePixel colour, uint16_t gain) override { m_Gain[colour] = gain; }
+    void SetOffset(ePixel colour, uint16_t offset) override { m_Offset[colour] = offset; }
     PixelAverages TakeCentre(double exposure) override
     {
         ++m_Frames;
-        std::array<uint16_t, NUM_BAYER_COLOURS> value{};
-        for (int c = 0; c < NUM_BAYER_COLOURS; ++c)
-            value[c] = m_Level(eBayerColour(c), m_Gain[c], m_Offset[c], exposure);
+        std::array<uint16_t, NUM_PIXEL_COLOURS> value{};
+        for (int c = 0; c < NUM_PIXEL_COLOURS; ++c)
+            value[c] = m_Level(ePixel(c), m_Gain[c], m_Offset[c], exposure);
         return FindAveragePixelsCenter(UniformFrame(value));
     }
 
@@ -61,9 +61,9 @@ private:
 };
 
 // Light per colour at unit gain factor (gain / 8), counts per ms.
-BuiltSensor::Level Lit(std::array<double, NUM_BAYER_COLOURS> perMs)
+BuiltSensor::Level Lit(std::array<double, NUM_PIXEL_COLOURS> perMs)
 {
-    return [perMs](eBayerColour c, uint16_t gain, uint16_t, double exposure)
+    return [perMs](ePixel c, uint16_t gain, uint16_t, double exposure)
     { return static_cast<uint16_t>(std::min(4095.0, 128 + gain / 8.0 * perMs[c] * exposure * 1000.0)); };
 }
 } // namespace
@@ -73,25 +73,25 @@ TEST(CameraGainSearch, OffsetsKeepTheNearestDarkLevelAndTheFirstOfATie)
     // Red's dark level is 120 at offset 15 and 136 at 16;
     // the others reach 128 exactly at offsets 10, 20 and 30.
     BuiltSensor sensor(
-        [](eBayerColour c, uint16_t, uint16_t offset, double)
+        [](ePixel c, uint16_t, uint16_t offset, double)
         {
             switch (c)
             {
-            case eBayerRed:
+            case eRed:
                 return static_cast<uint16_t>(std::max(0, 120 + 16 * (offset - 15)));
-            case eBayerGreen1:
+            case eGreen1:
                 return static_cast<uint16_t>(std::abs(128 - 6 * (offset - 10)));
-            case eBayerGreen2:
+            case eGreen2:
                 return static_cast<uint16_t>(std::max(0, 128 + 5 * (offset - 20)));
             default:
                 return static_cast<uint16_t>(std::max(0, 128 + 2 * (offset - 30)));
             }
         });
     const BayerValues best = CameraGainSearch::SearchOffsets(sensor);
-    EXPECT_EQ(best[eBayerRed], 15) << "120 and 136 lie equally far: the first stays";
-    EXPECT_EQ(best[eBayerGreen1], 10);
-    EXPECT_EQ(best[eBayerGreen2], 20);
-    EXPECT_EQ(best[eBayerBlue], 30);
+    EXPECT_EQ(best[eRed], 15) << "120 and 136 lie equally far: the first stays";
+    EXPECT_EQ(best[eGreen1], 10);
+    EXPECT_EQ(best[eGreen2], 20);
+    EXPECT_EQ(best[eBlue], 30);
     EXPECT_EQ(sensor.m_Frames, 70) << "offsets 0 to 69";
 }
 
@@ -115,7 +115,7 @@ TEST(CameraGainSearch, TheExposureSearchNeedsAColourStrictlyInsideTheRange)
     for (const Case& c : cases)
     {
         BuiltSensor sensor(
-            [&c](eBayerColour, uint16_t, uint16_t, double t) {
+            [&c](ePixel, uint16_t, uint16_t, double t) {
                 return static_cast<uint16_t>(
                     std::min(4095.0, c.levelAt1ms + c.perMs * (std::round(t * 1000) - 1)));
             });
@@ -134,7 +134,7 @@ TEST(CameraGainSearch, GainsRiseOnlyForColoursBelowTheRangeAndStopOnAnOvershoot)
 {
     // 3050 at gain 10 counts as in range for the gain search.
     {
-        BuiltSensor sensor([](eBayerColour, uint16_t, uint16_t, double) { return uint16_t(3050); });
+        BuiltSensor sensor([](ePixel, uint16_t, uint16_t, double) { return uint16_t(3050); });
         BayerValues gains{};
         EXPECT_TRUE(CameraGainSearch::IncreaseGains(sensor, 3200, 150, 0.01, &gains));
         EXPECT_EQ(gains, (BayerValues{10, 10, 10, 10}));
@@ -146,7 +146,7 @@ TEST(CameraGainSearch, GainsRiseOnlyForColoursBelowTheRangeAndStopOnAnOvershoot)
         BayerValues gains{};
         ASSERT_TRUE(CameraGainSearch::IncreaseGains(sensor, 3200, 150, 0.01, &gains));
         // The smallest gain whose level reaches 3050: 128 + g / 8 x 2400 >= 3050 gives 10 (ceil 9.74).
-        for (int c = 0; c < NUM_BAYER_COLOURS; ++c)
+        for (int c = 0; c < NUM_PIXEL_COLOURS; ++c)
         {
             const double perGain = std::array<double, 4>{100, 150, 150, 200}[c] * 10 / 8.0;
             const uint16_t g = gains[c];
