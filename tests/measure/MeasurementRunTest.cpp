@@ -6,7 +6,6 @@
 #include "core/FileNames.h"
 #include "core/OperatorTask.h"
 #include "core/ParamManager.h"
-#include "core/StartUpSteps.h"
 #include "core/camera/CameraManager.h"
 #include "core/image/ImageHelper.h"
 #include "core/instrument/HeaterManager.h"
@@ -26,9 +25,11 @@
 #include "measure/ProcessMask.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/SimControlServer.h"
+#include "sim/board/chips/SimSamples.h"
 #include "support/ColourDifference.h"
 #include "support/Commands.h"
 #include "support/FactoryCalibrations.h"
+#include "support/InProcessBoot.h"
 #include "support/ProvisionedFactory.h"
 #include "support/TempRoot.h"
 #include "support/WaitFor.h"
@@ -73,9 +74,7 @@ protected:
     static void Provision(const SimOptics::Knobs& knobs)
     {
         ProvisionedRoot::WriteFactoryCubes(TempRoot::Path(), knobs);
-        qputenv("ZEL_TCP_PORT", "0");
-        StartUp::WireLayers();
-        StartUp::Boot();
+        InProcessBoot::Run();
         ASSERT_TRUE(WaitFor([] { return HeaterManager::Instance()->InTolerance(); }, 60000));
         // The simulated lamps' regulation crosses its tolerance now and then
         // while runs follow each other; that verdict is the calibration data's
@@ -147,15 +146,6 @@ protected:
                 << what << " at " << 400 + 10 * i << " nm";
         }
         EXPECT_LE(ColourDifference::DeltaE2000(measuredCurve, truthCurve), 0.2) << what;
-    }
-    // The 24 patches of the simulated world.
-    static QStringList Patches()
-    {
-        QStringList patches{"flat5",   "flat50",  "flat95", "cubic",  "ramp",
-                            "step580", "peak530", "black2", "bluered"};
-        for (int n = 1; n <= 15; ++n)
-            patches.append(QStringLiteral("TCS%1").arg(n, 2, 10, QLatin1Char('0')));
-        return patches;
     }
 
     // The lit and unlit frame counts of every cube position.
@@ -247,7 +237,7 @@ class PatchTruthTest : public MeasurementRunTest, public ::testing::WithParamInt
 TEST_P(PatchTruthTest, PatchesMatchTheirTruthAtEveryBand)
 {
     ParamManager::Instance()->SetInt(QStringLiteral("USETHREADEDPROCESSING"), GetParam());
-    for (const QString& patch : Patches())
+    for (const QString& patch : SimSamples::PatchNames())
     {
         SetSample(patch);
         ExpectMeasuredNearTruth(patch.toStdString());
@@ -271,7 +261,7 @@ protected:
 
 TEST_F(ShiftedFilterTest, PatchesMatchTheirTruthAtEveryBand)
 {
-    for (const QString& patch : Patches())
+    for (const QString& patch : SimSamples::PatchNames())
     {
         SetSample(patch);
         ExpectMeasuredNearTruth(patch.toStdString() + ", filters 1.3 nm up");
