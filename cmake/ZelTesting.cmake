@@ -11,6 +11,10 @@
 #       an executable holds threaded and plain suites.
 # Each test case is registered with CTest on its own, so every case runs in a
 # process of its own: singletons and the installation root start fresh.
+# Every test main reports and ends through tests/support/SkipReport: CTest
+# counts a case as skipped by GoogleTest's "[  SKIPPED ]" line, and a case
+# prints it only when GTEST_SKIP() gave its reason; a case of a suite whose
+# set-up threw prints as failed, and its run fails.
 function(zel_add_gtest name)
   cmake_parse_arguments(T "QT;OWNMAIN" "" "SOURCES;LIBS;LABELS;LABEL_SUITES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -20,7 +24,7 @@ function(zel_add_gtest name)
   elseif(T_QT)
     target_link_libraries(${name} PRIVATE ${T_LIBS} zel_testsupport GTest::gmock GTest::gtest)
   else()
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} zel_testsupport_plainmain GTest::gmock GTest::gtest)
   endif()
   set(timeout 120)
   if("long" IN_LIST T_LABELS)

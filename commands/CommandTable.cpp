@@ -19,18 +19,36 @@ Table& TheTable()
     static Table table;
     return table;
 }
+
+void ThrowIfBadRow(int32_t id, const HandlerDef& row)
+{
+    if (id < 0 || id >= CommandTable::NUM_CMD_IDS || row.cmd == nullptr || row.noun == nullptr ||
+        row.verb == nullptr)
+        throw STATUS_PARAM_BAD_KEY;
+}
 } // namespace
 
 void CommandTable::Add(int32_t id, const HandlerDef& row)
 {
-    if (id < 0 || id >= NUM_CMD_IDS || row.cmd == nullptr || row.noun == nullptr || row.verb == nullptr)
-        throw STATUS_PARAM_BAD_KEY;
+    ThrowIfBadRow(id, row);
     Table& t = TheTable();
     QMutexLocker locker(&t.lock);
     if (t.present[id])
         throw STATUS_PARAM_BAD_KEY;
     t.rows[id] = row;
     t.present[id] = true;
+}
+
+HandlerDef CommandTable::Replace(int32_t id, const HandlerDef& row)
+{
+    ThrowIfBadRow(id, row);
+    Table& t = TheTable();
+    QMutexLocker locker(&t.lock);
+    if (!t.present[id])
+        throw STATUS_PARAM_BAD_KEY;
+    const HandlerDef previous = t.rows[id];
+    t.rows[id] = row;
+    return previous;
 }
 
 bool CommandTable::Has(int32_t id)

@@ -18,6 +18,10 @@ public:
     // Files the row under its id. An id outside 0..148, an id taken already or a row
     // without handler, noun or verb throws STATUS_PARAM_BAD_KEY.
     static void Add(int32_t id, const HandlerDef& row);
+    // Files `row` in place of the one under id and returns that one, so that a
+    // test can lend a row to a command of its own and put it back. Throws as
+    // Add does, and STATUS_PARAM_BAD_KEY for an id that holds no row.
+    static HandlerDef Replace(int32_t id, const HandlerDef& row);
     static bool Has(int32_t id);
     // Throws STATUS_PARAM_BAD_KEY for an id that holds no row.
     static HandlerDef Row(int32_t id);

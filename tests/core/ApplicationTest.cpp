@@ -1,5 +1,6 @@
 #include "core/Debug.h"
 #include "core/ExceptionProofApplication.h"
+#include "support/SkipReport.h"
 #include "support/TempRoot.h"
 
 #include <QEvent>
@@ -77,5 +78,6 @@ int main(int argc, char** argv)
     TempRoot::Create();
     ExceptionProofApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    TempRoot::Finish(RUN_ALL_TESTS());
+    SkipReport::Install();
+    TempRoot::Finish(SkipReport::Result(RUN_ALL_TESTS()));
 }

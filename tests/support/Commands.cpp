@@ -3,12 +3,30 @@
 #include "commands/CommandTable.h"
 #include "communication/dispatcher/CommandHandler.h"
 
-void AddTestRow(const HandlerDef& row)
+#include <cstring>
+
+LentRows::LentRows(const char* lender, std::initializer_list<HandlerDef> rows)
 {
-    int32_t id = 0;
-    while (CommandTable::Has(id))
-        ++id;
-    CommandTable::Add(id, row);
+    QVector<int32_t> ids;
+    for (int32_t id : CommandTable::Ids())
+    {
+        if (std::strcmp(CommandTable::Row(id).noun, lender) == 0)
+            ids.append(id);
+    }
+    if (ids.size() < int(rows.size()))
+        throw STATUS_PARAM_BAD_KEY;
+    int k = 0;
+    for (const HandlerDef& row : rows)
+    {
+        const int32_t id = ids.at(k++);
+        m_Lent.append({id, CommandTable::Replace(id, row)});
+    }
+}
+
+LentRows::~LentRows()
+{
+    for (const auto& lent : m_Lent)
+        CommandTable::Replace(lent.first, lent.second);
 }
 
 ResponseData Dispatch(const QUuid& source, const QByteArray& payload, eCommConnection kind)

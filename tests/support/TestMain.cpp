@@ -1,5 +1,6 @@
 // Test main for the Qt parts: a fresh installation root per process and a
 // QCoreApplication on the main thread, as the firmware has.
+#include "support/SkipReport.h"
 #include "support/TempRoot.h"
 
 #include <QCoreApplication>
@@ -10,5 +11,6 @@ int main(int argc, char** argv)
     TempRoot::Create();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    TempRoot::Finish(RUN_ALL_TESTS());
+    SkipReport::Install();
+    TempRoot::Finish(SkipReport::Result(RUN_ALL_TESTS()));
 }

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace
@@ -73,24 +74,18 @@ protected:
         StartUp::RegisterMetaTypes();
         RegisterCommunicationMetaTypes();
         RegisterCommandRows();
-        // Test-only nouns on rows no built noun uses yet.
-        const struct
-        {
-            const char* noun;
-            CmdHandlerFunc fn;
-            eAccessLevel level;
-        } extra[] = {{"TESTSTD", ThrowStd, eAccessUser},
-                     {"TESTINT", ThrowInt, eAccessUser},
-                     {"TESTOTHER", ThrowOther, eAccessUser},
-                     {"TESTFACTORY", Echo, eAccessFactory}};
-        const HandlerDef opRows[] = {{"TESTOP", "RUN", TestOpRun, eAccessUser, false},
-                                     {"TESTOP", "DONE?", TestOpDone, eAccessUser, true}};
-        for (const auto& e : extra)
-            AddTestRow({e.noun, "RUN", e.fn, e.level, false});
-        for (const HandlerDef& row : opRows)
-            AddTestRow(row);
+        // Test-only nouns on rows of the self test, which no case here sends.
+        s_Rows = std::make_unique<LentRows>(
+            "SELFTEST",
+            std::initializer_list<HandlerDef>{{"TESTSTD", "RUN", ThrowStd, eAccessUser, false},
+                                              {"TESTINT", "RUN", ThrowInt, eAccessUser, false},
+                                              {"TESTOTHER", "RUN", ThrowOther, eAccessUser, false},
+                                              {"TESTFACTORY", "RUN", Echo, eAccessFactory, false},
+                                              {"TESTOP", "RUN", TestOpRun, eAccessUser, false},
+                                              {"TESTOP", "DONE?", TestOpDone, eAccessUser, true}});
         OperatorTask::SetExecutor(OP_CAL_PLAQUE, TestOpExec);
     }
+    static void TearDownTestSuite() { s_Rows.reset(); }
 
     ResponseData Run(const QString& text, const QUuid& source, eCommConnection kind = eCommConnectionTCP)
     {
@@ -102,7 +97,9 @@ protected:
     }
 
     QUuid m_Source = QUuid::createUuid();
+    static std::unique_ptr<LentRows> s_Rows;
 };
+std::unique_ptr<LentRows> DispatcherTest::s_Rows;
 } // namespace
 
 TEST_F(DispatcherTest, UnknownCommandsAndLevelsTooLowAnswerAlike)

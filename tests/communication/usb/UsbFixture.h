@@ -28,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -121,17 +122,17 @@ inline SCP Size(SCP packet)
     return packet;
 }
 
-inline void RegisterTestCommands()
+// The test commands on rows of the self test, which no case here sends.
+inline std::unique_ptr<LentRows> RegisterTestCommands()
 {
     StartUp::RegisterMetaTypes();
     RegisterCommunicationMetaTypes();
     RegisterCommandRows();
-    const HandlerDef rows[] = {{"USBTEST", "ECHO", Echo, eAccessUser, true},
-                               {"USBTEST", "BIN", Binary, eAccessUser, true},
-                               {"USBTEST", "SIZE", Size, eAccessUser, true},
-                               {"USBTEST", "HOLD", Hold, eAccessUser, true}};
-    for (const HandlerDef& row : rows)
-        AddTestRow(row);
+    return std::make_unique<LentRows>(
+        "SELFTEST", std::initializer_list<HandlerDef>{{"USBTEST", "ECHO", Echo, eAccessUser, true},
+                                                      {"USBTEST", "BIN", Binary, eAccessUser, true},
+                                                      {"USBTEST", "SIZE", Size, eAccessUser, true},
+                                                      {"USBTEST", "HOLD", Hold, eAccessUser, true}});
 }
 
 // Queues work to the thread that owns the source through a signal of our
@@ -160,7 +161,13 @@ inline int CountEntries(const char* dir)
 class UsbFixture : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { RegisterTestCommands(); }
+    static void SetUpTestSuite() { Rows() = RegisterTestCommands(); }
+    static void TearDownTestSuite() { Rows().reset(); }
+    static std::unique_ptr<LentRows>& Rows()
+    {
+        static std::unique_ptr<LentRows> rows;
+        return rows;
+    }
 
     // Starts the board and the function; `fault` is applied before Init.
     void StartFunction(const std::function<void()>& beforeInit = {})
