@@ -28,7 +28,7 @@ SCP CmdHandler_AccelerometerGet(SCP packet)
     if (word == QLatin1String("POSITION"))
     {
         const AccelerometerData data = manager->GetAccelerometerData();
-        packet.Respond(STATUS_OK, false);
+        packet.Respond(STATUS_OK, true);
         packet.AppendArgStringFromList(data.m_Position, AccelerometerStrings, NUM_ACCELEROMETER_POSITIONS);
         return packet;
     }
@@ -49,7 +49,7 @@ SCP CmdHandler_AccelerometerGet(SCP packet)
         answer = manager->GetShake() ? QStringLiteral(" 1") : QStringLiteral(" 0");
     else
         throw STATUS_BAD_CMD_ARG;
-    packet.Respond(STATUS_OK, false);
+    packet.Respond(STATUS_OK, true);
     packet.AppendArgString(answer);
     return packet;
 }

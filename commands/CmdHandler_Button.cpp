@@ -32,12 +32,12 @@ SCP CmdHandler_ButtonGet(SCP packet)
         QString options;
         for (const StringLookupTableItem& row : ButtonBehaviorStrings)
             options += QStringLiteral("\n  ") + QLatin1String(row.item);
-        packet.Respond(STATUS_OK, false);
+        packet.Respond(STATUS_OK, true);
         packet.AppendArgString(options);
         return packet;
     }
     const eButtonBehavior behavior = Buttons::Instance()->GetBehavior(ButtonOf(word));
-    packet.Respond(STATUS_OK, false);
+    packet.Respond(STATUS_OK, true);
     packet.AppendArgString(Buttons::GetButtonBehaviorString(behavior));
     return packet;
 }
@@ -61,27 +61,29 @@ SCP CmdHandler_ButtonSet(SCP packet)
             throw STATUS_BAD_CMD_FORMAT;
         }
     }
+    packet.Respond(STATUS_OK, true);
     Buttons::Instance()->SetBehavior(button, behavior);
-    packet.Respond(STATUS_OK, false);
     return packet;
 }
 
 SCP CmdHandler_ButtonTrigger(SCP packet)
 {
-    Buttons::Instance()->TriggerButton(ButtonOf(packet.NextArgString()));
-    packet.Respond(STATUS_OK, false);
+    const eButton button = ButtonOf(packet.NextArgString());
+    packet.Respond(STATUS_OK, true);
+    Buttons::Instance()->TriggerButton(button);
     return packet;
 }
 
 SCP CmdHandler_ButtonTriggered(SCP packet)
 {
+    // Refused before the record is taken, which empties it.
+    packet.Respond(STATUS_OK, true);
     const QStringList words = Buttons::Instance()->GetButtonsTriggeredList();
     if (words.isEmpty())
     {
         packet.Respond(STATUS_OP_NONE_YET, false);
         return packet;
     }
-    packet.Respond(STATUS_OK, false);
     for (const QString& word : words)
         packet.AppendArgString(word);
     return packet;

@@ -217,7 +217,11 @@ SCP CmdHandler_FileRestore(SCP packet)
 SCP CmdHandler_FileInfo(SCP packet)
 {
     const QString word = packet.NextArgString(QString()).toUpper();
-    const bool hidden = packet.NextArgString(QString()) == QLatin1String("!");
+    const QString marker = packet.NextArgString(QString());
+    if (!marker.isEmpty() && marker != QLatin1String("!"))
+        throw STATUS_BAD_CMD_FORMAT;
+    RefuseLeftovers(packet);
+    const bool hidden = marker == QLatin1String("!");
     FileManager* files = FileManager::Instance();
     QStringList lines;
     if (word.isEmpty() || word == QLatin1String("FFS"))

@@ -33,7 +33,7 @@ SCP CmdHandler_LEDGet(SCP packet)
     LedsUI* leds = LedsUI::Instance();
     const eLED_State state = leds->GetState(led);
     const eLED_Mode mode = leds->GetMode(led);
-    packet.Respond(STATUS_OK, false);
+    packet.Respond(STATUS_OK, true);
     packet.AppendArgStringFromList(state, LedStateStrings, NUM_LED_STATES);
     packet.AppendArgStringFromList(mode, LedModeStrings, NUM_LED_MODES);
     return packet;
@@ -52,14 +52,14 @@ SCP CmdHandler_LEDSet(SCP packet)
     // An LED that is off does not blink.
     if (state == eLED_StateOff)
         mode = eLED_ModeSolid;
+    packet.Respond(STATUS_OK, true);
     LedsUI::Instance()->SetUserState(led, state, mode);
-    packet.Respond(STATUS_OK, false);
     return packet;
 }
 
 SCP CmdHandler_LEDReset(SCP packet)
 {
+    packet.Respond(STATUS_OK, true);
     LedsUI::Instance()->ClearUserState();
-    packet.Respond(STATUS_OK, false);
     return packet;
 }

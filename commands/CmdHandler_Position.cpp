@@ -12,7 +12,7 @@ void RegisterPositionCommands()
 SCP CmdHandler_PositionGet(SCP packet)
 {
     const AccelerometerData data = AccelerometerManager::Instance()->GetAccelerometerData();
-    packet.Respond(STATUS_OK, false);
+    packet.Respond(STATUS_OK, true);
     QString word = QStringLiteral("UNKNOWN");
     try
     {

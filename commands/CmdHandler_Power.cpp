@@ -29,8 +29,9 @@ SCP CmdHandler_PowerSet(SCP packet)
         mode = ePowerModeFull;
     else
         throw STATUS_BAD_CMD_ARG;
+    // Leftover words are refused before the switch starts.
+    packet.Respond(STATUS_OK, true);
     OperatorTask::Instance()->OpStart(OP_POWER_GOTO, static_cast<uint32_t>(mode));
-    packet.Respond(STATUS_OK, false);
     packet.AppendArgInt(POLL_HINT_MS);
     packet.AppendArgInt(TIMEOUT_HINT_MS);
     return packet;
@@ -38,13 +39,13 @@ SCP CmdHandler_PowerSet(SCP packet)
 
 SCP CmdHandler_PowerGet(SCP packet)
 {
-    packet.Respond(STATUS_OK, false);
+    packet.Respond(STATUS_OK, true);
     packet.AppendArgStringFromList(PowerState::Current(), PowerStrings, 2);
     return packet;
 }
 
 SCP CmdHandler_PowerDone(SCP packet)
 {
-    packet.Respond(OperatorTask::Instance()->GetTrigger(OP_POWER_GOTO), false);
+    packet.Respond(OperatorTask::Instance()->GetTrigger(OP_POWER_GOTO), true);
     return packet;
 }

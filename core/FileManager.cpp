@@ -106,7 +106,9 @@ FileManager* FileManager::Instance()
 
 bool FileManager::IsValidFileName(const QString& fileName)
 {
-    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String(".."))
+    // A leading dot makes a hidden file, which no listing shows (the atomic
+    // writes' temporary files are such); "." and ".." start with one too.
+    if (fileName.isEmpty() || fileName.startsWith(QLatin1Char('.')))
         return false;
     for (const QChar c : fileName)
     {

@@ -25,7 +25,7 @@ public:
     static FileManager* Instance();
 
     // The one check for a file name that comes from a host or a script:
-    // lower-case letters, digits, '_' and '.'; not empty, "." or "..".
+    // lower-case letters, digits, '_' and '.'; not empty, and no leading '.'.
     static bool IsValidFileName(const QString& fileName);
     // Throws STATUS_BAD_FILE_NAME when IsValidFileName fails.
     static void ValidateFileName(const QString& fileName);

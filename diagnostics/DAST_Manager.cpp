@@ -308,6 +308,11 @@ int32_t DAST_Manager::DAST_Put(const QUuid& source, bool start, int32_t packetsR
     m_CurrentGetTestName = QString::fromUtf8(scriptName).toLower();
     files->SaveFile(GetVolumeForDastType(type), file, bytes, FILE_PERMISSION);
     files->DeleteFile(fvDEV, staging);
+    // An upload ends the loaded state: a run part-way through a script that
+    // may have just changed cannot go on; the next LOAD starts afresh.
+    m_Diagnostics = Run();
+    m_DiagnosticsStep = 0;
+    m_DiagnosticsLoaded = false;
     return 0;
 }
 

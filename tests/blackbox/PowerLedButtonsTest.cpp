@@ -219,6 +219,52 @@ TEST_F(PowerLedButtonsTest, PressesAreRecordedOnceAndTheBehaviourPersists)
     EXPECT_EQ(Command("BUTTON GET MEASURE"), "BUTTON 0x00 MEASUREAUTO");
 }
 
+TEST_F(PowerLedButtonsTest, LeftoverWordsAreRefusedAndChangeNothing)
+{
+    Boot();
+    ASSERT_EQ(Command("BUTTON SET MEASURE MESSAGE"), "BUTTON 0x00");
+    const QString led = Command("LED GET MAIN");
+    ASSERT_TRUE(led.startsWith("LED 0x00 ")) << led.toStdString();
+    const struct
+    {
+        const char* command;
+        const char* answer;
+    } cases[] = {
+        {"POSITION GET NOW", "POSITION 0x03"},
+        {"POWER SET LOWPOWER NOW", "POWER 0x03"},
+        {"POWER GET MODE", "POWER 0x03"},
+        {"POWER DONE? NOW", "POWER 0x03"},
+        {"LED GET MAIN NOW", "LED 0x03"},
+        {"LED SET MAIN RED BLINKING NOW", "LED 0x03"},
+        {"LED RESET ALL", "LED 0x03"},
+        {"BUTTON GET MEASURE NOW", "BUTTON 0x03"},
+        {"BUTTON GET OPTIONS ALL", "BUTTON 0x03"},
+        {"BUTTON SET MEASURE NOOP NOW", "BUTTON 0x03"},
+        {"BUTTON TRIGGER MEASURE NOW", "BUTTON 0x03"},
+        {"BUTTON TRIGGERED? NOW", "BUTTON 0x03"},
+        {"ACCELEROMETER GET POSITION NOW", "ACCELEROMETER 0x03"},
+        {"ACCELEROMETER GET SHAKE NOW", "ACCELEROMETER 0x03"},
+        {"FILE INFO user ../secrets.ini", "FILE 0x03"},
+        {"FILE INFO FFS ! NOW", "FILE 0x03"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Command(c.command), c.answer) << c.command;
+
+    // None of them did anything; the forms without the words answer as before.
+    EXPECT_EQ(Command("POWER DONE?"), "POWER 0x07") << "no switch was started";
+    EXPECT_EQ(Command("POWER GET"), "POWER 0x00 FULLPOWER");
+    EXPECT_EQ(PinLevel(111), 0) << "the heaters stay enabled";
+    EXPECT_EQ(Command("LED GET MAIN"), led);
+    EXPECT_EQ(Command("BUTTON GET MEASURE"), "BUTTON 0x00 MESSAGE");
+    EXPECT_EQ(Command("BUTTON TRIGGERED?"), "BUTTON 0x07") << "no press was recorded";
+    EXPECT_EQ(Command("POSITION GET"), "POSITION 0x00 NORMAL");
+    EXPECT_TRUE(Command("FILE INFO user").startsWith("FILE 0x00 user: "));
+    // A refused TRIGGERED? leaves the record it would have emptied.
+    ASSERT_EQ(Command("BUTTON TRIGGER MEASURE"), "BUTTON 0x00");
+    EXPECT_EQ(Command("BUTTON TRIGGERED? NOW"), "BUTTON 0x03");
+    EXPECT_EQ(Command("BUTTON TRIGGERED?"), "BUTTON 0x00 MEASURE");
+}
+
 TEST_F(PowerLedButtonsTest, TheWatchdogDropsToLowPowerOnceTheUsbHostHasGoneAndTheKeyWakes)
 {
     Boot();

@@ -5,6 +5,7 @@
 #include "support/CipherOracle.h"
 #include "support/WaitFor.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -256,6 +257,38 @@ TEST_F(ScriptBlackBoxTest, UploadedDiagnosticsScriptRunsStepByStep)
     EXPECT_EQ(Text("DIAGNOSTICS LOAD mytest"), QString("DIAGNOSTICS 0x00"));
     EXPECT_EQ(Text("DIAGNOSTICS RUN mytest"), QString("DIAGNOSTICS 0x05 1000 30000"));
     EXPECT_EQ(Done("DIAGNOSTICS"), QString("DIAGNOSTICS 0x00 2"));
+}
+
+TEST_F(ScriptBlackBoxTest, AnUploadPartWayThroughARunEndsTheLoadedState)
+{
+    UploadScript(Diagnostics("midrun", {"SEND \"version get\"", "SEND \"version get\""}));
+    ASSERT_EQ(Text("DIAGNOSTICS LOAD midrun"), QString("DIAGNOSTICS 0x00"));
+    ASSERT_EQ(Text("DIAGNOSTICS RUN midrun"), QString("DIAGNOSTICS 0x05 1000 30000"));
+    ASSERT_EQ(Done("DIAGNOSTICS"), QString("DIAGNOSTICS 0x00 1"));
+
+    // A new version of it with one step, between its steps: nothing is loaded any more.
+    UploadScript(Diagnostics("midrun", {"SEND \"version get\""}));
+    EXPECT_EQ(Text("DIAGNOSTICS QUERY midrun NUMBEROFSTEPS"), QString("DIAGNOSTICS 0x00 1"));
+    EXPECT_EQ(Text("DIAGNOSTICS DONE?"), QString("DIAGNOSTICS 0x07 0"));
+    EXPECT_EQ(Text("DIAGNOSTICS RUN midrun"), QString("DIAGNOSTICS 0x07"));
+    EXPECT_EQ(Text("DIAGNOSTICS REPORT midrun !"), QString("DIAGNOSTICS 0x07"));
+
+    // The next LOAD runs the new version from its first step.
+    EXPECT_EQ(Text("DIAGNOSTICS LOAD midrun"), QString("DIAGNOSTICS 0x00"));
+    EXPECT_EQ(Text("DIAGNOSTICS RUN midrun"), QString("DIAGNOSTICS 0x05 1000 30000"));
+    EXPECT_EQ(Done("DIAGNOSTICS"), QString("DIAGNOSTICS 0x00 0"));
+    EXPECT_EQ(Report("DIAGNOSTICS REPORT midrun").value("data").toArray().size(), 1);
+}
+
+TEST_F(ScriptBlackBoxTest, AScriptNameNoListingWouldShowIsRefused)
+{
+    // A leading dot makes a hidden file: stored, loaded and run, but never listed.
+    EXPECT_EQ(Upload(Encipher(Diagnostics(".Dotted", {"SEND \"version get\""})), 1), QStringList({"0xB7"}));
+    EXPECT_EQ(Text("DIAGNOSTICS LIST"), QString("DIAGNOSTICS 0x00"));
+    EXPECT_EQ(QDir(TempRoot::Path() + "/diagnostics").entryList(QDir::Files | QDir::Hidden), QStringList());
+    // The next upload is taken as usual.
+    UploadScript(Diagnostics("Dotted", {"SEND \"version get\""}));
+    EXPECT_EQ(Text("DIAGNOSTICS LIST"), QString("DIAGNOSTICS 0x00 dotted"));
 }
 
 TEST_F(ScriptBlackBoxTest, RefusedUploadsAndProgramsChangeNothing)

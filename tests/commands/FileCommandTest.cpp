@@ -210,7 +210,7 @@ TEST_F(FileCommandTest, NamesPassTheOneValidator)
     SetLevel(eAccessDeveloper);
     WriteFile(fvUSER, "ok.bin", "x");
     for (const char* name :
-         {"a/b", "..", ".", "../ok.bin", "x/../../secrets.ini", "a*b", "a\\b", "a-b", "-rf"})
+         {"a/b", "..", ".", "../ok.bin", "x/../../secrets.ini", "a*b", "a\\b", "a-b", "-rf", ".hidden"})
     {
         for (const QString& text : {QString("FILE GET user %1 !"), QString("FILE GET user %1"),
                                     QString("FILE PUT user %1 0 !"), QString("FILE DELETE user %1")})
