@@ -52,6 +52,15 @@ ResponseData CommandHandler::Dispatch(const CommandData& data)
     const SCP command = data.m_SCP;
     const bool fromScript = command.GetCommConnection() == eCommConnectionDAST;
     const eAccessLevel before = Access::GetAccess();
+    // A command runs inside another when that one's handler lets the command
+    // thread's events run (the shell bridge's wait): the one it interrupted
+    // then goes on at its own level.
+    const bool nested = m_Depth > 0;
+    struct Depth
+    {
+        int& depth;
+        ~Depth() { --depth; }
+    } depth{++m_Depth};
 
     // Each source works at its own level: put it in force for the command and
     // keep what the command leaves behind. A script's command runs raised and
@@ -75,9 +84,15 @@ ResponseData CommandHandler::Dispatch(const CommandData& data)
     }
 
     if (fromScript)
+    {
         Access::SetAccessIgnorePassword(before);
+    }
     else
+    {
         m_SourceLevels.insert(data.m_EntityID, Access::GetAccess());
+        if (nested)
+            Access::SetAccessIgnorePassword(before);
+    }
     return response;
 }
 

@@ -52,4 +52,6 @@ private:
     QRecursiveMutex m_Lock;
     // The access level of each connected source; a source starts at user level.
     QHash<QUuid, int32_t> m_SourceLevels;
+    // Commands now running on the command thread, one inside another.
+    int m_Depth = 0;
 };

@@ -42,6 +42,18 @@ SCP Echo(SCP packet)
     return packet;
 }
 
+// A command of another source that arrives while a handler lets the command
+// thread's events run (a handler that waits for the shell bridge): it runs
+// inside this one. The answer is the level in force once it is done.
+const QUuid g_NestedSource = QUuid::createUuid();
+SCP Nest(SCP packet)
+{
+    Dispatch(g_NestedSource, "ACCESS GET level");
+    packet.Respond(STATUS_OK, false);
+    packet.AppendArgInt(Access::GetAccess());
+    return packet;
+}
+
 // A long operation as the operation commands start it: pending with two timing
 // hints at once, completed through DONE?.
 QSemaphore g_opRelease;
@@ -82,7 +94,8 @@ protected:
                                               {"TESTOTHER", "RUN", ThrowOther, eAccessUser, false},
                                               {"TESTFACTORY", "RUN", Echo, eAccessFactory, false},
                                               {"TESTOP", "RUN", TestOpRun, eAccessUser, false},
-                                              {"TESTOP", "DONE?", TestOpDone, eAccessUser, true}});
+                                              {"TESTOP", "DONE?", TestOpDone, eAccessUser, true},
+                                              {"TESTNEST", "RUN", Nest, eAccessUser, false}});
         OperatorTask::SetExecutor(OP_CAL_PLAQUE, TestOpExec);
     }
     static void TearDownTestSuite() { s_Rows.reset(); }
@@ -168,6 +181,20 @@ TEST_F(DispatcherTest, ScriptCommandsRunRaisedAndTheLevelIsPutBack)
     EXPECT_EQ(Access::GetAccess(), eAccessOEM);
     // The same command from a host at user level is refused.
     EXPECT_EQ(Answer("TESTFACTORY RUN"), QString("TESTFACTORY 0x01"));
+}
+
+TEST_F(DispatcherTest, ACommandRunInsideAnotherLeavesItsLevelAlone)
+{
+    ASSERT_EQ(Answer("ACCESS SET level oem"), QString("ACCESS 0x00"));
+    EXPECT_EQ(Answer("TESTNEST RUN"), QString("TESTNEST 0x00 %1").arg(eAccessOEM));
+    EXPECT_EQ(Answer("ACCESS GET level"), QString("ACCESS 0x00 oem"));
+    EXPECT_EQ(QString(Run("ACCESS GET level", g_NestedSource).m_SCP.GetFullSCP()),
+              QString("ACCESS 0x00 user"));
+    // A script's command stays raised through it, and the level is put back after it.
+    EXPECT_EQ(Answer("TESTNEST RUN", eCommConnectionDAST), QString("TESTNEST 0x00 %1").arg(eAccessDeveloper));
+    EXPECT_EQ(Answer("ACCESS GET level"), QString("ACCESS 0x00 oem"));
+    EXPECT_EQ(QString(Run("ACCESS GET level", g_NestedSource).m_SCP.GetFullSCP()),
+              QString("ACCESS 0x00 user"));
 }
 
 TEST_F(DispatcherTest, OnCommandBroadcastsTheResponseWithTheSourceId)
