@@ -4,6 +4,7 @@
 #include "commands/CommandTable.h"
 #include "commands/CommandObjectFactory.h"
 #include "commands/CommandObjectWarehouse.h"
+#include "support/Commands.h"
 
 #include <cctype>
 #include <gtest/gtest.h>
@@ -70,6 +71,32 @@ TEST(CommCommandTable, RefusesBadRows)
         EXPECT_THROW(CommandTable::Add(id, {"X", "Y", Answer, eAccessUser, false}), STATUS_T) << id;
     EXPECT_THROW(CommandTable::Add(0, {"X", "Y", nullptr, eAccessUser, false}), STATUS_T);
     EXPECT_FALSE(CommandTable::Has(0));
+}
+
+TEST(CommCommandTable, ALentRowIsPutBack)
+{
+    RegisterTestRows();
+    for (int32_t id : {-1, 149, 0})
+        EXPECT_THROW(CommandTable::Replace(id, {"X", "Y", Answer, eAccessUser, false}), STATUS_T) << id;
+    EXPECT_THROW(CommandTable::Replace(143, {"X", "Y", nullptr, eAccessUser, false}), STATUS_T);
+    EXPECT_FALSE(CommandTable::Has(0));
+    {
+        const LentRows lent("MEAS", {{"TESTA", "RUN", Answer, eAccessUser, true},
+                                     {"TESTB", "RUN", Answer, eAccessFactory, false}});
+        EXPECT_STREQ(CommandTable::Row(134).noun, "TESTA");
+        EXPECT_STREQ(CommandTable::Row(137).noun, "TESTB");
+        EXPECT_EQ(CommandTable::Row(137).access, eAccessFactory);
+        EXPECT_STREQ(CommandTable::Row(141).verb, "RUN");
+    }
+    EXPECT_STREQ(CommandTable::Row(134).verb, "DONE?");
+    EXPECT_STREQ(CommandTable::Row(137).verb, "INJECT");
+    EXPECT_EQ(CommandTable::Row(137).access, eAccessDeveloper);
+    // A lender with too few rows lends none.
+    EXPECT_THROW(LentRows("VERSION", {{"T1", "A", Answer, eAccessUser, true},
+                                      {"T2", "A", Answer, eAccessUser, true},
+                                      {"T3", "A", Answer, eAccessUser, true}}),
+                 STATUS_T);
+    EXPECT_STREQ(CommandTable::Row(110).noun, "VERSION");
 }
 
 TEST(CommCommandObjectFactory, ManufacturesRowsThatExist)
