@@ -402,7 +402,8 @@ public:
     bool m_CrudGenerated;
 
 public slots:
-    // The C-detection values come with the factory frames; nothing to recompute yet.
+    // Does nothing: the columns change only through the two recomputations
+    // above, which no sequence runs.
     void RecalculateAllCrudValues() {}
 
 private:
