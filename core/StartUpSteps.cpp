@@ -308,6 +308,7 @@ void StartUp::WireLayers()
     // The factory learn takes its frames with the wheel and the camera.
     OperatorTask::SetExecutor(OP_FACTORY_LEARN, &FactoryLearn_Exec);
     FactoryDataManager::SetLearnFrameSource(&FactoryLearn_AverageUnlitFrames);
+    FactoryLearn_InstallCrudRecalculation();
     // The statistics record reads the correction profile's state.
     Analytics::SetProfileSource(
         []

@@ -63,7 +63,11 @@ void Calibration::WaitOrThrow(bool logFailure)
 {
     const STATUS_T wait = WaitForProcessingToComplete();
     if (wait == STATUS_OK)
+    {
+        // Nothing of the run is stored when a value it would keep is not finite.
+        CheckResultsFinite(m_MeasDataSet.m_ProcessMask);
         return;
+    }
     if (logFailure)
         Error(QStringLiteral("Waiting for processing failed"), wait, this);
     throw wait;

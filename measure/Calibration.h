@@ -43,10 +43,12 @@ protected:
         return calibration;
     }
     static QString Hex(STATUS_T status);
-    // Throws the pipelines' failure, logged unless the black calibration's.
+    // Throws the pipelines' failure, logged unless the black calibration's,
+    // then STATUS_BAD_INCOMING_DATA for results that are not finite.
     void WaitOrThrow(bool logFailure);
     // A completion's checks: the run's status, the abort, the pipelines
-    // (logged) and, with `shake`, the shaken flag.
+    // (logged), results that are not finite (STATUS_BAD_INCOMING_DATA,
+    // logged) and, with `shake`, the shaken flag.
     void CheckCompletion(STATUS_T status, bool shake);
 
 private:

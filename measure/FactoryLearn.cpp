@@ -4,6 +4,10 @@
 #include "core/factory/FactoryDataManager.h"
 #include "core/instrument/IlluminatorManager.h"
 #include "core/instrument/MotorManager.h"
+#include "measure/CalDataManager.h"
+#include "measure/CalFovss.h"
+#include "measure/ImageCubeHandler.h"
+#include "measure/MeasRecalculate.h"
 
 #include <vector>
 
@@ -54,4 +58,22 @@ void FactoryLearn_Exec(uint32_t detail)
         store->LearnCalPlaque_Cube();
     else if (detail & FACTORY_LEARN_CRUD)
         store->RecalculateAllCrudValues();
+}
+
+void FactoryLearn_InstallCrudRecalculation()
+{
+    FactoryDataManager::SetCalculatedCrudSource(
+        [](int32_t packet, _eCrudLocations location)
+        { return ImageCubeHandler::Instance()->m_ImageCubeMeas.m_MeasImages[packet].m_Crud[location]; });
+    FactoryDataManager::CrudRecalculation steps;
+    steps.runFovssCalibration = [](uint32_t processMask) { CalFovss::Instance()->Exec(processMask); };
+    steps.injectCube = [](const QByteArray& file)
+    {
+        ImageCubeHandler* handler = ImageCubeHandler::Instance();
+        handler->ClearCubeMeas();
+        handler->m_ImageCubeMeas.InjectData(file);
+    };
+    steps.recalculate = [](uint32_t processMask) { MeasRecalculate::Instance()->Exec(processMask); };
+    steps.invalidateCalibrations = [] { CalDataManager::Instance()->InvalidateCal(); };
+    FactoryDataManager::SetCrudRecalculation(steps);
 }

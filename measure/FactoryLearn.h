@@ -16,3 +16,8 @@ void FactoryLearn_Exec(uint32_t detail);
 // `position`, the wheel moved there first, averaged pixel by pixel with a
 // truncating division. With 0 the frame is left as it was.
 void FactoryLearn_AverageUnlitFrames(uint16_t averageCount, eFilterWheel position, CameraRawFrame* frame);
+
+// The factory store's C-detection recomputation reaches the image-cube
+// handler's cube, the FOVSS calibration, the recalculation and the
+// calibration state through these; called once at start-up.
+void FactoryLearn_InstallCrudRecalculation();

@@ -1,5 +1,6 @@
 #include "ImageCubeHandler.h"
 
+#include "ProcessMask.h"
 #include "Trimwell.h"
 
 #include "core/InstrumentHelpers.h"
@@ -17,6 +18,7 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 
 namespace
 {
@@ -304,6 +306,55 @@ STATUS_T ImageCubeHandler::GetImageCubeRefls(QVector<Refls>* refls, bool raw)
     }
     *refls = copy;
     return status;
+}
+
+QString ImageCubeHandler::NonFiniteResults(uint32_t processMask) const
+{
+    const bool calibration = ProcessMask::IsCalibration(processMask);
+    const bool averaged = (processMask & ProcessMask::STEP_APERTURE_AVERAGE) != 0;
+    const bool sideSensor = calibration && (processMask & ProcessMask::STEP_SIDE_SENSOR) != 0;
+    // A grey image not scaled to white is what the white and black calibrations keep.
+    const bool gray = calibration && (processMask & ProcessMask::STEP_GRAY) != 0 &&
+                      (processMask & ProcessMask::STEP_SCALE_TO_WHITE) == 0;
+    const PixelsInROI_Grayscale_Vector roi =
+        gray ? m_ImageCubeMeas.GetPixelsOfInterestROI_Grayscale(processMask) : PixelsInROI_Grayscale_Vector();
+    std::set<int> bad;
+    for (int32_t p = eFilterWheel400; p <= eFilterWheel700; ++p)
+    {
+        const ZEL_Wavelength_Packet& lit = m_ImageCubeMeas.m_MeasImages[p];
+        if (!lit.IsWavelengthInUse())
+            continue;
+        bool finite = !averaged || std::isfinite(lit.m_Refl);
+        if (sideSensor)
+            finite = finite && std::isfinite(lit.m_pCompChainImage[0].m_SideSensor) &&
+                     std::isfinite(lit.m_pMeasWindowAvg[0]);
+        if (gray && finite)
+        {
+            const CompChainImage& image = lit.m_pCompChainImage[0];
+            const int64_t pixels = int64_t(image.m_Width) * image.m_Height;
+            const double* data = image.GetImageData();
+            for (const int32_t i : roi)
+            {
+                if (i >= 0 && i < pixels && !std::isfinite(data[i]))
+                {
+                    finite = false;
+                    break;
+                }
+            }
+        }
+        if (!finite)
+            bad.insert(static_cast<int>(WavelengthValueFromFilterWheelEnum(static_cast<eFilterWheel>(p))));
+    }
+    for (const Refls& curve : m_ReflsVector)
+        for (int i = 0; i < curve.m_Refls.size(); ++i)
+            if (!std::isfinite(curve.m_Refls[i]))
+                bad.insert(i < curve.m_Wavelengths.size()
+                               ? static_cast<int>(std::lround(curve.m_Wavelengths[i]))
+                               : -1);
+    QStringList text;
+    for (const int nm : bad)
+        text << QString::number(nm);
+    return text.join(QLatin1Char(' '));
 }
 
 STATUS_T ImageCubeHandler::ProcessReflCurve(const Refls& in, Refls* out)

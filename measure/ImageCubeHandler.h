@@ -65,6 +65,14 @@ public:
     STATUS_T GetImageCubeRefls(QVector<Refls>* refls, bool raw);
     STATUS_T ProcessReflCurve(const Refls& in, Refls* out);
     STATUS_T CheckForMovement(const Refls& refls);
+    // The wavelengths (nm, space separated) whose results hold NaN or
+    // infinity; empty when all are finite. The reflectance of each measured
+    // position (when the mask averages over the aperture) and every dominant
+    // colour's curve; for a calibration mask also each position's side-sensor
+    // and measuring-window values (when it extracts them) and its grey image
+    // over the calibration's pixels (when it makes one and does not scale it
+    // to white: the image a white or black calibration keeps).
+    QString NonFiniteResults(uint32_t processMask) const;
 
     // The multi-colour calculation on the finished cube, on the operation
     // thread with the colour engine's parameter set in force. The check

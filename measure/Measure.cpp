@@ -773,6 +773,15 @@ void Measure::HandleCompletedMeasDataSet(STATUS_T status)
     }
 }
 
+void Measure::CheckResultsFinite(uint32_t processMask)
+{
+    const QString wavelengths = ImageCubeHandler::Instance()->NonFiniteResults(processMask);
+    if (wavelengths.isEmpty())
+        return;
+    Error(QStringLiteral("Results not finite at %1 nm").arg(wavelengths), STATUS_BAD_INCOMING_DATA, this);
+    throw STATUS_BAD_INCOMING_DATA;
+}
+
 void Measure::HandleCompleted(STATUS_T status)
 {
     Debug(QStringLiteral("Handling completed meas 0x%1").arg(Hex(status)), DEBUG_INT);
@@ -813,6 +822,9 @@ void Measure::HandleCompleted(STATUS_T status)
         if (m_ShakenFlag.load())
             throw STATUS_INSTRUMENT_SHAKE_ERROR;
         DoAdvancedMeasure();
+        // A calibration has checked its own results before storing them.
+        if (!ProcessMask::IsCalibration(m_MeasDataSet.m_ProcessMask))
+            CheckResultsFinite(m_MeasDataSet.m_ProcessMask);
         if (Param("OUTPUTMEASDATA") == 1 && Access::GetAccess() > eAccessFactory &&
             !m_DevFileOutput.isEmpty())
             ImageCubeHandler::Instance()->m_ImageCubeMeas.SaveRawCubeToFile(m_DevFileOutput);

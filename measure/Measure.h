@@ -102,6 +102,9 @@ signals:
     void GotoWaitForProcessingToComplete();
 
 protected:
+    // Results holding NaN or infinity end the run: their wavelengths in the
+    // error log and STATUS_BAD_INCOMING_DATA thrown.
+    void CheckResultsFinite(uint32_t processMask);
     // Sleeps of the walk run on the instrument's clock.
     static void SleepMs(int64_t ms);
     static void SleepUs(int64_t us);

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <numeric>
 #include <set>
 #include <unistd.h>
@@ -30,6 +31,8 @@ const char* const FactoryDataManager::MEAS_PLANE_FF_CUBE_FILE = "measplaneffcube
 const char* const FactoryDataManager::CAL_PLAQUE_CUBE_FILE = "calplaquecube.bin";
 const char* const FactoryDataManager::CAL_BLACK_CUBE_FILE = "calblackcube.bin";
 const char* const FactoryDataManager::LUT_RGB_FILE = "lutrgb.bin";
+const char* const FactoryDataManager::CAL_WHITE_CUBE_FILE = "calwhitecube.bin";
+const char* const FactoryDataManager::CAL_SIDE_SENSOR_CUBE_FILE = "calsidesensorcube.bin";
 
 namespace
 {
@@ -41,6 +44,15 @@ std::recursive_mutex s_FileMutex;
 std::atomic<FactoryDataManager::CalculatedCrud> s_CalculatedCrud{nullptr};
 std::atomic<FactoryDataManager::GraySizeSource> s_GraySize{nullptr};
 std::atomic<FactoryDataManager::LearnFrameSource> s_LearnFrames{nullptr};
+std::mutex s_CrudRecalculationMutex;
+FactoryDataManager::CrudRecalculation s_CrudRecalculation;
+
+// The C-detection recomputations' masks: the FOVSS calibration ahead of the
+// white one; the held frames up to the side-sensor values and the grey
+// image, the side-sensor one with the HDR step as well.
+constexpr uint32_t CRUD_FOVSS_MASK = 0x12000008;
+constexpr uint32_t CRUD_WHITE_MASK = 0x02009F08;
+constexpr uint32_t CRUD_SIDE_SENSOR_MASK = 0x0400DF08;
 
 constexpr QFileDevice::Permissions FILE_MODE =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
@@ -1199,6 +1211,114 @@ void FactoryDataManager::GenerateLUT_RGB()
     FileManager::Instance()->SaveFile(FactoryPath(LUT_RGB_FILE), GetLUT_RGB(), FILE_MODE);
 }
 
+struct FactoryDataManager::CrudCube
+{
+    const char* title;
+    const char* file;
+    const char* missing;
+    // 0: no FOVSS calibration first.
+    uint32_t fovssMask;
+    uint32_t recalculationMask;
+    std::vector<std::pair<eCrudRegions, _eCrudLocations>> columns;
+    eCrudRegions left;
+    eCrudRegions right;
+    eCrudRegions mean;
+    bool invalidate;
+};
+
+void FactoryDataManager::SetCrudRecalculation(const CrudRecalculation& steps)
+{
+    std::lock_guard<std::mutex> lock(s_CrudRecalculationMutex);
+    s_CrudRecalculation = steps;
+}
+
+bool FactoryDataManager::RecalculateCalWhiteCrudValues()
+{
+    return RecalculateCrudValues({"RecalculateCalWhiteCrudValues",
+                                  CAL_WHITE_CUBE_FILE,
+                                  "Cand Detect-C for cal white, File %1 doesn't exist",
+                                  CRUD_FOVSS_MASK,
+                                  CRUD_WHITE_MASK,
+                                  {{eCrudCalWhiteFovssL, eCrudLocationsL},
+                                   {eCrudCalWhiteFovssR, eCrudLocationsR},
+                                   {eCrudCalWhiteFovssC, eCrudLocationsC}},
+                                  eCrudCalWhiteFovssL,
+                                  eCrudCalWhiteFovssR,
+                                  eCrudCalWhiteFovssLR,
+                                  false});
+}
+
+bool FactoryDataManager::RecalculateCalSS_CrudValues()
+{
+    return RecalculateCrudValues(
+        {"RecalculateCalSS_CrudValues",
+         CAL_SIDE_SENSOR_CUBE_FILE,
+         "Cand Detect-C for SS, File %1 doesn't exist",
+         0,
+         CRUD_SIDE_SENSOR_MASK,
+         {{eCrudCalSS_FovssL, eCrudLocationsL}, {eCrudCalSS_FovssR, eCrudLocationsR}},
+         eCrudCalSS_FovssL,
+         eCrudCalSS_FovssR,
+         eCrudCalSS_FovssLR,
+         true});
+}
+
+bool FactoryDataManager::RecalculateCrudValues(const CrudCube& cube)
+{
+    DebugLog(QLatin1String(cube.title), this, false, DEBUG_INT);
+    const QString path = FactoryPath(cube.file);
+    if (!QFile::exists(path))
+    {
+        DebugLog(QString::fromLatin1(cube.missing).arg(path), this, true, INFO_INT);
+        return false;
+    }
+    CrudRecalculation steps;
+    {
+        std::lock_guard<std::mutex> lock(s_CrudRecalculationMutex);
+        steps = s_CrudRecalculation;
+    }
+    const CalculatedCrud source = s_CalculatedCrud.load();
+    if (steps.runFovssCalibration == nullptr || steps.injectCube == nullptr || steps.recalculate == nullptr ||
+        steps.invalidateCalibrations == nullptr || source == nullptr)
+        throw STATUS_OP_INVALID_OPERATION;
+    if (cube.fovssMask != 0)
+        steps.runFovssCalibration(cube.fovssMask);
+    steps.injectCube(FileManager::Instance()->GetFile(path));
+    steps.recalculate(cube.recalculationMask);
+    // Every column is checked before one is stored: a bad cube changes nothing.
+    bool finite = true;
+    for (const auto& column : cube.columns)
+        finite = NonFiniteCrud(source, column.second).isEmpty() && finite;
+    bool stored = finite;
+    if (finite)
+    {
+        for (const auto& column : cube.columns)
+            stored = StoreCrudFromCalculatedValues(column.first, column.second) && stored;
+        std::lock_guard<std::recursive_mutex> lock(s_FileMutex);
+        for (int32_t p = 0; p < NUM_FILTER_WHEEL_POSITIONS; ++p)
+            m_Crud[p][cube.mean] = (m_Crud[p][cube.left] + m_Crud[p][cube.right]) / 2;
+    }
+    // The recalculation completed a calibration from factory frames: none may stand.
+    if (cube.invalidate)
+        steps.invalidateCalibrations();
+    if (finite)
+        Save();
+    return stored;
+}
+
+QString FactoryDataManager::NonFiniteCrud(CalculatedCrud source, _eCrudLocations location)
+{
+    QStringList positions;
+    for (int32_t f = 0; f <= eFilterWheelBIAS; ++f)
+        if (f != eFilterWheel690 && !std::isfinite(source(f, location)))
+            positions << GetStringFromList(f, FilterWheelStrings, NUM_FILTER_WHEEL_POSITIONS);
+    const QString text = positions.join(QLatin1Char(' '));
+    if (!text.isEmpty())
+        Error(QStringLiteral("C-detection values of location %1 not finite at %2").arg(location).arg(text),
+              STATUS_BAD_INCOMING_DATA, nullptr);
+    return text;
+}
+
 bool FactoryDataManager::StoreCrudFromCalculatedValues(eCrudRegions crudToRegion,
                                                        _eCrudLocations crudFromLocation)
 {
@@ -1210,7 +1330,7 @@ bool FactoryDataManager::StoreCrudFromCalculatedValues(eCrudRegions crudToRegion
                  .arg(crudFromLocation),
              this, true, INFO_INT);
     const CalculatedCrud source = s_CalculatedCrud.load();
-    if (source == nullptr)
+    if (source == nullptr || !NonFiniteCrud(source, crudFromLocation).isEmpty())
         return false;
     std::lock_guard<std::recursive_mutex> lock(s_FileMutex);
     // The cube's packets are positions 0 to 31; rows 32 to 35 keep their values.

@@ -131,6 +131,8 @@ public:
     static const char* const CAL_PLAQUE_CUBE_FILE;
     static const char* const CAL_BLACK_CUBE_FILE;
     static const char* const LUT_RGB_FILE;
+    static const char* const CAL_WHITE_CUBE_FILE;
+    static const char* const CAL_SIDE_SENSOR_CUBE_FILE;
 
     static constexpr int32_t NUM_CUBE_SLOTS = 30;
     static constexpr int32_t NUM_RAW_CUBE_SLOTS = 61;
@@ -348,11 +350,32 @@ public:
 
     // Copies column `location` of every lit packet's C-detection values into
     // column `region` (690 nm, never measured, the mean of its neighbours).
-    // Nothing is saved. False when no cube is there to copy from.
+    // Nothing is saved. False, with nothing stored, when no cube is there to
+    // copy from or a value is not finite (its positions in the error log).
     bool StoreCrudFromCalculatedValues(eCrudRegions crudToRegion, _eCrudLocations crudFromLocation);
     // The cube's C-detection values: packet 0 to 31, location.
     typedef double (*CalculatedCrud)(int32_t packet, _eCrudLocations location);
     static void SetCalculatedCrudSource(CalculatedCrud source);
+    // The white-calibration (L, R, C and the L/R mean) and side-sensor (L, R
+    // and their mean) C-detection columns recomputed from the factory
+    // calibration cube and saved, on the operation thread. False when the
+    // cube file is missing or a value is not finite; then nothing changes.
+    // The side-sensor one leaves every calibration invalid. A failure of the
+    // calculation is thrown.
+    bool RecalculateCalWhiteCrudValues();
+    bool RecalculateCalSS_CrudValues();
+    // The measurement side of those recomputations: the FOVSS calibration's
+    // run, the image-cube handler's cube emptied and filled with a managed
+    // raw-cube file's frames, the recalculation's run, and all calibrations
+    // dropped. Without them a recomputation is STATUS_OP_INVALID_OPERATION.
+    struct CrudRecalculation
+    {
+        void (*runFovssCalibration)(uint32_t processMask) = nullptr;
+        void (*injectCube)(const QByteArray& file) = nullptr;
+        void (*recalculate)(uint32_t processMask) = nullptr;
+        void (*invalidateCalibrations)() = nullptr;
+    };
+    static void SetCrudRecalculation(const CrudRecalculation& steps);
     // The camera's gray image size, which every reflectance cube must have;
     // 326 x 244 (the default camera window) until the camera installs its own.
     typedef QSize (*GraySizeSource)();
@@ -379,7 +402,8 @@ public:
     bool m_CrudGenerated;
 
 public slots:
-    // The C-detection values come with the factory frames; nothing to recompute yet.
+    // Does nothing: the columns change only through the two recomputations
+    // above, which no sequence runs.
     void RecalculateAllCrudValues() {}
 
 private:
@@ -389,6 +413,10 @@ private:
     FactoryDataManager();
 
     static eFactoryValue CrudValue(eCrudRegions region);
+    struct CrudCube;
+    bool RecalculateCrudValues(const CrudCube& cube);
+    // The positions (nm) whose value of `location` in the cube is not finite.
+    static QString NonFiniteCrud(CalculatedCrud source, _eCrudLocations location);
     static void CheckIndex(eFilterWheel filter, eIlluminator illuminator, eIlluminatorChannel channel);
     static void CheckPosition(eFilterWheel position);
     double& ValueRef(eFactoryValue kind, eFilterWheel position);

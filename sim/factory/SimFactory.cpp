@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace SimFactory
@@ -212,11 +213,18 @@ QString WriteRawCubes(const QString& factoryDir, const Options& options)
     packets.push_back({eFilterWheelBIAS, false});
     const std::shared_ptr<const SimScene> plaque = Head("CAL", "trap", options);
     const std::shared_ptr<const SimScene> trap = Head("MEAS", "trap", options);
-    QString error = SaveFile(factoryDir + QStringLiteral("/mastercalwhitecube.bin"),
-                             Managed(RawCube(plaque, plaque, options, saved)));
-    if (error.isEmpty())
-        error = SaveFile(factoryDir + QStringLiteral("/mastercalblackcube.bin"),
-                         Managed(RawCube(trap, plaque, options, saved)));
+    // The factory white and side-sensor runs see what the master white and
+    // master black runs see: the plaque at CAL, the trap at MEAS.
+    const QByteArray white = Managed(RawCube(plaque, plaque, options, saved));
+    const QByteArray black = Managed(RawCube(trap, plaque, options, saved));
+    QString error;
+    for (const auto& file :
+         {std::make_pair("mastercalwhitecube.bin", &white), std::make_pair("calwhitecube.bin", &white),
+          std::make_pair("mastercalblackcube.bin", &black), std::make_pair("calsidesensorcube.bin", &black)})
+    {
+        if (error.isEmpty())
+            error = SaveFile(factoryDir + QLatin1Char('/') + QLatin1String(file.first), *file.second);
+    }
     if (error.isEmpty())
         error = SaveFile(factoryDir + QStringLiteral("/calblackcube.bin"),
                          Managed(RawCube(trap, plaque, options, packets)));

@@ -3,9 +3,10 @@
 // The factory data a calibrated unit of the simulated instrument carries,
 // made from the simulated world itself: the measuring plane's flat field and
 // the plaque's reflectance as reflectance cubes (30 images of 326 x 244 at
-// the nominal wavelengths), and the master white (plaque at the calibration
-// position), master black and factory black (trap at the measuring position)
-// as raw cubes of 61 frames rendered by the camera's own renderer. The
+// the nominal wavelengths), and the master and factory white (plaque at the
+// calibration position), master black, factory side sensor and factory black
+// (trap at the measuring position) as raw cubes of 61 frames rendered by the
+// camera's own renderer. The
 // filters' centre wavelengths go into "factorymanager.ini" as "CWL_" keys.
 
 #include "sim/board/chips/SimFrameRenderer.h"
@@ -41,7 +42,8 @@ SimFrameInputs MeasurementInputs(const std::shared_ptr<const SimScene>& scene, c
 QString Write(const QString& factoryDir, const Options& options = Options());
 // "measplaneffcube.bin" and "calplaquecube.bin".
 QString WriteReflectanceCubes(const QString& factoryDir, const Options& options);
-// "mastercalwhitecube.bin", "mastercalblackcube.bin" and "calblackcube.bin".
+// "mastercalwhitecube.bin", "calwhitecube.bin", "mastercalblackcube.bin",
+// "calsidesensorcube.bin" and "calblackcube.bin".
 QString WriteRawCubes(const QString& factoryDir, const Options& options);
 // The "CWL_" keys of "factorymanager.ini", other keys kept.
 QString WriteCwls(const QString& factoryDir, const Options& options);

@@ -1,12 +1,21 @@
 // The completion of a measurement: which of the failures met on the way
-// becomes the final status, and that the hardware is put to rest and the
-// measurement counted whatever happened.
+// becomes the final status, that the hardware is put to rest and the
+// measurement counted whatever happened, and that results that are not
+// finite never end as success.
 
+#include "core/ErrorLog.h"
 #include "core/StatusCodes.h"
 #include "drivers/BoardFixture.h"
+#include "measure/Calibration.h"
+#include "measure/ImageCubeHandler.h"
 #include "measure/Measure.h"
+#include "measure/ProcessMask.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 namespace
 {
@@ -141,4 +150,85 @@ TEST_F(MeasureCompletionTest, SideSensorAndPlaqueMasksCountAsMeasurements)
         measure.m_ProcessMask = c.mask;
         EXPECT_EQ(measure.WasMeasurementMeasurement(), c.measurement) << std::hex << c.mask;
     }
+}
+
+namespace
+{
+// A calibration whose pipelines are done: only the check of its results runs.
+class FinishedCalibration final : public Calibration
+{
+public:
+    STATUS_T WaitForProcessingToComplete() override { return STATUS_OK; }
+    STATUS_T Check(uint32_t mask)
+    {
+        m_MeasDataSet.m_ProcessMask = mask;
+        try
+        {
+            CheckCompletion(STATUS_OK, false);
+            return STATUS_OK;
+        }
+        catch (STATUS_T status)
+        {
+            return status;
+        }
+    }
+};
+
+// Positions 420, 430 and 440 hold a lit frame and the results `bad` spoils at 430.
+void FillCube(double bad, bool inReflectance)
+{
+    ImageCubeMeasurement& cube = ImageCubeHandler::Instance()->m_ImageCubeMeas;
+    for (ZEL_Wavelength_Packet& packet : cube.m_MeasImages)
+        packet.m_NumRawFrameImages = 0;
+    for (const eFilterWheel p : {eFilterWheel420, eFilterWheel430, eFilterWheel440})
+    {
+        // Held as a frame is; the results below are all the check reads.
+        ZEL_Wavelength_Packet& lit = cube.m_MeasImages[p];
+        lit.m_NumRawFrameImages = 1;
+        lit.m_pCompChainImage[0].m_SideSensor = 1000.0;
+        lit.m_pMeasWindowAvg[0] = 900.0;
+        lit.m_Refl = 50.0;
+        if (p == eFilterWheel430)
+            (inReflectance ? lit.m_Refl : lit.m_pCompChainImage[0].m_SideSensor) = bad;
+    }
+}
+
+std::string LastError()
+{
+    const QStringList errors = ErrorLog::Instance()->GetErrorsAll();
+    return errors.isEmpty() ? std::string() : errors.last().toStdString();
+}
+} // namespace
+
+// NaN or infinity in a result ends the run with the bad-data status and the
+// wavelength in the error log; the next run with finite results succeeds.
+TEST_F(MeasureCompletionTest, ANonFiniteResultIsNeverAnsweredAsSuccess)
+{
+    const double bad[] = {std::nan(""), std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+    for (const double value : bad)
+    {
+        SCOPED_TRACE(value);
+        FillCube(value, true);
+        ScriptedMeasure measure;
+        measure.m_MeasDataSet.m_ProcessMask = ProcessMask::STEPS;
+        measure.HandleCompleted(STATUS_OK);
+        EXPECT_EQ(measure.m_Closed, STATUS_BAD_INCOMING_DATA);
+        EXPECT_TRUE(
+            WaitFor([] { return LastError().find("not finite at 430 nm") != std::string::npos; }, 5000))
+            << LastError();
+
+        // A calibration checks its side-sensor values before it stores anything.
+        FillCube(value, false);
+        FinishedCalibration calibration;
+        EXPECT_EQ(calibration.Check(ProcessMask::DEFAULT_CAL_SIDE_SENSOR), STATUS_BAD_INCOMING_DATA);
+        // A measurement does not keep those values: its curve is finite.
+        ScriptedMeasure next;
+        next.m_MeasDataSet.m_ProcessMask = ProcessMask::STEPS;
+        next.HandleCompleted(STATUS_OK);
+        EXPECT_EQ(next.m_Closed, STATUS_OK);
+    }
+    FillCube(1.0, true);
+    FinishedCalibration calibration;
+    EXPECT_EQ(calibration.Check(ProcessMask::DEFAULT_CAL_SIDE_SENSOR), STATUS_OK);
 }

@@ -3,22 +3,24 @@
 // factory's cubes run through the pipelines, then MEAS commands against the
 // simulated world's truth.
 
+#include "core/ErrorLog.h"
 #include "core/FileNames.h"
 #include "core/OperatorTask.h"
 #include "core/ParamManager.h"
 #include "core/camera/CameraManager.h"
+#include "core/factory/FactoryDataManager.h"
 #include "core/image/ImageHelper.h"
 #include "core/instrument/HeaterManager.h"
 #include "core/instrument/IlluminatorManager.h"
 #include "core/instrument/MotorManager.h"
 #include "core/instrument/OdometerManager.h"
-#include "measure/CalDataManager.h"
-#include "measure/CalcDataSet.h"
-#include "measure/CalcPipeline.h"
 #include "measure/CalBlack.h"
+#include "measure/CalDataManager.h"
 #include "measure/CalPlaque.h"
 #include "measure/CalSideSensor.h"
 #include "measure/CalWhite.h"
+#include "measure/CalcDataSet.h"
+#include "measure/CalcPipeline.h"
 #include "measure/ImageCubeHandler.h"
 #include "measure/MeasRecalculate.h"
 #include "measure/Measure.h"
@@ -39,6 +41,8 @@
 #include <QJsonObject>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace
 {
@@ -601,4 +605,48 @@ TEST_F(MeasurementRunTest, AStallAtTheTenthPositionEndsTheRunWithTheMotorsStatus
 
     // The next run needs nothing done by hand, and every frame is its filter's again.
     ExpectMeasuredNearTruth("step580 after the stall");
+}
+
+// A flat-field cube whose 550 nm image is not a number spoils that
+// position's reflectance: the run answers the bad-data status, keeps no
+// results and names the position; with the sound cube loaded again the next
+// run reads its truth.
+TEST_F(MeasurementRunTest, ANonFiniteCurveIsAnsweredAsAFailure)
+{
+    SetSample(QStringLiteral("flat50"));
+    const QString sound = FileNames::PathInVolume(fvFACTORY, QStringLiteral("measplaneffcube.bin"));
+    QFile file(sound);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QByteArray spoiled = bytes.left(4);
+    for (uint16_t slot = 0; slot < 30; ++slot)
+    {
+        ZEL_Calibrated_Reflectance_Image image(326, 244);
+        InjectManagedFrameFromFile(bytes, slot, image);
+        if (image.m_WaveLength == 550)
+            for (uint32_t i = 0; i < image.m_Width * image.m_Height; ++i)
+                image.SetImageData(i, std::nan(""));
+        QByteArray frame;
+        image.GetFrame(frame);
+        spoiled.append(frame);
+    }
+    const QString path = TempRoot::Path() + QStringLiteral("/spoiledffcube.bin");
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    ASSERT_EQ(out.write(spoiled), spoiled.size());
+    out.close();
+    FactoryDataManager* store = FactoryDataManager::Instance();
+    store->LoadFactoryReflCube(eFactoryCubeMeasPlaneFlatFieldReflCube, path);
+
+    EXPECT_EQ(Hex(Measure()), Hex(STATUS_BAD_INCOMING_DATA));
+    EXPECT_EQ(Hex(Ask(QStringLiteral("MEAS GET REFLS")).GetStatus()), Hex(STATUS_BAD_INCOMING_DATA));
+    EXPECT_TRUE(WaitFor(
+        []
+        {
+            const QStringList errors = ErrorLog::Instance()->GetErrorsAll();
+            return !errors.isEmpty() && errors.last().contains(QStringLiteral("not finite at 550 nm"));
+        },
+        5000));
+    store->LoadFactoryReflCube(eFactoryCubeMeasPlaneFlatFieldReflCube, sound);
+    ExpectMeasuredNearTruth("with the sound flat field");
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The factory cubes of a calibrated unit for a provisioned root, made by the
-// simulated factory from the simulated world (about 155 MB: only the suites
+// simulated factory from the simulated world (about 235 MB: only the suites
 // that calibrate or measure ask for them).
 
 #include "sim/board/chips/SimOptics.h"

@@ -452,3 +452,24 @@ TEST(FactoryDataManagerTest, CalculatedCrudValuesFillOneColumnAnd690IsTheMeanOfI
     EXPECT_EQ(factory->GetCrudRegions(eFilterWheel400, eCrudCalSS_FovssL), 0.0);
     EXPECT_EQ(FileBytes(), before); // nothing saved
 }
+
+namespace
+{
+// Location 1 of packet 12 (520 nm) is not a number; the others are finite.
+double CrudWithAHole(int32_t packet, _eCrudLocations location)
+{
+    return packet == eFilterWheel520 && location == eCrudLocationsR ? std::nan("") : 2.0 + packet;
+}
+} // namespace
+
+TEST(FactoryDataManagerTest, ACalculatedCrudColumnThatIsNotFiniteIsNotStored)
+{
+    FactoryDataManager* factory = FactoryDataManager::Instance();
+    FactoryDataManager::SetCalculatedCrudSource(&CrudWithAHole);
+    EXPECT_FALSE(factory->StoreCrudFromCalculatedValues(eCrudCalWhiteFovssR, eCrudLocationsR));
+    for (int32_t p = eFilterWheel400; p <= eFilterWheel700; ++p)
+        EXPECT_EQ(factory->GetCrudRegions(static_cast<eFilterWheel>(p), eCrudCalWhiteFovssR), 0.0) << p;
+    // Another location of the same cube is sound.
+    EXPECT_TRUE(factory->StoreCrudFromCalculatedValues(eCrudCalWhiteFovssL, eCrudLocationsL));
+    EXPECT_EQ(factory->GetCrudRegions(eFilterWheel520, eCrudCalWhiteFovssL), 14.0);
+}

@@ -1,5 +1,6 @@
 // Prints the Status A, E, T and M densities (visual, cyan, magenta, yellow) of each spectrum read
-// from standard input (31 values per line), for the comparison with an independent oracle.
+// from standard input (31 values per line), then the visual density of Status I, Tx, Ax, Ex, G,
+// Hi-Fi and Polytint, for the comparison with an independent oracle.
 #include <cstdio>
 
 #include "ColorMathDensity.h"
@@ -21,6 +22,16 @@ int main()
                     return 1;
                 printf("%.6f ", d);
             }
+        const int visualOnly[] = {DENSITY_STATUS_I,       DENSITY_STATUS_Tx, DENSITY_STATUS_Ax,
+                                  DENSITY_STATUS_Ex,      DENSITY_STATUS_G,  DENSITY_STATUS_HIFI,
+                                  DENSITY_STATUS_POLYTINT};
+        for (int status : visualOnly)
+        {
+            double d;
+            if (!ColorMath_ReflToDensity(r, nullptr, status, VISUAL_RESPONSE, &d))
+                return 1;
+            printf("%.6f ", d);
+        }
         printf("\n");
     }
 }

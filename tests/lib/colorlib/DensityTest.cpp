@@ -192,6 +192,37 @@ TEST(ColorMathDensity, PrintControlFromWeightedDensities)
 // The statuses whose spectral products no public source gives still answer failure for every
 // colour response, with the outputs untouched; their visual row is the ISO visual response,
 // except Axt and Mx, which have no rows at all.
+// Every status but Axt and Mx has the visual row of Status T, the CCR ones too.
+TEST(ColorMathDensity, VisualRowIsSharedByTheOtherStatuses)
+{
+    Spectrum ramp;
+    for (int i = 0; i < NUM_REFLS; ++i)
+        ramp[i] = 2.0 + 3.0 * i;
+    const Spectrum spectra[] = {Cyan(), Magenta(), Yellow(), Flat(42.0), ramp};
+    const int sharing[] = {DENSITY_STATUS_I, DENSITY_STATUS_Tx,   DENSITY_STATUS_Ax,      DENSITY_STATUS_Ex,
+                           DENSITY_STATUS_G, DENSITY_STATUS_HIFI, DENSITY_STATUS_POLYTINT};
+    const Spectrum paper = Flat(90.0);
+    for (const Spectrum& s : spectra)
+    {
+        double t = 0.0, tPaper = 0.0;
+        ASSERT_EQ(1, ColorMath_ReflToDensity(s.data(), nullptr, DENSITY_STATUS_T, VISUAL_RESPONSE, &t));
+        ASSERT_EQ(
+            1, ColorMath_ReflToDensity(s.data(), paper.data(), DENSITY_STATUS_T, VISUAL_RESPONSE, &tPaper));
+        EXPECT_GT(t, 0.05);
+        for (int status : sharing)
+        {
+            double d = kSentinel;
+            ASSERT_EQ(1, ColorMath_ReflToDensity(s.data(), nullptr, status, VISUAL_RESPONSE, &d)) << status;
+            EXPECT_EQ(t, d) << status;
+            ASSERT_EQ(1, ColorMath_ReflToDensity(s.data(), paper.data(), status, VISUAL_RESPONSE, &d))
+                << status;
+            EXPECT_EQ(tPaper, d) << status;
+            // The colour responses still need rows no public source gives.
+            EXPECT_EQ(0, ColorMath_ReflToDensity(s.data(), nullptr, status, CYAN_RESPONSE, &d)) << status;
+        }
+    }
+}
+
 TEST(ColorMathDensity, UnpublishedStatusesAnswerFailure)
 {
     const Spectrum s = Cyan();

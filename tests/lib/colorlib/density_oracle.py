@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Compares the library's status densities with python3-colormath's own density function.
+"""Compares the library's status densities with python3-colormath's own density function: the
+four responses of Status A, E, T and M and the visual response of the statuses that share it.
 
   density_oracle.py DENSITY_DUMP
 
@@ -15,6 +16,7 @@ from colormath.density import ansi_density
 import colormath.density_standards as ds
 
 TOLERANCE = 0.001
+VISUAL_ONLY = ("I", "Tx", "Ax", "Ex", "G", "Hi-Fi", "Polytint")
 
 
 def spectra():
@@ -35,6 +37,8 @@ def colormath_densities(r):
         values.append(ansi_density(color, ds.ISO_VISUAL))
         for f in ("RED", "GREEN", "BLUE"):
             values.append(ansi_density(color, getattr(ds, "ANSI_STATUS_%s_%s" % (status, f))))
+    # Every status but Axt and Mx shares the visual row.
+    values += [ansi_density(color, ds.ISO_VISUAL)] * len(VISUAL_ONLY)
     return values
 
 
@@ -43,6 +47,7 @@ def main():
     text = "\n".join(" ".join(repr(v) for v in s) for s in samples) + "\n"
     got = subprocess.run([sys.argv[1]], input=text, capture_output=True, text=True, check=True).stdout.split("\n")
     names = ["%s %s" % (s, r) for s in "AETM" for r in ("visual", "cyan", "magenta", "yellow")]
+    names += ["%s visual" % s for s in VISUAL_ONLY]
     worst, failed = 0.0, False
     for k, s in enumerate(samples):
         ours = [float(v) for v in got[k].split()]

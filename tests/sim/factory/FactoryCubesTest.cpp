@@ -134,9 +134,9 @@ TEST_F(FactoryCubesTest, RawCubesHold61FramesOfThePlaqueAndTheTrap)
         double windowReflectance; // with the 0.5 % flare
     };
     std::map<QString, std::map<std::pair<uint32_t, uint32_t>, std::array<double, 4>>> levels;
-    for (const Case& c :
-         {Case{"mastercalwhitecube.bin", true, 0.885}, Case{"mastercalblackcube.bin", true, 0.005},
-          Case{"calblackcube.bin", false, 0.005}})
+    for (const Case& c : {Case{"mastercalwhitecube.bin", true, 0.885}, Case{"calwhitecube.bin", true, 0.885},
+                          Case{"mastercalblackcube.bin", true, 0.005},
+                          Case{"calsidesensorcube.bin", true, 0.005}, Case{"calblackcube.bin", false, 0.005}})
     {
         SCOPED_TRACE(c.file);
         const QByteArray bytes = Read(*s_Dir + "/" + c.file);
@@ -167,21 +167,25 @@ TEST_F(FactoryCubesTest, RawCubesHold61FramesOfThePlaqueAndTheTrap)
         EXPECT_EQ(lit, 30);
     }
     // The lamps' share of the window against the white's is the trap's flare against the plaque,
-    // in the colour the white brings nearest its 2500 counts.
-    for (uint32_t nm : {400u, 500u, 550u, 600u, 700u})
-    {
-        const auto& white = levels["mastercalwhitecube.bin"];
-        const auto& black = levels["calblackcube.bin"];
-        int c = 0;
-        for (int k = 1; k < 4; ++k)
-            if (white.at({nm, 7})[k] > white.at({nm, 7})[c])
-                c = k;
-        EXPECT_NEAR(white.at({nm, 7})[c], 2500, 25) << nm;
-        EXPECT_NEAR((black.at({nm, 7})[c] - black.at({nm, 0})[c]) /
-                        (white.at({nm, 7})[c] - white.at({nm, 0})[c]),
-                    0.005 / 0.885, 3e-4)
-            << nm;
-    }
+    // in the colour the white brings nearest its 2500 counts: for the master and factory
+    // white against the factory black and the side sensor's trap.
+    const std::pair<const char*, const char*> pairs[] = {{"mastercalwhitecube.bin", "calblackcube.bin"},
+                                                         {"calwhitecube.bin", "calsidesensorcube.bin"}};
+    for (const auto& pair : pairs)
+        for (uint32_t nm : {400u, 500u, 550u, 600u, 700u})
+        {
+            const auto& white = levels[pair.first];
+            const auto& black = levels[pair.second];
+            int c = 0;
+            for (int k = 1; k < 4; ++k)
+                if (white.at({nm, 7})[k] > white.at({nm, 7})[c])
+                    c = k;
+            EXPECT_NEAR(white.at({nm, 7})[c], 2500, 25) << nm;
+            EXPECT_NEAR((black.at({nm, 7})[c] - black.at({nm, 0})[c]) /
+                            (white.at({nm, 7})[c] - white.at({nm, 0})[c]),
+                        0.005 / 0.885, 3e-4)
+                << nm;
+        }
 }
 
 TEST_F(FactoryCubesTest, TheStoreHoldsTheFiltersCentreWavelengths)

@@ -503,7 +503,9 @@ bool_t ColorMath_ReflToDensity(const double* r, const double* PaperRefls, int st
     const int band = WavelengthBand(filter);
     if (!ResponseInRange(filter) && band < 0)
         return 0;
-    if (IsWeightedStatus(status))
+    // The CCR statuses share the visual row; their colour densities come from
+    // ColorMath_CalculateCCRDensities only.
+    if (IsWeightedStatus(status) || (IsCCRStatus(status) && filter == VISUAL_RESPONSE))
     {
         double d, p = 0.0;
         if (!ResponseInRange(filter) || !WeightedDensity(r, status, filter, &d) ||
@@ -527,7 +529,7 @@ bool_t ColorMath_ReflToDensity(const double* r, const double* PaperRefls, int st
         *pDensity = Clamp(ColorMathHelper_CalculateSpectralDensity(r[band]), 0.0, 5.0);
         return 1;
     }
-    return 0; // the CCR statuses have their densities from ColorMath_CalculateCCRDensities only
+    return 0;
 }
 
 bool_t ColorMath_CalculateCCRDensities(const double* pRefl, const double* PaperRefls, int status,
