@@ -30,7 +30,12 @@ public:
     // Start-up: connects the camera manager, when there is one, and raises the thread's priority.
     void Init(QObject* cameraManager = nullptr);
     // Throws STATUS_CAMERA_SETUP_ERROR when the grabber cannot take the size.
+    // A grabber that a capture fault closed or put out of step is armed and
+    // configured afresh.
     void SetBorders(uint16_t width, uint16_t height);
+    // Before a trigger: after a capture fault the grabber is configured again
+    // at its size, so that the frame to come is caught. Throws as SetBorders.
+    void ReArmAfterFault();
     void PrepareForGrab();
     bool CanIGrab();
 
@@ -56,6 +61,11 @@ private:
     int32_t m_FrameGrabberWidth = 0;
     int32_t m_FrameGrabberHeight = 0;
     uint32_t m_NumLeftInQueue = 0;
+    // Set up once at a size; a capture fault since the last configuration;
+    // a fault whose system status the next good frame clears.
+    bool m_bConfigured = false;
+    bool m_bReArm = false;
+    bool m_bFaultSeen = false;
 
     static std::atomic<FrameAcquisition*> s_Instance;
 };
