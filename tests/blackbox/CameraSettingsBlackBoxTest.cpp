@@ -17,10 +17,10 @@ protected:
         CalibratedHost::SetUp();
         BootProvisioned();
     }
-    static QByteArray FactoryFile(const char* name)
+    static QString FactoryFile(const char* name)
     {
         QFile file(TempRoot::Path() + "/factory/" + name);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString("(missing)");
     }
     QString Developer(const QString& command)
     {
@@ -62,7 +62,7 @@ TEST_F(CameraSettingsBlackBoxTest, SettingsThatMustBeNumbersRefuseEverythingElse
         const QString set = noun + " SET " + s.word + ' ';
         // Written once, so the file holds the value before the refusals.
         ASSERT_EQ(Command(set + "12.5"), noun + " 0x00") << s.word;
-        const QByteArray file = FactoryFile(s.file);
+        const QString file = FactoryFile(s.file);
         for (const Refusal& r : refusals)
         {
             if (r.onlyPixelsPerMm && QLatin1String(s.word) != QLatin1String("PIXELSPERMM"))

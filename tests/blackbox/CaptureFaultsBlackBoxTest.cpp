@@ -109,6 +109,10 @@ TEST_F(CaptureFaultsBlackBoxTest, RegionListsFollowTheRawWindowAndTheBinSkip)
         ASSERT_EQ(Command(command), QString("CAMERA 0x00")) << command.toStdString();
     EXPECT_EQ(Command("CAMERA GET BORDERS VIEWINGWINDOW"), "CAMERA 0x00 " + window);
     MeasuresTheTruth("window set on a 1 x 1 image");
+    Calibrate();
+    ASSERT_FALSE(HasFatalFailure());
+    Scene("MEAS", "TCS09");
+    MeasuresTheTruth("window set on a 1 x 1 image, calibrated again");
 
     // A window written at full resolution, larger than the grey image at bin/skip 4:
     // kept as written, its list cut to the image.
