@@ -53,16 +53,22 @@ TEST_F(CaptureFaultsBlackBoxTest, AFaultFailsItsOperationAndTheNextOnesWork)
         const char* fails;
         // A fault that lasts until this clears it; meanwhile every frame fails.
         const char* clear;
+        // Low power and back before the next frame: the set-up must work again.
+        bool powerCycle;
     };
     const Case cases[] = {
-        {"one frame dropped", R"({"op": "camera.set", "drop_frames": 1})", false, "CAMERA 0x4F", nullptr},
+        {"one frame dropped", R"({"op": "camera.set", "drop_frames": 1})", false, "CAMERA 0x4F", nullptr,
+         false},
         {"one frame dropped in a measurement", R"({"op": "camera.set", "drop_frames": 1})", true, "MEAS 0x4F",
-         nullptr},
-        {"one failed dequeue", R"({"op": "camera.set", "dequeue_errors": 1})", false, "CAMERA 0x4F", nullptr},
+         nullptr, false},
+        {"one frame dropped, then a power cycle", R"({"op": "camera.set", "drop_frames": 1})", false,
+         "CAMERA 0x4F", nullptr, true},
+        {"one failed dequeue", R"({"op": "camera.set", "dequeue_errors": 1})", false, "CAMERA 0x4F", nullptr,
+         false},
         {"three failed dequeues in a measurement", R"({"op": "camera.set", "dequeue_errors": 3})", true,
-         "MEAS 0x4F", nullptr},
+         "MEAS 0x4F", nullptr, false},
         {"video0 failing until cleared", R"({"op": "fault.set", "device": "video0", "errno": "EIO"})", false,
-         "CAMERA 0x4F", R"({"op": "fault.clear", "device": "video0"})"},
+         "CAMERA 0x4F", R"({"op": "fault.clear", "device": "video0"})", false},
     };
     ASSERT_EQ(Command("SYSTEM STATUS?"), QString("SYSTEM 0x00"));
     for (const Case& c : cases)
@@ -88,6 +94,12 @@ TEST_F(CaptureFaultsBlackBoxTest, AFaultFailsItsOperationAndTheNextOnesWork)
             EXPECT_EQ(Command("SYSTEM STATUS?"), QString("SYSTEM 0x4E"));
             ControlOk(c.clear);
         }
+        if (c.powerCycle)
+            for (const char* mode : {"LOWPOWER", "FULLPOWER"})
+            {
+                ASSERT_EQ(Command(QString("POWER SET ") + mode), QString("POWER 0x00 100 60000"));
+                EXPECT_EQ(Finish("POWER"), QString("POWER 0x00")) << mode;
+            }
         EXPECT_EQ(RawImage(), QString("CAMERA 0x00"));
         MeasuresTheTruth(c.name);
         EXPECT_EQ(Command("SYSTEM STATUS?"), QString("SYSTEM 0x00"));
