@@ -335,15 +335,17 @@ void CameraManager::SetBorders(eCameraROI roi, const QRect& rect)
     CheckRoi(roi);
     if (roi == eCameraROI_BayerCamera)
         throw STATUS_BAD_CMD_ARG;
-    Guard guard(&cameraLock);
-    m_CameraROI_Left[roi] = rect.left();
-    m_CameraROI_Top[roi] = rect.top();
-    m_CameraROI_Width[roi] = rect.right() - rect.left() + 1;
-    m_CameraROI_Height[roi] = rect.bottom() - rect.top() + 1;
-    Save();
-    if (roi == eCameraROI_GrayscaleFOVSS_Left || roi == eCameraROI_GrayscaleFOVSS_Right ||
-        roi == eCameraROI_GrayscaleViewingWindow)
-        ReCalculateFOVSS_ROI();
+    {
+        Guard guard(&cameraLock);
+        m_CameraROI_Left[roi] = rect.left();
+        m_CameraROI_Top[roi] = rect.top();
+        m_CameraROI_Width[roi] = rect.right() - rect.left() + 1;
+        m_CameraROI_Height[roi] = rect.bottom() - rect.top() + 1;
+        Save();
+        if (roi == eCameraROI_GrayscaleFOVSS_Left || roi == eCameraROI_GrayscaleFOVSS_Right ||
+            roi == eCameraROI_GrayscaleViewingWindow)
+            ReCalculateFOVSS_ROI();
+    }
     // The preview square and the aperture follow the window at once, whoever set it.
     if (roi == eCameraROI_GrayscaleViewingWindow)
         emit ViewingWindowChanged(GetViewingWindow());

@@ -104,7 +104,10 @@ TEST_F(CameraSettingsBlackBoxTest, ThePreviewAndTheApertureFollowTheViewingWindo
     // less half the 328-pixel square; the 12 mm box, 139 grey pixels, about it.
     ASSERT_EQ(Command("CAMERA SET BORDERS VIEWINGWINDOW 100 22 200 200"), QString("CAMERA 0x00"));
     EXPECT_EQ(Command("PREVIEW GET BORDERS"), QString("PREVIEW 0x00 234 78 328 328"));
-    EXPECT_EQ(Developer("APERTURE GET 12MMBOXGRAYSCALE"), QString("APERTURE 0x00 130 52 139 139"));
+    // The aperture manager rebuilds on its own thread.
+    EXPECT_TRUE(WaitFor(
+        [&] { return Developer("APERTURE GET 12MMBOXGRAYSCALE") == "APERTURE 0x00 130 52 139 139"; }, 5000))
+        << Developer("APERTURE GET 12MMBOXGRAYSCALE").toStdString();
 
     Restart();
     EXPECT_EQ(Command("CAMERA GET BORDERS VIEWINGWINDOW"), QString("CAMERA 0x00 100 22 200 200"));
