@@ -45,7 +45,9 @@ public:
 public slots:
     // Grabs the frame triggered last and fills `frame` with the region. A
     // failed grab leaves the frame as it was, is reported by FrameAcquired
-    // and throws STATUS_CAMERA_BAD_CAPTURE_ERROR.
+    // and throws STATUS_CAMERA_BAD_CAPTURE_ERROR; the next ReArmAfterFault
+    // sets the grabber up again. The first good frame after a fault clears
+    // the system status STATUS_CAMERA_SETUP_ERROR.
     void AcquireCroppedFrame(int32_t left, int32_t top, int32_t width, int32_t height, CameraRawFrame* frame,
                              eFilterWheel filter, bool flipImage);
 
