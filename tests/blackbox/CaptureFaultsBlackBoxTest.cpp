@@ -101,6 +101,7 @@ TEST_F(CaptureFaultsBlackBoxTest, AFaultFailsItsOperationAndTheNextOnesWork)
                 EXPECT_EQ(Finish("POWER"), QString("POWER 0x00")) << mode;
             }
         EXPECT_EQ(RawImage(), QString("CAMERA 0x00"));
+        EXPECT_EQ(Command("PREVIEW GET RAWIMAGE").section(' ', 0, 1), QString("PREVIEW 0x00"));
         MeasuresTheTruth(c.name);
         EXPECT_EQ(Command("SYSTEM STATUS?"), QString("SYSTEM 0x00"));
     }
