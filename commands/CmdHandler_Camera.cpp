@@ -297,13 +297,16 @@ SCP CmdHandler_CameraSet(SCP packet)
     }
     else if (what == QLatin1String("PIXELSPERMM"))
     {
-        const double value = packet.NextArgDouble();
+        const double value = packet.NextArgFiniteDouble();
+        // The aperture geometry divides by it.
+        if (value <= 0.0)
+            throw STATUS_BAD_CMD_ARG;
         packet.Respond(STATUS_OK, true);
         camera->SetPixelsPer_mm(value);
     }
     else if (what == QLatin1String("FOCUSMETRIC"))
     {
-        const double value = packet.NextArgDouble();
+        const double value = packet.NextArgFiniteDouble();
         packet.Respond(STATUS_OK, true);
         camera->SetFocusMetric(value);
     }

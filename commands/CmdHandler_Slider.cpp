@@ -80,7 +80,7 @@ SCP CmdHandler_SliderSet(SCP packet)
     SliderManager* slider = SliderManager::Instance();
     if (word == QLatin1String("CALTHRESHOLD") || word == QLatin1String("MEASTHRESHOLD"))
     {
-        const double value = packet.NextArgDouble();
+        const double value = packet.NextArgFiniteDouble();
         // Leftovers are refused before anything is stored.
         packet.Respond(STATUS_OK, true);
         if (word == QLatin1String("CALTHRESHOLD"))

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -291,6 +292,13 @@ double SCP::NextArgDouble(double defaultValue)
 {
     if (m_SCP_Args.isEmpty())
         return defaultValue;
+    return NextArgDouble();
+}
+
+double SCP::NextArgFiniteDouble()
+{
+    if (!m_SCP_Args.isEmpty() && !std::isfinite(m_SCP_Args.first().toDouble()))
+        throw STATUS_BAD_CMD_FORMAT;
     return NextArgDouble();
 }
 

@@ -66,6 +66,8 @@ public:
     int32_t NextArgInt(int32_t defaultValue);
     double NextArgDouble();
     double NextArgDouble(double defaultValue);
+    // A number a setting can hold: nan and the infinities are STATUS_BAD_CMD_FORMAT.
+    double NextArgFiniteDouble();
     int32_t NextArgIdFromList(const StringLookupTableItem* items, int32_t numItems, int32_t options);
     bool NextArgIsNum() const;
     bool NextArgIsDouble() const;

@@ -23,6 +23,13 @@ void DataManager::SetSystemStatus(STATUS_T status)
         EmitSignalConfigUpdate();
 }
 
+void DataManager::ClearSystemStatus(STATUS_T status)
+{
+    STATUS_T expected = status;
+    if (status != STATUS_OK && m_SystemStatus.compare_exchange_strong(expected, STATUS_OK))
+        EmitSignalConfigUpdate();
+}
+
 void DataManager::emitQuit(int32_t status)
 {
     emit Quit(status);

@@ -19,6 +19,8 @@ public:
 
     // Keeps only the first status that is not STATUS_OK, and signals the change.
     void SetSystemStatus(STATUS_T status);
+    // Clears the system status when it holds `status`: the fault it recorded is over.
+    void ClearSystemStatus(STATUS_T status);
     STATUS_T SystemStatus() const { return m_SystemStatus.load(); }
 
     void emitQuit(int32_t status);

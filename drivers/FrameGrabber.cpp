@@ -247,26 +247,40 @@ int FrameGrabber::Grab(void** buffer)
     const int waitMs =
         std::max(SystemClock::HostMs((m_ExposureUs + READOUT_MARGIN_US + 999) / 1000), MIN_WAIT_MS);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    // The buffer stays in the driver after a failed dequeue: taking it out
+    // still keeps the next Grab's queueing in step.
+    bool failed = false;
     for (;;)
     {
         const int result = xioctl(m_VideoHandle, VIDIOC_DQBUF, &m_V4L2_BufStruct);
         if (result >= 0)
         {
+            if (failed)
+                return -388;
             *buffer = buffers[handOut].start;
             return result;
         }
         if (result != -1 || errno != EAGAIN)
-            return -388;
+            failed = true;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
         {
             UnInit();
-            return -ENOTUNIQ;
+            return failed ? -388 : -ENOTUNIQ;
         }
         struct pollfd wait = {m_VideoHandle, POLLIN, 0};
         OSCalls::Poll(&wait, 1, static_cast<int>(left.count()));
     }
+}
+
+int FrameGrabber::ReArm(uint16_t width, uint16_t height)
+{
+    UnInit();
+    Release();
+    m_bInitialized = false;
+    Init();
+    return Configure(width, height);
 }
 
 int FrameGrabber::UnInit()

@@ -34,8 +34,13 @@ public:
     int SetBorders(uint16_t width, uint16_t height);
     // Queues the next buffer, waits for the oldest to fill and hands it out.
     // The wait ends after the exposure plus READOUT_MARGIN_US: -76, and the
-    // grabber closes until the next Init.
+    // grabber closes until the next Init. A failed dequeue answers -388 but
+    // still waits for its frame, so that the ring stays in step with the
+    // driver's queue.
     int Grab(void** buffer);
+    // Closes whatever is left open (also when the driver refuses to stop),
+    // arms and configures again: the ring and the driver's queue start anew.
+    int ReArm(uint16_t width, uint16_t height);
     // The exposure of the frames to come, for the length of the wait.
     void SetExposureUs(int64_t us) { m_ExposureUs = us < 0 ? 0 : us; }
     int UnInit();

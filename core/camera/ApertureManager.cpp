@@ -82,6 +82,11 @@ ApertureManager::ApertureManager()
     // pixels follow the preview.
     connect(camera, &CameraManager::ViewingWindowChanged, this, &ApertureManager::OnUpdateAperture,
             Qt::QueuedConnection);
+    // Noted at once, so that a read before the queued rebuild does not take the old geometry.
+    connect(camera, &CameraManager::CameraBordersChanged, this, &ApertureManager::OnGeometryChanged,
+            Qt::DirectConnection);
+    connect(camera, &CameraManager::ViewingWindowChanged, this, &ApertureManager::OnGeometryChanged,
+            Qt::DirectConnection);
     DebugLog(QStringLiteral("ApertureManager Init Complete"), this, false, INFO_INT);
 }
 
@@ -100,6 +105,8 @@ ApertureInfo ApertureManager::GetApertureInfo()
 
 Aperture ApertureManager::GetApertureSnapshot()
 {
+    // Taken before the geometry is read: a change after it is noted again.
+    const bool moved = m_bGeometryChanged.exchange(false);
     RefreshGeometry();
     bool notify = false;
     QMutexLocker lock(&m_Lock);
@@ -107,6 +114,8 @@ Aperture ApertureManager::GetApertureSnapshot()
     {
         if (m_ApertureIsDirtyFlag && !IsApertureLocked())
             notify = ApplyQueued();
+        else if (moved)
+            Rebuild();
     }
     catch (STATUS_T)
     {
@@ -149,16 +158,20 @@ void ApertureManager::UpdateApertureIfDirty()
 {
     {
         QMutexLocker lock(&m_Lock);
-        if (!m_ApertureIsDirtyFlag)
+        if (!m_ApertureIsDirtyFlag && !m_bGeometryChanged)
             return;
     }
+    const bool moved = m_bGeometryChanged.exchange(false);
     RefreshGeometry();
     bool notify = false;
     {
         QMutexLocker lock(&m_Lock);
-        if (!m_ApertureIsDirtyFlag)
-            return;
-        notify = ApplyQueued();
+        if (m_ApertureIsDirtyFlag)
+            notify = ApplyQueued();
+        else if (moved && !IsApertureLocked())
+            Rebuild();
+        else if (moved)
+            m_bGeometryChanged = true; // for the rebuild at the operation's end
     }
     if (notify)
         Notify();
@@ -235,6 +248,13 @@ void ApertureManager::Notify()
     if (clear)
         clear();
     emit ApertureUpdated();
+}
+
+void ApertureManager::OnGeometryChanged()
+{
+    // A change during an operation waits for its end, as the queued rebuild does.
+    if (!IsApertureLocked())
+        m_bGeometryChanged = true;
 }
 
 void ApertureManager::OnUpdateAperture()

@@ -18,6 +18,7 @@
 #include <QPoint>
 #include <QRect>
 
+#include <atomic>
 #include <functional>
 
 class ApertureManager : public XObject
@@ -48,7 +49,9 @@ public:
     const Aperture* GetAperture();
     ApertureInfo GetApertureInfo();
     // A copy of the current aperture, a queued description applied first when
-    // the aperture is not locked; while it is, the aperture as it stands.
+    // the aperture is not locked; while it is, the aperture as it stands. A
+    // camera geometry changed before the lock, whose queued rebuild has not
+    // run yet, is applied first: the operation's frames have that geometry.
     Aperture GetApertureSnapshot();
 
     // Nothing is computed until the next read.
@@ -72,6 +75,8 @@ signals:
 
 private slots:
     void OnUpdateAperture();
+    // On the camera's thread, under its lock: only notes a change made while unlocked.
+    void OnGeometryChanged();
     void OnOperationComplete(OperationId id, STATUS_T status);
 
 private:
@@ -90,6 +95,9 @@ private:
     bool m_ApertureIsDirtyFlag = false;
     ApertureInfo m_QueuedApertureInfo;
     bool m_RebuildPending = false;
+    // The camera's borders or viewing window changed, while the aperture was
+    // not locked, after the last build; its queued rebuild may not have run yet.
+    std::atomic<bool> m_bGeometryChanged{false};
     // The preview centre when m_Aperture was last built.
     QPoint m_BuiltCentre;
 };

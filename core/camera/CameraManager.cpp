@@ -285,6 +285,8 @@ void CameraManager::ConfigureRawImageBorders(int16_t left, int16_t top, int16_t 
     std::iota(m_FullROI_Bayer.begin(), m_FullROI_Bayer.end(), 0);
     m_FullROI_Grayscale.resize(grayCount);
     std::iota(m_FullROI_Grayscale.begin(), m_FullROI_Grayscale.end(), 0);
+    // The region lists index the grey image, which has just changed.
+    ReCalculateFOVSS_ROI();
 
     emit CameraBordersChanged();
 }
@@ -333,15 +335,20 @@ void CameraManager::SetBorders(eCameraROI roi, const QRect& rect)
     CheckRoi(roi);
     if (roi == eCameraROI_BayerCamera)
         throw STATUS_BAD_CMD_ARG;
-    Guard guard(&cameraLock);
-    m_CameraROI_Left[roi] = rect.left();
-    m_CameraROI_Top[roi] = rect.top();
-    m_CameraROI_Width[roi] = rect.right() - rect.left() + 1;
-    m_CameraROI_Height[roi] = rect.bottom() - rect.top() + 1;
-    Save();
-    if (roi == eCameraROI_GrayscaleFOVSS_Left || roi == eCameraROI_GrayscaleFOVSS_Right ||
-        roi == eCameraROI_GrayscaleViewingWindow)
-        ReCalculateFOVSS_ROI();
+    {
+        Guard guard(&cameraLock);
+        m_CameraROI_Left[roi] = rect.left();
+        m_CameraROI_Top[roi] = rect.top();
+        m_CameraROI_Width[roi] = rect.right() - rect.left() + 1;
+        m_CameraROI_Height[roi] = rect.bottom() - rect.top() + 1;
+        Save();
+        if (roi == eCameraROI_GrayscaleFOVSS_Left || roi == eCameraROI_GrayscaleFOVSS_Right ||
+            roi == eCameraROI_GrayscaleViewingWindow)
+            ReCalculateFOVSS_ROI();
+    }
+    // The preview square and the aperture follow the window at once, whoever set it.
+    if (roi == eCameraROI_GrayscaleViewingWindow)
+        emit ViewingWindowChanged(GetViewingWindow());
 }
 
 QRect CameraManager::GetViewingWindow()
@@ -352,7 +359,6 @@ QRect CameraManager::GetViewingWindow()
 void CameraManager::SetViewingWindow(const QRect& rect)
 {
     SetBorders(eCameraROI_GrayscaleViewingWindow, rect);
-    emit ViewingWindowChanged(GetViewingWindow());
 }
 
 void CameraManager::ReCalculateFOVSS_ROI()
@@ -878,6 +884,9 @@ void CameraManager::TriggerCameraAcquisition(double integrationTimeIntended, dou
               ERROR_INT);
         QThread::msleep(1);
     }
+    // A grabber left closed or out of step by a capture fault must be ready
+    // before the pulse, or the frame would be lost too.
+    acquisition->ReArmAfterFault();
     // The registers only on a change of exposure, each write 10 ms.
     double actual = m_GrabbingIntegrationTime;
     if (!(integrationTimeIntended == m_ExposureProgrammed))
@@ -966,11 +975,12 @@ int CameraManager::ReInitialize()
     catch (STATUS_T thrown)
     {
         Fatal(QStringLiteral("Couldn't Set Image Borders"), thrown, this);
+        // A window that configured rebuilt the lists itself.
+        ReCalculateFOVSS_ROI();
     }
     // The sensor's set-up put its own exposure back.
     m_ExposureProgrammed = std::numeric_limits<double>::quiet_NaN();
     SetGrabbingExposure(m_GrabbingIntegrationTime);
-    ReCalculateFOVSS_ROI();
     return status;
 }
 

@@ -69,6 +69,7 @@ public:
     // A region outside eCameraROI throws STATUS_BOOM_BAD_INDEX.
     QRect GetBorders(eCameraROI roi);
     // Any region but CAMERA (STATUS_BAD_CMD_ARG), which only the raw window changes.
+    // The viewing window also emits ViewingWindowChanged.
     void SetBorders(eCameraROI roi, const QRect& rect);
     QRect GetViewingWindow();
     void SetViewingWindow(const QRect& rect);

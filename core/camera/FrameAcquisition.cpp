@@ -2,6 +2,7 @@
 
 #include "FrameAcquisitionTask.h"
 
+#include "core/DataManager.h"
 #include "core/Debug.h"
 #include "core/TaskThread.h"
 
@@ -52,15 +53,28 @@ void FrameAcquisition::Init(QObject* cameraManager)
 void FrameAcquisition::SetBorders(uint16_t width, uint16_t height)
 {
     QMutexLocker lock(&frameLock);
-    const int status = m_FrameGrabber.SetBorders(width, height);
+    const int status = m_bReArm || !m_FrameGrabber.IsInitialized() ? m_FrameGrabber.ReArm(width, height)
+                                                                   : m_FrameGrabber.SetBorders(width, height);
     if (status < 0)
     {
+        m_bReArm = true;
+        m_bFaultSeen = true;
         Fatal(QStringLiteral("Couldn't set frame grabber borders: %1").arg(status), STATUS_CAMERA_SETUP_ERROR,
               this);
         throw STATUS_CAMERA_SETUP_ERROR;
     }
+    m_bReArm = false;
+    m_bConfigured = true;
     m_FrameGrabberWidth = width;
     m_FrameGrabberHeight = height;
+}
+
+void FrameAcquisition::ReArmAfterFault()
+{
+    QMutexLocker lock(&frameLock);
+    if (!m_bConfigured || (!m_bReArm && m_FrameGrabber.IsInitialized()))
+        return;
+    SetBorders(static_cast<uint16_t>(m_FrameGrabberWidth), static_cast<uint16_t>(m_FrameGrabberHeight));
 }
 
 void FrameAcquisition::PrepareForGrab()
@@ -104,6 +118,17 @@ void FrameAcquisition::AcquireCroppedFrame(int32_t left, int32_t top, int32_t wi
         QMutexLocker lock(&frameLock);
         if (m_NumLeftInQueue > 0)
             --m_NumLeftInQueue;
+        if (status != STATUS_OK)
+        {
+            m_bReArm = true;
+            m_bFaultSeen = true;
+        }
+        else if (m_bFaultSeen)
+        {
+            // Frames come again: the setup fault the system status holds is over.
+            m_bFaultSeen = false;
+            DataManager::Instance()->ClearSystemStatus(STATUS_CAMERA_SETUP_ERROR);
+        }
         emit FrameAcquired(status, frame);
     }
     // A direct caller must not take the old pixels for this frame.

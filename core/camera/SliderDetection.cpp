@@ -14,6 +14,15 @@ cv::Rect ToCvRect(const QRect& roi)
 {
     return cv::Rect(roi.left(), roi.top(), roi.right() - roi.left() + 1, roi.bottom() - roi.top() + 1);
 }
+
+// The region of an image too small to hold it is a frame status, not OpenCV's exception.
+cv::Mat Cut(const cv::Mat& image, const QRect& roi)
+{
+    const cv::Rect rect = ToCvRect(roi);
+    if (rect.width <= 0 || rect.height <= 0 || (rect & cv::Rect(0, 0, image.cols, image.rows)) != rect)
+        throw STATUS_BAD_CAMERA_FRAME;
+    return cv::Mat(image, rect);
+}
 } // namespace
 
 SliderDetection::SliderDetection(QObject* parent) : QObject(parent)
@@ -65,14 +74,14 @@ bool SliderDetection::LoadImage(const QString& filePath, const QRect& roi)
 bool SliderDetection::LoadImage(const CameraRawFrame& frame, const QRect& roi)
 {
     LoadImage(frame);
-    m_MatSourceImage = cv::Mat(m_MatSourceImage, ToCvRect(roi));
+    m_MatSourceImage = Cut(m_MatSourceImage, roi);
     return true;
 }
 
 bool SliderDetection::LoadImage(const GrayscaleImage& image, const QRect& roi)
 {
     LoadImage(image);
-    m_MatSourceImage = cv::Mat(m_MatSourceImage, ToCvRect(roi));
+    m_MatSourceImage = Cut(m_MatSourceImage, roi);
     return true;
 }
 

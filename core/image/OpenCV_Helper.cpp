@@ -14,10 +14,13 @@ namespace
 constexpr double TWELVE_TO_EIGHT_BITS = 0.0625;
 
 // A size the pixel buffer cannot hold would have OpenCV read past it.
-template <typename ImageT> cv::Mat Wrap16Bit(const ImageT& image)
+// An image below `minimum` pixels a side (one Bayer cell for a raw frame)
+// has nothing OpenCV could work on.
+template <typename ImageT> cv::Mat Wrap16Bit(const ImageT& image, uint32_t minimum)
 {
     const uint64_t pixels = static_cast<uint64_t>(image.m_Width) * image.m_Height;
-    if (pixels > static_cast<uint64_t>(std::max(image.GetMaxDataSize(), 0)))
+    if (image.m_Width < minimum || image.m_Height < minimum ||
+        pixels > static_cast<uint64_t>(std::max(image.GetMaxDataSize(), 0)))
         throw STATUS_BAD_CAMERA_FRAME;
     // OpenCV takes a non-const pointer; the matrix is only ever read.
     return cv::Mat(static_cast<int>(image.m_Height), static_cast<int>(image.m_Width), CV_16UC1,
@@ -47,7 +50,7 @@ cv::Mat ConvertToMat(const CameraRawFrame& frame)
 {
     // convertTo writes a new buffer, so the frame itself is never touched.
     cv::Mat eightBit;
-    Wrap16Bit(frame).convertTo(eightBit, CV_8U, TWELVE_TO_EIGHT_BITS, 0);
+    Wrap16Bit(frame, 2).convertTo(eightBit, CV_8U, TWELVE_TO_EIGHT_BITS, 0);
     cv::Mat colour(static_cast<int>(frame.m_Height), static_cast<int>(frame.m_Width), CV_8UC3);
     cv::cvtColor(eightBit, colour, cv::COLOR_BayerGB2BGR);
     return colour;
@@ -56,7 +59,7 @@ cv::Mat ConvertToMat(const CameraRawFrame& frame)
 cv::Mat ConvertToMat(const GrayscaleImage& image)
 {
     cv::Mat eightBit;
-    Wrap16Bit(image).convertTo(eightBit, CV_8U, TWELVE_TO_EIGHT_BITS, 0);
+    Wrap16Bit(image, 1).convertTo(eightBit, CV_8U, TWELVE_TO_EIGHT_BITS, 0);
     return eightBit;
 }
 
@@ -67,6 +70,8 @@ cv::Mat OpenMat(const QString& path)
 
 cv::Mat ScaleMat(const cv::Mat& image, uint32_t width, uint32_t height)
 {
+    if (image.empty() || width == 0 || height == 0)
+        throw STATUS_BAD_CAMERA_FRAME;
     cv::Mat scaled;
     cv::resize(image, scaled, cv::Size(static_cast<int>(width), static_cast<int>(height)), 0, 0,
                cv::INTER_LINEAR);

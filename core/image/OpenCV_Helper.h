@@ -25,12 +25,15 @@ struct Circle
 constexpr double PSNR_LIMIT_DB = 100.0;
 
 // Debayered 8-bit BGR colour matrix of the frame (12-bit values scaled by 1/16).
-// A size the frame's buffer cannot hold throws STATUS_BAD_CAMERA_FRAME.
+// A size the frame's buffer cannot hold, or a frame below one 2 x 2 cell,
+// throws STATUS_BAD_CAMERA_FRAME.
 cv::Mat ConvertToMat(const CameraRawFrame& frame);
-// 8-bit single-channel matrix of the image, scaled as above.
+// 8-bit single-channel matrix of the image, scaled as above; an empty image
+// throws STATUS_BAD_CAMERA_FRAME.
 cv::Mat ConvertToMat(const GrayscaleImage& image);
 // The file as an 8-bit BGR matrix; empty when it cannot be read.
 cv::Mat OpenMat(const QString& path);
+// An empty image or target size throws STATUS_BAD_CAMERA_FRAME.
 cv::Mat ScaleMat(const cv::Mat& image, uint32_t width, uint32_t height);
 // The rectangle with its edges pulled inside a width x height image.
 QRect CapImageROI(uint32_t width, uint32_t height, QRect rect);

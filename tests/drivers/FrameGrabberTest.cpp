@@ -117,3 +117,33 @@ TEST_F(FrameGrabberTest, ATimeOutClosesUntilTheNextInit)
     Knobs(QJsonObject{{"dequeue_errors", 1}});
     EXPECT_EQ(TriggerAndGrab(grabber, &buffer), -388);
 }
+
+TEST_F(FrameGrabberTest, AFailedDequeueKeepsTheRingInStepAndReArmingStartsAnew)
+{
+    FrameGrabber grabber;
+    grabber.Init();
+    ASSERT_EQ(grabber.SetBorders(W, H), 0);
+    void* buffer = nullptr;
+    // The failing grab still takes its frame out, so the next one queues a buffer the driver gave back.
+    Knobs(QJsonObject{{"dequeue_errors", 3}});
+    EXPECT_EQ(TriggerAndGrab(grabber, &buffer), -388);
+    EXPECT_EQ(TriggerAndGrab(grabber, &buffer), 0);
+
+    // A device failing every call: the grab fails, and so does setting it up again.
+    SimFault failing;
+    failing.error = EIO;
+    World().SetFault(QStringLiteral("video0"), failing);
+    EXPECT_EQ(TriggerAndGrab(grabber, &buffer), -ENOANO);
+    EXPECT_LT(grabber.ReArm(W, H), 0);
+    EXPECT_FALSE(grabber.IsInitialized());
+    {
+        // Nothing held open while it fails.
+        std::lock_guard<std::recursive_mutex> lock(World().Mutex());
+        EXPECT_EQ(Model().Capture().StateJson().value("buffers").toInt(), 0);
+    }
+    World().ClearFaults();
+    ASSERT_EQ(grabber.ReArm(W, H), 0);
+    EXPECT_EQ(TriggerAndGrab(grabber, &buffer), 0);
+    std::lock_guard<std::recursive_mutex> lock(World().Mutex());
+    EXPECT_EQ(Model().Capture().StateJson().value("queued").toInt(), 5);
+}

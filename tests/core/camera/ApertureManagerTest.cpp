@@ -261,6 +261,19 @@ TEST_F(ApertureManagerTest, WhileAnyLockingOperationIsFlaggedNothingChangesAndTh
     EXPECT_EQ(snapshot.GetROI_Bayer().first(), First6mmPixel());
 }
 
+TEST_F(ApertureManagerTest, AGeometryChangedJustBeforeAnOperationIsInItsSnapshot)
+{
+    // The queued rebuild has not run when the operation begins and takes its snapshot.
+    Camera()->ConfigureRawImageBorders(0, 0, 2608, 1952, 2);
+    StartLockingOperations();
+    ASSERT_EQ(RawWidth(), 1304);
+    const Aperture snapshot = Manager()->GetApertureSnapshot();
+    EXPECT_EQ(snapshot.GetROI_Bayer().size(), 59796);
+    EXPECT_EQ(snapshot.GetROI_Bayer().first(), First12mmPixel());
+    EndOperations();
+    EXPECT_EQ(Manager()->GetAperture()->GetROI_Bayer().first(), First12mmPixel());
+}
+
 TEST_F(ApertureManagerTest, AnUpdateRefusedDuringAnOperationIsAppliedAtTheFirstReadAfterIt)
 {
     StartLockingOperations();

@@ -312,6 +312,39 @@ TEST_F(CameraManagerTest, RegionListsStayInsideTheImageAndOnlyTheirRegionsRebuil
               STATUS_BAD_CMD_ARG);
 }
 
+TEST_F(CameraManagerTest, RegionListsAreRebuiltWhenTheGreyImageChanges)
+{
+    Ready();
+    const QRect window = Manager()->GetViewingWindow(); // (63, 22) 200 x 200
+    QSignalSpy updated(Manager(), &CameraManager::CameraROIsUpdated);
+    QSignalSpy viewing(Manager(), &CameraManager::ViewingWindowChanged);
+    // Written while the grey image is 1 x 1: an empty list, the rectangle as written.
+    Manager()->SetRawImageBorders(0, 0, 8, 8, 4);
+    Manager()->SetBorders(eCameraROI_GrayscaleViewingWindow, window);
+    EXPECT_EQ(viewing.count(), 1);
+    EXPECT_TRUE(Manager()->GetMeasWindowROI_Grayscale().isEmpty());
+    Manager()->SetRawImageBorders(0, 0, 2608, 1952, 4);
+    EXPECT_EQ(updated.count(), 3);
+    EXPECT_EQ(Manager()->GetViewingWindow(), window);
+    PixelsInROI_Grayscale_Vector list = Manager()->GetMeasWindowROI_Grayscale();
+    ASSERT_EQ(list.size(), 200 * 200);
+    EXPECT_EQ(list.last(), 221 * 326 + 262);
+    EXPECT_EQ(Manager()->GetFovssL_ROI_Grayscale().size(), 35 * 98);
+
+    // At bin/skip 0 the grey image is 1304 wide; back at 4 a window written then
+    // is cut to the 244 rows, and kept as written.
+    Manager()->SetBinSkip(0);
+    EXPECT_EQ(Manager()->GetMeasWindowROI_Grayscale().first(), 22 * 1304 + 63);
+    Manager()->SetBorders(eCameraROI_GrayscaleViewingWindow, QRect(42, 3, 241, 251));
+    Manager()->SetBinSkip(4);
+    EXPECT_EQ(Manager()->GetViewingWindow(), QRect(42, 3, 241, 251));
+    list = Manager()->GetMeasWindowROI_Grayscale();
+    ASSERT_EQ(list.size(), 241 * 241);
+    EXPECT_EQ(list.first(), 3 * 326 + 42);
+    EXPECT_EQ(list.last(), 243 * 326 + 282);
+    EXPECT_EQ(Manager()->GetMeasWindowROI_Bayer(), ConvertGrayscaleROI_ToBayerROI(326, list));
+}
+
 TEST_F(CameraManagerTest, RegistersAreWrittenOnlyWhenTheSetOrTheExposureChanges)
 {
     Ready();

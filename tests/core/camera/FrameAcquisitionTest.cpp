@@ -1,7 +1,7 @@
 // Frame acquisition on its thread, driving the simulated camera: the
 // outstanding-frame limit, a cropped frame with its stamps, a dropped frame
-// (0x4F, the frame untouched, the counter still taken down) and a grabber
-// that closed after a time-out (0x4E until re-armed).
+// (0x4F, the frame untouched, the counter still taken down) and the grabber
+// set up again before the next trigger.
 
 #include "core/camera/FrameAcquisition.h"
 #include "drivers/CameraFixture.h"
@@ -93,14 +93,13 @@ TEST_F(FrameAcquisitionTest, ADroppedFrameThrowsAndKeepsTheFrame)
     EXPECT_EQ(frame.m_TimeStamp, 77u);
     EXPECT_TRUE(acquisition->CanIGrab());
 
-    // The grabber closed itself: a new size fails until it is armed again.
-    try
-    {
-        acquisition->SetBorders(W, H);
-        FAIL() << "the grabber is closed";
-    }
-    catch (STATUS_T status)
-    {
-        EXPECT_EQ(status, STATUS_CAMERA_SETUP_ERROR);
-    }
+    // The grabber closed itself; set up again before the next pulse, it takes that frame.
+    acquisition->ReArmAfterFault();
+    Trigger(0.001);
+    acquisition->AcquireCroppedFrame(0, 0, W, H, &frame, eFilterWheelOPEN, false);
+    EXPECT_EQ(frame.m_Width, static_cast<uint32_t>(W));
+    ASSERT_EQ(acquired.count(), 2);
+    EXPECT_EQ(acquired.at(1).at(0).value<STATUS_T>(), STATUS_OK);
+    // A new size works as well.
+    acquisition->SetBorders(W, H);
 }
