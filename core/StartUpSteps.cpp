@@ -14,51 +14,52 @@
 #include "core/ErrorLog.h"
 #include "core/FileManager.h"
 #include "core/InstallRoot.h"
+#include "core/InstrumentHelpers.h"
 #include "core/OperatorTask.h"
 #include "core/ParamManager.h"
 #include "core/StartUp.h"
 #include "core/TerminalManager.h"
+#include "core/analytics/Analytics.h"
 #include "core/camera/ApertureManager.h"
+#include "core/camera/CameraCalibrate.h"
 #include "core/camera/CameraManager.h"
 #include "core/camera/CameraManagerTask.h"
-#include "core/camera/CameraCalibrate.h"
-#include "core/camera/WheelLearning.h"
 #include "core/camera/FrameAcquisition.h"
 #include "core/camera/FrameAcquisitionTask.h"
 #include "core/camera/PreviewManager.h"
 #include "core/camera/SliderManager.h"
+#include "core/camera/WheelLearning.h"
 #include "core/colour/ICCE_Manager.h"
 #include "core/factory/FactoryDataManager.h"
 #include "core/identity/Security.h"
 #include "core/identity/SerialNums.h"
-#include "core/instrument/Buttons.h"
-#include "core/instrument/KeypadMonitorTask.h"
-#include "core/instrument/LedsUI.h"
-#include "core/instrument/PowerManager.h"
 #include "core/instrument/ADCManager.h"
+#include "core/instrument/Buttons.h"
+#include "core/instrument/HardwareMonitor.h"
 #include "core/instrument/HardwareMonitorTask.h"
 #include "core/instrument/HeaterManager.h"
 #include "core/instrument/IlluminatorManager.h"
+#include "core/instrument/KeypadMonitorTask.h"
+#include "core/instrument/LedsUI.h"
 #include "core/instrument/MotorManager.h"
 #include "core/instrument/MotorManagerTask.h"
 #include "core/instrument/OdometerManager.h"
-#include "core/analytics/Analytics.h"
+#include "core/instrument/PowerManager.h"
 #include "diagnostics/DAST_Manager.h"
 #include "hardware/EEPROM_Manager.h"
-#include "measure/Trimwell.h"
-#include "core/instrument/HardwareMonitor.h"
-#include "measure/CalDataManager.h"
-#include "measure/GlossManager.h"
-#include "measure/ImageCubeHandler.h"
-#include "measure/Measure.h"
 #include "measure/CalBlack.h"
+#include "measure/CalDataManager.h"
 #include "measure/CalPlaque.h"
 #include "measure/CalSideSensor.h"
 #include "measure/CalWhite.h"
+#include "measure/FactoryLearn.h"
+#include "measure/GlossManager.h"
+#include "measure/ImageCubeHandler.h"
 #include "measure/MeasRecalculate.h"
+#include "measure/Measure.h"
+#include "measure/Trimwell.h"
 #include "sim/SimHostTools.h"
 #include "sim/board/SimBoard.h"
-#include "measure/FactoryLearn.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -140,8 +141,12 @@ constexpr StartUp::Step RUN_STEPS[] = {
     {"DataManager::Instance()",
      []
      {
-         QObject::connect(DataManager::Instance(), &DataManager::Quit, QCoreApplication::instance(),
-                          &QCoreApplication::quit);
+         QCoreApplication* app = QCoreApplication::instance();
+         QObject::connect(DataManager::Instance(), &DataManager::Quit, app, &QCoreApplication::quit);
+         // A quit asked during the boot (a host's SYSTEM RESET as soon as TCP
+         // answers) found nothing connected; the loop carries it out as it starts.
+         if (ProgramQuitRequested())
+             QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
      }},
     // The status LED computes its first state from it.
     {"EmitSignalConfigUpdate()", [] { DataManager::Instance()->EmitSignalConfigUpdate(); }},
