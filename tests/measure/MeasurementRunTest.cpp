@@ -5,6 +5,7 @@
 
 #include "core/FileNames.h"
 #include "core/OperatorTask.h"
+#include "core/OperatorTask.h"
 #include "core/ParamManager.h"
 #include "core/camera/CameraManager.h"
 #include "core/image/ImageHelper.h"
@@ -12,13 +13,13 @@
 #include "core/instrument/IlluminatorManager.h"
 #include "core/instrument/MotorManager.h"
 #include "core/instrument/OdometerManager.h"
-#include "measure/CalBlack.h"
 #include "measure/CalDataManager.h"
+#include "measure/CalcDataSet.h"
+#include "measure/CalcPipeline.h"
+#include "measure/CalBlack.h"
 #include "measure/CalPlaque.h"
 #include "measure/CalSideSensor.h"
 #include "measure/CalWhite.h"
-#include "measure/CalcDataSet.h"
-#include "measure/CalcPipeline.h"
 #include "measure/ImageCubeHandler.h"
 #include "measure/MeasRecalculate.h"
 #include "measure/Measure.h"
@@ -47,8 +48,8 @@ QJsonObject Control(const QString& op, QJsonObject request = QJsonObject())
     request.insert(QStringLiteral("op"), op);
     // As the control socket runs it: under the world's lock.
     const QJsonObject answer = SimControlServer::Handle(request);
-    EXPECT_TRUE(answer.value("ok").toBool())
-        << op.toStdString() << ": " << answer.value("error").toString().toStdString();
+    EXPECT_TRUE(answer.value("ok").toBool()) << op.toStdString() << ": "
+                                             << answer.value("error").toString().toStdString();
     return answer;
 }
 
@@ -76,6 +77,8 @@ protected:
         ProvisionedRoot::WriteFactoryCubes(TempRoot::Path(), knobs);
         InProcessBoot::Run();
         ASSERT_TRUE(WaitFor([] { return HeaterManager::Instance()->InTolerance(); }, 60000));
+        // An operation that the boot started ends before the calibrations
+        // are filled in beside it: the heaters no longer hold the fixture up.
         ASSERT_TRUE(WaitFor([] { return !OperatorTask::Instance()->GetOperationInProgress(); }, 60000));
         // The simulated lamps' regulation crosses its tolerance now and then
         // while runs follow each other; that verdict is the calibration data's
@@ -90,7 +93,10 @@ protected:
         FillCalibrations();
     }
 
-    static void FillCalibrations() { ASSERT_EQ(Hex(FactoryCalibrations::Fill()), "0x00"); }
+    static void FillCalibrations()
+    {
+        ASSERT_EQ(Hex(FactoryCalibrations::Fill()), "0x00");
+    }
 
     SCP Ask(const QString& text) { return Dispatch(m_Source, text.toUtf8()).m_SCP; }
     QStringList Args(const QString& text)
