@@ -1,6 +1,7 @@
 #include "blackbox/FirmwareProcess.h"
 #include "client/ZelTestClient.h"
 #include "support/TempRoot.h"
+#include "support/Wheel.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -96,4 +97,21 @@ TEST(FirmwareBoot, AQuitAskedAsSoonAsTcpAnswersEndsTheProcessInOrder)
         // wait); one that the signal itself carried out is no normal exit (-1).
         EXPECT_EQ(code, 0);
     }
+}
+
+// The boot waited for the heaters, so the first calibration that a host asks
+// for, as soon as TCP answers, finds them in tolerance.
+TEST(FirmwareBoot, TheFirstCalibrationAskedAsSoonAsTcpAnswersFindsTheHeatersInTolerance)
+{
+    QTemporaryDir root(TempRoot::Path() + QStringLiteral("/cal-XXXXXX"));
+    ASSERT_TRUE(root.isValid());
+    ProvisionedRoot::Write(root.path());
+    FirmwareProcess fw(root.path());
+    fw.Start();
+    ZelTestClient client;
+    SCP answer;
+    ASSERT_TRUE(FirstAnswer(fw, client, QStringLiteral("CALWHITE RUN FORCE"), &answer))
+        << fw.LogText().toStdString();
+    EXPECT_EQ(answer.GetStatus(), STATUS_OP_PENDING);
+    EXPECT_EQ(fw.Terminate(20000), 0);
 }
