@@ -1,6 +1,7 @@
 #include "CmdHandler_Illuminator.h"
 
 #include "CommandTable.h"
+#include "core/OperatorTask.h"
 #include "core/instrument/IlluminatorManager.h"
 
 #include <vector>
@@ -44,6 +45,7 @@ SCP Switch(SCP packet, bool on)
     IlluminatorManager* lamps = IlluminatorManager::Instance();
     const eIlluminator illuminator =
         packet.NumArgsRemaining() > 0 ? NextIlluminator(packet) : eIlluminatorAll;
+    OperatorTask::ThrowIfLampsInUse();
     if (illuminator == eIlluminatorAll)
         lamps->SetAllEnabled(on);
     else
@@ -66,6 +68,7 @@ SCP CmdHandler_IlluminatorSet(SCP packet)
     const eIlluminator illuminator = NextIlluminator(packet);
     const eIlluminatorChannel channel = NextChannel(packet);
     const double percent = packet.NextArgDouble();
+    OperatorTask::ThrowIfLampsInUse();
     IlluminatorManager* lamps = IlluminatorManager::Instance();
     for (eIlluminator lamp : Addressed(illuminator))
         lamps->SetIntensity(lamp, channel, percent);

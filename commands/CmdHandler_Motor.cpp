@@ -98,6 +98,7 @@ SCP CmdHandler_MotorGet(SCP packet)
     else if (what == QLatin1String("IMAGEINTENSITY"))
     {
         packet.Respond(STATUS_OK, true);
+        OperatorTask::ThrowIfLampsInUse();
         packet.AppendArgUint32(GetImageIntensity());
     }
     else
@@ -140,7 +141,14 @@ SCP CmdHandler_MotorSeek(SCP packet)
     const QString where = packet.NextArgString().toUpper();
     int32_t steps = 0;
     if (where == QLatin1String("RELATIVE"))
+    {
         steps = packet.NextArgInt();
+        // More than a turn reaches no place a shorter move does not, and a
+        // move holds the wheel until it ends.
+        const int64_t length = steps < 0 ? -static_cast<int64_t>(steps) : steps;
+        if (length > MotorManager::Instance()->GetTotalStepsOnWheel())
+            throw STATUS_BAD_CMD_ARG;
+    }
     else
     {
         int32_t filter = 0;
@@ -152,7 +160,10 @@ SCP CmdHandler_MotorSeek(SCP packet)
         {
             throw STATUS_BAD_CMD_ARG;
         }
-        steps = MotorManager::Instance()->DetermineQuickestStepsToFilter(static_cast<eFilterWheel>(filter));
+        MotorManager* motor = MotorManager::Instance();
+        // The way to a filter is counted from a known place.
+        motor->HomeIfLost();
+        steps = motor->DetermineQuickestStepsToFilter(static_cast<eFilterWheel>(filter));
     }
     StartOperation(packet, OP_MOTOR_SEEK, static_cast<uint32_t>(steps), 10000, MOTOR_SEEK);
     return packet;
@@ -198,6 +209,7 @@ SCP CmdHandler_MotorHome(SCP packet)
     else if (how == QLatin1String("CHECK"))
     {
         packet.Respond(STATUS_OK, true);
+        OperatorTask::ThrowIfLampsInUse();
         const uint32_t open = static_cast<uint32_t>(
             ParamManager::Instance()->GetInt(QStringLiteral("LEARNWHEELINTENSITYOPEN")));
         packet.AppendArgString(CheckFilterImage(open) ? QStringLiteral("PASSED") : QStringLiteral("FAILED"));
@@ -205,6 +217,7 @@ SCP CmdHandler_MotorHome(SCP packet)
     else if (how == QLatin1String("TEST"))
     {
         packet.Respond(STATUS_OK, true);
+        OperatorTask::ThrowIfLampsInUse();
         uint32_t forward = 0, backward = 0;
         const bool passed = TestHomeImage(&forward, &backward);
         packet.AppendArgString(passed ? QStringLiteral("PASSED") : QStringLiteral("FAILED"));

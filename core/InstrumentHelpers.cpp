@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
@@ -77,9 +78,21 @@ uint64_t GetFreeMemory(uint64_t* totalRam)
     return static_cast<uint64_t>(info.freeram) * unit;
 }
 
+namespace
+{
+std::atomic<bool> g_QuitRequested{false};
+} // namespace
+
 void ExitProgram(int32_t code)
 {
+    // Raised before the signal, so that whoever connects to it later sees the request.
+    g_QuitRequested.store(true);
     DataManager::Instance()->emitQuit(code);
+}
+
+bool ProgramQuitRequested()
+{
+    return g_QuitRequested.load();
 }
 
 void QuitProgram()

@@ -38,6 +38,9 @@ uint64_t GetFreeMemory(uint64_t* totalRam);
 // Ask the data manager to end the process with the given code.
 void ExitProgram(int32_t code);
 void QuitProgram();
+// Whether an end of the process was asked, at whatever moment: start-up
+// honours one asked before the quit signal reached the event loop.
+bool ProgramQuitRequested();
 
 // The value stamped into frames: the wavelength in nm for the filters, 1 for
 // 690, open and home, 3 for bias, 2 for dark current, 0 for blank.

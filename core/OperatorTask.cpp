@@ -161,6 +161,22 @@ bool OperatorTask::IsOperationInProgress(OperationId id) const
     return ValidId(id) && opInProgress[id].load();
 }
 
+void OperatorTask::ThrowIfLampsInUse()
+{
+    static constexpr OperationId LAMP_OPERATIONS[] = {
+        OP_MOTOR_LEARN,    OP_CAMERA_CALIBRATE, OP_MEAS,       OP_CAL_WHITE,
+        OP_CAL_SIDESENSOR, OP_CAL_BLACK,        OP_CAL_PLAQUE,
+    };
+    const OperatorTask* runner = Existing();
+    if (runner == nullptr)
+        return;
+    for (OperationId id : LAMP_OPERATIONS)
+    {
+        if (runner->IsOperationInProgress(id))
+            throw STATUS_OP_IN_PROGRESS;
+    }
+}
+
 OperationId OperatorTask::GetCurrentOperationInProgress() const
 {
     for (int i = 0; i < NUM_OPERATIONS; ++i)

@@ -51,6 +51,11 @@ public:
     OperationId GetCurrentOperationInProgress() const;
     // Whether this one operation is flagged, whichever others are.
     bool IsOperationInProgress(OperationId id) const;
+    // Throws STATUS_OP_IN_PROGRESS while an operation that drives the lamps
+    // and reads frames runs (the wheel's learning, the camera calibration,
+    // the measurement and the calibrations): a command that switches the
+    // lamps or takes a frame would change what that operation reads.
+    static void ThrowIfLampsInUse();
     LedBlinkInfo GetCurrentOperationInProgressLED_BlinkingInfo() const;
 
     // The operation's last status, without consuming anything.

@@ -14,6 +14,7 @@
 #include "core/ErrorLog.h"
 #include "core/FileManager.h"
 #include "core/InstallRoot.h"
+#include "core/InstrumentHelpers.h"
 #include "core/OperatorTask.h"
 #include "core/ParamManager.h"
 #include "core/StartUp.h"
@@ -140,8 +141,12 @@ constexpr StartUp::Step RUN_STEPS[] = {
     {"DataManager::Instance()",
      []
      {
-         QObject::connect(DataManager::Instance(), &DataManager::Quit, QCoreApplication::instance(),
-                          &QCoreApplication::quit);
+         QCoreApplication* app = QCoreApplication::instance();
+         QObject::connect(DataManager::Instance(), &DataManager::Quit, app, &QCoreApplication::quit);
+         // A quit asked during the boot (a host's SYSTEM RESET as soon as TCP
+         // answers) found nothing connected; the loop carries it out as it starts.
+         if (ProgramQuitRequested())
+             QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
      }},
     // The status LED computes its first state from it.
     {"EmitSignalConfigUpdate()", [] { DataManager::Instance()->EmitSignalConfigUpdate(); }},

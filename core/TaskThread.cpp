@@ -1,6 +1,13 @@
 #include "TaskThread.h"
 
-TaskThread::TaskThread(QObject* parent) : QThread(parent) {}
+#include <chrono>
+
+TaskThread::TaskThread(QObject* parent) : QThread(parent)
+{
+    // Emitted on the ending thread itself, once it no longer counts as running.
+    connect(
+        this, &QThread::finished, this, [this] { NotifyStartState(); }, Qt::DirectConnection);
+}
 
 TaskThread::~TaskThread()
 {
@@ -13,36 +20,54 @@ bool TaskThread::QuitAndWait(unsigned long ms)
     return wait(ms);
 }
 
+void TaskThread::NotifyStartState()
+{
+    // Taken so that a waiter between its check and its sleep cannot miss this.
+    {
+        std::lock_guard<std::mutex> guard(m_StartMutex);
+    }
+    m_StartChanged.notify_all();
+}
+
+void TaskThread::WaitForStartState(const std::function<bool()>& done) const
+{
+    std::unique_lock<std::mutex> guard(m_StartMutex);
+    while (!done())
+        m_StartChanged.wait_for(guard, std::chrono::milliseconds(50));
+}
+
 bool TaskThread::WaitReady() const
 {
-    while (!IsReady())
-    {
-        if (StartFailed() || isFinished() || QThread::currentThread() == this)
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
+    if (IsReady())
+        return true;
+    if (QThread::currentThread() == this)
+        return false;
+    WaitForStartState([this] { return IsReady() || StartFailed() || isFinished(); });
+    return IsReady();
 }
 
 void TaskThread::StartAndWaitReady()
 {
     start(QThread::InheritPriority);
-    while (!IsReady())
-    {
-        // Read before the failure flag, which run() raises before it ends.
-        const bool ended = !isRunning();
-        if (StartFailed())
+    bool ended = false;
+    WaitForStartState(
+        [this, &ended]
         {
-            wait(2000);
-            throw m_FailStatus.load();
-        }
-        // Not running, not failed: the system refused to create the thread,
-        // or run() ended without building a worker. None will come, so
-        // waiting on would hang the caller.
-        if (ended)
-            throw STATUS_FAILED_TO_INIT;
-        QThread::msleep(50);
+            // Read before the failure flag, which run() raises before it ends.
+            ended = !isRunning();
+            return IsReady() || StartFailed() || ended;
+        });
+    if (IsReady())
+        return;
+    if (StartFailed())
+    {
+        wait(2000);
+        throw m_FailStatus.load();
     }
+    // Not running, not failed: the system refused to create the thread, or
+    // run() ended without building a worker. None will come, so waiting on
+    // would hang the caller.
+    throw STATUS_FAILED_TO_INIT;
 }
 
 void TaskThread::RunWorker(const std::function<void()>& build, const std::function<void()>& teardown)
@@ -55,15 +80,18 @@ void TaskThread::RunWorker(const std::function<void()>& build, const std::functi
     {
         m_FailStatus.store(status);
         m_StartFailed.store(true, std::memory_order_release);
+        NotifyStartState();
         return;
     }
     catch (...)
     {
         m_FailStatus.store(STATUS_FAILED_TO_INIT);
         m_StartFailed.store(true, std::memory_order_release);
+        NotifyStartState();
         return;
     }
     m_IsConnectInit.store(true, std::memory_order_release);
+    NotifyStartState();
     exec();
     m_IsConnectInit.store(false, std::memory_order_release);
     if (teardown)

@@ -9,7 +9,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 class TaskThread : public QThread
 {
@@ -29,8 +31,8 @@ public:
     // called from this thread itself before it is ready (waiting would hang).
     bool WaitReady() const;
 
-    // Starts the thread with the creator's priority and polls the ready flag
-    // every 50 ms. Throws the status that stopped run() from building its worker.
+    // Starts the thread with the creator's priority and waits until the worker
+    // is ready. Throws the status that stopped run() from building its worker.
     void StartAndWaitReady();
 
 protected:
@@ -44,8 +46,17 @@ protected:
     std::atomic<bool> m_IsConnectInit{false};
 
 private:
+    // Wakes the waiters of WaitReady() and StartAndWaitReady(): the worker is
+    // ready, its build failed, or the thread ended.
+    void NotifyStartState();
+    // Waits until `done` holds; the timed wait only covers a thread that the
+    // system never started, which raises nothing.
+    void WaitForStartState(const std::function<bool()>& done) const;
+
     std::atomic<bool> m_StartFailed{false};
     std::atomic<STATUS_T> m_FailStatus{STATUS_FAILED_TO_INIT};
+    mutable std::mutex m_StartMutex;
+    mutable std::condition_variable m_StartChanged;
 };
 
 // The task singleton: created and published before its thread starts, so a

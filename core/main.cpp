@@ -36,8 +36,10 @@ int main(int argc, char* argv[])
                  INFO_INT);
         DebugLog(QStringLiteral("version: ") + version, nullptr, false, INFO_INT);
 
-        StartUp::Boot();
+        // Before the transports start: a SIGTERM from then on is carried
+        // out through the orderly quit once the event loop runs.
         StartUp::InstallQuitSignals(&app);
+        StartUp::Boot();
 
         result = app.exec();
 

@@ -1,12 +1,12 @@
 #include "EEPROM.h"
 
-#include <chrono>
-#include <thread>
+#include "core/SystemClock.h"
 
 namespace
 {
-// The device's write cycle; the pause follows reads as well.
-constexpr auto BYTE_PAUSE = std::chrono::milliseconds(5);
+// The device's write cycle; the pause follows reads as well. A wait on the
+// chip, so on the instrument's clock.
+constexpr int64_t BYTE_PAUSE_US = 5000;
 } // namespace
 
 EEPROM::EEPROM() : m_bInitialized(false) {}
@@ -46,7 +46,7 @@ int EEPROM::Transfer(ByteTransfer transfer, uint32_t startAddress, uint8_t* data
         const int result = (m_I2C.*transfer)(static_cast<uint8_t>(startAddress + i), &data[i], 1);
         if (result < 0)
             return result;
-        std::this_thread::sleep_for(BYTE_PAUSE);
+        SystemClock::SleepInstrumentUs(BYTE_PAUSE_US);
     }
     return count;
 }

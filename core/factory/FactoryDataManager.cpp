@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 const char* const FactoryDataManager::FILE_NAME = "factorymanager.ini";
+const char* const FactoryDataManager::DAMAGED_SUFFIX = ".damaged";
 const char* const FactoryDataManager::BIAS_FRAME_FILE = "biasframe.bin";
 const char* const FactoryDataManager::DARK_CURRENT_FRAME_FILE = "darkcurrentframe.bin";
 const char* const FactoryDataManager::MEAS_PLANE_FF_CUBE_FILE = "measplaneffcube.bin";
@@ -473,6 +474,7 @@ void FactoryDataManager::Load()
         }
         GetSetting_double(file, CAL_PLAQUE_GLOSS, &m_CalPlaqueGloss);
         GetSetting_bool(file, CRUD_GENERATED, &m_CrudGenerated);
+        KeepIfDamaged(file.status() == QSettings::FormatError);
     }
     LoadFrame(QLatin1String(BIAS_FRAME_FILE), m_BiasFrame);
     UpdateBiasPixelAverages();
@@ -481,6 +483,34 @@ void FactoryDataManager::Load()
     LoadFactoryReflCube(eFactoryCubeMeasPlaneFlatFieldReflCube, FactoryPath(MEAS_PLANE_FF_CUBE_FILE));
     LoadFactoryReflCube(eFactoryCubeCalPlaqueReflCube, FactoryPath(CAL_PLAQUE_CUBE_FILE));
     LoadFactoryRawCube(eFactoryCubeCalBlackRawCube, FactoryPath(CAL_BLACK_CUBE_FILE));
+}
+
+void FactoryDataManager::KeepIfDamaged(bool unparsable)
+{
+    QFile raw(Path());
+    if (!raw.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = raw.readAll();
+    // The writer escapes every control byte, so a raw one is damage, as is
+    // a line the reader cannot parse.
+    bool damaged = unparsable;
+    for (char c : bytes)
+        damaged = damaged || (static_cast<uchar>(c) < 0x20 && c != '\n' && c != '\r' && c != '\t');
+    if (!damaged)
+        return;
+    // Kept before the next save replaces it, for whoever repairs the unit.
+    const QString kept = Path() + QLatin1String(DAMAGED_SUFFIX);
+    try
+    {
+        FileManager::Instance()->SaveFile(kept, bytes, FILE_MODE);
+    }
+    catch (STATUS_T status)
+    {
+        Error(QStringLiteral("Damaged factory data file %1 could not be kept as %2").arg(Path(), kept),
+              status, this);
+    }
+    Error(QStringLiteral("Factory data file %1 is damaged; kept as %2").arg(Path(), kept),
+          STATUS_FILE_READ_FAIL, this);
 }
 
 void FactoryDataManager::LoadFrame(const QString& name, CameraRawFrame& frame)

@@ -124,7 +124,8 @@ class FactoryDataManager : public XObjectWithSettings
     Q_OBJECT
 
 public:
-    static const char* const FILE_NAME; // "factorymanager.ini"
+    static const char* const FILE_NAME;      // "factorymanager.ini"
+    static const char* const DAMAGED_SUFFIX; // ".damaged", the kept copy of a damaged FILE_NAME
     static const char* const BIAS_FRAME_FILE;
     static const char* const DARK_CURRENT_FRAME_FILE;
     static const char* const MEAS_PLANE_FF_CUBE_FILE;
@@ -423,6 +424,9 @@ private:
     double ValueAt(eFactoryValue kind, int32_t position) const;
     void SetDate(QDateTime* field, const QDateTime& date);
     static QString Path();
+    // A factory file that the reader could not parse, or that holds raw
+    // control bytes, is reported and copied beside itself.
+    void KeepIfDamaged(bool unparsable);
     static QString KeyOf(eFactoryValue kind, int32_t position);
     void LoadFrame(const QString& name, CameraRawFrame& frame);
     void SaveFrame(const QString& name, const CameraRawFrame& frame, CameraRawFrame& field);

@@ -43,7 +43,10 @@ double ADCManager::Factor(int32_t channel)
 
 void ADCManager::ReadFailed()
 {
-    Error("ADC read failure", STATUS_ADC_ERROR, this);
+    // One entry for a run of failed reads: a converter that stays down would
+    // otherwise bury the log under one line a reading.
+    if (!m_ReadFailing.exchange(true))
+        Error("ADC read failure", STATUS_ADC_ERROR, this);
     throw STATUS_ADC_ERROR;
 }
 
@@ -61,6 +64,7 @@ int ADCManager::GetVoltage(eAdcChannel channel, uint32_t readsToAvg, double* vol
         m_ADC.IsInitialized() ? m_ADC.Read(static_cast<uint8_t>(channel), &raw, readsToAvg) : -1;
     if (result < 0)
         ReadFailed();
+    m_ReadFailing.store(false);
     *voltage = raw * VOLTS_PER_COUNT * Factor(channel);
     return result;
 }
@@ -72,6 +76,7 @@ int ADCManager::GetAllVoltages(double* voltages)
     const int result = m_ADC.IsInitialized() ? m_ADC.ReadAll(raw) : -1;
     if (result < 0)
         ReadFailed();
+    m_ReadFailing.store(false);
     for (int32_t channel = 0; channel < NUM_ACTIVE_ADC_CHANNELS; ++channel)
         voltages[channel] = raw[channel] * VOLTS_PER_COUNT * Factor(channel);
     return result;

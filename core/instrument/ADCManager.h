@@ -10,6 +10,7 @@
 #include "core/XObject.h"
 #include "hardware/ADC.h"
 
+#include <atomic>
 #include <cstdint>
 
 class ADCManager : public XObject
@@ -41,4 +42,6 @@ private:
     [[noreturn]] void ReadFailed();
 
     ADC m_ADC;
+    // Reads fail since the last entry in the error log.
+    std::atomic<bool> m_ReadFailing{false};
 };

@@ -287,6 +287,13 @@ void HeaterManager::Init()
 
 void HeaterManager::ShutDown()
 {
+    SwitchOff();
+    Error("Heaters shut down", STATUS_HEATER_CONTROL_FAILURE, this);
+    m_ShutDownFlag.store(true);
+}
+
+void HeaterManager::SwitchOff()
+{
     // Every heater first, then every lamp, each tried whichever fails.
     for (int32_t n = 0; n < NUM_HEATERS; ++n)
     {
@@ -297,6 +304,8 @@ void HeaterManager::ShutDown()
         catch (STATUS_T)
         {
         }
+        // Until the regulation sets it again, the state says what the heater does.
+        m_CurrentState[n].store(HEATER_DISABLED);
     }
     for (int32_t n = 0; n < NUM_HEATERS; ++n)
     {
@@ -308,8 +317,20 @@ void HeaterManager::ShutDown()
         {
         }
     }
-    Error("Heaters shut down", STATUS_HEATER_CONTROL_FAILURE, this);
-    m_ShutDownFlag.store(true);
+}
+
+void HeaterManager::TemperaturesUnreadable()
+{
+    m_AutoEnabled.store(false);
+    // One record of a fault that lasts: the heaters stay off without a new
+    // entry each tick until a reading succeeds again.
+    if (m_ReadFault.exchange(true))
+    {
+        SwitchOff();
+        return;
+    }
+    ShutDown();
+    Fatal("Unable to read heater temperatures.", STATUS_FAILED_TEMPERATURE_MEAS, this);
 }
 
 double HeaterManager::SetPoint() const
@@ -379,9 +400,8 @@ void HeaterManager::OnTimer()
 
         double temperatures[1 + NUM_HEATERS] = {};
         Temperature::Instance()->GetAllTemperatures(temperatures);
-        m_InstrumentTemperature.store(temperatures[0]);
-        for (int32_t n = 0; n < NUM_HEATERS; ++n)
-            m_Temperature[n].store(temperatures[1 + n]);
+        m_ReadFault.store(false);
+        StoreTemperatures(temperatures);
 
         bool allSteady = true;
         for (const auto& state : m_CurrentState)
@@ -418,10 +438,15 @@ void HeaterManager::OnTimer()
     }
     catch (STATUS_T)
     {
-        ShutDown();
-        m_AutoEnabled.store(false);
-        Fatal("Unable to read heater temperatures.", STATUS_FAILED_TEMPERATURE_MEAS, this);
+        TemperaturesUnreadable();
     }
+}
+
+void HeaterManager::StoreTemperatures(const double* temperatures)
+{
+    m_InstrumentTemperature.store(temperatures[0]);
+    for (int32_t n = 0; n < NUM_HEATERS; ++n)
+        m_Temperature[n].store(temperatures[1 + n]);
 }
 
 void HeaterManager::Regulate()
@@ -531,15 +556,17 @@ bool HeaterManager::WaitForHeaterToHeatUp(uint32_t timeout_ms)
             if (done)
             {
                 Debug(QStringLiteral("Took %1ms to heat up completely").arg(elapsedMs()), DEBUG_INT);
+                // The tolerance holds from here, not from the next tick: the
+                // tick's thread may be the one waiting here.
+                StoreTemperatures(temperatures);
+                CheckHeaterTolerances();
                 return true;
             }
         }
         catch (STATUS_T)
         {
             // Once: the heaters stay off and the caller learns of it now.
-            ShutDown();
-            m_AutoEnabled.store(false);
-            Fatal("Unable to read heater temperatures.", STATUS_FAILED_TEMPERATURE_MEAS, this);
+            TemperaturesUnreadable();
             return false;
         }
         SystemClock::SleepInstrumentUs(HEAT_UP_POLL_US);

@@ -119,6 +119,14 @@ private:
     void CountTicks(int32_t heater, std::atomic<uint32_t>& counter, uint32_t limit, const char* message);
     void Regulate();
     double SetPoint() const;
+    // Every duty 0 and every lamp off, each tried whichever fails; the
+    // heaters' states read HEATER_DISABLED until the regulation sets them.
+    void SwitchOff();
+    // A failed reading: regulation off, the heaters off, and one record of
+    // the fault until a reading succeeds.
+    void TemperaturesUnreadable();
+    // The instrument's and the illuminators' temperatures of one reading.
+    void StoreTemperatures(const double* temperatures);
 
     QTimer m_Timer;
     Heater m_Heaters[NUM_HEATERS];
@@ -137,6 +145,8 @@ private:
     std::atomic<uint32_t> m_OverheatedTimer[NUM_HEATERS];
     std::atomic<uint32_t> m_UnderheatedTimer[NUM_HEATERS];
     std::atomic<bool> m_ShutDownFlag{false};
+    // The temperatures could not be read since the fault was recorded.
+    std::atomic<bool> m_ReadFault{false};
     std::atomic<double> m_InstrumentTemperature{0.0};
     std::atomic<double> m_InstrumentMinTemperature{NO_MIN_TEMPERATURE};
     std::atomic<double> m_InstrumentMaxTemperature{NO_MAX_TEMPERATURE};

@@ -229,11 +229,32 @@ bool MotorManager::GetMotorPower()
     return on;
 }
 
+uint32_t MotorManager::HomingPointPosition() const
+{
+    const int64_t total = m_TotalStepsOnWheel.load();
+    if (total == 0)
+        return 0;
+    const int64_t offset = static_cast<int64_t>(m_MotorHomeOffset.load()) + MOTOR_HOME_TO_OPEN_OFFSET;
+    return static_cast<uint32_t>(((total - offset % total) % total + total) % total);
+}
+
 void MotorManager::MotorControllerHome()
 {
     Guard guard(lock);
     m_bHomed = false;
-    m_Motor.Home();
+    try
+    {
+        m_Motor.Home();
+    }
+    catch (...)
+    {
+        // Wherever the search stopped, the count no longer says: the next
+        // move to a filter homes first.
+        m_bPositionLost = true;
+        throw;
+    }
+    m_CurrentPosition.store(HomingPointPosition());
+    m_bPositionLost = false;
 }
 
 void MotorManager::FindHomeSensorCenter()
@@ -260,10 +281,14 @@ void MotorManager::FindHomeSensorCenter()
     m_HomeSensor.SetEnabled(false);
     if (!homed)
     {
+        m_bPositionLost = true;
         Fatal("Motor failed to home after multiple attempts", STATUS_MOTOR_RETURN_HOME_ERROR, this);
         throw last;
     }
-    m_CurrentPosition.store(0);
+    // The wheel stands on the homing point, the learned offset and 1400
+    // steps before position 0.
+    m_CurrentPosition.store(HomingPointPosition());
+    m_bPositionLost = false;
     Debug(QStringLiteral("Motor Homing Complete"), DEBUG_INT);
 }
 
@@ -279,8 +304,7 @@ void MotorManager::Home()
     MoveMotorSync(static_cast<int32_t>(offset));
     Debug(QStringLiteral("Motor Homed offset from home sensor %1 steps").arg(offset), DEBUG_INT);
     m_CurrentPosition.store(0);
-    const int64_t total = m_TotalStepsOnWheel.load();
-    m_HomingPoint = static_cast<uint32_t>(((total - offset % total) % total + total) % total);
+    m_HomingPoint = HomingPointPosition();
     m_bHomed = true;
     m_bPositionLost = false;
 }

@@ -59,7 +59,8 @@ public:
     void SetMotorPower(bool on);
     bool GetMotorPower();
 
-    // The controller's own homing, without sensor power, position or on-time.
+    // The controller's own homing, without sensor power or on-time; the
+    // position is then the homing point's (lost when the homing fails).
     void MotorControllerHome();
     // Three tries of the controller's homing, then a fatal entry and the last status.
     void FindHomeSensorCenter();
@@ -70,6 +71,9 @@ public:
     // The shorter way round; exactly half a turn keeps the direct way.
     int32_t DetermineQuickestStepsToFilter(eFilterWheel filter);
     void MoveMotorToFilterSync(eFilterWheel filter);
+    // A wheel whose count is lost (a failed homing, a stall) is homed before
+    // it goes to a filter.
+    void HomeIfLost();
     void SaveMotorOnTime();
 
 signals:
@@ -90,8 +94,8 @@ private:
     uint32_t StepsToHomingPoint(int32_t steps) const;
     // The controller's move by the count, checked at the homing point.
     void Turn(int32_t steps);
-    // A wheel found off its count is homed before it goes to a filter.
-    void HomeIfLost();
+    // Where the controller's homing stops, in steps from position 0.
+    uint32_t HomingPointPosition() const;
 
     static std::atomic<MotorManager*> s_Instance;
 

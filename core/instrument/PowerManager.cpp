@@ -240,11 +240,15 @@ void PowerManager::GotoPowerMode(ePowerMode powerMode)
             }
             catch (STATUS_T status)
             {
-                // The switch stops here; the mode word keeps the new mode.
                 Error(QStringLiteral("Power switch step %1 failed").arg(QLatin1String(step.name)), status,
                       this);
-                failure = status;
-                break;
+                if (failure == STATUS_OK)
+                    failure = status;
+                // Going up, the later steps need the failed one; going down,
+                // each step switches its own device off, so the lamps and
+                // the heaters go out whatever failed before them.
+                if (powerMode == ePowerModeFull)
+                    break;
             }
         }
         // Reported in every case, so those that follow the mode (the heaters'

@@ -1,7 +1,12 @@
 #include "blackbox/FirmwareProcess.h"
+#include "client/ZelTestClient.h"
 #include "support/TempRoot.h"
+#include "support/Wheel.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 TEST(FirmwareBoot, BootsLogsAndStopsOnSigterm)
@@ -31,4 +36,82 @@ TEST(FirmwareBoot, BootsLogsAndStopsOnSigterm)
     // "-version" in any case prints once per occurrence, before the log lines.
     EXPECT_TRUE(fw.StandardOutput().startsWith("\nversion: 1_0\nversion: 1_0"))
         << fw.StandardOutput().toStdString();
+}
+
+namespace
+{
+// The first answer over TCP, asked as soon as the port takes a connection:
+// the boot's last steps may still be running. The client stays connected.
+bool FirstAnswer(FirmwareProcess& fw, ZelTestClient& client, const QString& command, SCP* answer)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 30000)
+    {
+        if (client.Connect("127.0.0.1", fw.TcpPort(), 200) && client.Send(command, answer, 5000))
+            return true;
+        QThread::msleep(2);
+    }
+    return false;
+}
+} // namespace
+
+// A quit asked at any moment once the signal handlers and TCP exist goes
+// through the orderly shutdown, whose end is the exit code 0.
+TEST(FirmwareBoot, AQuitAskedAsSoonAsTcpAnswersEndsTheProcessInOrder)
+{
+    const struct
+    {
+        const char* command; // sent as the first command, or a SIGTERM after the answer
+        int delayMs;         // from the first answer to the SIGTERM
+    } cases[] = {
+        {"SYSTEM RESET", -1},
+        {"SYSTEM RESETDEVOVERRIDES", -1},
+        {"SYSTEM RESETTOFACTORY", -1},
+        {"POWER GET", 0},
+        {"POWER GET", 30},
+        {"POWER GET", 100},
+        {"POWER GET", 400},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(QStringLiteral("%1, SIGTERM after %2 ms").arg(c.command).arg(c.delayMs).toStdString());
+        QTemporaryDir root(TempRoot::Path() + QStringLiteral("/quit-XXXXXX"));
+        ASSERT_TRUE(root.isValid());
+        FirmwareProcess fw(root.path());
+        fw.Start();
+        ZelTestClient client;
+        SCP answer;
+        ASSERT_TRUE(FirstAnswer(fw, client, QString::fromLatin1(c.command), &answer))
+            << fw.LogText().toStdString();
+        EXPECT_EQ(answer.GetStatus(), STATUS_OK);
+        int code = -2;
+        if (c.delayMs < 0)
+            code = fw.WaitForExit(20000);
+        else
+        {
+            QThread::msleep(static_cast<unsigned long>(c.delayMs));
+            code = fw.Terminate(20000);
+        }
+        // A quit that was lost leaves the process running (-1 after the
+        // wait); one that the signal itself carried out is no normal exit (-1).
+        EXPECT_EQ(code, 0);
+    }
+}
+
+// The boot waited for the heaters, so the first calibration that a host asks
+// for, as soon as TCP answers, finds them in tolerance.
+TEST(FirmwareBoot, TheFirstCalibrationAskedAsSoonAsTcpAnswersFindsTheHeatersInTolerance)
+{
+    QTemporaryDir root(TempRoot::Path() + QStringLiteral("/cal-XXXXXX"));
+    ASSERT_TRUE(root.isValid());
+    ProvisionedRoot::Write(root.path());
+    FirmwareProcess fw(root.path());
+    fw.Start();
+    ZelTestClient client;
+    SCP answer;
+    ASSERT_TRUE(FirstAnswer(fw, client, QStringLiteral("CALWHITE RUN FORCE"), &answer))
+        << fw.LogText().toStdString();
+    EXPECT_EQ(answer.GetStatus(), STATUS_OP_PENDING);
+    EXPECT_EQ(fw.Terminate(20000), 0);
 }

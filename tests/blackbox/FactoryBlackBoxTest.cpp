@@ -185,3 +185,39 @@ TEST_F(FactoryBlackBoxTest, GlossLightsOnlyLampTwoWhiteAndLeavesEveryLampOff)
     EXPECT_TRUE(Command("MOTOR HOME").startsWith("MOTOR 0x05"));
     EXPECT_EQ(Command("GLOSS GET COUNTS"), "GLOSS 0x11");
 }
+
+// A factory file that cannot be parsed is named in the error log and kept
+// beside it, byte for byte, before the boot's first save replaces it.
+TEST_F(FactoryBlackBoxTest, ADamagedFactoryIniIsReportedAndKeptBeforeItIsSaved)
+{
+    const struct
+    {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"a syntax error", QByteArray("[General]\nFIRST_USE_FLAG=1\n[broken\nCWL_400=401\n")},
+        // A first use: the boot saves the store at once.
+        {"control bytes", QByteArray("[General]\nFIRST_USE_FLAG=0\nCWL_400=4\x01\x02\x03\n")},
+    };
+    const QString path = TempRoot::Path() + "/factory/factorymanager.ini";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path + ".damaged");
+        WriteFactoryFile("factorymanager.ini", c.bytes);
+        Boot();
+        EXPECT_TRUE(Command("ERROR GET").contains("Factory data file " + path + " is damaged"))
+            << Command("ERROR GET").toStdString();
+        QFile kept(path + ".damaged");
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), c.bytes);
+        ASSERT_EQ(Command("ERROR CLEAR"), "ERROR 0x00");
+        m_Host.reset();
+        ASSERT_EQ(m_Fw.Terminate(), 0);
+    }
+    // The file the firmware saved is sound: nothing more is reported or kept.
+    ASSERT_TRUE(QFile::remove(path + ".damaged"));
+    Boot();
+    EXPECT_FALSE(Command("ERROR GET").contains("is damaged"));
+    EXPECT_FALSE(QFile::exists(path + ".damaged"));
+}

@@ -160,3 +160,40 @@ TEST_F(HeaterBlackBoxTest, ColdStartRecordsOnlyFromTheSetPoint)
     EXPECT_GT(truth, 46.0);
     EXPECT_LT(truth, 50.0);
 }
+
+TEST_F(HeaterBlackBoxTest, AConverterFaultIsRecordedOncePerEpisodeAndTheHeatersReadOff)
+{
+    Boot(R"({"time_scale": 20})");
+    for (const char* lamp : {"1", "2", "3"})
+        ASSERT_TRUE(WaitForAnswer(QStringLiteral("HEATER GET %1 STATE").arg(lamp), "HEATER 0x00 STEADY"))
+            << lamp;
+    const auto count = [&](const char* text) { return Answer("ERROR GET").count(QLatin1String(text)); };
+    const char* const triplet[] = {"ADC read failure", "Heaters shut down",
+                                   "Unable to read heater temperatures."};
+    // Two episodes of failed reads, each a few ticks long and ended by the converter answering again.
+    const auto simSeconds = [] { return Control(R"({"op": "time.get"})").value("sim_us").toDouble() / 1e6; };
+    for (int episode = 1; episode <= 2; ++episode)
+    {
+        SCOPED_TRACE(episode);
+        ASSERT_TRUE(Control(R"({"op": "fault.set", "device": "spidev0.0", "errno": "EIO"})").value("ok").toBool());
+        ASSERT_TRUE(WaitFor([&] { return count("Unable to read heater temperatures.") == episode; }, 20000, 20));
+        const double from = simSeconds();
+        ASSERT_TRUE(WaitFor([&] { return simSeconds() > from + 4.0; }, 20000, 20));
+        ASSERT_TRUE(Control(R"({"op": "fault.clear", "device": "spidev0.0"})").value("ok").toBool());
+        ASSERT_TRUE(WaitForAnswer("ADC GET POWER24", "ADC 0x00 23.9963"));
+        // The heaters' own readings succeed again: the episode is over for them too.
+        ASSERT_TRUE(WaitForTicks(2));
+        // The error log also folds an entry into the one before it of the same status.
+        for (const char* text : triplet)
+            EXPECT_LE(count(text), episode) << text;
+        EXPECT_EQ(count("Unable to read heater temperatures."), episode);
+        // Regulation stays off after the fault: every heater at 0 and saying so.
+        for (int chip = 0; chip < 3; ++chip)
+            EXPECT_EQ(Duty(chip), 0.0) << chip;
+        for (const char* lamp : {"1", "2", "3"})
+            EXPECT_EQ(Answer(QStringLiteral("HEATER GET %1 STATE").arg(lamp)), "HEATER 0x00 OFF") << lamp;
+    }
+    // HEATER ENABLE turns the regulation on again.
+    EXPECT_EQ(Answer("HEATER ENABLE ALL"), "HEATER 0x00");
+    EXPECT_TRUE(WaitForAnswer("HEATER GET 1 STATE", "HEATER 0x00 STEADY"));
+}

@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace
@@ -113,4 +114,70 @@ TEST_F(MotorBlackBoxTest, WithoutTheControllerStartUpCompletesAndHomingFails)
     EXPECT_TRUE(m_Fw.LogText().contains("Couldn't initialize Motor"));
     EXPECT_EQ(RunToEnd("MOTOR HOME"), STATUS_MOTOR_CONTROLLER_ERROR);
     EXPECT_EQ(Wheel().value("angle").toInt(), 1200);
+}
+
+TEST_F(MotorBlackBoxTest, AfterTheControllersHomingTheCountIsTheHomingPointsAndNoSeekPassesATurn)
+{
+    Boot();
+    // The controller's homing stops the learned offset and 1400 steps before the open slot.
+    ASSERT_EQ(AskPacket(*m_Host, "MOTOR HOME SENSOR").GetStatus(), STATUS_OK);
+    const int homingPoint = 3200 - (ProvisionedRoot::HOME_OFFSET + 1400);
+    EXPECT_EQ(Wheel().value("angle").toInt(), homingPoint);
+    EXPECT_EQ(Ask(*m_Host, "MOTOR GET POSITION"), QStringLiteral("MOTOR 0x00 %1").arg(homingPoint));
+    ASSERT_EQ(RunToEnd("MOTOR SEEK 560"), STATUS_OK);
+    EXPECT_EQ(Wheel().value("wavelength").toInt(), 560);
+
+    // More than one turn either way is refused and moves nothing; a whole turn is a move.
+    const int before = Wheel().value("angle").toInt();
+    for (const char* steps : {"-2147483648", "2147483647", "3201", "-3201"})
+    {
+        EXPECT_EQ(AskPacket(*m_Host, QStringLiteral("MOTOR SEEK RELATIVE ") + steps).GetStatus(),
+                  STATUS_BAD_CMD_ARG)
+            << steps;
+        EXPECT_EQ(AskPacket(*m_Host, "MOTOR DONE?").GetStatus(), STATUS_OP_NONE_YET) << steps;
+        EXPECT_FALSE(Wheel().value("moving").toBool()) << steps;
+    }
+    EXPECT_EQ(Wheel().value("angle").toInt(), before);
+    ASSERT_EQ(RunToEnd("MOTOR SEEK RELATIVE -3200"), STATUS_OK);
+    EXPECT_EQ(Wheel().value("angle").toInt(), before);
+    EXPECT_EQ(Wheel().value("wavelength").toInt(), 560);
+}
+
+TEST_F(MotorBlackBoxTest, LampAndFrameCommandsWaitWhileTheLearningRunsAndItsOffsetIsTheWorlds)
+{
+    Boot();
+    // A wheel whose true offset is not the one the unit learned.
+    const int truth = ProvisionedRoot::HOME_OFFSET + 12;
+    ASSERT_TRUE(Wheel(QStringLiteral(R"({"op": "wheel.set", "home_offset": %1})").arg(truth).toUtf8())
+                    .value("ok")
+                    .toBool());
+    ASSERT_EQ(AskPacket(*m_Host, "MOTOR LEARNWHEEL").GetStatus(), STATUS_OP_PENDING);
+    int refused = 0;
+    STATUS_T done = STATUS_OP_PENDING;
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            for (const char* command : {"MOTOR GET IMAGEINTENSITY", "ILLUMINATOR ENABLE", "MOTOR HOME CHECK"})
+            {
+                const STATUS_T status = AskPacket(*m_Host, command).GetStatus();
+                done = AskPacket(*m_Host, "MOTOR DONE?").GetStatus();
+                if (done != STATUS_OP_PENDING)
+                    return true;
+                EXPECT_EQ(status, STATUS_OP_IN_PROGRESS) << command;
+                refused += status == STATUS_OP_IN_PROGRESS ? 1 : 0;
+            }
+            return false;
+        },
+        60000));
+    EXPECT_EQ(done, STATUS_OK);
+    EXPECT_GT(refused, 0);
+    const int learned = Ask(*m_Host, "MOTOR GET HOMEOFFSET").split(' ').last().toInt();
+    EXPECT_LE(std::abs(learned - truth), 1) << learned;
+    QSettings file(TempRoot::Path() + QStringLiteral("/factory/motorpositions.ini"), QSettings::IniFormat);
+    EXPECT_EQ(file.value(QStringLiteral("HOME_OFFSET")).toInt(), learned);
+    // Homed with the learned offset: within its step of the open slot.
+    const int angle = Wheel().value("angle").toInt();
+    EXPECT_TRUE(angle <= 1 || angle >= 3199) << angle;
+    // With the learning over, the brightness is read again.
+    EXPECT_EQ(AskPacket(*m_Host, "MOTOR GET IMAGEINTENSITY").GetStatus(), STATUS_OK);
 }

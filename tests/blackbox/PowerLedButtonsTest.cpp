@@ -287,3 +287,42 @@ TEST_F(PowerLedButtonsTest, TheWatchdogDropsToLowPowerOnceTheUsbHostHasGoneAndTh
     ASSERT_TRUE(Control(R"({"op": "key.press", "code": 28})").value("ok").toBool());
     EXPECT_TRUE(WaitFor([&after] { return Ask(after, "POWER GET") == "POWER 0x00 FULLPOWER"; }, 5000));
 }
+
+TEST_F(PowerLedButtonsTest, AFailedStepOfTheLowPowerSwitchStillPutsOutTheLampsAndHeaters)
+{
+    // Without the wheel's controller its power step fails in both directions.
+    Boot(R"({"faults": {"spidev0.1": {"absent": true}}})");
+    ASSERT_EQ(Command("ILLUMINATOR SET ALL WHITE 20"), "ILLUMINATOR 0x00");
+    ASSERT_EQ(Command("ILLUMINATOR ENABLE"), "ILLUMINATOR 0x00");
+    ASSERT_EQ(std::vector<int>({PinLevel(91), PinLevel(63), PinLevel(13)}), (std::vector<int>{1, 1, 1}));
+
+    EXPECT_EQ(Command("POWER SET LOWPOWER"), "POWER 0x00 100 60000");
+    QStringList done = DoneAnswers("POWER");
+    ASSERT_GE(done.size(), 2) << done.join(", ").toStdString();
+    EXPECT_EQ(done.at(done.size() - 2), "POWER 0x49") << done.join(", ").toStdString();
+    EXPECT_EQ(Command("POWER GET"), "POWER 0x00 LOWPOWER");
+    EXPECT_EQ(std::vector<int>({PinLevel(91), PinLevel(63), PinLevel(13)}), (std::vector<int>{0, 0, 0}));
+    for (const QJsonValue lamp : Control(R"({"op": "lamps.get"})").value("lamps").toArray())
+    {
+        EXPECT_EQ(lamp.toObject().value("enable").toVariant().toInt(), 0);
+        EXPECT_EQ(lamp.toObject().value("white").toDouble(), 0.0);
+    }
+    EXPECT_EQ(PinLevel(111), 1) << "the heaters' enable line, active low";
+    for (int chip = 0; chip < 3; ++chip)
+        EXPECT_EQ(Control(QStringLiteral(R"({"op": "pwm.get", "chip": %1})").arg(chip).toUtf8())
+                      .value("enable")
+                      .toVariant()
+                      .toInt(),
+                  0)
+            << chip;
+    EXPECT_EQ(Command("ILLUMINATOR DISABLE"), "ILLUMINATOR 0x5F");
+
+    // Back up: the wheel's step fails again, the lamps answer once more.
+    EXPECT_EQ(Command("POWER SET FULLPOWER"), "POWER 0x00 100 60000");
+    done = DoneAnswers("POWER");
+    ASSERT_GE(done.size(), 2) << done.join(", ").toStdString();
+    EXPECT_EQ(done.at(done.size() - 2), "POWER 0x49") << done.join(", ").toStdString();
+    EXPECT_EQ(Command("POWER GET"), "POWER 0x00 FULLPOWER");
+    EXPECT_EQ(Command("ILLUMINATOR ENABLE 2"), "ILLUMINATOR 0x00");
+    EXPECT_EQ(PinLevel(63), 1);
+}

@@ -80,6 +80,10 @@ protected:
         ProvisionedRoot::WriteFactoryCubes(TempRoot::Path(), knobs);
         InProcessBoot::Run();
         ASSERT_TRUE(WaitFor([] { return HeaterManager::Instance()->InTolerance(); }, 60000));
+        // The first control tick too (its supply test, the readiness that
+        // DISABLEHEATERTOL below relies on): the boot's heat-up already set
+        // the tolerance, and the tick's timer starts only with this thread's events.
+        ASSERT_TRUE(WaitFor([] { return HeaterManager::Instance()->ReadyStatus(); }, 60000));
         // The simulated lamps' regulation crosses its tolerance now and then
         // while runs follow each other; that verdict is the calibration data's
         // own suite's, and must not expire these calibrations mid-test.
