@@ -115,8 +115,8 @@ protected:
             odometers->Set(static_cast<eODOMETER>(i), ODOMETERS[i]);
         odometers->Save();
         const std::vector<uint8_t> image = SimBoard::Eeprom().Image();
-        ASSERT_TRUE(Write(dir + "/" + EEPROM_FILE,
-                          QByteArray(reinterpret_cast<const char*>(image.data()), static_cast<int>(image.size()))));
+        ASSERT_TRUE(Write(dir + "/" + EEPROM_FILE, QByteArray(reinterpret_cast<const char*>(image.data()),
+                                                              static_cast<int>(image.size()))));
     }
 };
 
@@ -170,7 +170,8 @@ TEST_F(FileFormatTest, OtherBuildsFilesAreByteForByteOursAndReadBack)
         {
             SCOPED_TRACE(p);
             ASSERT_EQ(back.m_MeasImages[p].m_NumRawFrameImages, cube.m_MeasImages[p].m_NumRawFrameImages);
-            ASSERT_EQ(back.m_LampOffImages[p].m_NumRawFrameImages, cube.m_LampOffImages[p].m_NumRawFrameImages);
+            ASSERT_EQ(back.m_LampOffImages[p].m_NumRawFrameImages,
+                      cube.m_LampOffImages[p].m_NumRawFrameImages);
             if (!cube.m_MeasImages[p].IsWavelengthInUse())
                 continue;
             EXPECT_EQ(back.m_MeasImages[p].m_pCameraImages[0].GetImageData()[5],
