@@ -87,6 +87,13 @@ qint64 FileSize(const QString& path)
 
 constexpr double MiB = 1024.0 * 1024.0;
 
+// A sanitized firmware's memory is mostly its sanitizer's: the figure is printed, not held.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 class BoardRoadTest : public CalibratedHost
 {
 protected:
@@ -199,8 +206,11 @@ TEST_F(BoardRoadTest, BootsCalibratesAndMeasuresTheTruthWithinItsMemory)
     // Once the cube and the pipeline's buffers are in place a measurement
     // leaves (almost) nothing behind: under 1 MiB each on average after the
     // first; the simulated board's own traces grow a little all along.
-    EXPECT_LT((after.back().now - after.front().now) / qint64(after.size() - 1), qint64(1024 * 1024))
-        << "after the first " << after.front().now << ", after the last " << after.back().now;
+    if (!SANITIZED)
+    {
+        EXPECT_LT((after.back().now - after.front().now) / qint64(after.size() - 1), qint64(1024 * 1024))
+            << "after the first " << after.front().now << ", after the last " << after.back().now;
+    }
     const Resident end = Now();
     const qint64 required = RequiredResident();
     const double ratio = double(end.peak) / double(required);
@@ -212,6 +222,9 @@ TEST_F(BoardRoadTest, BootsCalibratesAndMeasuresTheTruthWithinItsMemory)
     RecordProperty("required_bytes", QByteArray::number(required).constData());
     // The figure reached: the data itself and the process's own baseline
     // (the libraries' pages and heap, about 80 MiB) stand between it and 1.
-    EXPECT_LE(ratio, 1.4);
+    if (!SANITIZED)
+    {
+        EXPECT_LE(ratio, 1.4);
+    }
 }
 } // namespace
