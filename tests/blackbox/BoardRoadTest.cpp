@@ -172,20 +172,14 @@ TEST_F(BoardRoadTest, BootsCalibratesAndMeasuresTheTruthWithinItsMemory)
     StartSampling();
     const Resident booted = Now();
     EXPECT_EQ(Command("VERSION GET").section(' ', 1, 1), QString("0x00"));
-    // Every line the boot prints is one of the debug log's. Under the emulator
-    // Qt's process start for the shell bridge meets a clone() that refuses
-    // CLONE_PIDFD (the host kernel has pidfds, the emulator does not pass
-    // them on) and watches the descriptor forkfd never set: that one line is
-    // the emulator's.
+    // Every line the boot prints is one of the debug log's. (Under the emulator
+    // the shell bridge's start fails, and says so there: the emulator refuses
+    // the clone() that Qt's process start makes.)
     const QRegularExpression logLine(
         QStringLiteral("^[A-Z][a-z]{2}-\\d{2}-\\d{4} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} : "));
-    const QRegularExpression emulatorLine(
-        QStringLiteral("^QSocketNotifier: Invalid socket \\d+ and type 'Read', disabling\\.\\.\\.$"));
     const QString printed = m_Fw.StandardOutput() + m_Fw.StandardError();
     for (const QString& line : printed.split('\n', Qt::SkipEmptyParts))
-        EXPECT_TRUE(logLine.match(line).hasMatch() ||
-                    (FirmwareProcess::Emulated() && emulatorLine.match(line).hasMatch()))
-            << line.toStdString();
+        EXPECT_TRUE(logLine.match(line).hasMatch()) << line.toStdString();
 
     Calibrate();
     ASSERT_FALSE(HasFatalFailure());
