@@ -1,4 +1,12 @@
 # Every dependency is a Debian package installed by scripts/setup.
+# A cross build runs the host's moc and rcc (the same Qt release): Qt's package
+# file defines its tools only where they are not defined yet.
+if(CMAKE_CROSSCOMPILING AND ZEL_HOST_QT_BINDIR)
+  foreach(_tool moc rcc)
+    add_executable(Qt5::${_tool} IMPORTED)
+    set_target_properties(Qt5::${_tool} PROPERTIES IMPORTED_LOCATION ${ZEL_HOST_QT_BINDIR}/${_tool})
+  endforeach()
+endif()
 find_package(Qt5 5.11 REQUIRED COMPONENTS Core Network Gui Concurrent Test)
 set(CMAKE_AUTOMOC ON)
 set(CMAKE_AUTORCC ON)

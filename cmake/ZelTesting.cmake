@@ -9,6 +9,9 @@
 #       that get 360 s in place of 120 s, for the sanitized builds).
 #   LABEL_SUITES: only the cases of these GoogleTest suites get the labels, when
 #       an executable holds threaded and plain suites.
+# ZEL_TEST_DIRECTORY_LABELS, set in a tests folder, labels every suite of it
+# ("process": the suites that start a process, the firmware or a tool, which
+# the board's suites under user-mode emulation cannot).
 # Each test case is registered with CTest on its own, so every case runs in a
 # process of its own: singletons and the installation root start fresh.
 # Every test main reports and ends through tests/support/SkipReport: CTest
@@ -17,6 +20,12 @@
 # set-up threw prints as failed, and its run fails.
 function(zel_add_gtest name)
   cmake_parse_arguments(T "QT;OWNMAIN" "" "SOURCES;LIBS;LABELS;LABEL_SUITES" ${ARGN})
+  if(ZEL_TEST_DIRECTORY_LABELS)
+    if(T_LABEL_SUITES)
+      message(FATAL_ERROR "${name}: LABEL_SUITES and folder labels together are not supported")
+    endif()
+    list(APPEND T_LABELS ${ZEL_TEST_DIRECTORY_LABELS})
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(T_OWNMAIN)

@@ -36,7 +36,7 @@ bool Terminal::Init()
 {
     m_Process.setReadChannel(QProcess::StandardOutput);
     m_Process.start(InstallRoot::PathOf(QStringLiteral("commander")), QStringList(), QIODevice::ReadWrite);
-    return m_Process.waitForStarted(2000);
+    return m_Process.WaitForChild(2000);
 }
 
 void Terminal::Write(QString command)

@@ -4,6 +4,7 @@
 // to it and cuts its standard output into replies (the framing is described
 // in commander/Terminal.h).
 
+#include "ChildProcess.h"
 #include "XObject.h"
 
 #include <QByteArray>
@@ -33,6 +34,6 @@ public slots:
     void StateChanged(QProcess::ProcessState newState);
 
 private:
-    QProcess m_Process;
+    ChildProcess m_Process;
     QByteArray m_Pending; // output not yet a whole reply
 };

@@ -1,5 +1,6 @@
 #include "ToolRunner.h"
 
+#include "ChildProcess.h"
 #include "InstallRoot.h"
 
 #include <QFileInfo>
@@ -67,9 +68,9 @@ ToolResult ToolRunner::Run(const QString& program, const QStringList& arguments,
     }
 
     ToolResult result;
-    QProcess process;
+    ChildProcess process;
     process.start(program, arguments, QIODevice::ReadWrite);
-    result.m_Started = process.waitForStarted();
+    result.m_Started = process.WaitForChild();
     if (result.m_Started)
     {
         result.m_Finished = process.waitForFinished(timeoutMs);

@@ -71,7 +71,11 @@ Image& Image::operator=(const Image& other)
         return *this;
     CheckSameShape(other);
     CopyHeader(other);
-    std::copy(other.m_Data.begin(), other.m_Data.end(), m_Data.begin());
+    // Only the pixels the frame holds: a copy of the whole capacity would make
+    // every page of it resident (a double image's is eight times its frame).
+    const size_t used = std::min(m_Data.size(), static_cast<size_t>(other.m_Width) * other.m_Height *
+                                                    other.GetDataTypeSize());
+    std::copy(other.m_Data.begin(), other.m_Data.begin() + static_cast<std::ptrdiff_t>(used), m_Data.begin());
     return *this;
 }
 

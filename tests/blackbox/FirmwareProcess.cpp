@@ -44,8 +44,10 @@ bool FirmwareProcess::StartAndWaitForBoot(const QStringList& arguments)
 {
     const int before = LogText().count(QStringLiteral("ZEL FW Bootup Complete"));
     Start(arguments);
-    return WaitFor([&] { return LogText().count(QStringLiteral("ZEL FW Bootup Complete")) > before; }, 20000,
-                   20);
+    // An emulated board boots many times slower than the host.
+    const int timeoutMs = Emulated() ? 300000 : 20000;
+    return WaitFor([&] { return LogText().count(QStringLiteral("ZEL FW Bootup Complete")) > before; },
+                   timeoutMs, 20);
 }
 
 FirmwareProcess::~FirmwareProcess()
@@ -61,7 +63,13 @@ FirmwareProcess::~FirmwareProcess()
 
 QString FirmwareProcess::ExecutablePath()
 {
-    return QStringLiteral(ZEL_FIRMWARE_PATH);
+    const QString other = qEnvironmentVariable("ZEL_FIRMWARE");
+    return other.isEmpty() ? QStringLiteral(ZEL_FIRMWARE_PATH) : other;
+}
+
+bool FirmwareProcess::Emulated()
+{
+    return !qEnvironmentVariableIsEmpty("ZEL_FIRMWARE_EMULATOR");
 }
 
 void FirmwareProcess::Start(const QStringList& arguments)
@@ -72,7 +80,15 @@ void FirmwareProcess::Start(const QStringList& arguments)
     env.insert(QStringLiteral("ZEL_TCP_PORT"), QString::number(m_TcpPort));
     m_Process.setProcessEnvironment(env);
     m_Process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_Process.start(ExecutablePath(), arguments);
+    QStringList emulator =
+        qEnvironmentVariable("ZEL_FIRMWARE_EMULATOR").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (emulator.isEmpty())
+        m_Process.start(ExecutablePath(), arguments);
+    else
+    {
+        const QString program = emulator.takeFirst();
+        m_Process.start(program, emulator + QStringList(ExecutablePath()) + arguments);
+    }
     m_Process.waitForStarted(10000);
 }
 
@@ -127,4 +143,10 @@ QString FirmwareProcess::StandardOutput()
 {
     m_Stdout += m_Process.readAllStandardOutput();
     return QString::fromUtf8(m_Stdout);
+}
+
+QString FirmwareProcess::StandardError()
+{
+    m_Stderr += m_Process.readAllStandardError();
+    return QString::fromUtf8(m_Stderr);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 // Starts the built firmware as a child process on a given installation root.
+// ZEL_FIRMWARE names another firmware executable (the board's build) and
+// ZEL_FIRMWARE_EMULATOR the program, with its arguments, that runs it
+// ("qemu-arm-static -L <sysroot>"); the waits on the process then stretch.
 
 #include <QProcess>
 #include <QString>
@@ -30,8 +33,11 @@ public:
     void Kill();
     qint64 ProcessId() const { return m_Process.processId(); }
     QString StandardOutput();
+    QString StandardError();
 
     static QString ExecutablePath();
+    // True when the firmware runs under ZEL_FIRMWARE_EMULATOR.
+    static bool Emulated();
     // Puts test-only passwords (developer "test-dev-pw", factory "test-fac-pw")
     // in the root's secrets file, mode 0600; false when it cannot be written.
     static bool WriteTestSecrets(const QString& root);
@@ -47,4 +53,5 @@ private:
     quint16 m_TcpPort;
     QProcess m_Process;
     QByteArray m_Stdout;
+    QByteArray m_Stderr;
 };
