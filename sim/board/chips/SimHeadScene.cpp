@@ -145,6 +145,14 @@ bool ParseSample(const QJsonValue& value, std::vector<SimTruthRegion>* regions, 
 
 using SimOptics::ReadNumber;
 
+QStringList SimHeadScene::Members()
+{
+    return {QStringLiteral("slider"),  QStringLiteral("sample"),   QStringLiteral("plaque_holder"),
+            QStringLiteral("plate_mm"), QStringLiteral("focus_bar"), QStringLiteral("blur_mm"),
+            QStringLiteral("scale"),    QStringLiteral("centre_mm"), QStringLiteral("cal_gain"),
+            QStringLiteral("meas_gain")};
+}
+
 std::shared_ptr<SimScene> SimHeadScene::Make(const QJsonObject& settings, QString* error)
 {
     auto scene = std::make_shared<SimHeadScene>();

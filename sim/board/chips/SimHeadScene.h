@@ -40,6 +40,8 @@ public:
     };
 
     static std::shared_ptr<SimScene> Make(const QJsonObject& settings, QString* error);
+    // The settings a head scene takes (besides "type" and "distance_mm").
+    static QStringList Members();
 
     Spectrum Reflectance(double xMm, double yMm) const override;
     double PixelsPerMm() const override { return m_PixelsPerMm; }
