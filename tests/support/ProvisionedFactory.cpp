@@ -1,6 +1,6 @@
 #include "support/ProvisionedFactory.h"
 
-#include "sim/factory/SimFactory.h"
+#include "sim/factory/SimProvision.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@ void ProvisionedRoot::WriteFactoryCubes(const QString& root, const SimOptics::Kn
 {
     SimFactory::Options options;
     options.knobs = knobs;
-    const QString error = SimFactory::Write(root + QStringLiteral("/factory"), options);
+    const QString error = SimProvision::WriteFactoryData(root, options);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
 }
 
