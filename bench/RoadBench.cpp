@@ -100,11 +100,8 @@ struct Road
              Run("CAMERA", "CAMERA CALIBRATE SLIDERMEAS");
         ok = ok && Run("CALWHITE", "CALWHITE RUN") && Scene("MEAS", "trap") &&
              Run("CALSIDESENSOR", "CALSIDESENSOR RUN");
-        // As bright as the side sensors' strips, flat95 hides the edges the
-        // slider's measuring position is told by: forced.
         for (const QString& patch : SimSamples::PatchNames())
-            ok = ok && Scene("MEAS", patch.toUtf8().constData()) &&
-                 Run("MEAS", QString("MEAS RUN SIMPLE") + (patch == "flat95" ? " FORCE" : ""));
+            ok = ok && Scene("MEAS", patch.toUtf8().constData()) && Run("MEAS", "MEAS RUN SIMPLE");
         ok = ok && Command("BUTTON SET MEASURE MEASURESIMPLE") == "BUTTON 0x00";
         for (const char* patch : {"TCS04", "step580", "black2", "flat50"})
             ok = ok && Scene("MEAS", patch) && Press();

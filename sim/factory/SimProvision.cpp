@@ -1,5 +1,7 @@
 #include "SimProvision.h"
 
+#include "sim/board/chips/SimSamples.h"
+
 #include <QDir>
 #include <QSettings>
 
@@ -17,9 +19,20 @@ QString WriteWheelOffset(const QString& root)
                                                     : QStringLiteral("cannot write motorpositions.ini");
 }
 
+QString WritePlaqueGloss(const QString& root)
+{
+    QSettings ini(root + QStringLiteral("/factory/factorymanager.ini"), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("CAL_PLAQUE_GLOSS"),
+                 QString::number(SimSamples::GlossOf(QStringLiteral("plaque")), 'g', 17));
+    ini.sync();
+    return ini.status() == QSettings::NoError ? QString() : QStringLiteral("cannot write factorymanager.ini");
+}
+
 QString WriteFactoryData(const QString& root, const SimFactory::Options& options)
 {
-    const QString error = SimFactory::Write(root + QStringLiteral("/factory"), options);
+    QString error = SimFactory::Write(root + QStringLiteral("/factory"), options);
+    if (error.isEmpty())
+        error = WritePlaqueGloss(root);
     return error.isEmpty() ? WriteWheelOffset(root) : error;
 }
 } // namespace SimProvision

@@ -1,5 +1,6 @@
 #include "support/ProvisionedFactory.h"
 
+#include "sim/factory/SimFactory.h"
 #include "sim/factory/SimProvision.h"
 
 #include <QDir>
@@ -20,6 +21,7 @@ void ProvisionedRoot::WriteReflectanceCubes(const QString& root, const SimOptics
     const QString factory = root + QStringLiteral("/factory");
     ASSERT_TRUE(QDir().mkpath(factory)) << factory.toStdString();
     for (const QString& error :
-         {SimFactory::WriteReflectanceCubes(factory, options), SimFactory::WriteCwls(factory, options)})
+         {SimFactory::WriteReflectanceCubes(factory, options), SimFactory::WriteCwls(factory, options),
+          SimFactory::WriteLut(factory, options), SimProvision::WritePlaqueGloss(root)})
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
 }

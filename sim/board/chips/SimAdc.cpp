@@ -1,5 +1,6 @@
 #include "SimAdc.h"
 
+#include "SimCamera.h"
 #include "SimLamps.h"
 #include "SimSetting.h"
 #include "SimThermal.h"
@@ -79,13 +80,15 @@ std::shared_ptr<void> SimAdc::Install(SimWorld& world)
 {
     auto adc = std::make_shared<SimAdc>(world, SimBoard::Chip<SimThermal>("thermal"), SimBoard::UsbGadget());
     SimLamps& lamps = SimBoard::Chip<SimLamps>("lamps");
+    SimCamera& camera = SimBoard::Chip<SimCamera>("camera");
     adc->SetGlossSource(
-        [&lamps]
+        [&lamps, &camera]
         {
             double light = 0.0;
             for (int lamp = 1; lamp <= SimLamps::NUM_LAMPS; ++lamp)
                 light += GLOSS_WEIGHTS[lamp - 1] * lamps.State(lamp).white;
-            return light;
+            // The specular light of the surface under the port: full scale at 100 gloss units.
+            return light * camera.Scene()->Gloss() / 100.0;
         });
     world.AttachSpiDevice(BUS, CHIP_SELECT, adc);
     world.SetPinSource(EOC_PIN, [adc] { return !adc->EocStuck(); });

@@ -21,6 +21,11 @@ const QStringList& PatchNames();
 // A patch, "plaque", "tile" (the white tile) or "trap" (the black trap, ideal: 0).
 bool Find(const QString& name, SimOptics::Fine* spectrum);
 
+// A surface's gloss in gloss units (60 degrees): a patch's own, the
+// plaque's 80, the tile's, the empty holder's, the trap's 0; a sample the
+// world has no name for (a custom spectrum) 50.
+double GlossOf(const QString& name);
+
 struct Entry
 {
     QString name;

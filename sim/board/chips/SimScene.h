@@ -94,6 +94,10 @@ public:
     std::shared_ptr<const SimSceneMap> MapFor(const SimPixelGrid& grid, const SimSceneState& state) const;
     // The sample's regions as the truth knows them; by default what lies on the axis.
     virtual std::vector<SimTruthRegion> TruthRegions() const;
+    // The gloss of the surface under the measuring port, in gloss units (the
+    // gloss photodiode's light is in proportion to it); 100 unless the scene
+    // knows better.
+    virtual double Gloss() const { return 100.0; }
 
     // "plaque" (the white calibration plaque, the default), "uniform"
     // ("reflectance": a number or 31), "none" (nothing in the beam) and
