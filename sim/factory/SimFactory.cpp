@@ -93,8 +93,9 @@ double ExposureFor(const std::shared_ptr<const SimScene>& plaque, const Options&
                                  none.ExpectedMean(FRAME_WIDTH / 2 - 20, FRAME_HEIGHT / 2 - 20, 40, 40, c));
     perSecond /= PROBE_S;
     // The probe is short enough for the sensor's response to be straight; the target is in counts as read.
-    return perSecond > 0 ? std::min(MAX_EXPOSURE_S, SimFrameRenderer::Linear(TARGET_COUNTS - BLACK) / perSecond)
-                         : MAX_EXPOSURE_S;
+    return perSecond > 0
+               ? std::min(MAX_EXPOSURE_S, SimFrameRenderer::Linear(TARGET_COUNTS - BLACK) / perSecond)
+               : MAX_EXPOSURE_S;
 }
 
 std::vector<CameraRawFrame> RawCube(const std::shared_ptr<const SimScene>& scene,

@@ -69,8 +69,9 @@ TEST(ReadmeBlackBox, TheFirstMeasurementRunsAsWrittenAndMatchesTheTruth)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZEL_ROOT"), root);
     provision.setProcessEnvironment(env);
-    provision.start(QStringLiteral(ZEL_TOOLS_DIR "/zelsim"),
-                    {QStringLiteral("provision"), root, QStringLiteral("--firmware"), FirmwareProcess::ExecutablePath()});
+    provision.start(
+        QStringLiteral(ZEL_TOOLS_DIR "/zelsim"),
+        {QStringLiteral("provision"), root, QStringLiteral("--firmware"), FirmwareProcess::ExecutablePath()});
     ASSERT_TRUE(provision.waitForFinished(180000));
     ASSERT_EQ(provision.exitCode(), 0) << provision.readAllStandardError().toStdString();
 
@@ -86,7 +87,8 @@ TEST(ReadmeBlackBox, TheFirstMeasurementRunsAsWrittenAndMatchesTheTruth)
     env.insert(QStringLiteral("ZEL_TCP_PORT"), QString::number(firmware.TcpPort()));
     shell.setProcessEnvironment(env);
     shell.setWorkingDirectory(tree.path());
-    shell.start(QStringLiteral("bash"), {QStringLiteral("-e"), QStringLiteral("-c"), lines.join(QLatin1Char('\n'))});
+    shell.start(QStringLiteral("bash"),
+                {QStringLiteral("-e"), QStringLiteral("-c"), lines.join(QLatin1Char('\n'))});
     ASSERT_TRUE(shell.waitForFinished(300000));
     const QString output = QString::fromUtf8(shell.readAllStandardOutput());
     ASSERT_EQ(shell.exitCode(), 0) << output.toStdString() << shell.readAllStandardError().toStdString();

@@ -72,8 +72,8 @@ QString Expect(ZelTestClient& client, const QString& command, const QString& ans
 
 QString Scene(const QString& socket, const char* slider)
 {
-    return Control(socket, QByteArray(R"({"op": "scene.set", "scene": {"type": "head", "slider": ")") + slider +
-                               R"(", "sample": "trap"}})");
+    return Control(socket, QByteArray(R"({"op": "scene.set", "scene": {"type": "head", "slider": ")") +
+                               slider + R"(", "sample": "trap"}})");
 }
 
 quint16 FreePort()
@@ -132,7 +132,8 @@ QString MakeSliderReferences(ZelTestClient& client, const QString& controlSocket
     return QString();
 }
 
-QString Provision(const QString& root, const QString& firmware, const std::function<void(const QString&)>& say)
+QString Provision(const QString& root, const QString& firmware,
+                  const std::function<void(const QString&)>& say)
 {
     const auto step = [&say](const QString& what)
     {
@@ -174,10 +175,12 @@ QString Provision(const QString& root, const QString& firmware, const std::funct
         QThread::msleep(200);
     }
     // The camera's settings ask for factory access: the factory's password from the unit's own secrets file.
-    const QString password =
-        QSettings(root + QStringLiteral("/secrets.ini"), QSettings::IniFormat).value(QStringLiteral("FACTORY_PASSWORD")).toString();
+    const QString password = QSettings(root + QStringLiteral("/secrets.ini"), QSettings::IniFormat)
+                                 .value(QStringLiteral("FACTORY_PASSWORD"))
+                                 .toString();
     if (Ask(client, QStringLiteral("ACCESS SET level factory ") + password) != QLatin1String("ACCESS 0x00"))
-        error = QStringLiteral("the unit refused factory access with the password of %1/secrets.ini").arg(root);
+        error =
+            QStringLiteral("the unit refused factory access with the password of %1/secrets.ini").arg(root);
     else
         error = MakeSliderReferences(client, root + QStringLiteral("/sim/control.sock"), say);
     client.Disconnect();

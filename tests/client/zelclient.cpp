@@ -227,12 +227,13 @@ int main(int argc, char* argv[])
                                              QStringLiteral("Speak over this USB host socket."),
                                              QStringLiteral("PATH"));
     const QCommandLineOption waitOption(
-        QStringLiteral("wait"), QStringLiteral("Follow a command that starts an operation with DONE? until it "
-                                               "ends; exit 1 when it does not start or ends with a failure."));
+        QStringLiteral("wait"),
+        QStringLiteral("Follow a command that starts an operation with DONE? until it "
+                       "ends; exit 1 when it does not start or ends with a failure."));
     const QCommandLineOption jsonOption(QStringLiteral("json"),
                                         QStringLiteral("Print each answer as one JSON object."));
-    const QCommandLineOption csvOption(QStringLiteral("csv"),
-                                       QStringLiteral("Print an answer's 31-band curve as \"nm,value\" lines."));
+    const QCommandLineOption csvOption(
+        QStringLiteral("csv"), QStringLiteral("Print an answer's 31-band curve as \"nm,value\" lines."));
     for (const QCommandLineOption* option : {&usbOption, &usbSocketOption, &hostOption, &portOption,
                                              &timeoutOption, &waitOption, &jsonOption, &csvOption})
         parser.addOption(*option);

@@ -39,8 +39,8 @@ const char* const USAGE = R"(usage: zelsim COMMAND
                             a fault on a device (sim/board/README.md)
   clear [DEVICE]            clear a device's fault, or every fault
   get NAME                  a model's state: )";
-const char* const GETS[] = {"lamps", "wheel", "thermal", "adc", "camera", "scene", "optics",
-                            "truth", "accel", "led",   "eeprom",  "time", "faults", "usb"};
+const char* const GETS[] = {"lamps", "wheel", "thermal", "adc",    "camera", "scene",  "optics",
+                            "truth", "accel", "led",     "eeprom", "time",   "faults", "usb"};
 
 void Fail(const QString& text)
 {
@@ -53,9 +53,10 @@ int Usage(const QString& text)
     QStringList gets;
     for (const char* get : GETS)
         gets << QLatin1String(get);
-    std::fprintf(stderr, "%s%s\n  '{\"op\": ...}'            one raw control request (sim/board/README.md)\n"
-                         "  provision [ROOT] [--firmware PATH]\n"
-                         "                            the factory's data and the slider's references on ROOT\n",
+    std::fprintf(stderr,
+                 "%s%s\n  '{\"op\": ...}'            one raw control request (sim/board/README.md)\n"
+                 "  provision [ROOT] [--firmware PATH]\n"
+                 "                            the factory's data and the slider's references on ROOT\n",
                  USAGE, qPrintable(gets.join(QLatin1Char('|'))));
     return EXIT_USAGE;
 }
@@ -107,10 +108,12 @@ QString SampleList()
 // camera, else the head made with it (the trap, slider at CAL otherwise).
 QJsonObject SetHeadField(World& world, const QString& field, const QJsonValue& value)
 {
-    const QJsonObject scene = world.Ask(QJsonObject{{"op", "scene.get"}}).value(QStringLiteral("scene")).toObject();
+    const QJsonObject scene =
+        world.Ask(QJsonObject{{"op", "scene.get"}}).value(QStringLiteral("scene")).toObject();
     if (scene.value(QStringLiteral("type")).toString() == QLatin1String("head"))
         return world.Ask(QJsonObject{{"op", "scene.update"}, {"scene", QJsonObject{{field, value}}}});
-    return world.Ask(QJsonObject{{"op", "scene.set"}, {"scene", QJsonObject{{"type", "head"}, {field, value}}}});
+    return world.Ask(
+        QJsonObject{{"op", "scene.set"}, {"scene", QJsonObject{{"type", "head"}, {field, value}}}});
 }
 
 int Print(const QJsonObject& answer, bool whole)
@@ -157,7 +160,8 @@ int Truth(World& world, bool csv)
         }
         out << region.value(QStringLiteral("name")).toString();
         if (regions.size() > 1)
-            out << QStringLiteral(" (%1 % of the aperture)").arg(100 * region.value("share").toDouble(), 0, 'f', 0);
+            out << QStringLiteral(" (%1 % of the aperture)")
+                       .arg(100 * region.value("share").toDouble(), 0, 'f', 0);
         out << '\n';
         for (int i = 0; i < 31; ++i)
             out << 400 + 10 * i << ' ' << QString::number(curve[static_cast<size_t>(i)], 'f', 3) << '\n';
@@ -189,7 +193,8 @@ int Fault(World& world, const QStringList& args)
         else if ((key == QLatin1String("after") || key == QLatin1String("count")) && number)
             request[key] = count;
         else
-            return Usage(QStringLiteral("a fault takes absent, errno=E, after=N and count=N, not \"%1\"").arg(arg));
+            return Usage(
+                QStringLiteral("a fault takes absent, errno=E, after=N and count=N, not \"%1\"").arg(arg));
     }
     return Print(world.Ask(request), false);
 }
@@ -205,7 +210,8 @@ int Provision(const QStringList& args)
         else if (!args.at(i).startsWith(QLatin1Char('-')))
             root = args.at(i);
         else
-            return Usage(QStringLiteral("provision takes ROOT and --firmware PATH, not \"%1\"").arg(args.at(i)));
+            return Usage(
+                QStringLiteral("provision takes ROOT and --firmware PATH, not \"%1\"").arg(args.at(i)));
     }
     root = QFileInfo(root).absoluteFilePath();
     if (firmware.isEmpty())
@@ -215,9 +221,9 @@ int Provision(const QStringList& args)
         if (!QFileInfo(firmware).isExecutable())
             firmware = QCoreApplication::applicationDirPath() + QStringLiteral("/1_0");
     }
-    const QString error =
-        Provisioning::Provision(root, firmware, [](const QString& step)
-                                { std::fprintf(stderr, "zelsim provision: %s\n", qPrintable(step)); });
+    const QString error = Provisioning::Provision(
+        root, firmware,
+        [](const QString& step) { std::fprintf(stderr, "zelsim provision: %s\n", qPrintable(step)); });
     if (!error.isEmpty())
     {
         Fail(QStringLiteral("provisioning %1 failed: %2").arg(root, error));
@@ -242,9 +248,11 @@ int Run(const QStringList& args)
         return 0;
     }
     if (command == QLatin1String("sample") &&
-        (rest.size() != 1 || std::none_of(SimSamples::Catalogue().begin(), SimSamples::Catalogue().end(),
-                                          [&](const SimSamples::Entry& e) { return e.name == rest.value(0); })))
-        return Usage(QStringLiteral("unknown sample \"%1\"; the samples: %2").arg(rest.join(' '), SampleList()));
+        (rest.size() != 1 ||
+         std::none_of(SimSamples::Catalogue().begin(), SimSamples::Catalogue().end(),
+                      [&](const SimSamples::Entry& e) { return e.name == rest.value(0); })))
+        return Usage(
+            QStringLiteral("unknown sample \"%1\"; the samples: %2").arg(rest.join(' '), SampleList()));
     double sliderMm = 0.0;
     const double travelMm = std::hypot(SimHeadScene::MEAS_HOLE_MM[0] - SimHeadScene::CAL_HOLE_MM[0],
                                        SimHeadScene::MEAS_HOLE_MM[1] - SimHeadScene::CAL_HOLE_MM[1]);
@@ -301,8 +309,9 @@ int Run(const QStringList& args)
     if (command == QLatin1String("press"))
     {
         bool number = false;
-        const int code = rest.isEmpty() || rest.first() == QLatin1String("MEASURE") ? MEASURE_KEY
-                                                                                     : rest.first().toInt(&number);
+        const int code = rest.isEmpty() || rest.first() == QLatin1String("MEASURE")
+                             ? MEASURE_KEY
+                             : rest.first().toInt(&number);
         if (rest.size() > 1 || (!rest.isEmpty() && rest.first() != QLatin1String("MEASURE") && !number))
             return Usage(QStringLiteral("press takes MEASURE or a key code, not \"%1\"").arg(rest.join(' ')));
         return Print(world.Ask(QJsonObject{{"op", "key.press"}, {"code", code}}), false);

@@ -38,10 +38,10 @@ TEST(CommandDocs, EveryRowOfTheTableIsListed)
     for (int32_t id : CommandTable::Ids())
     {
         const HandlerDef row = CommandTable::Row(id);
-        const QString line = QStringLiteral("\n| %1 | %2 | %3 | %4 | ")
-                                 .arg(id)
-                                 .arg(QLatin1String(row.noun), QLatin1String(row.verb),
-                                      QLatin1String(AccessName(row.access)));
+        const QString line =
+            QStringLiteral("\n| %1 | %2 | %3 | %4 | ")
+                .arg(id)
+                .arg(QLatin1String(row.noun), QLatin1String(row.verb), QLatin1String(AccessName(row.access)));
         EXPECT_TRUE(doc.contains(line)) << "docs/commands.md lacks the row" << line.toStdString();
     }
 }

@@ -87,7 +87,8 @@ std::shared_ptr<void> SimAccelerometer::Install(SimWorld& world)
                          return QString();
                      });
     world.AddControlForm(QStringLiteral("accel.get"), {});
-    world.AddControlForm(QStringLiteral("accel.set"), {}, {QStringLiteral("pose"), QStringLiteral("shake_ms"), QStringLiteral("alert")});
+    world.AddControlForm(QStringLiteral("accel.set"), {},
+                         {QStringLiteral("pose"), QStringLiteral("shake_ms"), QStringLiteral("alert")});
     world.AddControl(QStringLiteral("accel."),
                      [model](const QJsonObject& request, QJsonObject& answer)
                      {

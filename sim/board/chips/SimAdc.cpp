@@ -93,7 +93,10 @@ std::shared_ptr<void> SimAdc::Install(SimWorld& world)
     world.AttachSpiDevice(BUS, CHIP_SELECT, adc);
     world.SetPinSource(EOC_PIN, [adc] { return !adc->EocStuck(); });
     world.AddControlForm(QStringLiteral("adc.get"), {});
-    world.AddControlForm(QStringLiteral("adc.set"), {}, {QStringLiteral("channel"), QStringLiteral("volts"), QStringLiteral("model"), QStringLiteral("eoc_stuck"), QStringLiteral("gloss_dark_volts"), QStringLiteral("gloss_full_volts")});
+    world.AddControlForm(QStringLiteral("adc.set"), {},
+                         {QStringLiteral("channel"), QStringLiteral("volts"), QStringLiteral("model"),
+                          QStringLiteral("eoc_stuck"), QStringLiteral("gloss_dark_volts"),
+                          QStringLiteral("gloss_full_volts")});
     AddGetSetControls(world, QStringLiteral("adc"), adc);
     return adc;
 }

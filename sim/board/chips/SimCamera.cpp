@@ -68,13 +68,25 @@ std::shared_ptr<void> SimCamera::Install(SimWorld& world)
             SimBoard::TriggerModule().AddListener([self](int64_t) { self->Pulse(); });
         });
     world.AddControlForm(QStringLiteral("camera.get"), {});
-    world.AddControlForm(QStringLiteral("camera.set"), {}, {QStringLiteral("variant"), QStringLiteral("wrong_id"), QStringLiteral("nack"), QStringLiteral("noise"), QStringLiteral("capabilities"), QStringLiteral("buffers"), QStringLiteral("mmap_failures"), QStringLiteral("streamon_failures"), QStringLiteral("dequeue_errors"), QStringLiteral("drop_frames"), QStringLiteral("linear_response")});
-    world.AddControlForm(QStringLiteral("camera.oracle"), {}, {QStringLiteral("left"), QStringLiteral("top"), QStringLiteral("width"), QStringLiteral("height"), QStringLiteral("channel")});
+    world.AddControlForm(QStringLiteral("camera.set"), {},
+                         {QStringLiteral("variant"), QStringLiteral("wrong_id"), QStringLiteral("nack"),
+                          QStringLiteral("noise"), QStringLiteral("capabilities"), QStringLiteral("buffers"),
+                          QStringLiteral("mmap_failures"), QStringLiteral("streamon_failures"),
+                          QStringLiteral("dequeue_errors"), QStringLiteral("drop_frames"),
+                          QStringLiteral("linear_response")});
+    world.AddControlForm(QStringLiteral("camera.oracle"), {},
+                         {QStringLiteral("left"), QStringLiteral("top"), QStringLiteral("width"),
+                          QStringLiteral("height"), QStringLiteral("channel")});
     world.AddControlForm(QStringLiteral("scene.get"), {});
     world.AddControlForm(QStringLiteral("scene.set"), {QStringLiteral("scene")});
     world.AddControlForm(QStringLiteral("scene.update"), {QStringLiteral("scene")});
     world.AddControlForm(QStringLiteral("optics.get"), {});
-    world.AddControlForm(QStringLiteral("optics.set"), {}, {QStringLiteral("cwl_offset_nm"), QStringLiteral("bandwidth_nm"), QStringLiteral("lamp_drift"), QStringLiteral("ambient_per_s"), QStringLiteral("crosstalk"), QStringLiteral("double_exposure_frame"), QStringLiteral("move_after"), QStringLiteral("move_mm"), QStringLiteral("dark_filter_nm")});
+    world.AddControlForm(QStringLiteral("optics.set"), {},
+                         {QStringLiteral("cwl_offset_nm"), QStringLiteral("bandwidth_nm"),
+                          QStringLiteral("lamp_drift"), QStringLiteral("ambient_per_s"),
+                          QStringLiteral("crosstalk"), QStringLiteral("double_exposure_frame"),
+                          QStringLiteral("move_after"), QStringLiteral("move_mm"),
+                          QStringLiteral("dark_filter_nm")});
     world.AddControlForm(QStringLiteral("truth.get"), {});
     world.AddControl(QStringLiteral("camera."),
                      [&world, self](const QJsonObject& request, QJsonObject& answer)

@@ -18,12 +18,12 @@ const double TRAVEL_MM[2] = {SimHeadScene::MEAS_HOLE_MM[0] - SimHeadScene::CAL_H
 constexpr double PLAQUE_EDGE_MM = -10.8;
 // The sample opening, in slider coordinates: the window's width at the
 // measuring position less the frame at each side.
-constexpr double OPENING_LEFT_MM =
-    -SimHeadScene::WINDOW_HALF_WIDTH_MM - (SimHeadScene::MEAS_HOLE_MM[0] - SimHeadScene::CAL_HOLE_MM[0]) +
-    SimHeadScene::OPENING_FRAME_MM;
-constexpr double OPENING_RIGHT_MM =
-    SimHeadScene::WINDOW_HALF_WIDTH_MM - (SimHeadScene::MEAS_HOLE_MM[0] - SimHeadScene::CAL_HOLE_MM[0]) -
-    SimHeadScene::OPENING_FRAME_MM;
+constexpr double OPENING_LEFT_MM = -SimHeadScene::WINDOW_HALF_WIDTH_MM -
+                                   (SimHeadScene::MEAS_HOLE_MM[0] - SimHeadScene::CAL_HOLE_MM[0]) +
+                                   SimHeadScene::OPENING_FRAME_MM;
+constexpr double OPENING_RIGHT_MM = SimHeadScene::WINDOW_HALF_WIDTH_MM -
+                                    (SimHeadScene::MEAS_HOLE_MM[0] - SimHeadScene::CAL_HOLE_MM[0]) -
+                                    SimHeadScene::OPENING_FRAME_MM;
 constexpr double HOLDER = 0.5;
 constexpr double STRIPE_BRIGHT = 0.9;
 constexpr double STRIPE_DARK = 0.05;
@@ -155,7 +155,7 @@ using SimOptics::ReadNumber;
 
 QStringList SimHeadScene::Members()
 {
-    return {QStringLiteral("slider"),  QStringLiteral("sample"),   QStringLiteral("plaque_holder"),
+    return {QStringLiteral("slider"),   QStringLiteral("sample"),    QStringLiteral("plaque_holder"),
             QStringLiteral("plate_mm"), QStringLiteral("focus_bar"), QStringLiteral("blur_mm"),
             QStringLiteral("scale"),    QStringLiteral("centre_mm"), QStringLiteral("cal_gain"),
             QStringLiteral("meas_gain")};

@@ -68,7 +68,7 @@ private:
         eDark,
         eStripeBright,
         eStripeDark,
-        eFrame, // the sample opening's dark frame: sends no light into the strips
+        eFrame,  // the sample opening's dark frame: sends no light into the strips
         eSample, // eSample + region
     };
     static constexpr int MAX_REGIONS = 8;

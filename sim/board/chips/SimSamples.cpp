@@ -92,16 +92,20 @@ bool Find(const QString& name, SimOptics::Fine* spectrum)
 double GlossOf(const QString& name)
 {
     static const std::map<QString, double> gloss = {
-        {QStringLiteral("TCS01"), 12.0},  {QStringLiteral("TCS02"), 8.0},    {QStringLiteral("TCS03"), 25.0},
-        {QStringLiteral("TCS04"), 18.0},  {QStringLiteral("TCS05"), 35.0},   {QStringLiteral("TCS06"), 60.0},
-        {QStringLiteral("TCS07"), 45.0},  {QStringLiteral("TCS08"), 30.0},   {QStringLiteral("TCS09"), 85.0},
-        {QStringLiteral("TCS10"), 70.0},  {QStringLiteral("TCS11"), 55.0},   {QStringLiteral("TCS12"), 90.0},
-        {QStringLiteral("TCS13"), 5.0},   {QStringLiteral("TCS14"), 20.0},   {QStringLiteral("TCS15"), 10.0},
-        {QStringLiteral("flat5"), 3.0},   {QStringLiteral("flat50"), 50.0},  {QStringLiteral("flat95"), 95.0},
-        {QStringLiteral("cubic"), 40.0},  {QStringLiteral("ramp"), 65.0},    {QStringLiteral("step580"), 15.0},
-        {QStringLiteral("peak530"), 75.0}, {QStringLiteral("black2"), 2.0},  {QStringLiteral("bluered"), 28.0},
-        {QStringLiteral("plaque"), 80.0}, {QStringLiteral("tile"), 92.0},    {QStringLiteral("holder"), 10.0},
-        {QStringLiteral("trap"), 0.0},
+        {QStringLiteral("TCS01"), 12.0},   {QStringLiteral("TCS02"), 8.0},
+        {QStringLiteral("TCS03"), 25.0},   {QStringLiteral("TCS04"), 18.0},
+        {QStringLiteral("TCS05"), 35.0},   {QStringLiteral("TCS06"), 60.0},
+        {QStringLiteral("TCS07"), 45.0},   {QStringLiteral("TCS08"), 30.0},
+        {QStringLiteral("TCS09"), 85.0},   {QStringLiteral("TCS10"), 70.0},
+        {QStringLiteral("TCS11"), 55.0},   {QStringLiteral("TCS12"), 90.0},
+        {QStringLiteral("TCS13"), 5.0},    {QStringLiteral("TCS14"), 20.0},
+        {QStringLiteral("TCS15"), 10.0},   {QStringLiteral("flat5"), 3.0},
+        {QStringLiteral("flat50"), 50.0},  {QStringLiteral("flat95"), 95.0},
+        {QStringLiteral("cubic"), 40.0},   {QStringLiteral("ramp"), 65.0},
+        {QStringLiteral("step580"), 15.0}, {QStringLiteral("peak530"), 75.0},
+        {QStringLiteral("black2"), 2.0},   {QStringLiteral("bluered"), 28.0},
+        {QStringLiteral("plaque"), 80.0},  {QStringLiteral("tile"), 92.0},
+        {QStringLiteral("holder"), 10.0},  {QStringLiteral("trap"), 0.0},
     };
     const auto it = gloss.find(name);
     return it == gloss.end() ? 50.0 : it->second;
@@ -138,7 +142,8 @@ const std::vector<Entry>& Catalogue()
         {QStringLiteral("tile"), QStringLiteral("a white ceramic tile, 80 % at 400 nm to 86 % at 700 nm")},
         {QStringLiteral("trap"), QStringLiteral("the black trap (nothing comes back; the default)")},
         {QStringLiteral("two"), QStringLiteral("two colours side by side: TCS09 60 %, TCS12 40 %")},
-        {QStringLiteral("three"), QStringLiteral("three colours side by side: TCS09 50 %, TCS10 30 %, TCS12 20 %")},
+        {QStringLiteral("three"),
+         QStringLiteral("three colours side by side: TCS09 50 %, TCS10 30 %, TCS12 20 %")},
         {QStringLiteral("speck"), QStringLiteral("TCS05 with a 2 % round speck of TCS09")},
     };
     return entries;

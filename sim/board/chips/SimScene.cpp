@@ -209,7 +209,8 @@ std::shared_ptr<SimScene> SimScene::Make(const QJsonObject& settings, QString* e
             for (const auto& known : Factories())
                 types.append(known.first);
         }
-        *error = QStringLiteral("unknown scene type \"%1\" (types: %2)").arg(type, types.join(QStringLiteral(", ")));
+        *error = QStringLiteral("unknown scene type \"%1\" (types: %2)")
+                     .arg(type, types.join(QStringLiteral(", ")));
         return nullptr;
     }
     if (!CheckMembers(type, settings, error))

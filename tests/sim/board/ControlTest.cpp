@@ -238,9 +238,10 @@ TEST_F(ControlSocketTest, MalformedRequestsAreRefusedAndChangeNothing)
 {
     ControlClient control(SimBoard::ControlSocketPath());
     ASSERT_TRUE(control.Connected());
-    ASSERT_TRUE(control.Ask(R"({"op": "scene.set", "scene": {"type": "head", "slider": "MEAS", "sample": "TCS05"}})")
-                    .value("ok")
-                    .toBool());
+    ASSERT_TRUE(
+        control.Ask(R"({"op": "scene.set", "scene": {"type": "head", "slider": "MEAS", "sample": "TCS05"}})")
+            .value("ok")
+            .toBool());
     const QJsonObject scene = control.Ask(R"({"op": "scene.get"})");
     const QJsonObject optics = control.Ask(R"({"op": "optics.get"})");
     const struct
@@ -252,7 +253,8 @@ TEST_F(ControlSocketTest, MalformedRequestsAreRefusedAndChangeNothing)
         {R"({"op": "scene.set", "slider": "MEAS", "sample": "patch1"})", "scene.set needs \"scene\""},
         {R"({"op": "scene.set", "scene": {"type": "head"}, "sample": "TCS05"})", "takes no \"sample\""},
         {R"({"op": "scene.set", "scene": "head"})", "must be an object"},
-        {R"({"op": "scene.set", "scene": {"type": "head", "sample": "patch1"}})", "unknown sample \"patch1\""},
+        {R"({"op": "scene.set", "scene": {"type": "head", "sample": "patch1"}})",
+         "unknown sample \"patch1\""},
         {R"({"op": "scene.set", "scene": {"type": "head", "sample": {"regions": [{"sample": "nosuch", "share": 1}]}}})",
          "unknown sample \"nosuch\""},
         {R"({"op": "scene.update", "scene": {"sample": "nosuch"}})", "unknown sample \"nosuch\""},
@@ -276,5 +278,6 @@ TEST_F(ControlSocketTest, MalformedRequestsAreRefusedAndChangeNothing)
     EXPECT_EQ(control.Ask(R"({"op": "scene.get"})"), scene);
     EXPECT_EQ(control.Ask(R"({"op": "optics.get"})"), optics);
     // The well-formed request still works.
-    EXPECT_TRUE(control.Ask(R"({"op": "scene.update", "scene": {"slider": "CAL"}, "id": 3})").value("ok").toBool());
+    EXPECT_TRUE(
+        control.Ask(R"({"op": "scene.update", "scene": {"slider": "CAL"}, "id": 3})").value("ok").toBool());
 }
