@@ -5,9 +5,9 @@
 // cubes are made once, before either is timed.
 
 #include "blackbox/FirmwareProcess.h"
+#include "client/Provisioning.h"
 #include "client/ZelTestClient.h"
 #include "sim/board/chips/SimSamples.h"
-#include "client/Provisioning.h"
 #include "sim/factory/SimProvision.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
@@ -91,7 +91,8 @@ struct Road
     {
         bool ok = Boot();
         // The slider's references as provisioning makes them.
-        ok = ok && Provisioning::MakeSliderReferences(*client, ControlClient::SocketPath(root.path())).isEmpty();
+        ok = ok &&
+             Provisioning::MakeSliderReferences(*client, ControlClient::SocketPath(root.path())).isEmpty();
         ok = ok && Run("CALWHITE", "CALWHITE RUN") && Scene("MEAS", "trap") &&
              Run("CALSIDESENSOR", "CALSIDESENSOR RUN");
         for (const QString& patch : SimSamples::PatchNames())
