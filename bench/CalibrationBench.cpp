@@ -17,7 +17,7 @@
 #include "client/ZelTestClient.h"
 #include "core/image/ImageHelper.h"
 #include "core/image/ZEL_Camera_Raw_Image.h"
-#include "sim/factory/SimFactory.h"
+#include "sim/factory/SimProvision.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
 #include "support/Wheel.h"
@@ -118,7 +118,7 @@ struct Instrument
         if (!FirmwareProcess::WriteTestSecrets(root.path()))
             return;
         ProvisionedRoot::Write(root.path());
-        if (!SimFactory::Write(root.path() + "/factory").isEmpty())
+        if (!SimProvision::WriteFactoryData(root.path()).isEmpty())
             return;
         process = std::make_unique<FirmwareProcess>(root.path());
         if (!process->StartAndWaitForBoot() || !client.Connect("127.0.0.1", process->TcpPort()))

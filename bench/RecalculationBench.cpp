@@ -12,7 +12,7 @@
 #include "measure/MeasRecalculate.h"
 #include "measure/ProcessMask.h"
 #include "sim/board/SimControlServer.h"
-#include "sim/factory/SimFactory.h"
+#include "sim/factory/SimProvision.h"
 #include "support/FactoryCalibrations.h"
 #include "support/InProcessBoot.h"
 #include "support/TempRoot.h"
@@ -59,7 +59,7 @@ QJsonObject Control(const char* op, QJsonObject request = QJsonObject())
 // Booted, calibrated, a patch measured: empty when ready, else what failed.
 QString Prepare()
 {
-    const QString error = SimFactory::Write(TempRoot::Path() + QStringLiteral("/factory"));
+    const QString error = SimProvision::WriteFactoryData(TempRoot::Path());
     if (!error.isEmpty())
         return error;
     InProcessBoot::Run();

@@ -5,12 +5,12 @@
 // cubes are made once, before either is timed.
 
 #include "blackbox/FirmwareProcess.h"
+#include "client/Provisioning.h"
 #include "client/ZelTestClient.h"
 #include "sim/board/chips/SimSamples.h"
-#include "sim/factory/SimFactory.h"
+#include "sim/factory/SimProvision.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
-#include "support/Wheel.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,8 +36,7 @@ struct Road
         if (!FirmwareProcess::WriteTestSecrets(root.path()))
             error = "secrets";
         else
-            error = SimFactory::Write(root.path() + "/factory", SimFactory::Options());
-        ProvisionedRoot::Write(root.path());
+            error = SimProvision::WriteFactoryData(root.path());
     }
 
     std::unique_ptr<FirmwareProcess> process;
@@ -91,20 +90,13 @@ struct Road
     bool Everything()
     {
         bool ok = Boot();
-        for (const char* lamp : {"1", "2", "3"})
-            ok = ok &&
-                 Command(QString("PARAM SET PREVIEWILLUMINTENSITYWHITE%1 100").arg(lamp)) == "PARAM 0x00";
-        ok = ok && Command("CAMERA SET PREVIEWEXPOSURE 0.04").section(' ', 1, 1) == "0x00";
-        ok = ok && Scene("MEAS", "trap") && Run("CAMERA", "CAMERA CALIBRATE ROI");
-        ok = ok && Scene("CAL", "trap") && Run("CAMERA", "CAMERA CALIBRATE SLIDERCAL") &&
-             Run("CAMERA", "CAMERA CALIBRATE SLIDERMEAS");
+        // The slider's references as provisioning makes them.
+        ok = ok &&
+             Provisioning::MakeSliderReferences(*client, ControlClient::SocketPath(root.path())).isEmpty();
         ok = ok && Run("CALWHITE", "CALWHITE RUN") && Scene("MEAS", "trap") &&
              Run("CALSIDESENSOR", "CALSIDESENSOR RUN");
-        // As bright as the side sensors' strips, flat95 hides the edges the
-        // slider's measuring position is told by: forced.
         for (const QString& patch : SimSamples::PatchNames())
-            ok = ok && Scene("MEAS", patch.toUtf8().constData()) &&
-                 Run("MEAS", QString("MEAS RUN SIMPLE") + (patch == "flat95" ? " FORCE" : ""));
+            ok = ok && Scene("MEAS", patch.toUtf8().constData()) && Run("MEAS", "MEAS RUN SIMPLE");
         ok = ok && Command("BUTTON SET MEASURE MEASURESIMPLE") == "BUTTON 0x00";
         for (const char* patch : {"TCS04", "step580", "black2", "flat50"})
             ok = ok && Scene("MEAS", patch) && Press();

@@ -200,6 +200,7 @@ bool SimBoard::Start()
 
     board->backend = std::make_unique<SimOSBackend>(world);
     SimOSBackend* backend = board->backend.get();
+    world.AddControlForm(QStringLiteral("os.get"), {});
     world.AddControl(QStringLiteral("os."),
                      [backend](const QJsonObject& request, QJsonObject& answer)
                      {

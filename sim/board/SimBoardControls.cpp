@@ -169,6 +169,23 @@ void SimBoardControls::Add(SimWorld& world, SimSysfsGpio& gpio, SimSysfsPwm& pwm
                            SimUsbGadget& usb)
 {
     world.AddControl(QStringLiteral("ping"), [](Request, Answer) { return QString(); });
+    world.AddControlForm(QStringLiteral("ping"), {});
+    world.AddControlForm(QStringLiteral("pin.get"), {QStringLiteral("pin")});
+    world.AddControlForm(QStringLiteral("pin.set"), {QStringLiteral("pin"), QStringLiteral("level")});
+    world.AddControlForm(QStringLiteral("pwm.get"), {QStringLiteral("chip")});
+    world.AddControlForm(QStringLiteral("trace.get"), {}, {QStringLiteral("since"), QStringLiteral("kind")});
+    world.AddControlForm(QStringLiteral("trace.clear"), {});
+    world.AddControlForm(QStringLiteral("fault.set"), {QStringLiteral("device")},
+                         {QStringLiteral("absent"), QStringLiteral("errno"), QStringLiteral("after"),
+                          QStringLiteral("count")});
+    world.AddControlForm(QStringLiteral("fault.clear"), {}, {QStringLiteral("device")});
+    world.AddControlForm(QStringLiteral("fault.list"), {});
+    world.AddControlForm(QStringLiteral("time.get"), {});
+    world.AddControlForm(QStringLiteral("time.set"), {QStringLiteral("scale")});
+    world.AddControlForm(QStringLiteral("key.press"), {},
+                         {QStringLiteral("code"), QStringLiteral("repeat"), QStringLiteral("release")});
+    world.AddControlForm(QStringLiteral("usb.event"), {QStringLiteral("event")}, {QStringLiteral("setup")});
+    world.AddControlForm(QStringLiteral("usb.state"), {});
     world.AddControl(QStringLiteral("pin."), [&world, &gpio](Request request, Answer answer)
                      { return Pin(world, gpio, request, answer); });
     world.AddControl(QStringLiteral("pwm."),

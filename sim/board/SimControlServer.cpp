@@ -176,6 +176,9 @@ QJsonObject SimControlServer::Handle(const QJsonObject& request)
     const SimWorld::ControlHandler handler = SimBoard::World().Control(op);
     if (!handler)
         return Fail(UnknownOp(op));
+    const QString malformed = SimBoard::World().CheckControlForm(request);
+    if (!malformed.isEmpty())
+        return Fail(malformed);
     QJsonObject answer = Ok();
     // Under the world's lock, as every device call is: a model's own lock is
     // then always taken after the world's, never before it (a handler that

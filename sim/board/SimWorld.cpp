@@ -247,6 +247,36 @@ SimWorld::ControlHandler SimWorld::Control(const QString& op) const
     return it == m_Controls.end() ? ControlHandler() : it->second;
 }
 
+void SimWorld::AddControlForm(const QString& op, const QStringList& required, const QStringList& optional)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    m_ControlForms[op] = ControlForm{required, optional};
+}
+
+QString SimWorld::CheckControlForm(const QJsonObject& request) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    const QString op = request.value(QStringLiteral("op")).toString();
+    const auto it = m_ControlForms.find(op);
+    if (it == m_ControlForms.end())
+        return QString();
+    const ControlForm& form = it->second;
+    for (const QString& member : form.required)
+        if (!request.contains(member))
+            return QStringLiteral("%1 needs \"%2\"").arg(op, member);
+    for (auto member = request.begin(); member != request.end(); ++member)
+    {
+        const QString& key = member.key();
+        if (key == QLatin1String("op") || key == QLatin1String("id") || form.required.contains(key) ||
+            form.optional.contains(key))
+            continue;
+        const QStringList valid = form.required + form.optional;
+        return QStringLiteral("%1 takes no \"%2\" (its members: %3)")
+            .arg(op, key, valid.isEmpty() ? QStringLiteral("none") : valid.join(QStringLiteral(", ")));
+    }
+    return QString();
+}
+
 void SimWorld::AddSetting(const QString& key, SettingHandler handler)
 {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);

@@ -14,6 +14,7 @@
 #include <QJsonValue>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <condition_variable>
@@ -127,6 +128,13 @@ public:
     void AddControl(const QString& name, ControlHandler handler);
     // The handler for `op`, or none.
     ControlHandler Control(const QString& op) const;
+    // The members an operation takes besides "op" and "id": a request that
+    // lacks a required one or carries any other is refused before its
+    // handler runs, so a request in the wrong form changes nothing.
+    void AddControlForm(const QString& op, const QStringList& required, const QStringList& optional = {});
+    // Empty when `request` has its operation's form (or the operation declares
+    // none), else the refusal.
+    QString CheckControlForm(const QJsonObject& request) const;
     // Start-up settings a model adds to config.json, by key.
     void AddSetting(const QString& key, SettingHandler handler);
     SettingHandler Setting(const QString& key) const;
@@ -158,6 +166,12 @@ private:
     std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<SimSpiDevice>> m_Spi;
     QMap<QString, SimFault> m_Faults;
     std::map<QString, ControlHandler> m_Controls;
+    struct ControlForm
+    {
+        QStringList required;
+        QStringList optional;
+    };
+    std::map<QString, ControlForm> m_ControlForms;
     std::map<QString, SettingHandler> m_Settings;
     WheelSource m_Wheel;
     std::deque<SimTraceEvent> m_Trace;

@@ -13,6 +13,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -92,7 +93,10 @@ double ExposureFor(const std::shared_ptr<const SimScene>& plaque, const Options&
                              one.ExpectedMean(FRAME_WIDTH / 2 - 20, FRAME_HEIGHT / 2 - 20, 40, 40, c) -
                                  none.ExpectedMean(FRAME_WIDTH / 2 - 20, FRAME_HEIGHT / 2 - 20, 40, 40, c));
     perSecond /= PROBE_S;
-    return perSecond > 0 ? std::min(MAX_EXPOSURE_S, (TARGET_COUNTS - BLACK) / perSecond) : MAX_EXPOSURE_S;
+    // The probe is short enough for the sensor's response to be straight; the target is in counts as read.
+    return perSecond > 0
+               ? std::min(MAX_EXPOSURE_S, SimFrameRenderer::Linear(TARGET_COUNTS - BLACK) / perSecond)
+               : MAX_EXPOSURE_S;
 }
 
 std::vector<CameraRawFrame> RawCube(const std::shared_ptr<const SimScene>& scene,
@@ -176,6 +180,8 @@ QString Write(const QString& factoryDir, const Options& options)
         error = WriteRawCubes(factoryDir, options);
     if (error.isEmpty())
         error = WriteCwls(factoryDir, options);
+    if (error.isEmpty())
+        error = WriteLut(factoryDir, options);
     return error;
 }
 
@@ -242,5 +248,62 @@ QString WriteCwls(const QString& factoryDir, const Options& options)
     }
     ini.sync();
     return ini.status() == QSettings::NoError ? QString() : QStringLiteral("cannot write factorymanager.ini");
+}
+
+QString WriteLut(const QString& factoryDir, const Options& options)
+{
+    // The plaque through the open slot at a sweep of exposures: the counts above
+    // black against the light, which grows with the exposure. The light per
+    // second is taken where the response is still straight: the counts per
+    // second of two short exposures, extrapolated to none.
+    const std::shared_ptr<const SimScene> plaque = Head("CAL", "trap", options);
+    constexpr uint32_t BOX = 40;
+    constexpr uint32_t X = FRAME_WIDTH / 2 - BOX / 2;
+    constexpr uint32_t Y = FRAME_HEIGHT / 2 - BOX / 2;
+    const SimFrameRenderer black(MeasurementInputs(plaque, options.knobs, 0, false, 0.0));
+    const auto mean = [&](int channel, double exposure)
+    {
+        const SimFrameRenderer lit(MeasurementInputs(plaque, options.knobs, 0, true, exposure));
+        return lit.ExpectedMean(X, Y, BOX, BOX, channel);
+    };
+    const auto above = [&](int channel, double exposure)
+    { return mean(channel, exposure) - black.ExpectedMean(X, Y, BOX, BOX, channel); };
+    constexpr int LUT_ENTRIES = 4096;
+    constexpr int SWEEP = 120;
+    // Red, green and blue, as the file holds them; each from its own cells (red, green1, blue).
+    const int channels[3] = {1, 0, 2};
+    QByteArray bytes(2 * LUT_ENTRIES * 3, '\0');
+    for (int c = 0; c < 3; ++c)
+    {
+        constexpr double T1 = 1e-4;
+        constexpr double T2 = 2e-4;
+        const double r1 = above(channels[c], T1) / T1;
+        const double r2 = above(channels[c], T2) / T2;
+        const double perSecond = (r1 * T2 - r2 * T1) / (T2 - T1);
+        if (!(perSecond > 0))
+            return QStringLiteral("no light to measure the sensor's response");
+        // Measured counts and the linear counts of the same light, from dark to past saturation.
+        std::vector<std::pair<double, double>> points{{0.0, 0.0}};
+        for (int k = 1; k <= SWEEP; ++k)
+        {
+            const double exposure = 1.2 * LUT_ENTRIES / perSecond * k / SWEEP;
+            if (mean(channels[c], exposure) >= 4095.0)
+                break; // saturated: the last straight piece goes on beyond
+            const double measured = above(channels[c], exposure);
+            points.emplace_back(measured, perSecond * exposure);
+        }
+        size_t segment = 1;
+        for (int n = 0; n < LUT_ENTRIES; ++n)
+        {
+            while (segment + 1 < points.size() && points[segment].first < n)
+                ++segment;
+            const auto& a = points[segment - 1];
+            const auto& b = points[segment];
+            const double linear = a.second + (n - a.first) * (b.second - a.second) / (b.first - a.first);
+            PutFrameField<uint16_t>(reinterpret_cast<uint8_t*>(bytes.data()) + 2 * (LUT_ENTRIES * c + n),
+                                    static_cast<uint16_t>(std::clamp(std::round(linear), 0.0, 65535.0)));
+        }
+    }
+    return SaveFile(factoryDir + QStringLiteral("/lutrgb.bin"), bytes);
 }
 } // namespace SimFactory

@@ -6,8 +6,8 @@
 // the nominal wavelengths), and the master and factory white (plaque at the
 // calibration position), master black, factory side sensor and factory black
 // (trap at the measuring position) as raw cubes of 61 frames rendered by the
-// camera's own renderer. The
-// filters' centre wavelengths go into "factorymanager.ini" as "CWL_" keys.
+// camera's own renderer. The filters' centre wavelengths go into
+// "factorymanager.ini" as "CWL_" keys, the sensor's linearity table into "lutrgb.bin".
 
 #include "sim/board/chips/SimFrameRenderer.h"
 #include "sim/board/chips/SimOptics.h"
@@ -47,4 +47,7 @@ QString WriteReflectanceCubes(const QString& factoryDir, const Options& options)
 QString WriteRawCubes(const QString& factoryDir, const Options& options);
 // The "CWL_" keys of "factorymanager.ini", other keys kept.
 QString WriteCwls(const QString& factoryDir, const Options& options);
+// "lutrgb.bin": per colour the linear counts of each counted value, the table
+// that undoes the sensor's response, from the factory's own sweep of exposures.
+QString WriteLut(const QString& factoryDir, const Options& options);
 } // namespace SimFactory

@@ -6,6 +6,7 @@
 // curve beside the simulated world's truth.
 
 #include "blackbox/InstrumentHost.h"
+#include "client/Provisioning.h"
 #include "support/ColourDifference.h"
 #include "support/ProvisionedFactory.h"
 #include "support/Wheel.h"
@@ -54,28 +55,13 @@ protected:
     // A RUN retried while the heaters warm up (refused with
     // STATUS_HEATER_CONTROL_FAILURE, nothing started); the answer it got.
     QString RunOnceWarm(const QString& command) { return StartWhenWarm(*m_Host, command); }
-    // The slider's references as the camera calibrations make them: the
-    // regions with the trap under the measuring port, then both positions'
-    // references with the slider at CAL. Runs without FORCE can then ask
-    // the slider where it is.
+    // The slider's references as provisioning makes them with the camera
+    // calibrations. Runs without FORCE can then ask the slider where it is.
     void MakeSliderReferences()
     {
-        // The boot's factory learn is an operation: the camera's wait for its end.
-        ASSERT_TRUE(
-            WaitFor([&] { return Command("SLIDER GET CALPSNR") != QLatin1String("SLIDER 0x11"); }, 10000));
-        for (const char* lamp : {"1", "2", "3"})
-            ASSERT_EQ(Command(QString("PARAM SET PREVIEWILLUMINTENSITYWHITE%1 100").arg(lamp)),
-                      QString("PARAM 0x00"));
-        ASSERT_EQ(Command("CAMERA SET PREVIEWEXPOSURE 0.04"), QString("CAMERA 0x00 0.0400"));
-        Scene("MEAS", "trap");
-        ASSERT_EQ(Command("CAMERA CALIBRATE ROI"), QString("CAMERA 0x05 100 30000"));
-        ASSERT_EQ(Finish("CAMERA"), QString("CAMERA 0x00"));
-        Scene("CAL", "trap");
-        for (const char* reference : {"SLIDERCAL", "SLIDERMEAS"})
-        {
-            ASSERT_EQ(Command(QString("CAMERA CALIBRATE ") + reference), QString("CAMERA 0x05 100 30000"));
-            ASSERT_EQ(Finish("CAMERA"), QString("CAMERA 0x00")) << reference;
-        }
+        const QString error =
+            Provisioning::MakeSliderReferences(*m_Host, ControlClient::SocketPath(TempRoot::Path()));
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         m_SliderReferences = true;
     }
     // The white calibration with the plaque at CAL, then the side sensor's

@@ -3,6 +3,7 @@
 // simulated world's geometry and sensor truth.
 
 #include "blackbox/InstrumentHost.h"
+#include "sim/board/chips/SimSamples.h"
 #include "support/Wheel.h"
 
 #include <QDir>
@@ -365,6 +366,14 @@ TEST_F(CameraCalibrationBlackBoxTest, SliderPositionFollowsTheSceneAfterTheCalib
             EXPECT_LT(cal, 30.0);
             EXPECT_GE(meas, 35.0);
         }
+    }
+
+    // Every sample of the world is decided at the measuring position, the ones
+    // as bright as the strips too: the opening's dark frame shows their edges.
+    for (const SimSamples::Entry& sample : SimSamples::Catalogue())
+    {
+        Scene(QByteArray(R"({"type": "head", "slider": "MEAS", "sample": ")") + sample.name.toUtf8() + "\"}");
+        EXPECT_EQ(Command("SLIDER GET POSITION"), "SLIDER 0x00 MEAS") << sample.name.toStdString();
     }
 
     // The wheel slips out of place: without a home the open position is missed,

@@ -171,12 +171,14 @@ TEST_F(RoadBlackBoxTest, CalibratedPatchesFromTheCommandAndTheButtonReadTheirTru
         Scene("MEAS", patch.constData());
         const Curve truth = Truth();
         ++runs;
-        // The slider at the measuring position is told by the edges between
-        // the window and the side sensors' strips, which a sample as bright
-        // as the strips does not show: that one patch is forced.
-        const bool bright = patch == "flat95";
-        if (Measure(bright ? "MEAS RUN SIMPLE FORCE" : "MEAS RUN SIMPLE"))
+        // Every patch, the ones as bright as the side sensors' strips too, is
+        // decided at the measuring position: the sample opening's dark frame
+        // shows the strips' edges whatever the sample.
+        if (Measure("MEAS RUN SIMPLE"))
             ExpectNearTruth(Refls(), truth, 0.5, 0.2, patch.toStdString());
+        // The gloss reading, scaled by the white calibration's on the plaque, follows the sample's own.
+        EXPECT_NEAR(Command("GLOSS GET").section(' ', 2, 2).toDouble(),
+                    Control(R"({"op": "truth.get"})").value("gloss").toDouble(), 1.0);
     }
     EXPECT_EQ(Command("MEAS GET SLIDER"), QString("MEAS 0x00 MEAS"));
 

@@ -5,6 +5,8 @@
 #include "communication/BCP.h"
 #include "communication/CommInterface.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -14,7 +16,8 @@
 namespace
 {
 // Answers each command with its noun, status OK, its verb and arguments as
-// results and its binary part.
+// results and its binary part; and "OP RUN OK|FAIL|REFUSE" as an operation
+// would: started (two DONE? answers pending, then its end once) or refused.
 class EchoDispatcher : public QObject
 {
     Q_OBJECT
@@ -23,6 +26,12 @@ public slots:
     void OnCommand(CommandData data)
     {
         SCP response = data.m_SCP;
+        if (response.Noun() == QLatin1String("OP"))
+        {
+            Operation(response);
+            emit Response(ResponseData{data.m_EntityID, response});
+            return;
+        }
         const QString verb = response.Verb();
         const QStringList args = response.GetArgsStringList();
         const QByteArray binary = response.GetBinary();
@@ -36,6 +45,35 @@ public slots:
 
 signals:
     void Response(ResponseData response);
+
+private:
+    void Operation(SCP& response)
+    {
+        const QString verb = response.Verb();
+        const QString outcome = response.GetArgsStringList().value(0);
+        if (verb == QLatin1String("RUN") && outcome == QLatin1String("REFUSE"))
+            return response.Respond(STATUS_CAL_NEEDS_WHITE, false);
+        if (verb == QLatin1String("RUN"))
+        {
+            m_Polls = 2;
+            m_Final = outcome == QLatin1String("OK") ? STATUS_OK : STATUS_CAL_FAILED;
+            m_bRunning = true;
+            response.Respond(STATUS_OP_PENDING, false);
+            response.AppendArgInt(20);
+            response.AppendArgInt(2000);
+            return;
+        }
+        if (!m_bRunning)
+            return response.Respond(STATUS_OP_NONE_YET, false);
+        if (m_Polls-- > 0)
+            return response.Respond(STATUS_OP_PENDING, false);
+        m_bRunning = false;
+        response.Respond(m_Final, false);
+    }
+
+    int m_Polls = 0;
+    bool m_bRunning = false;
+    STATUS_T m_Final = STATUS_OK;
 };
 
 class SocketSource : public CommInterface
@@ -170,7 +208,7 @@ TEST_F(CommTestClient, ToolSendsOneCommandOrLinesFromStdin)
     one.start(ZELCLIENT_PATH, {"--host", "127.0.0.1", "--port", QString::number(m_Port), "PARAM GET X"});
     ASSERT_TRUE(one.waitForFinished(20000));
     EXPECT_EQ(one.exitCode(), 0) << one.readAllStandardError().constData();
-    EXPECT_EQ(one.readAllStandardOutput(), "PARAM 0x00 GET X\n");
+    EXPECT_EQ(one.readAllStandardOutput(), "PARAM 0x00 STATUS_OK GET X\n");
 
     QProcess lines;
     lines.start(ZELCLIENT_PATH, {"--port", QString::number(m_Port)});
@@ -179,7 +217,68 @@ TEST_F(CommTestClient, ToolSendsOneCommandOrLinesFromStdin)
     lines.closeWriteChannel();
     ASSERT_TRUE(lines.waitForFinished(20000));
     EXPECT_EQ(lines.exitCode(), 0) << lines.readAllStandardError().constData();
-    EXPECT_EQ(lines.readAllStandardOutput(), "ACCESS 0x00 GET LEVEL\nERROR 0x00 GET\n");
+    EXPECT_EQ(lines.readAllStandardOutput(), "ACCESS 0x00 STATUS_OK GET LEVEL\nERROR 0x00 STATUS_OK GET\n");
+}
+
+TEST_F(CommTestClient, ToolWaitsForTheOperationsEnd)
+{
+    const struct
+    {
+        const char* command;
+        int exitCode;
+        const char* output;
+    } cases[] = {
+        {"OP RUN OK", 0, "OP 0x05 STATUS_OP_PENDING 20 2000\nOP 0x00 STATUS_OK\n"},
+        {"OP RUN FAIL", 1, "OP 0x05 STATUS_OP_PENDING 20 2000\nOP 0x82 STATUS_CAL_FAILED\n"},
+        {"OP RUN REFUSE", 1, "OP 0x85 STATUS_CAL_NEEDS_WHITE\n"},
+    };
+    for (const auto& c : cases)
+    {
+        QProcess tool;
+        tool.start(ZELCLIENT_PATH, {"--port", QString::number(m_Port), "--wait", c.command});
+        ASSERT_TRUE(tool.waitForFinished(20000));
+        EXPECT_EQ(tool.exitCode(), c.exitCode) << c.command;
+        EXPECT_EQ(tool.readAllStandardOutput(), c.output) << c.command;
+    }
+    // The end was taken once: the next DONE? has nothing to tell, and the next command is answered.
+    SCP answer;
+    ASSERT_TRUE(m_Client.Send("OP DONE?", &answer));
+    EXPECT_EQ(answer.GetStatus(), STATUS_OP_NONE_YET);
+}
+
+TEST_F(CommTestClient, ToolPrintsJsonAndCurves)
+{
+    QStringList curve;
+    for (int i = 0; i < 31; ++i)
+        curve << QString::number(10 + i * 0.5);
+    QProcess json;
+    json.start(ZELCLIENT_PATH, {"--port", QString::number(m_Port), "--json"});
+    ASSERT_TRUE(json.waitForStarted(20000));
+    json.write("MEAS GET REFLS\nFILE PUT x\nOP RUN REFUSE\n");
+    json.closeWriteChannel();
+    ASSERT_TRUE(json.waitForFinished(20000));
+    const QList<QByteArray> lines = json.readAllStandardOutput().split('\n');
+    ASSERT_GE(lines.size(), 3);
+    const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
+    EXPECT_EQ(first, QJsonDocument::fromJson(R"({"noun": "MEAS", "status": "0x00", "name": "STATUS_OK",
+                                                  "words": ["GET", "REFLS"], "binary": 0})")
+                         .object());
+    EXPECT_EQ(QJsonDocument::fromJson(lines[2]).object().value("name").toString(), "STATUS_CAL_NEEDS_WHITE");
+
+    QProcess csv;
+    csv.start(ZELCLIENT_PATH, {"--port", QString::number(m_Port), "--csv", "X SIMPLE " + curve.join(' ')});
+    ASSERT_TRUE(csv.waitForFinished(20000));
+    EXPECT_EQ(csv.exitCode(), 0);
+    const QStringList rows = QString::fromUtf8(csv.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 31);
+    EXPECT_EQ(rows.first(), "400,10");
+    EXPECT_EQ(rows.last(), "700,25");
+    // An answer without a curve goes to standard error as its plain line.
+    QProcess none;
+    none.start(ZELCLIENT_PATH, {"--port", QString::number(m_Port), "--csv", "X GET"});
+    ASSERT_TRUE(none.waitForFinished(20000));
+    EXPECT_TRUE(none.readAllStandardOutput().isEmpty());
+    EXPECT_EQ(none.readAllStandardError(), "X 0x00 STATUS_OK GET\n");
 }
 
 TEST(CommTestClientTool, FailsWithoutInstrument)

@@ -82,7 +82,10 @@ protected:
         ProvisionedRoot::WriteFactoryCubes(TempRoot::Path());
         FactoryDataManager::SetGraySizeSource(&CubeGray);
         FactoryDataManager* factory = FactoryDataManager::Instance();
-        factory->GenerateLUT_RGB();
+        // The factory's linearity table, which undoes the simulated sensor's response.
+        const QByteArray lut = Read(TempRoot::Path() + "/factory/lutrgb.bin");
+        ASSERT_EQ(lut.size(), FactoryDataManager::LUT_BYTES);
+        factory->SetLUT_RGB(lut);
         factory->SetFovssCalScaleFactory(eFilterWheel400, 1.0);
         CalcPipeline::SetSources(&m_Sources);
 

@@ -42,6 +42,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -253,6 +254,47 @@ TEST_P(PatchTruthTest, PatchesMatchTheirTruthAtEveryBand)
 }
 
 INSTANTIATE_TEST_SUITE_P(Threading, PatchTruthTest, ::testing::Values(1, 0));
+
+// The simulated sensor's response bends; the factory's "lutrgb.bin" undoes it.
+// With the identity table in its place the same unit reads a mid grey
+// measurably further off its truth, and with its own table back as it should.
+TEST_F(MeasurementRunTest, TheLinearityTableUndoesTheSensorsResponse)
+{
+    // The mean of the bands' errors: the frames' noise averages out, a bent response does not.
+    const auto meanError = [this]
+    {
+        EXPECT_EQ(Hex(Measure()), "0x00");
+        const DoubleVector measured = Values(Args(QStringLiteral("MEAS GET REFLS")), 1);
+        const QJsonArray truth = Control(QStringLiteral("truth.get")).value("curve").toArray();
+        EXPECT_EQ(measured.size(), 31u);
+        double sum = 0.0;
+        for (int i = 0; i < 31 && i < static_cast<int>(measured.size()); ++i)
+            sum += measured[static_cast<size_t>(i)] - truth.at(i).toDouble();
+        return sum / 31;
+    };
+    SetSample(QStringLiteral("flat50"));
+    const double withTable = meanError();
+
+    FactoryDataManager* factory = FactoryDataManager::Instance();
+    const QByteArray table = factory->GetLUT_RGB();
+    QByteArray identity(table.size(), '\0');
+    for (int c = 0; c < 3; ++c)
+        for (int n = 0; n < FactoryDataManager::LUT_ENTRIES; ++n)
+            PutFrameField<uint16_t>(reinterpret_cast<uint8_t*>(identity.data()) +
+                                        2 * (FactoryDataManager::LUT_ENTRIES * c + n),
+                                    static_cast<uint16_t>(n));
+    ASSERT_NE(table, identity) << "the factory made no linearity table";
+    factory->SetLUT_RGB(identity);
+    FillCalibrations();
+    const double withoutTable = meanError();
+    // Darker than the plaque, the grey loses less to the bend than the white does: it reads high.
+    EXPECT_LT(std::abs(withTable), 0.08);
+    EXPECT_GT(withoutTable, withTable + 0.08) << "the linearity step changed little";
+
+    factory->SetLUT_RGB(table);
+    FillCalibrations();
+    ExpectMeasuredNearTruth("flat50 with the factory's table back");
+}
 
 // A unit whose filters all sit 1.3 nm above their nominal wavelengths: its
 // factory data holds those centres, and the patches' truth moves with them.

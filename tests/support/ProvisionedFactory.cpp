@@ -1,6 +1,7 @@
 #include "support/ProvisionedFactory.h"
 
 #include "sim/factory/SimFactory.h"
+#include "sim/factory/SimProvision.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@ void ProvisionedRoot::WriteFactoryCubes(const QString& root, const SimOptics::Kn
 {
     SimFactory::Options options;
     options.knobs = knobs;
-    const QString error = SimFactory::Write(root + QStringLiteral("/factory"), options);
+    const QString error = SimProvision::WriteFactoryData(root, options);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
 }
 
@@ -20,6 +21,7 @@ void ProvisionedRoot::WriteReflectanceCubes(const QString& root, const SimOptics
     const QString factory = root + QStringLiteral("/factory");
     ASSERT_TRUE(QDir().mkpath(factory)) << factory.toStdString();
     for (const QString& error :
-         {SimFactory::WriteReflectanceCubes(factory, options), SimFactory::WriteCwls(factory, options)})
+         {SimFactory::WriteReflectanceCubes(factory, options), SimFactory::WriteCwls(factory, options),
+          SimFactory::WriteLut(factory, options), SimProvision::WritePlaqueGloss(root)})
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
 }

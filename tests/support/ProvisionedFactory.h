@@ -12,7 +12,7 @@ namespace ProvisionedRoot
 {
 // Into "<root>/factory"; a failure fails the test.
 void WriteFactoryCubes(const QString& root, const SimOptics::Knobs& knobs = SimOptics::Knobs());
-// Only the two reflectance cubes and the filters' centres: the raw cubes are
-// what a unit's master calibrations make.
+// Only the two reflectance cubes, the filters' centres, the linearity table and
+// the plaque's gloss: the raw cubes are what a unit's master calibrations make.
 void WriteReflectanceCubes(const QString& root, const SimOptics::Knobs& knobs = SimOptics::Knobs());
 } // namespace ProvisionedRoot

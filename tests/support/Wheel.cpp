@@ -4,10 +4,9 @@
 #include "sim/board/SimWorld.h"
 #include "sim/board/chips/SimFilterWheel.h"
 #include "sim/board/chips/SimMotionController.h"
+#include "sim/factory/SimProvision.h"
 
-#include <QDir>
 #include <QJsonArray>
-#include <QSettings>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -63,8 +62,6 @@ QStringList Wheel::Frames(uint64_t seq)
 
 void ProvisionedRoot::Write(const QString& root)
 {
-    QDir().mkpath(root + QStringLiteral("/factory"));
-    QSettings positions(root + QStringLiteral("/factory/motorpositions.ini"), QSettings::IniFormat);
-    positions.setValue(QStringLiteral("HOME_OFFSET"), HOME_OFFSET);
-    positions.sync();
+    const QString error = SimProvision::WriteWheelOffset(root);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
 }

@@ -2,6 +2,8 @@
 
 // The simulated filter wheel and its controller as tests see them, in process.
 
+#include "sim/factory/SimProvision.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -25,9 +27,9 @@ QStringList Frames(uint64_t seq);
 
 // What a calibrated unit keeps in its factory volume, for the tests that need
 // a provisioned root: the wheel's learned home offset, the simulated wheel's
-// true one.
+// true one, as provisioning writes it.
 namespace ProvisionedRoot
 {
-constexpr int HOME_OFFSET = 65;
+constexpr int HOME_OFFSET = SimProvision::HOME_OFFSET;
 void Write(const QString& root);
 } // namespace ProvisionedRoot

@@ -86,6 +86,9 @@ std::shared_ptr<void> SimAccelerometer::Install(SimWorld& world)
                          model->SetVariant(variant);
                          return QString();
                      });
+    world.AddControlForm(QStringLiteral("accel.get"), {});
+    world.AddControlForm(QStringLiteral("accel.set"), {},
+                         {QStringLiteral("pose"), QStringLiteral("shake_ms"), QStringLiteral("alert")});
     world.AddControl(QStringLiteral("accel."),
                      [model](const QJsonObject& request, QJsonObject& answer)
                      {

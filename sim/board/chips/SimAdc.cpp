@@ -1,5 +1,6 @@
 #include "SimAdc.h"
 
+#include "SimCamera.h"
 #include "SimLamps.h"
 #include "SimSetting.h"
 #include "SimThermal.h"
@@ -79,16 +80,23 @@ std::shared_ptr<void> SimAdc::Install(SimWorld& world)
 {
     auto adc = std::make_shared<SimAdc>(world, SimBoard::Chip<SimThermal>("thermal"), SimBoard::UsbGadget());
     SimLamps& lamps = SimBoard::Chip<SimLamps>("lamps");
+    SimCamera& camera = SimBoard::Chip<SimCamera>("camera");
     adc->SetGlossSource(
-        [&lamps]
+        [&lamps, &camera]
         {
             double light = 0.0;
             for (int lamp = 1; lamp <= SimLamps::NUM_LAMPS; ++lamp)
                 light += GLOSS_WEIGHTS[lamp - 1] * lamps.State(lamp).white;
-            return light;
+            // The specular light of the surface under the port: full scale at 100 gloss units.
+            return light * camera.Scene()->Gloss() / 100.0;
         });
     world.AttachSpiDevice(BUS, CHIP_SELECT, adc);
     world.SetPinSource(EOC_PIN, [adc] { return !adc->EocStuck(); });
+    world.AddControlForm(QStringLiteral("adc.get"), {});
+    world.AddControlForm(QStringLiteral("adc.set"), {},
+                         {QStringLiteral("channel"), QStringLiteral("volts"), QStringLiteral("model"),
+                          QStringLiteral("eoc_stuck"), QStringLiteral("gloss_dark_volts"),
+                          QStringLiteral("gloss_full_volts")});
     AddGetSetControls(world, QStringLiteral("adc"), adc);
     return adc;
 }

@@ -67,6 +67,27 @@ std::shared_ptr<void> SimCamera::Install(SimWorld& world)
             self->m_bListening = true;
             SimBoard::TriggerModule().AddListener([self](int64_t) { self->Pulse(); });
         });
+    world.AddControlForm(QStringLiteral("camera.get"), {});
+    world.AddControlForm(QStringLiteral("camera.set"), {},
+                         {QStringLiteral("variant"), QStringLiteral("wrong_id"), QStringLiteral("nack"),
+                          QStringLiteral("noise"), QStringLiteral("capabilities"), QStringLiteral("buffers"),
+                          QStringLiteral("mmap_failures"), QStringLiteral("streamon_failures"),
+                          QStringLiteral("dequeue_errors"), QStringLiteral("drop_frames"),
+                          QStringLiteral("linear_response")});
+    world.AddControlForm(QStringLiteral("camera.oracle"), {},
+                         {QStringLiteral("left"), QStringLiteral("top"), QStringLiteral("width"),
+                          QStringLiteral("height"), QStringLiteral("channel")});
+    world.AddControlForm(QStringLiteral("scene.get"), {});
+    world.AddControlForm(QStringLiteral("scene.set"), {QStringLiteral("scene")});
+    world.AddControlForm(QStringLiteral("scene.update"), {QStringLiteral("scene")});
+    world.AddControlForm(QStringLiteral("optics.get"), {});
+    world.AddControlForm(QStringLiteral("optics.set"), {},
+                         {QStringLiteral("cwl_offset_nm"), QStringLiteral("bandwidth_nm"),
+                          QStringLiteral("lamp_drift"), QStringLiteral("ambient_per_s"),
+                          QStringLiteral("crosstalk"), QStringLiteral("double_exposure_frame"),
+                          QStringLiteral("move_after"), QStringLiteral("move_mm"),
+                          QStringLiteral("dark_filter_nm")});
+    world.AddControlForm(QStringLiteral("truth.get"), {});
     world.AddControl(QStringLiteral("camera."),
                      [&world, self](const QJsonObject& request, QJsonObject& answer)
                      {
@@ -111,6 +132,8 @@ std::shared_ptr<void> SimCamera::Install(SimWorld& world)
                          }
                          if (op != QLatin1String("scene.set") && op != QLatin1String("scene.update"))
                              return SimControlServer::UnknownOp(op);
+                         if (!request.value(QStringLiteral("scene")).isObject())
+                             return QStringLiteral("%1: \"scene\" must be an object").arg(op);
                          QJsonObject settings = request.value(QStringLiteral("scene")).toObject();
                          if (op == QLatin1String("scene.update"))
                          {
@@ -213,6 +236,9 @@ QString SimCamera::Apply(const QJsonObject& settings)
     if (nackRegister > 0xFF || wrongId > 0xFFFF)
         return QStringLiteral("register or id out of range");
     const QJsonValue noise = settings.value(QStringLiteral("noise"));
+    const QJsonValue linear = settings.value(QStringLiteral("linear_response"));
+    if (!linear.isUndefined() && !linear.isBool())
+        return QStringLiteral("linear_response must be true or false");
 
     if (!variant.isUndefined())
         m_Sensor.SetVariant(variant.toString().at(0).toLatin1());
@@ -223,6 +249,8 @@ QString SimCamera::Apply(const QJsonObject& settings)
     m_Capture->Knobs() = knobs;
     if (!noise.isUndefined())
         m_bNoise = noise.toDouble(noise.toBool() ? 1 : 0) != 0.0;
+    if (!linear.isUndefined())
+        m_bLinearResponse = linear.toBool();
     return QString();
 }
 
@@ -260,6 +288,7 @@ QJsonObject SimCamera::TruthJson() const
             answer = region;
     }
     answer[QStringLiteral("regions")] = regions;
+    answer[QStringLiteral("gloss")] = m_Scene->Gloss();
     return answer;
 }
 
@@ -285,6 +314,7 @@ QJsonObject SimCamera::StateJson() const
     state[QStringLiteral("dropped")] = static_cast<double>(m_Dropped);
     state[QStringLiteral("writes")] = static_cast<double>(m_Sensor.Writes());
     state[QStringLiteral("noise")] = m_bNoise ? 1 : 0;
+    state[QStringLiteral("linear_response")] = m_bLinearResponse;
     return state;
 }
 
@@ -307,6 +337,7 @@ SimFrameInputs SimCamera::Inputs() const
     }
     inputs.scene = m_Scene;
     inputs.noise = m_bNoise;
+    inputs.linearResponse = m_bLinearResponse;
     inputs.formatWidth = m_Capture->FormatWidth();
     inputs.formatHeight = m_Capture->FormatHeight();
     inputs.knobs = m_Knobs;

@@ -78,6 +78,7 @@ private:
     std::shared_ptr<SimVideoCapture> m_Capture;
     std::shared_ptr<const SimScene> m_Scene;
     bool m_bNoise = true;
+    bool m_bLinearResponse = false;
     bool m_bListening = false;
     SimOptics::Knobs m_Knobs;
     // Positions lit through a filter, and frames made there, since the knobs were set.

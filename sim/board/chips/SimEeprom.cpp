@@ -28,6 +28,7 @@ std::shared_ptr<void> SimEeprom::Install(SimWorld& world)
     auto eeprom = std::make_shared<SimEeprom>(SimBoard::EepromImagePath());
     // The kernel's EEPROM driver holds the address, so only a forced bind reaches it.
     world.AttachI2cDevice(BUS, ADDRESS, eeprom, true);
+    world.AddControlForm(QStringLiteral("eeprom.get"), {});
     world.AddControl(QStringLiteral("eeprom."),
                      [&world, eeprom](const QJsonObject& request, QJsonObject& answer)
                      {

@@ -91,6 +91,11 @@ std::shared_ptr<void> SimFilterWheel::Install(SimWorld& world)
                              return QStringLiteral("must be an object");
                          return wheel->Apply(value.toObject());
                      });
+    world.AddControlForm(QStringLiteral("wheel.get"), {});
+    world.AddControlForm(QStringLiteral("wheel.set"), {},
+                         {QStringLiteral("home_offset"), QStringLiteral("angle"), QStringLiteral("overshoot"),
+                          QStringLiteral("lost_pulses"), QStringLiteral("stall_after"),
+                          QStringLiteral("stall_moves"), QStringLiteral("origin")});
     world.AddControl(QStringLiteral("wheel."),
                      [&world, wheel](const QJsonObject& request, QJsonObject& answer)
                      {

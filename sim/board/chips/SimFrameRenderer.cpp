@@ -179,7 +179,22 @@ double SimFrameRenderer::FromSignal(int channel, double signal) const
 {
     const double gain = m_In.sensor.gain[static_cast<size_t>(channel)] / 8.0;
     const double black = BLACK_BASE[channel] + 2.0 * m_In.sensor.offset[static_cast<size_t>(channel)];
-    return std::max(0.0, std::min(4095.0, black + gain * signal));
+    const double counts = gain * signal;
+    return std::max(0.0, std::min(4095.0, black + (m_In.linearResponse ? counts : Response(counts))));
+}
+
+double SimFrameRenderer::Response(double linearCounts)
+{
+    // Past the turning point (far beyond the converter's range) the curve would fall: held there.
+    const double s = std::min(linearCounts, 4096.0 / (2.0 * NONLINEARITY));
+    return s - NONLINEARITY * s * s / 4096.0;
+}
+
+double SimFrameRenderer::Linear(double counts)
+{
+    const double a = NONLINEARITY / 4096.0;
+    const double root = 1.0 - 4.0 * a * counts;
+    return root > 0 ? (1.0 - std::sqrt(root)) / (2.0 * a) : 1.0 / (2.0 * a);
 }
 
 double SimFrameRenderer::NoiseVariance(double expected, int channel) const

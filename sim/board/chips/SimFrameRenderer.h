@@ -30,6 +30,9 @@ struct SimFrameInputs
     std::array<double, 3> blue{};
     std::shared_ptr<const SimScene> scene;
     bool noise = true;
+    // The sensor's bent response left out: counts in proportion to the light,
+    // for checks of the light model itself.
+    bool linearResponse = false;
     uint64_t seed = 0;
     // The capture format the frame is delivered in.
     uint32_t formatWidth = 0;
@@ -45,6 +48,13 @@ class SimFrameRenderer
 public:
     static constexpr uint16_t PADDING = 0xFFF0;
     static constexpr double DARK_PER_S = 40.0;
+    // The sensor's response bends a little below the light it gathers: counts
+    // above black are s - NONLINEARITY s^2 / 4096 of the linear s (8 % short
+    // at 4096 counts); the factory's "lutrgb.bin" undoes it.
+    static constexpr double NONLINEARITY = 0.08;
+    static double Response(double linearCounts);
+    // The linear counts whose response is `counts` (the inverse of Response).
+    static double Linear(double counts);
     // K_c of green1, red, blue, green2: black is 128 at offsets 41, 39, 46, 39.
     static constexpr double BLACK_BASE[4] = {46.0, 50.0, 36.0, 50.0};
 

@@ -16,6 +16,14 @@ const double TRAVEL_MM[2] = {SimHeadScene::MEAS_HOLE_MM[0] - SimHeadScene::CAL_H
                              SimHeadScene::MEAS_HOLE_MM[1] - SimHeadScene::CAL_HOLE_MM[1]};
 // In slider coordinates the plaque lies right of this edge, the sample opening left of it.
 constexpr double PLAQUE_EDGE_MM = -10.8;
+// The sample opening, in slider coordinates: the window's width at the
+// measuring position less the frame at each side.
+constexpr double OPENING_LEFT_MM = -SimHeadScene::WINDOW_HALF_WIDTH_MM -
+                                   (SimHeadScene::MEAS_HOLE_MM[0] - SimHeadScene::CAL_HOLE_MM[0]) +
+                                   SimHeadScene::OPENING_FRAME_MM;
+constexpr double OPENING_RIGHT_MM = SimHeadScene::WINDOW_HALF_WIDTH_MM -
+                                    (SimHeadScene::MEAS_HOLE_MM[0] - SimHeadScene::CAL_HOLE_MM[0]) -
+                                    SimHeadScene::OPENING_FRAME_MM;
 constexpr double HOLDER = 0.5;
 constexpr double STRIPE_BRIGHT = 0.9;
 constexpr double STRIPE_DARK = 0.05;
@@ -145,6 +153,14 @@ bool ParseSample(const QJsonValue& value, std::vector<SimTruthRegion>* regions, 
 
 using SimOptics::ReadNumber;
 
+QStringList SimHeadScene::Members()
+{
+    return {QStringLiteral("slider"),   QStringLiteral("sample"),    QStringLiteral("plaque_holder"),
+            QStringLiteral("plate_mm"), QStringLiteral("focus_bar"), QStringLiteral("blur_mm"),
+            QStringLiteral("scale"),    QStringLiteral("centre_mm"), QStringLiteral("cal_gain"),
+            QStringLiteral("meas_gain")};
+}
+
 std::shared_ptr<SimScene> SimHeadScene::Make(const QJsonObject& settings, QString* error)
 {
     auto scene = std::make_shared<SimHeadScene>();
@@ -194,6 +210,22 @@ std::shared_ptr<SimScene> SimHeadScene::Make(const QJsonObject& settings, QStrin
     }
     scene->PlaceRegions();
     return scene;
+}
+
+double SimHeadScene::Gloss() const
+{
+    const int code = SliderCodeAt(0.0, 0.0, 0.0, 0.0);
+    if (code == ePlaque)
+        return SimSamples::GlossOf(QStringLiteral("plaque"));
+    if (code == eHolder)
+        return SimSamples::GlossOf(QStringLiteral("holder"));
+    if (code < eSample)
+        return 0.0;
+    // A sample of several colours shines by its shares.
+    double gloss = 0.0;
+    for (const SimTruthRegion& region : m_Regions)
+        gloss += region.share * SimSamples::GlossOf(region.name);
+    return gloss;
 }
 
 void SimHeadScene::PlaceRegions()
@@ -247,6 +279,8 @@ int SimHeadScene::SliderCodeAt(double x, double y, double shiftX, double shiftY)
         const double dy = sy - CAL_HOLE_MM[1];
         return dx * dx + dy * dy <= HOLE_RADIUS_MM * HOLE_RADIUS_MM ? eHole : ePlaque;
     }
+    if (sx <= OPENING_LEFT_MM || sx >= OPENING_RIGHT_MM)
+        return eFrame;
     return eSample + SampleRegionAt(x - shiftX, y - shiftY);
 }
 
@@ -302,6 +336,7 @@ SimOptics::Fine SimHeadScene::MaterialOf(int code) const
         gain = m_CalGain;
         break;
     case eDark:
+    case eFrame:
         gain = m_MeasGain;
         break;
     case eStripeBright:
@@ -365,6 +400,9 @@ void SimHeadScene::BuildMap(const SimPixelGrid& grid, const SimSceneState& state
                 map->weight[i] = static_cast<float>(1.0 - bar);
                 windowShare[static_cast<size_t>(barCode)] += bar;
             }
+            // The crosstalk comes from the sample's light; the frame at the window's sides sends none.
+            if (code / 2 == eFrame)
+                continue;
             windowShare[static_cast<size_t>(code)] += map->weight[i];
             windowPixels += 1.0;
         }

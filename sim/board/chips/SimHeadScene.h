@@ -32,6 +32,10 @@ public:
     static constexpr double FOCUS_BAR_HALF_MM = 2.0;
     static constexpr double DEFAULT_PIXELS_PER_MM = 92.0;
     static constexpr double APERTURE_RADIUS_MM = 6.0;
+    // The dark plate around the slider's sample opening: at the measuring
+    // position a band this wide at each side of the window, between the
+    // sample and the side-sensor strips, whatever the sample.
+    static constexpr double OPENING_FRAME_MM = 0.6;
 
     enum class eLayout
     {
@@ -40,6 +44,10 @@ public:
     };
 
     static std::shared_ptr<SimScene> Make(const QJsonObject& settings, QString* error);
+    // The settings a head scene takes (besides "type" and "distance_mm").
+    static QStringList Members();
+    // The gloss of what lies under the measuring port's centre.
+    double Gloss() const override;
 
     Spectrum Reflectance(double xMm, double yMm) const override;
     double PixelsPerMm() const override { return m_PixelsPerMm; }
@@ -60,6 +68,7 @@ private:
         eDark,
         eStripeBright,
         eStripeDark,
+        eFrame,  // the sample opening's dark frame: sends no light into the strips
         eSample, // eSample + region
     };
     static constexpr int MAX_REGIONS = 8;

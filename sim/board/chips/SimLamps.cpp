@@ -31,6 +31,7 @@ std::shared_ptr<void> SimLamps::Install(SimWorld& world)
                 if (pin == ENABLE_PINS[n])
                     lamps->m_Enabled[static_cast<size_t>(n)] = level && world.PinIsOutput(pin);
         });
+    world.AddControlForm(QStringLiteral("lamps.get"), {});
     world.AddControl(QStringLiteral("lamps."),
                      [lamps](const QJsonObject& request, QJsonObject& answer)
                      {

@@ -67,6 +67,27 @@ SimScene::Spectrum PlaqueSpectrum()
 
 std::mutex s_FactoriesMutex;
 
+// The members each built-in type takes besides "type" and "distance_mm".
+const std::map<QString, QStringList>& BuiltInMembers()
+{
+    static const std::map<QString, QStringList> members = {
+        {QStringLiteral("plaque"), {}},
+        {QStringLiteral("none"), {}},
+        {QStringLiteral("blank"), {}},
+        {QStringLiteral("uniform"), {QStringLiteral("reflectance")}},
+        {QStringLiteral("patches"), {QStringLiteral("background"), QStringLiteral("patches")}},
+        {QStringLiteral("head"), SimHeadScene::Members()},
+    };
+    return members;
+}
+
+// Types registered later with their members; a type without a list takes any.
+std::map<QString, QStringList>& RegisteredMembers()
+{
+    static std::map<QString, QStringList> members;
+    return members;
+}
+
 std::map<QString, SimScene::Factory>& Factories()
 {
     static std::map<QString, SimScene::Factory> factories = {
@@ -143,6 +164,33 @@ bool SimScene::ParseSpectrum(const QJsonValue& value, Spectrum* spectrum, QStrin
     return true;
 }
 
+bool SimScene::CheckMembers(const QString& type, const QJsonObject& settings, QString* error)
+{
+    QStringList members;
+    {
+        std::lock_guard<std::mutex> lock(s_FactoriesMutex);
+        const auto builtIn = BuiltInMembers().find(type);
+        const auto registered = RegisteredMembers().find(type);
+        if (builtIn != BuiltInMembers().end())
+            members = builtIn->second;
+        else if (registered != RegisteredMembers().end())
+            members = registered->second;
+        else
+            return true;
+    }
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+    {
+        if (it.key() == QLatin1String("type") || it.key() == QLatin1String("distance_mm") ||
+            members.contains(it.key()))
+            continue;
+        members.prepend(QStringLiteral("distance_mm"));
+        *error = QStringLiteral("a %1 scene takes no \"%2\" (its members: %3)")
+                     .arg(type, it.key(), members.join(QStringLiteral(", ")));
+        return false;
+    }
+    return true;
+}
+
 std::shared_ptr<SimScene> SimScene::Make(const QJsonObject& settings, QString* error)
 {
     const QString type = settings.value(QStringLiteral("type")).toString(QStringLiteral("plaque"));
@@ -155,9 +203,18 @@ std::shared_ptr<SimScene> SimScene::Make(const QJsonObject& settings, QString* e
     }
     if (!factory)
     {
-        *error = QStringLiteral("unknown scene type \"%1\"").arg(type);
+        QStringList types;
+        {
+            std::lock_guard<std::mutex> lock(s_FactoriesMutex);
+            for (const auto& known : Factories())
+                types.append(known.first);
+        }
+        *error = QStringLiteral("unknown scene type \"%1\" (types: %2)")
+                     .arg(type, types.join(QStringLiteral(", ")));
         return nullptr;
     }
+    if (!CheckMembers(type, settings, error))
+        return nullptr;
     const QJsonValue distance = settings.value(QStringLiteral("distance_mm"));
     if (!distance.isUndefined() && !distance.isDouble())
     {
@@ -235,8 +292,10 @@ std::vector<SimTruthRegion> SimScene::TruthRegions() const
                            SimOptics::FromBands(Reflectance(0.0, 0.0))}};
 }
 
-void SimScene::Register(const QString& type, Factory factory)
+void SimScene::Register(const QString& type, Factory factory, const QStringList& members)
 {
     std::lock_guard<std::mutex> lock(s_FactoriesMutex);
     Factories()[type] = std::move(factory);
+    if (!members.isEmpty())
+        RegisteredMembers()[type] = members;
 }

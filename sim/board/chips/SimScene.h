@@ -12,6 +12,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -93,13 +94,21 @@ public:
     std::shared_ptr<const SimSceneMap> MapFor(const SimPixelGrid& grid, const SimSceneState& state) const;
     // The sample's regions as the truth knows them; by default what lies on the axis.
     virtual std::vector<SimTruthRegion> TruthRegions() const;
+    // The gloss of the surface under the measuring port, in gloss units (the
+    // gloss photodiode's light is in proportion to it); 100 unless the scene
+    // knows better.
+    virtual double Gloss() const { return 100.0; }
 
     // "plaque" (the white calibration plaque, the default), "uniform"
     // ("reflectance": a number or 31), "none" (nothing in the beam) and
     // "patches" (a background and rectangles), each with "distance_mm".
     static std::shared_ptr<SimScene> Make(const QJsonObject& settings, QString* error);
     static std::shared_ptr<SimScene> Default();
-    static void Register(const QString& type, Factory factory);
+    // `members`: the settings the type takes besides "type" and "distance_mm"
+    // (a scene with another is refused); without them it takes any.
+    static void Register(const QString& type, Factory factory, const QStringList& members = {});
+    // False with the refusal when `settings` carry a member `type` does not take.
+    static bool CheckMembers(const QString& type, const QJsonObject& settings, QString* error);
     // A number or an array of 31 numbers, each 0 to 1.
     static bool ParseSpectrum(const QJsonValue& value, Spectrum* spectrum, QString* error);
 

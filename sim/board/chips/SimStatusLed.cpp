@@ -12,6 +12,7 @@ std::shared_ptr<void> SimStatusLed::Install(SimWorld& world)
     auto led = std::make_shared<SimStatusLed>(world);
     SimStatusLed* raw = led.get();
     world.AddPinListener([raw](uint32_t pin, bool level) { raw->OnPin(pin, level); });
+    world.AddControlForm(QStringLiteral("led.get"), {});
     world.AddControl(QStringLiteral("led."),
                      [led](const QJsonObject& request, QJsonObject& answer)
                      {

@@ -48,6 +48,11 @@ std::shared_ptr<void> SimThermal::Install(SimWorld& world)
     // up to it is integrated with the inputs it had.
     SimBoard::Pwm().AddListener([thermal](uint32_t, const SimPwmState&) { thermal->Advance(); });
     world.AddPinListener([thermal](uint32_t, bool) { thermal->Advance(); });
+    world.AddControlForm(QStringLiteral("thermal.get"), {});
+    world.AddControlForm(QStringLiteral("thermal.set"), {},
+                         {QStringLiteral("lamp"), QStringLiteral("temperature"), QStringLiteral("hold"),
+                          QStringLiteral("thermistor"), QStringLiteral("heater_stuck_on"),
+                          QStringLiteral("cold_start"), QStringLiteral("ambient")});
     AddGetSetControls(world, QStringLiteral("thermal"), thermal);
     return thermal;
 }

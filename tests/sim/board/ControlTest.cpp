@@ -233,3 +233,51 @@ TEST_F(ControlSocketTest, TimeScaleAndKeys)
     EXPECT_EQ(events[0].code, 28);
     OSCalls::Close(fd);
 }
+
+TEST_F(ControlSocketTest, MalformedRequestsAreRefusedAndChangeNothing)
+{
+    ControlClient control(SimBoard::ControlSocketPath());
+    ASSERT_TRUE(control.Connected());
+    ASSERT_TRUE(
+        control.Ask(R"({"op": "scene.set", "scene": {"type": "head", "slider": "MEAS", "sample": "TCS05"}})")
+            .value("ok")
+            .toBool());
+    const QJsonObject scene = control.Ask(R"({"op": "scene.get"})");
+    const QJsonObject optics = control.Ask(R"({"op": "optics.get"})");
+    const struct
+    {
+        const char* request;
+        const char* error; // a part of the refusal
+    } cases[] = {
+        // The members of the scene given at the top level: once this reset the world to the plaque.
+        {R"({"op": "scene.set", "slider": "MEAS", "sample": "patch1"})", "scene.set needs \"scene\""},
+        {R"({"op": "scene.set", "scene": {"type": "head"}, "sample": "TCS05"})", "takes no \"sample\""},
+        {R"({"op": "scene.set", "scene": "head"})", "must be an object"},
+        {R"({"op": "scene.set", "scene": {"type": "head", "sample": "patch1"}})",
+         "unknown sample \"patch1\""},
+        {R"({"op": "scene.set", "scene": {"type": "head", "sample": {"regions": [{"sample": "nosuch", "share": 1}]}}})",
+         "unknown sample \"nosuch\""},
+        {R"({"op": "scene.update", "scene": {"sample": "nosuch"}})", "unknown sample \"nosuch\""},
+        {R"({"op": "scene.set", "scene": {"type": "heads"}})", "unknown scene type \"heads\""},
+        {R"({"op": "scene.set", "scene": {"slider": "MEAS"}})", "a plaque scene takes no \"slider\""},
+        {R"({"op": "scene.update", "scene": {"silder": "CAL"}})", "takes no \"silder\""},
+        {R"({"op": "scene.update"})", "needs \"scene\""},
+        {R"({"op": "scene.reset"})", "unknown op \"scene.reset\""},
+        {R"({"op": "optics.set", "cwl": 1.3})", "cwl"},
+        {R"({"op": "pin.get"})", "pin.get needs \"pin\""},
+        {R"({"op": "ping", "pong": 1})", "ping takes no \"pong\" (its members: none)"},
+        {R"({"op": "wheel.get", "angle": 3})", "wheel.get takes no \"angle\""},
+    };
+    for (const auto& c : cases)
+    {
+        const QJsonObject answer = control.Ask(c.request);
+        EXPECT_FALSE(answer.value("ok").toBool(true)) << c.request;
+        EXPECT_TRUE(answer.value("error").toString().contains(QLatin1String(c.error)))
+            << c.request << ": " << answer.value("error").toString().toStdString();
+    }
+    EXPECT_EQ(control.Ask(R"({"op": "scene.get"})"), scene);
+    EXPECT_EQ(control.Ask(R"({"op": "optics.get"})"), optics);
+    // The well-formed request still works.
+    EXPECT_TRUE(
+        control.Ask(R"({"op": "scene.update", "scene": {"slider": "CAL"}, "id": 3})").value("ok").toBool());
+}

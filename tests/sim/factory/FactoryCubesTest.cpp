@@ -39,13 +39,14 @@ std::array<double, 4> Centre(const CameraRawFrame& frame)
             sum[(y & 1) * 2 + (x & 1)] += frame.GetImageData()[y * frame.m_Width + x] / 400.0;
     return sum;
 }
-// Sum of every colour over a box of the frame, less the same of another.
+// The light of every colour over a box of the frame: each pixel's counts above
+// the set-up's black 128 brought back through the sensor's response.
 double Sum(const uint16_t* pixels, uint32_t left, uint32_t top, uint32_t size)
 {
     double sum = 0;
     for (uint32_t y = top; y < top + size; ++y)
         for (uint32_t x = left; x < left + size; ++x)
-            sum += pixels[y * SimFactory::FRAME_WIDTH + x];
+            sum += SimFrameRenderer::Linear(pixels[y * SimFactory::FRAME_WIDTH + x] - 128.0);
     return sum;
 }
 
@@ -181,10 +182,13 @@ TEST_F(FactoryCubesTest, RawCubesHold61FramesOfThePlaqueAndTheTrap)
                 if (white.at({nm, 7})[k] > white.at({nm, 7})[c])
                     c = k;
             EXPECT_NEAR(white.at({nm, 7})[c], 2500, 25) << nm;
-            EXPECT_NEAR((black.at({nm, 7})[c] - black.at({nm, 0})[c]) /
-                            (white.at({nm, 7})[c] - white.at({nm, 0})[c]),
-                        0.005 / 0.885, 3e-4)
-                << nm;
+            // In the light's proportions: the counts above black 128 brought back through the sensor's response.
+            // Each level keeps its 12-bit rounding: the trap's few counts may be one off.
+            const auto light = [](double counts) { return SimFrameRenderer::Linear(counts - 128.0); };
+            const double whiteLight = light(white.at({nm, 7})[c]) - light(white.at({nm, 0})[c]);
+            EXPECT_NEAR((light(black.at({nm, 7})[c]) - light(black.at({nm, 0})[c])) / whiteLight, 0.005 / 0.885,
+                        1.0 / whiteLight)
+                << pair.first << " " << nm;
         }
 }
 
@@ -242,8 +246,9 @@ TEST_F(FactoryCubesTest, CalibratingOnTheCubesGivesTheTruth)
                 const Levels m = LevelsOf(lit.data(), unlit.data());
                 const double reflectance =
                     (m.window * w.strip / m.strip - b.window) / (w.window - b.window) * 88.0;
-                // Noiseless frames keep each pixel's rounding: up to about 0.06 % here.
-                EXPECT_NEAR(reflectance, truth.filters[static_cast<size_t>(f)], 0.1) << nm;
+                // Noiseless frames keep each pixel's rounding, which the bent response stretches
+                // where it is steepest: up to about 0.1 % here.
+                EXPECT_NEAR(reflectance, truth.filters[static_cast<size_t>(f)], 0.15) << nm;
             }
         }
 }

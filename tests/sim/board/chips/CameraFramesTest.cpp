@@ -73,6 +73,11 @@ protected:
 
 TEST_F(CameraFramesTest, AFullFrameFollowsExposureGainLampAndSlot)
 {
+    // The light's proportions, without the sensor's bent response.
+    {
+        std::lock_guard<std::recursive_mutex> lock(World().Mutex());
+        ASSERT_EQ(Model().Apply(QJsonObject{{"linear_response", true}}), QString());
+    }
     struct Case
     {
         const char* name;

@@ -41,6 +41,8 @@ SimFrameInputs Inputs(const std::shared_ptr<const SimScene>& scene, int slot = 0
     in.sensor.gain.fill(8);
     in.sensor.offset = {41, 39, 46, 39};
     in.sensor.exposureS = 0.05;
+    // The light model's proportions, without the sensor's bent response.
+    in.linearResponse = true;
     if (lit)
         in.white.fill(0.3);
     in.slotWavelength = slot;
@@ -92,7 +94,9 @@ TEST(HeadScene, RegionsShowTheirReflectanceWhereTheGeometryPutsThem)
         {"no hole at the measuring window at CAL", {}, 11.557, 7.62, 0.88},
         {"the sample at MEAS", meas, 0, 0, 0.505},
         {"the hole at the measuring window at MEAS", meas, 11.557, 7.62, 0.0},
-        {"the sample where the CAL hole was", meas, -10.033, 8.2042, 0.505},
+        {"the sample inside the opening's frame", meas, -9.4, 8.2042, 0.505},
+        {"the opening's dark frame beside where the CAL hole was", meas, -10.2, 8.2042, 0.005},
+        {"the frame at the window's right side", meas, 10.2, 0, 0.005},
         {"the trap at MEAS", {{"slider", "MEAS"}}, 0, 0, 0.005},
         {"halfway the hole between", {{"slider", 0.5}}, 0.762, 7.912, 0.005},
         {"a 3 mm plate darkens beyond 3 mm",

@@ -73,6 +73,8 @@ TEST_F(SceneTest, ThePatchAndTheDistanceShowInTheOracle)
 {
     Camera camera;
     ASSERT_GE(camera.Init(), 0);
+    // The light's proportions, without the sensor's bent response.
+    ASSERT_TRUE(Ask(World(), {{"op", "camera.set"}, {"linear_response", true}}).value("ok").toBool());
     camera.SetBinSkip(4);
     LightLamp(1, 1.0);
     double actual = 0.0;
