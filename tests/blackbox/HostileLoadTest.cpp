@@ -233,7 +233,9 @@ TEST_F(HostileLoadTest, WrongPasswordsBackOffOneConnectionOnly)
     // Within the delay even the right password gets the wrong-password answer.
     const QString refused = Ask(*guesser, right);
     if (sinceThird.elapsed() < delayMs)
+    {
         EXPECT_EQ(refused, QString("ACCESS 0x02"));
+    }
     EXPECT_EQ(Ask(*guesser, "ACCESS GET level"), QString("ACCESS 0x00 user"));
     // Nobody else waits for it: the command thread never sleeps.
     EXPECT_EQ(Ask(*other, "PARAM GET CALWHITETIMEOUT"), QString("PARAM 0x00 24"));

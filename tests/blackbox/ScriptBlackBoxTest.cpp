@@ -234,7 +234,9 @@ TEST_F(ScriptBlackBoxTest, UploadedDiagnosticsScriptRunsStepByStep)
         EXPECT_EQ(Text("DIAGNOSTICS RUN mytest"), QString("DIAGNOSTICS 0x05 1000 30000"));
         EXPECT_EQ(Done("DIAGNOSTICS"), "DIAGNOSTICS 0x00 " + remaining.at(step));
         if (step == 0)
+        {
             EXPECT_EQ(Text("DIAGNOSTICS REPORT mytest !"), QString("DIAGNOSTICS 0x11"));
+        }
     }
 
     const QJsonObject report = Report("DIAGNOSTICS REPORT mytest");
@@ -367,7 +369,9 @@ TEST_F(ScriptBlackBoxTest, AbortPartWayEndsTheProgramThroughTheOrderlyShutdown)
 
     SCP answer;
     if (m_Host->Send("DIAGNOSTICS ABORT abortme", &answer, 5000))
+    {
         EXPECT_EQ(answer.GetStatus(), STATUS_OK);
+    }
     // Code 0 comes only from the event loop's end, after which the shutdown runs.
     EXPECT_EQ(m_Fw.WaitForExit(), 0);
     EXPECT_TRUE(

@@ -47,7 +47,9 @@ protected:
         auto client = std::make_unique<ZelTestClient>();
         EXPECT_TRUE(client->Connect("127.0.0.1", m_Fw.TcpPort()));
         if (!levelCommand.isEmpty())
+        {
             EXPECT_EQ(Ask(*client, levelCommand), "ACCESS 0x00");
+        }
         return client;
     }
 

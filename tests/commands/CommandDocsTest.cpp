@@ -23,6 +23,8 @@ const char* AccessName(eAccessLevel level)
         return "factory";
     case eAccessDeveloper:
         return "developer";
+    case NUM_ACCESS_LEVEL:
+        break;
     }
     return "?";
 }

@@ -170,7 +170,9 @@ TEST_F(SystemCommandTest, TheResetFamilyAsksToQuitOnlyWhenItSucceeds)
         EXPECT_EQ(response.m_SCP.GetStatusString(), QString(c.status)) << c.command;
         EXPECT_EQ(response.m_QuitAfterAnswer, c.quit) << c.command;
         if (!c.quit)
+        {
             EXPECT_EQ(Exists(fvDEV, "params.ini"), devBefore) << c.command;
+        }
     }
     EXPECT_FALSE(Exists(fvDEV, "params.ini"));
     EXPECT_FALSE(Exists(fvUSER, "keep.bin"));

@@ -144,7 +144,9 @@ TEST_F(ParamsTest, EveryParameterIsSavedInTheFileOfItsLevel)
             const bool own = ParamManager::FileForLevel(level) == ParamManager::FileForLevel(d.m_Access);
             EXPECT_EQ(file.contains(d.m_Name), own) << d.m_Name << " level " << level;
             if (own)
+            {
                 EXPECT_EQ(file.value(d.m_Name).toString(), QString::number(d.m_Defaultval)) << d.m_Name;
+            }
         }
     }
     for (eAccessLevel level : {eAccessUser, eAccessFactory, eAccessDeveloper})

@@ -49,7 +49,9 @@ TEST(TwoFileSettings, UserFileOverridesFactoryFile)
         uint16_t u16 = 0xFFF9;
         EXPECT_EQ(s.GetSetting_uint16_t(*factory, *user, c.key, &u16), c.found) << c.key;
         if (c.found)
+        {
             EXPECT_EQ(u16, c.value) << c.key;
+        }
     }
     QString name;
     EXPECT_TRUE(s.GetSetting_string(*factory, *user, "NAME", &name));

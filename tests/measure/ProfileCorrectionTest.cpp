@@ -142,7 +142,9 @@ TEST(ProfileCorrectionTest, WorkedValuesOfEachStage)
         EXPECT_NEAR(out[cases[n].band], expected[n], 1e-12) << cases[n].name;
         for (int i = 0; i < N; ++i)
             if (i != cases[n].band)
+            {
                 EXPECT_DOUBLE_EQ(out[i], curve[i]) << cases[n].name << " band " << i;
+            }
     }
 }
 

@@ -227,7 +227,9 @@ TEST(PowerSwitch, AFailedStepEndsTheSwitchWithItsStatusAndTheModeInForce)
         EXPECT_EQ(PowerState::Current(), c.to);
         ASSERT_EQ(switched.size(), c.emitted);
         if (c.emitted == 1)
+        {
             EXPECT_EQ(static_cast<ePowerMode>(switched.at(0).at(0).toInt()), c.to);
+        }
     }
     PowerState::Set(ePowerModeFull);
 }

@@ -316,7 +316,9 @@ TEST_F(StatTest, NodesAnswerTheirKind)
         const int result = OSCalls::Stat(c.path, &status);
         EXPECT_EQ(result == -1 ? errno : 0, c.error);
         if (result == 0)
+        {
             EXPECT_EQ(status.st_mode & S_IFMT, c.kind);
+        }
     }
     World().SetFault(QStringLiteral("video0"), Absent());
     struct stat status;
