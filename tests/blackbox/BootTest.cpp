@@ -1,9 +1,16 @@
 #include "blackbox/FirmwareProcess.h"
 #include "client/ZelTestClient.h"
+#include "support/ControlClient.h"
+#include "support/HostAsk.h"
+#include "support/ProvisionedFactory.h"
 #include "support/TempRoot.h"
 #include "support/Wheel.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -100,12 +107,20 @@ TEST(FirmwareBoot, AQuitAskedAsSoonAsTcpAnswersEndsTheProcessInOrder)
 }
 
 // The boot waited for the heaters, so the first calibration that a host asks
-// for, as soon as TCP answers, finds them in tolerance.
+// for, as soon as TCP answers, finds them in tolerance; it reads the plaque
+// lit as one asked later does, and the measurement after it reads the truth.
 TEST(FirmwareBoot, TheFirstCalibrationAskedAsSoonAsTcpAnswersFindsTheHeatersInTolerance)
 {
     QTemporaryDir root(TempRoot::Path() + QStringLiteral("/cal-XXXXXX"));
     ASSERT_TRUE(root.isValid());
+    ProvisionedRoot::WriteFactoryCubes(root.path());
     ProvisionedRoot::Write(root.path());
+    // The plaque under the measuring port from the first frame on.
+    ASSERT_TRUE(QDir().mkpath(root.path() + "/sim"));
+    QFile config(root.path() + "/sim/config.json");
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(R"({"scene": {"type": "head", "slider": "CAL"}})");
+    config.close();
     FirmwareProcess fw(root.path());
     fw.Start();
     ZelTestClient client;
@@ -113,5 +128,28 @@ TEST(FirmwareBoot, TheFirstCalibrationAskedAsSoonAsTcpAnswersFindsTheHeatersInTo
     ASSERT_TRUE(FirstAnswer(fw, client, QStringLiteral("CALWHITE RUN FORCE"), &answer))
         << fw.LogText().toStdString();
     EXPECT_EQ(answer.GetStatus(), STATUS_OP_PENDING);
+    EXPECT_EQ(FinishOperation(client, QStringLiteral("CALWHITE")), QString("CALWHITE 0x00"))
+        << fw.LogText().toStdString();
+
+    const auto control = [&](const QByteArray& line)
+    { return ControlClient::AskOnce(ControlClient::SocketPath(root.path()), line); };
+    ASSERT_TRUE(
+        control(R"({"op": "scene.set", "scene": {"type": "head", "slider": "MEAS", "sample": "TCS09"}})")
+            .value("ok")
+            .toBool());
+    ASSERT_EQ(StartWhenWarm(client, QStringLiteral("CALSIDESENSOR RUN FORCE")),
+              QString("CALSIDESENSOR 0x05 1000 45000"));
+    ASSERT_EQ(FinishOperation(client, QStringLiteral("CALSIDESENSOR")), QString("CALSIDESENSOR 0x00"));
+    ASSERT_EQ(StartWhenWarm(client, QStringLiteral("MEAS RUN FORCE SIMPLE")).section(' ', 1, 1),
+              QString("0x05"));
+    ASSERT_EQ(FinishOperation(client, QStringLiteral("MEAS")), QString("MEAS 0x00"));
+
+    const QStringList words = Ask(client, QStringLiteral("MEAS GET REFLS")).split(' ', Qt::SkipEmptyParts);
+    ASSERT_GE(words.size(), 33) << words.join(' ').toStdString();
+    const QJsonArray truth = control(R"({"op": "truth.get"})").value("curve").toArray();
+    ASSERT_EQ(truth.size(), 31);
+    for (int i = 0; i < 31; ++i)
+        EXPECT_NEAR(words[words.size() - 31 + i].toDouble(), truth[i].toDouble(), 0.5)
+            << "at " << 400 + 10 * i << " nm";
     EXPECT_EQ(fw.Terminate(20000), 0);
 }

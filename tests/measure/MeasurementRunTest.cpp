@@ -36,6 +36,7 @@
 #include "support/TempRoot.h"
 #include "support/WaitFor.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -44,6 +45,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -69,6 +71,20 @@ std::string Hex(STATUS_T status)
     return QStringLiteral("0x%1").arg(static_cast<uint8_t>(status), 2, 16, QLatin1Char('0')).toStdString();
 }
 
+// Polls `done` without handling the calling thread's events; false after a minute.
+bool WaitWithoutEvents(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done())
+    {
+        if (timer.elapsed() > 60000)
+            return false;
+        QThread::msleep(2);
+    }
+    return true;
+}
+
 class MeasurementRunTest : public ::testing::Test
 {
 protected:
@@ -81,10 +97,13 @@ protected:
         ProvisionedRoot::WriteFactoryCubes(TempRoot::Path(), knobs);
         InProcessBoot::Run();
         ASSERT_TRUE(WaitFor([] { return HeaterManager::Instance()->InTolerance(); }, 60000));
-        // The first control tick too (its supply test, the readiness that
-        // DISABLEHEATERTOL below relies on): the boot's heat-up already set
-        // the tolerance, and the tick's timer starts only with this thread's events.
-        ASSERT_TRUE(WaitFor([] { return HeaterManager::Instance()->ReadyStatus(); }, 60000));
+        // The boot's own factory learn uses the cube, the wheel and the camera
+        // that the fixture drives directly below: it ends first. This wait
+        // handles none of this thread's events, so each case's first run still
+        // starts before the queued work of the boot (the aperture's rebuild for
+        // the camera's geometry, the heaters' first tick) has run, as a host's
+        // run may the moment TCP answers.
+        ASSERT_TRUE(WaitWithoutEvents([] { return !OperatorTask::Instance()->GetOperationInProgress(); }));
         // The simulated lamps' regulation crosses its tolerance now and then
         // while runs follow each other; that verdict is the calibration data's
         // own suite's, and must not expire these calibrations mid-test.
