@@ -3,8 +3,8 @@
 // calculation, and the per-pixel spectra with their colour conversion beside
 // the plain per-pixel Lagrange interpolation of every pixel's own curve.
 
-#include "core/MathHelper.h"
-#include "core/camera/Aperture.h"
+#include "base/MathHelper.h"
+#include "camera/Aperture.h"
 #include "lib/icce/src/lib/colorlib/ColorMath.h"
 #include "measure/CalcAdvancedMeas.h"
 

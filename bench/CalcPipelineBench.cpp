@@ -5,9 +5,9 @@
 // step by step over the index lists, one table and cube read per pixel.
 #include "measure/CalcPipeline.h"
 
-#include "core/FileNames.h"
-#include "core/factory/FactoryDataManager.h"
-#include "core/image/ImageHelper.h"
+#include "base/FileNames.h"
+#include "factory/FactoryDataManager.h"
+#include "image/ImageHelper.h"
 #include "measure/ProcessMask.h"
 
 #include <QDir>

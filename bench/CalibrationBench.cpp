@@ -15,8 +15,8 @@
 
 #include "blackbox/FirmwareProcess.h"
 #include "client/ZelTestClient.h"
-#include "core/image/ImageHelper.h"
-#include "core/image/ZEL_Camera_Raw_Image.h"
+#include "image/ImageHelper.h"
+#include "image/ZEL_Camera_Raw_Image.h"
 #include "sim/factory/SimProvision.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"

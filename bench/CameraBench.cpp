@@ -2,9 +2,9 @@
 // frame's fill, on the simulated camera at the default time scale (20 ms
 // exposures), beside the plain copy of the same frame. The CPU time per
 // frame against the real time shows that the wait for a frame spins no core.
-#include "core/image/ImageHelper.h"
 #include "drivers/Camera.h"
 #include "drivers/FrameGrabber.h"
+#include "image/ImageHelper.h"
 #include "sim/board/SimBoard.h"
 
 #include <QTemporaryDir>

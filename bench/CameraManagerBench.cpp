@@ -3,7 +3,7 @@
 // writes eight registers of 10 ms each (the anchor). The counter
 // "writes_per_select" comes from the sensor's bus trace.
 
-#include "core/camera/CameraManager.h"
+#include "camera/CameraManager.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/SimWorld.h"
 

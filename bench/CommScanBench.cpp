@@ -1,9 +1,9 @@
 // Frame scanner plus packet parse over a stream of mixed frames: short
 // commands, answers with results, binary packets and stray bytes.
 
-#include "communication/BCP.h"
-#include "communication/FrameScanner.h"
-#include "communication/SCP.h"
+#include "protocol/BCP.h"
+#include "protocol/FrameScanner.h"
+#include "protocol/SCP.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,11 +5,11 @@
 // its own, as the per-curve interpolation does. Then one gray image read
 // through the store's getters: pixel by pixel, or checked once and walked,
 // and the table's entry per count.
-#include "core/MathHelper.h"
-#include "core/factory/FactoryDataManager.h"
+#include "base/MathHelper.h"
+#include "factory/FactoryDataManager.h"
 
-#include "core/FileNames.h"
-#include "core/image/Image.h"
+#include "base/FileNames.h"
+#include "image/Image.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,9 +3,9 @@
 // temperatures. The rest of the tick (three duty writes, the bookkeeping)
 // is the difference between the two.
 
-#include "core/StartUp.h"
-#include "core/instrument/HeaterManager.h"
-#include "core/instrument/Temperature.h"
+#include "base/StartUp.h"
+#include "instrument/HeaterManager.h"
+#include "instrument/Temperature.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/chips/SimThermal.h"
 

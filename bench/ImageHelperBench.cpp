@@ -2,7 +2,7 @@
 // average, each beside OpenCV doing comparable work on the same pixels in the
 // same run: cvtColor's Bayer-to-gray, and cv::mean over the two Bayer rows
 // seen as two-channel planes (the same four colour means).
-#include "core/image/ImageHelper.h"
+#include "image/ImageHelper.h"
 
 #include <QTemporaryDir>
 

@@ -2,9 +2,9 @@
 // time, and how much of a core the streaming thread itself uses (it should
 // block on the camera, not spin). The goal: 10 frames per second or more.
 
-#include "core/camera/CameraManager.h"
-#include "core/camera/PreviewManager.h"
-#include "core/instrument/IlluminatorManager.h"
+#include "camera/CameraManager.h"
+#include "camera/PreviewManager.h"
+#include "instrument/IlluminatorManager.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/SimWorld.h"
 #include "sim/board/chips/SimCamera.h"

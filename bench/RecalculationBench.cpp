@@ -4,9 +4,9 @@
 // pool, their second pass and the completion, against the 0.5 s goal; beside
 // it the same cube's positions run through the pipeline alone, in line.
 
-#include "core/ParamManager.h"
-#include "core/instrument/HeaterManager.h"
-#include "core/instrument/MotorManager.h"
+#include "base/ParamManager.h"
+#include "instrument/HeaterManager.h"
+#include "instrument/MotorManager.h"
 #include "measure/CalcPipeline.h"
 #include "measure/ImageCubeHandler.h"
 #include "measure/MeasRecalculate.h"

@@ -1,7 +1,7 @@
 // The learning's brightness sum over the centre 20 x 20 pixels of a full
 // 652 x 488 frame, beside cv::sum over the same square seen as a 16-bit
 // matrix (it sums every pixel, without the cell weighting).
-#include "core/camera/WheelLearning.h"
+#include "camera/WheelLearning.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>

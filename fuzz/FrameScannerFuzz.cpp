@@ -5,10 +5,10 @@
 // the same payload.
 
 #include "FuzzCheck.h"
-#include "communication/BCP.h"
-#include "communication/CommInterface.h"
-#include "communication/FrameScanner.h"
-#include "communication/SCP.h"
+#include "protocol/BCP.h"
+#include "protocol/CommInterface.h"
+#include "protocol/FrameScanner.h"
+#include "protocol/SCP.h"
 
 #include <QByteArray>
 #include <QVector>

@@ -5,9 +5,9 @@
 // a stand-in cipher of the same shape ("|", a multiple of 16 bytes, zero fill).
 
 #include "FuzzCheck.h"
-#include "communication/BCP.h"
-#include "communication/SCP.h"
-#include "core/StringTables.h"
+#include "base/StringTables.h"
+#include "protocol/BCP.h"
+#include "protocol/SCP.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "SimClock.h"
 
-#include "core/FileManager.h"
-#include "core/InstallRoot.h"
-#include "core/SystemClock.h"
+#include "base/FileManager.h"
+#include "base/InstallRoot.h"
+#include "base/SystemClock.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,10 +2,10 @@
 
 #include "SimClock.h"
 
-#include "core/FileManager.h"
-#include "core/InstallRoot.h"
-#include "core/SystemClock.h"
-#include "core/ToolRunner.h"
+#include "base/FileManager.h"
+#include "base/InstallRoot.h"
+#include "base/SystemClock.h"
+#include "base/ToolRunner.h"
 
 #include <QDir>
 #include <QFile>

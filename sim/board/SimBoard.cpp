@@ -13,8 +13,8 @@
 #include "SimUsbGadget.h"
 #include "SimWorld.h"
 
-#include "core/InstallRoot.h"
-#include "core/SystemClock.h"
+#include "base/InstallRoot.h"
+#include "base/SystemClock.h"
 #include "drivers/OSCalls.h"
 
 #include <QDir>

@@ -3,8 +3,8 @@
 #include "sim/board/chips/SimFrameRenderer.h"
 #include "sim/board/chips/SimSamples.h"
 
-#include "core/InstrumentHelpers.h"
-#include "core/image/ImageHelper.h"
+#include "base/InstrumentHelpers.h"
+#include "image/ImageHelper.h"
 
 #include <QDir>
 #include <QFile>

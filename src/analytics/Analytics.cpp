@@ -1,13 +1,13 @@
 #include "Analytics.h"
 
-#include "core/Instrument.h"
-#include "core/StatusCodes.h"
-#include "core/factory/FactoryDataManager.h"
-#include "core/identity/SerialNums.h"
-#include "core/instrument/ADCManager.h"
-#include "core/instrument/HeaterManager.h"
-#include "core/instrument/OdometerManager.h"
-#include "core/instrument/Temperature.h"
+#include "base/Instrument.h"
+#include "base/StatusCodes.h"
+#include "factory/FactoryDataManager.h"
+#include "identity/SerialNums.h"
+#include "instrument/ADCManager.h"
+#include "instrument/HeaterManager.h"
+#include "instrument/OdometerManager.h"
+#include "instrument/Temperature.h"
 
 #include <atomic>
 #include <limits>

@@ -1,7 +1,7 @@
 #include "Aperture.h"
 
-#include "core/ParamManager.h"
-#include "core/StatusCodes.h"
+#include "base/ParamManager.h"
+#include "base/StatusCodes.h"
 
 #include <algorithm>
 #include <mutex>

@@ -7,7 +7,7 @@
 
 #include "ApertureInfo.h"
 
-#include "core/image/ImageHelper.h"
+#include "image/ImageHelper.h"
 
 #include <QByteArray>
 #include <QPoint>

@@ -1,6 +1,6 @@
 #include "ApertureInfo.h"
 
-#include "core/StringTables.h"
+#include "base/StringTables.h"
 
 QString ApertureInfo::GetApertureName() const
 {

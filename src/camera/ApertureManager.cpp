@@ -3,9 +3,9 @@
 #include "CameraManager.h"
 #include "PreviewManager.h"
 
-#include "core/Debug.h"
-#include "core/OperatorTask.h"
-#include "core/Singleton.h"
+#include "base/Debug.h"
+#include "base/OperatorTask.h"
+#include "base/Singleton.h"
 
 #include <QMutexLocker>
 

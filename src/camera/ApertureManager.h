@@ -10,9 +10,9 @@
 #include "Aperture.h"
 #include "ApertureInfo.h"
 
-#include "core/Instrument.h"
-#include "core/StatusCodes.h"
-#include "core/XObject.h"
+#include "base/Instrument.h"
+#include "base/StatusCodes.h"
+#include "base/XObject.h"
 
 #include <QMutex>
 #include <QPoint>

@@ -2,9 +2,9 @@
 
 #include "CameraManager.h"
 
-#include "core/StatusCodes.h"
-#include "core/instrument/IlluminatorManager.h"
-#include "core/instrument/MotorManager.h"
+#include "base/StatusCodes.h"
+#include "instrument/IlluminatorManager.h"
+#include "instrument/MotorManager.h"
 
 eCameraCalibration CameraCalibrationOf(uint32_t mask)
 {

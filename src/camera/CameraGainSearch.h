@@ -3,7 +3,7 @@
 // The three searches of the gain and offset calibration, written over a
 // sensor interface so that a test can replay them on frames it builds.
 
-#include "core/image/ImageHelper.h"
+#include "image/ImageHelper.h"
 
 #include <array>
 

@@ -3,12 +3,12 @@
 #include "CameraManagerTask.h"
 #include "FrameAcquisition.h"
 
-#include "core/Debug.h"
-#include "core/FileNames.h"
-#include "core/ParamManager.h"
-#include "core/StringTables.h"
-#include "core/TaskThread.h"
-#include "core/instrument/IlluminatorManager.h"
+#include "base/Debug.h"
+#include "base/FileNames.h"
+#include "base/ParamManager.h"
+#include "base/StringTables.h"
+#include "base/TaskThread.h"
+#include "instrument/IlluminatorManager.h"
 
 #include <QDir>
 #include <QFile>

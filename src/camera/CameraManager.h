@@ -6,12 +6,12 @@
 // the frame service. Lives on CameraManagerTask; its operations are called
 // directly from other threads and are kept apart by cameraLock.
 
-#include "core/Instrument.h"
-#include "core/StatusCodes.h"
-#include "core/XObjectWithSettings.h"
-#include "core/camera/CameraGainSearch.h"
-#include "core/image/ImageHelper.h"
+#include "base/Instrument.h"
+#include "base/StatusCodes.h"
+#include "base/XObjectWithSettings.h"
+#include "camera/CameraGainSearch.h"
 #include "drivers/Camera.h"
+#include "image/ImageHelper.h"
 
 #include <QRect>
 #include <QRecursiveMutex>

@@ -3,12 +3,12 @@
 #include "CameraManager.h"
 #include "SliderManager.h"
 
-#include "core/Debug.h"
-#include "core/FileNames.h"
-#include "core/ParamManager.h"
-#include "core/factory/FactoryDataManager.h"
-#include "core/instrument/IlluminatorManager.h"
-#include "core/instrument/MotorManager.h"
+#include "base/Debug.h"
+#include "base/FileNames.h"
+#include "base/ParamManager.h"
+#include "factory/FactoryDataManager.h"
+#include "instrument/IlluminatorManager.h"
+#include "instrument/MotorManager.h"
 
 #include <QMutexLocker>
 

@@ -2,8 +2,8 @@
 
 #include "CameraManager.h"
 
-#include "core/MathHelper.h"
-#include "core/ParamManager.h"
+#include "base/MathHelper.h"
+#include "base/ParamManager.h"
 
 #include <cmath>
 #include <limits>

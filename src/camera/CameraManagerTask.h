@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/TaskThread.h"
+#include "base/TaskThread.h"
 
 // The camera manager's thread: builds the manager and runs its event loop.
 class CameraManagerTask : public TaskThread

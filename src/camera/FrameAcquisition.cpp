@@ -2,9 +2,9 @@
 
 #include "FrameAcquisitionTask.h"
 
-#include "core/DataManager.h"
-#include "core/Debug.h"
-#include "core/TaskThread.h"
+#include "base/DataManager.h"
+#include "base/Debug.h"
+#include "base/TaskThread.h"
 
 #include <QMutexLocker>
 

@@ -5,11 +5,11 @@
 // its own thread, holding the camera lock; frameLock guards the count of
 // frames triggered and not yet taken, and the grabber's reconfiguration.
 
-#include "core/Instrument.h"
-#include "core/StatusCodes.h"
-#include "core/XObject.h"
-#include "core/image/ZEL_Camera_Raw_Image.h"
+#include "base/Instrument.h"
+#include "base/StatusCodes.h"
+#include "base/XObject.h"
 #include "drivers/FrameGrabber.h"
+#include "image/ZEL_Camera_Raw_Image.h"
 
 #include <QRecursiveMutex>
 

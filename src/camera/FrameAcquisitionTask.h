@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/TaskThread.h"
+#include "base/TaskThread.h"
 
 // The frame acquisition's thread, raised to the highest priority at start-up.
 class FrameAcquisitionTask : public TaskThread

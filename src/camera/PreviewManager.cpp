@@ -3,12 +3,12 @@
 #include "CameraManager.h"
 #include "PreviewStreamingThread.h"
 
-#include "core/OperatorTask.h"
-#include "core/ParamManager.h"
-#include "core/Singleton.h"
-#include "core/instrument/AccelerometerManager.h"
-#include "core/instrument/IlluminatorManager.h"
-#include "core/instrument/MotorManager.h"
+#include "base/OperatorTask.h"
+#include "base/ParamManager.h"
+#include "base/Singleton.h"
+#include "instrument/AccelerometerManager.h"
+#include "instrument/IlluminatorManager.h"
+#include "instrument/MotorManager.h"
 
 #include <QMutexLocker>
 

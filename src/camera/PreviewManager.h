@@ -5,8 +5,8 @@
 // thread that grabs it over and over with the preview lamps lit, and the
 // watchdog that stops streaming when the host goes quiet.
 
-#include "core/XObject.h"
-#include "core/image/ZEL_Camera_Raw_Image.h"
+#include "base/XObject.h"
+#include "image/ZEL_Camera_Raw_Image.h"
 
 #include <QMutex>
 #include <QPoint>

@@ -3,8 +3,8 @@
 #include "CameraManager.h"
 #include "PreviewManager.h"
 
-#include "core/Debug.h"
-#include "core/instrument/AccelerometerManager.h"
+#include "base/Debug.h"
+#include "instrument/AccelerometerManager.h"
 
 #include <QMutexLocker>
 

@@ -4,7 +4,7 @@
 // one after another and keeps the latest; while suspended it sleeps. It has
 // no event loop; the preview manager owns it.
 
-#include "core/image/ZEL_Camera_Raw_Image.h"
+#include "image/ZEL_Camera_Raw_Image.h"
 
 #include <QMutex>
 #include <QThread>

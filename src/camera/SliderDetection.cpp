@@ -1,8 +1,8 @@
 #include "SliderDetection.h"
 
-#include "core/Debug.h"
-#include "core/StatusCodes.h"
-#include "core/image/OpenCV_Helper.h"
+#include "base/Debug.h"
+#include "base/StatusCodes.h"
+#include "image/OpenCV_Helper.h"
 
 #include <QFile>
 

@@ -4,8 +4,8 @@
 // Canny edges, their moments and centres of mass, and an averaged enclosing
 // circle. An offered tool; the slider recognition itself uses OpenCV_Helper.
 
-#include "core/image/ZEL_Camera_Raw_Image.h"
-#include "core/image/ZEL_Grayscale_Image.h"
+#include "image/ZEL_Camera_Raw_Image.h"
+#include "image/ZEL_Grayscale_Image.h"
 
 #include <QObject>
 #include <QRect>

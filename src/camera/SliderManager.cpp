@@ -3,14 +3,14 @@
 #include "CameraManager.h"
 #include "PreviewManager.h"
 
-#include "core/FileManager.h"
-#include "core/FileNames.h"
-#include "core/OperatorTask.h"
-#include "core/ParamManager.h"
-#include "core/Singleton.h"
-#include "core/instrument/AccelerometerManager.h"
-#include "core/instrument/IlluminatorManager.h"
-#include "core/instrument/MotorManager.h"
+#include "base/FileManager.h"
+#include "base/FileNames.h"
+#include "base/OperatorTask.h"
+#include "base/ParamManager.h"
+#include "base/Singleton.h"
+#include "instrument/AccelerometerManager.h"
+#include "instrument/IlluminatorManager.h"
+#include "instrument/MotorManager.h"
 
 #include <QDir>
 #include <QElapsedTimer>

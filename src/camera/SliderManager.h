@@ -5,10 +5,10 @@
 // position: PSNR against stored references, or the calibration hole as a
 // circle, or the edges of the side-sensor areas, as the camera settings say.
 
-#include "core/Instrument.h"
-#include "core/XObjectWithSettings.h"
-#include "core/image/ImageHelper.h"
-#include "core/image/OpenCV_Helper.h"
+#include "base/Instrument.h"
+#include "base/XObjectWithSettings.h"
+#include "image/ImageHelper.h"
+#include "image/OpenCV_Helper.h"
 
 #include <opencv2/core.hpp>
 

@@ -2,13 +2,13 @@
 
 #include "CameraManager.h"
 
-#include "core/Debug.h"
-#include "core/MathHelper.h"
-#include "core/ParamManager.h"
-#include "core/StatusCodes.h"
-#include "core/SystemClock.h"
-#include "core/instrument/IlluminatorManager.h"
-#include "core/instrument/MotorManager.h"
+#include "base/Debug.h"
+#include "base/MathHelper.h"
+#include "base/ParamManager.h"
+#include "base/StatusCodes.h"
+#include "base/SystemClock.h"
+#include "instrument/IlluminatorManager.h"
+#include "instrument/MotorManager.h"
 
 #include <QMutexLocker>
 

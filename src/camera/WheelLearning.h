@@ -4,8 +4,8 @@
 // centre, the open-aperture test and the learning of the home offset. They
 // sit above the camera and move the wheel through MotorManager.
 
-#include "core/Instrument.h"
-#include "core/image/ImageHelper.h"
+#include "base/Instrument.h"
+#include "image/ImageHelper.h"
 
 namespace WheelLearning
 {

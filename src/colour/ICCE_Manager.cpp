@@ -1,10 +1,10 @@
 #include "ICCE_Manager.h"
 
-#include "core/Debug.h"
-#include "core/FileNames.h"
-#include "core/Singleton.h"
-#include "core/StatusCodes.h"
-#include "core/StringTables.h"
+#include "base/Debug.h"
+#include "base/FileNames.h"
+#include "base/Singleton.h"
+#include "base/StatusCodes.h"
+#include "base/StringTables.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 // in "iccemanager.ini" of the factory volume; one set is pushed into the engine before
 // an advanced measurement.
 
-#include "core/XObjectWithSettings.h"
+#include "base/XObjectWithSettings.h"
 #include "lib/icce/src/ICCE.h"
 
 #include <QMutex>

@@ -1,8 +1,8 @@
 #include "CalHandlers.h"
 
 #include "CalRawFrame.h"
-#include "core/Access.h"
-#include "core/StringTables.h"
+#include "base/Access.h"
+#include "base/StringTables.h"
 #include "measure/CalcDataSet.h"
 #include "measure/ImageCubeHandler.h"
 

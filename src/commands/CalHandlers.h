@@ -5,7 +5,7 @@
 
 #include "CalRunWords.h"
 #include "HandlerDef.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <functional>
 

@@ -1,7 +1,7 @@
 #include "CalRawFrame.h"
 
-#include "core/StatusCodes.h"
-#include "core/image/ImageCubeMeasurement.h"
+#include "base/StatusCodes.h"
+#include "image/ImageCubeMeasurement.h"
 
 namespace
 {

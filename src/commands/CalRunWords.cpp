@@ -1,7 +1,7 @@
 #include "CalRunWords.h"
 
-#include "core/ParamManager.h"
-#include "core/StatusCodes.h"
+#include "base/ParamManager.h"
+#include "base/StatusCodes.h"
 #include "measure/ProcessMask.h"
 
 namespace

@@ -3,8 +3,8 @@
 #include "CommandContext.h"
 #include "CommandTable.h"
 #include "PasswordBackoff.h"
-#include "core/Access.h"
-#include "core/ElapsedTimer.h"
+#include "base/Access.h"
+#include "base/ElapsedTimer.h"
 
 namespace
 {

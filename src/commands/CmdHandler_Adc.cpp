@@ -1,8 +1,8 @@
 #include "CmdHandler_Adc.h"
 
 #include "CommandTable.h"
-#include "core/StringTables.h"
-#include "core/instrument/ADCManager.h"
+#include "base/StringTables.h"
+#include "instrument/ADCManager.h"
 
 namespace
 {

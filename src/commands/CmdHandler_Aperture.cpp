@@ -1,11 +1,11 @@
 #include "CmdHandler_Aperture.h"
 
 #include "CommandTable.h"
-#include "core/Access.h"
-#include "core/StatusCodes.h"
-#include "core/camera/ApertureManager.h"
-#include "core/camera/PreviewManager.h"
-#include "core/instrument/AccelerometerManager.h"
+#include "base/Access.h"
+#include "base/StatusCodes.h"
+#include "camera/ApertureManager.h"
+#include "camera/PreviewManager.h"
+#include "instrument/AccelerometerManager.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "CmdHandler_Button.h"
 
 #include "CommandTable.h"
-#include "core/StringTables.h"
-#include "core/instrument/Buttons.h"
+#include "base/StringTables.h"
+#include "instrument/Buttons.h"
 
 namespace
 {

@@ -2,11 +2,11 @@
 
 #include "CalHandlers.h"
 #include "CommandTable.h"
-#include "core/InstrumentHelpers.h"
-#include "core/ParamManager.h"
-#include "core/StatusCodes.h"
-#include "core/StringTables.h"
-#include "core/factory/FactoryDataManager.h"
+#include "base/InstrumentHelpers.h"
+#include "base/ParamManager.h"
+#include "base/StatusCodes.h"
+#include "base/StringTables.h"
+#include "factory/FactoryDataManager.h"
 #include "measure/CalPlaque.h"
 
 #include <cmath>

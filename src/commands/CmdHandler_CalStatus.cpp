@@ -1,7 +1,7 @@
 #include "CmdHandler_CalStatus.h"
 
 #include "CommandTable.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "measure/CalDataManager.h"
 
 namespace

@@ -1,12 +1,12 @@
 #include "CmdHandler_Camera.h"
 
 #include "CommandTable.h"
-#include "core/Access.h"
-#include "core/FileManager.h"
-#include "core/OperatorTask.h"
-#include "core/StringTables.h"
-#include "core/camera/CameraManager.h"
-#include "core/factory/FactoryDataManager.h"
+#include "base/Access.h"
+#include "base/FileManager.h"
+#include "base/OperatorTask.h"
+#include "base/StringTables.h"
+#include "camera/CameraManager.h"
+#include "factory/FactoryDataManager.h"
 
 #include <QMutexLocker>
 

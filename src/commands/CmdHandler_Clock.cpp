@@ -1,8 +1,8 @@
 #include "CmdHandler_Clock.h"
 
 #include "CommandTable.h"
-#include "core/DataManager.h"
-#include "core/SystemClock.h"
+#include "base/DataManager.h"
+#include "base/SystemClock.h"
 
 #include <QLocale>
 

@@ -1,11 +1,11 @@
 #include "CmdHandler_Debug.h"
 
 #include "CommandTable.h"
-#include "core/Debug.h"
-#include "core/FileManager.h"
-#include "core/camera/ApertureManager.h"
-#include "core/camera/CameraManager.h"
-#include "core/instrument/MotorManager.h"
+#include "base/Debug.h"
+#include "base/FileManager.h"
+#include "camera/ApertureManager.h"
+#include "camera/CameraManager.h"
+#include "instrument/MotorManager.h"
 #include "drivers/SPI.h"
 
 #include <cerrno>

@@ -3,8 +3,8 @@
 #include "CommandContext.h"
 #include "CommandTable.h"
 #include "ScriptCommands.h"
-#include "core/Debug.h"
-#include "core/InstrumentHelpers.h"
+#include "base/Debug.h"
+#include "base/InstrumentHelpers.h"
 #include "diagnostics/DAST_Manager.h"
 
 #include <cerrno>

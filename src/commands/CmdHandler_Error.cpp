@@ -1,7 +1,7 @@
 #include "CmdHandler_Error.h"
 
 #include "CommandTable.h"
-#include "core/ErrorLog.h"
+#include "base/ErrorLog.h"
 
 void RegisterErrorCommands()
 {

@@ -2,11 +2,11 @@
 
 #include "CommandContext.h"
 #include "CommandTable.h"
-#include "core/Access.h"
-#include "core/FileManager.h"
-#include "core/PacketDownload.h"
-#include "core/PacketUpload.h"
-#include "core/identity/SerialNums.h"
+#include "base/Access.h"
+#include "base/FileManager.h"
+#include "base/PacketDownload.h"
+#include "base/PacketUpload.h"
+#include "identity/SerialNums.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 
 #include "HandlerDef.h"
 
-#include "core/FileNames.h"
+#include "base/FileNames.h"
 
 #include <QUuid>
 

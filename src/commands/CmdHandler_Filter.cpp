@@ -1,8 +1,8 @@
 #include "CmdHandler_Filter.h"
 
 #include "CommandTable.h"
-#include "core/StringTables.h"
-#include "core/factory/FactoryDataManager.h"
+#include "base/StringTables.h"
+#include "factory/FactoryDataManager.h"
 
 namespace
 {

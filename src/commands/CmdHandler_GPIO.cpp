@@ -1,7 +1,7 @@
 #include "CmdHandler_GPIO.h"
 
 #include "CommandTable.h"
-#include "core/InstrumentHelpers.h"
+#include "base/InstrumentHelpers.h"
 #include "drivers/BoardPins.h"
 #include "drivers/GPIO.h"
 

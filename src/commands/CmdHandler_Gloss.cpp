@@ -1,7 +1,7 @@
 #include "CmdHandler_Gloss.h"
 
 #include "CommandTable.h"
-#include "core/OperatorTask.h"
+#include "base/OperatorTask.h"
 #include "measure/GlossManager.h"
 
 void RegisterGlossCommands()

@@ -1,9 +1,9 @@
 #include "CmdHandler_Heater.h"
 
 #include "CommandTable.h"
-#include "core/StringTables.h"
-#include "core/instrument/HeaterManager.h"
-#include "core/instrument/Temperature.h"
+#include "base/StringTables.h"
+#include "instrument/HeaterManager.h"
+#include "instrument/Temperature.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "CommandObjectFactory.h"
 #include "CommandTable.h"
-#include "core/Access.h"
+#include "base/Access.h"
 
 void RegisterHelpCommands()
 {

@@ -1,7 +1,7 @@
 #include "CmdHandler_HomeSensor.h"
 
 #include "CommandTable.h"
-#include "core/instrument/MotorManager.h"
+#include "instrument/MotorManager.h"
 
 void RegisterHomeSensorCommands()
 {

@@ -1,8 +1,8 @@
 #include "CmdHandler_ICCE.h"
 
 #include "CommandTable.h"
-#include "core/StringTables.h"
-#include "core/colour/ICCE_Manager.h"
+#include "base/StringTables.h"
+#include "colour/ICCE_Manager.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 #include "CmdHandler_Illuminator.h"
 
 #include "CommandTable.h"
-#include "core/OperatorTask.h"
-#include "core/instrument/IlluminatorManager.h"
+#include "base/OperatorTask.h"
+#include "instrument/IlluminatorManager.h"
 
 #include <vector>
 

@@ -1,9 +1,9 @@
 #include "CmdHandler_LED.h"
 
 #include "CommandTable.h"
-#include "core/Access.h"
-#include "core/StringTables.h"
-#include "core/instrument/LedsUI.h"
+#include "base/Access.h"
+#include "base/StringTables.h"
+#include "instrument/LedsUI.h"
 
 namespace
 {

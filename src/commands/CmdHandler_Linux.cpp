@@ -1,7 +1,7 @@
 #include "CmdHandler_Linux.h"
 
 #include "CommandTable.h"
-#include "core/TerminalManager.h"
+#include "base/TerminalManager.h"
 
 void RegisterLinuxCommands()
 {

@@ -1,11 +1,11 @@
 #include "CmdHandler_Motor.h"
 
 #include "CommandTable.h"
-#include "core/OperatorTask.h"
-#include "core/ParamManager.h"
-#include "core/StringTables.h"
-#include "core/camera/WheelLearning.h"
-#include "core/instrument/MotorManager.h"
+#include "base/OperatorTask.h"
+#include "base/ParamManager.h"
+#include "base/StringTables.h"
+#include "camera/WheelLearning.h"
+#include "instrument/MotorManager.h"
 
 #include <atomic>
 

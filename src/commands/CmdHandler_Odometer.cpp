@@ -1,7 +1,7 @@
 #include "CmdHandler_Odometer.h"
 
 #include "CommandTable.h"
-#include "core/instrument/OdometerManager.h"
+#include "instrument/OdometerManager.h"
 
 namespace
 {

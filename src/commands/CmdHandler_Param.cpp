@@ -1,7 +1,7 @@
 #include "CmdHandler_Param.h"
 
 #include "CommandTable.h"
-#include "core/ParamManager.h"
+#include "base/ParamManager.h"
 
 void RegisterParamCommands()
 {

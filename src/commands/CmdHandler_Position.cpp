@@ -1,8 +1,8 @@
 #include "CmdHandler_Position.h"
 
 #include "CommandTable.h"
-#include "core/StringTables.h"
-#include "core/instrument/AccelerometerManager.h"
+#include "base/StringTables.h"
+#include "instrument/AccelerometerManager.h"
 
 void RegisterPositionCommands()
 {

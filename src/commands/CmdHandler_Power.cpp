@@ -1,9 +1,9 @@
 #include "CmdHandler_Power.h"
 
 #include "CommandTable.h"
-#include "core/OperatorTask.h"
-#include "core/PowerState.h"
-#include "core/StringTables.h"
+#include "base/OperatorTask.h"
+#include "base/PowerState.h"
+#include "base/StringTables.h"
 
 namespace
 {

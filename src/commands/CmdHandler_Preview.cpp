@@ -1,8 +1,8 @@
 #include "CmdHandler_Preview.h"
 
 #include "CommandTable.h"
-#include "core/StatusCodes.h"
-#include "core/camera/PreviewManager.h"
+#include "base/StatusCodes.h"
+#include "camera/PreviewManager.h"
 
 namespace
 {

@@ -1,9 +1,9 @@
 #include "CmdHandler_SerialNum.h"
 
 #include "CommandTable.h"
-#include "core/identity/InstrumentModel.h"
-#include "core/identity/Security.h"
-#include "core/identity/SerialNums.h"
+#include "identity/InstrumentModel.h"
+#include "identity/Security.h"
+#include "identity/SerialNums.h"
 
 namespace
 {

@@ -1,11 +1,11 @@
 #include "CmdHandler_Slider.h"
 
 #include "CommandTable.h"
-#include "core/Access.h"
-#include "core/FileManager.h"
-#include "core/StatusCodes.h"
-#include "core/StringTables.h"
-#include "core/camera/SliderManager.h"
+#include "base/Access.h"
+#include "base/FileManager.h"
+#include "base/StatusCodes.h"
+#include "base/StringTables.h"
+#include "camera/SliderManager.h"
 
 namespace
 {

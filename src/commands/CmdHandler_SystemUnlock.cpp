@@ -1,8 +1,8 @@
 #include "CmdHandler_SystemUnlock.h"
 
 #include "CommandTable.h"
-#include "core/Access.h"
-#include "core/identity/Security.h"
+#include "base/Access.h"
+#include "identity/Security.h"
 
 void RegisterSystemUnlockCommand()
 {

@@ -2,10 +2,10 @@
 
 #include "CommandContext.h"
 #include "CommandTable.h"
-#include "core/Debug.h"
-#include "core/FileManager.h"
-#include "core/PacketUpload.h"
-#include "core/ToolRunner.h"
+#include "base/Debug.h"
+#include "base/FileManager.h"
+#include "base/PacketUpload.h"
+#include "base/ToolRunner.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

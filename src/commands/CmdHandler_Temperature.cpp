@@ -2,9 +2,9 @@
 
 #include "CmdHandler_Adc.h"
 #include "CommandTable.h"
-#include "core/StringTables.h"
-#include "core/instrument/HeaterManager.h"
-#include "core/instrument/Temperature.h"
+#include "base/StringTables.h"
+#include "instrument/HeaterManager.h"
+#include "instrument/Temperature.h"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
 #include "CmdHandler_Trimwell.h"
 
 #include "CommandTable.h"
-#include "core/Access.h"
-#include "core/StatusCodes.h"
+#include "base/Access.h"
+#include "base/StatusCodes.h"
 #include "measure/Trimwell.h"
 
 #include <algorithm>

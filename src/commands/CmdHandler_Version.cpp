@@ -1,9 +1,9 @@
 #include "CmdHandler_Version.h"
 
 #include "CommandTable.h"
-#include "core/InstrumentHelpers.h"
-#include "core/TerminalManager.h"
-#include "core/identity/SerialNums.h"
+#include "base/InstrumentHelpers.h"
+#include "base/TerminalManager.h"
+#include "identity/SerialNums.h"
 
 namespace
 {

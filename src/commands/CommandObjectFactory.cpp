@@ -1,7 +1,7 @@
 #include "CommandObjectFactory.h"
 
 #include "CommandTable.h"
-#include "core/Singleton.h"
+#include "base/Singleton.h"
 
 #include <algorithm>
 

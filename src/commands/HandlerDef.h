@@ -2,8 +2,8 @@
 
 // One row of the command table and the calling convention of its handler.
 
-#include "communication/SCP.h"
-#include "core/Instrument.h"
+#include "base/Instrument.h"
+#include "protocol/SCP.h"
 
 // A command handler: takes the command packet and returns the response packet.
 typedef SCP (*CmdHandlerFunc)(SCP packet);

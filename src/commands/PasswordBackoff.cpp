@@ -1,7 +1,7 @@
 #include "PasswordBackoff.h"
 
-#include "core/Debug.h"
-#include "core/InstallRoot.h"
+#include "base/Debug.h"
+#include "base/InstallRoot.h"
 
 #include <QMutexLocker>
 

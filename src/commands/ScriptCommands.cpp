@@ -1,7 +1,7 @@
 #include "ScriptCommands.h"
 
 #include "CommandContext.h"
-#include "core/PacketDownload.h"
+#include "base/PacketDownload.h"
 #include "diagnostics/DAST_Manager.h"
 
 #include <cerrno>

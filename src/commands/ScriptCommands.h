@@ -4,8 +4,8 @@
 // answer of a download request, and the verbs that SELFTEST and ANALYTICS
 // answer alike for their one script.
 
-#include "communication/SCP.h"
 #include "lib/dast.wrapper/src/DAST_WrapperTypes.h"
+#include "protocol/SCP.h"
 
 #include <QByteArray>
 #include <QString>

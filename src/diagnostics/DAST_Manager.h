@@ -10,11 +10,11 @@
 // while a step waits for an answer: the step runs a copy of its program, so
 // the host's queries, which load other scripts into the parser, go on.
 
-#include "communication/EventDefs.h"
-#include "core/FileNames.h"
-#include "core/Instrument.h"
-#include "core/XObject.h"
+#include "base/FileNames.h"
+#include "base/Instrument.h"
+#include "base/XObject.h"
 #include "lib/dast.wrapper/src/DAST_WrapperTypes.h"
+#include "protocol/EventDefs.h"
 
 #include <QByteArray>
 #include <QEventLoop>

@@ -2,11 +2,11 @@
 #include "commands/CommandContext.h"
 
 #include "CommandHandlerTask.h"
+#include "base/Access.h"
+#include "base/InstrumentHelpers.h"
+#include "base/PowerState.h"
 #include "commands/CommandObjectFactory.h"
 #include "commands/CommandTable.h"
-#include "core/Access.h"
-#include "core/InstrumentHelpers.h"
-#include "core/PowerState.h"
 
 #include <QMutexLocker>
 

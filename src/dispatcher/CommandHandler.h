@@ -4,9 +4,9 @@
 // command thread, applies the access-level and low-power gates, turns any
 // failure into the response's status and broadcasts the response.
 
+#include "base/XObject.h"
 #include "commands/CommandObjectWarehouse.h"
-#include "communication/EventDefs.h"
-#include "core/XObject.h"
+#include "protocol/EventDefs.h"
 
 #include <QHash>
 #include <QRecursiveMutex>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/TaskThread.h"
+#include "base/TaskThread.h"
 
 // The command thread.
 class CommandHandlerTask : public TaskThread

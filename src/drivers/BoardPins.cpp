@@ -1,6 +1,6 @@
 #include "BoardPins.h"
 
-#include "core/InstrumentHelpers.h"
+#include "base/InstrumentHelpers.h"
 
 const uint32_t GPIO1_2 = GPIO_BankPortToBit(1, 2);
 const uint32_t GPIO1_11 = GPIO_BankPortToBit(1, 11);

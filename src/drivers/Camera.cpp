@@ -2,8 +2,8 @@
 
 #include "BoardPins.h"
 
-#include "core/StatusCodes.h"
-#include "core/SystemClock.h"
+#include "base/StatusCodes.h"
+#include "base/SystemClock.h"
 
 #include <cerrno>
 #include <cmath>

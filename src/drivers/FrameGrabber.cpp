@@ -2,7 +2,7 @@
 
 #include "OSCalls.h"
 
-#include "core/SystemClock.h"
+#include "base/SystemClock.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "OSCalls.h"
 
 #include "LinuxOSBackend.h"
-#include "core/InstallRoot.h"
+#include "base/InstallRoot.h"
 
 #include <atomic>
 #include <cerrno>

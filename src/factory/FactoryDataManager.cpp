@@ -1,16 +1,16 @@
 #include "FactoryDataManager.h"
 
-#include "core/Debug.h"
-#include "core/FileManager.h"
-#include "core/FileNames.h"
-#include "core/MathHelper.h"
-#include "core/OperatorTask.h"
-#include "core/ParamManager.h"
-#include "core/Singleton.h"
-#include "core/StringTables.h"
-#include "core/SystemClock.h"
-#include "core/image/ImageCubeMeasurement.h"
-#include "core/image/ImageHelper.h"
+#include "base/Debug.h"
+#include "base/FileManager.h"
+#include "base/FileNames.h"
+#include "base/MathHelper.h"
+#include "base/OperatorTask.h"
+#include "base/ParamManager.h"
+#include "base/Singleton.h"
+#include "base/StringTables.h"
+#include "base/SystemClock.h"
+#include "image/ImageCubeMeasurement.h"
+#include "image/ImageHelper.h"
 
 #include <QDir>
 #include <QFile>

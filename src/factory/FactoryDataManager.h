@@ -11,12 +11,12 @@
 // writes (the writers run on the operation and command threads between
 // measurements).
 
-#include "core/Instrument.h"
-#include "core/StatusCodes.h"
-#include "core/XObjectWithSettings.h"
-#include "core/image/ImageHelper.h"
-#include "core/image/ZEL_Calibrated_Reflectance_Image.h"
-#include "core/image/ZEL_Camera_Raw_Image.h"
+#include "base/Instrument.h"
+#include "base/StatusCodes.h"
+#include "base/XObjectWithSettings.h"
+#include "image/ImageHelper.h"
+#include "image/ZEL_Calibrated_Reflectance_Image.h"
+#include "image/ZEL_Camera_Raw_Image.h"
 
 #include <QByteArray>
 #include <QDateTime>

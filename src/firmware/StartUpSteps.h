@@ -4,7 +4,7 @@
 // order it stops in, and the wiring that test fixtures share with it (they
 // call these functions, never a copy of them).
 
-#include "core/identity/Encryption.h"
+#include "identity/Encryption.h"
 
 namespace StartUp
 {

@@ -2,11 +2,11 @@
 // their fixed order (StartUpSteps), each guarded, then the event loop on the
 // main thread, then the ordered shutdown.
 
-#include "core/Debug.h"
-#include "core/ExceptionProofApplication.h"
-#include "core/Secrets.h"
-#include "core/StartUp.h"
-#include "core/StartUpSteps.h"
+#include "base/Debug.h"
+#include "base/ExceptionProofApplication.h"
+#include "base/Secrets.h"
+#include "base/StartUp.h"
+#include "firmware/StartUpSteps.h"
 
 #include <QFileInfo>
 

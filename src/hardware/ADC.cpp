@@ -1,6 +1,6 @@
 #include "ADC.h"
 
-#include "core/SystemClock.h"
+#include "base/SystemClock.h"
 
 #include <cstring>
 

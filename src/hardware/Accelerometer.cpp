@@ -1,6 +1,6 @@
 #include "Accelerometer.h"
 
-#include "core/SystemClock.h"
+#include "base/SystemClock.h"
 #include "drivers/BoardPins.h"
 
 #include <cerrno>

@@ -1,8 +1,8 @@
 #include "EEPROM_Manager.h"
 
-#include "core/Debug.h"
-#include "core/Singleton.h"
-#include "core/StatusCodes.h"
+#include "base/Debug.h"
+#include "base/Singleton.h"
+#include "base/StatusCodes.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 // half new.
 
 #include "EEPROM.h"
-#include "core/XObject.h"
+#include "base/XObject.h"
 
 #include <mutex>
 

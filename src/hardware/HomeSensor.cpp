@@ -1,6 +1,6 @@
 #include "HomeSensor.h"
 
-#include "core/SystemClock.h"
+#include "base/SystemClock.h"
 
 namespace
 {

@@ -1,9 +1,9 @@
 #include "Motor.h"
 
-#include "core/Debug.h"
-#include "core/InstrumentHelpers.h"
-#include "core/StatusCodes.h"
-#include "core/SystemClock.h"
+#include "base/Debug.h"
+#include "base/InstrumentHelpers.h"
+#include "base/StatusCodes.h"
+#include "base/SystemClock.h"
 #include "drivers/BoardPins.h"
 
 #include <linux/spi/spidev.h>

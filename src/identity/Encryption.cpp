@@ -2,9 +2,9 @@
 
 #include "AES.h"
 #include "ARACrypt.h"
-#include "core/Debug.h"
-#include "core/Secrets.h"
-#include "core/StatusCodes.h"
+#include "base/Debug.h"
+#include "base/Secrets.h"
+#include "base/StatusCodes.h"
 
 #include <QString>
 

@@ -2,12 +2,12 @@
 
 #include "Encryption.h"
 #include "InstrumentIdentity.h"
-#include "core/Access.h"
-#include "core/Debug.h"
-#include "core/Secrets.h"
-#include "core/Singleton.h"
-#include "core/StatusCodes.h"
-#include "core/SystemClock.h"
+#include "base/Access.h"
+#include "base/Debug.h"
+#include "base/Secrets.h"
+#include "base/Singleton.h"
+#include "base/StatusCodes.h"
+#include "base/SystemClock.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,10 +1,10 @@
 #include "SerialNums.h"
 
-#include "core/Access.h"
-#include "core/Debug.h"
-#include "core/FileNames.h"
-#include "core/Singleton.h"
-#include "core/StatusCodes.h"
+#include "base/Access.h"
+#include "base/Debug.h"
+#include "base/FileNames.h"
+#include "base/Singleton.h"
+#include "base/StatusCodes.h"
 #include "hardware/EEPROM_Manager.h"
 
 #include <QDir>

@@ -6,7 +6,7 @@
 // by the factory; an entry never written reads "ZELxUNKNOWN".
 
 #include "InstrumentIdentity.h"
-#include "core/XObject.h"
+#include "base/XObject.h"
 
 #include <QByteArray>
 #include <QMap>

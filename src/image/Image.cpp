@@ -1,6 +1,6 @@
 #include "Image.h"
 
-#include "core/ParamManager.h"
+#include "base/ParamManager.h"
 
 #include <algorithm>
 

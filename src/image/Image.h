@@ -4,7 +4,7 @@
 // and types, and the frame format every picture of the system is exchanged
 // in (header, pixels, the trailer each subclass adds).
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <QByteArray>
 

@@ -1,8 +1,8 @@
 #include "ImageCubeMeasurement.h"
 
-#include "core/Debug.h"
-#include "core/FileManager.h"
-#include "core/InstrumentHelpers.h"
+#include "base/Debug.h"
+#include "base/FileManager.h"
+#include "base/InstrumentHelpers.h"
 
 #include <QFileInfo>
 

@@ -2,7 +2,7 @@
 
 #include "ImageHelper.h"
 
-#include "core/FileManager.h"
+#include "base/FileManager.h"
 
 #include <algorithm>
 #include <memory>

@@ -6,7 +6,7 @@
 
 #include "ZEL_Double_Image.h"
 
-#include "core/Instrument.h"
+#include "base/Instrument.h"
 #include "lib/icce/src/ICCE.h"
 
 #include <QByteArray>

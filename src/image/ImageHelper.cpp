@@ -1,7 +1,7 @@
 #include "ImageHelper.h"
 
-#include "core/FileManager.h"
-#include "core/InstrumentHelpers.h"
+#include "base/FileManager.h"
+#include "base/InstrumentHelpers.h"
 
 #include <algorithm>
 #include <cstdlib>

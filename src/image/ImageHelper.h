@@ -17,7 +17,7 @@
 #include "ZEL_Wavelength_Packet.h"
 #include "ZEL_Wavelength_Packet_LampOff.h"
 
-#include "core/Instrument.h"
+#include "base/Instrument.h"
 
 #include <QByteArray>
 #include <QFileDevice>

@@ -1,6 +1,6 @@
 #include "OpenCV_Helper.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

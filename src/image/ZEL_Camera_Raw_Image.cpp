@@ -1,7 +1,7 @@
 #include "ZEL_Camera_Raw_Image.h"
 
-#include "core/InstrumentHelpers.h"
-#include "core/SystemClock.h"
+#include "base/InstrumentHelpers.h"
+#include "base/SystemClock.h"
 
 #include <QBuffer>
 #include <QImage>

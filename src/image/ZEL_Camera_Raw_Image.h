@@ -5,7 +5,7 @@
 
 #include "ZEL_Raw_Image.h"
 
-#include "core/Instrument.h"
+#include "base/Instrument.h"
 
 #include <QByteArray>
 #include <QString>

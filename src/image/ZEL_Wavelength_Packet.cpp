@@ -2,7 +2,7 @@
 
 #include "ImageHelper.h"
 
-#include "core/ParamManager.h"
+#include "base/ParamManager.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include "ZEL_Camera_Raw_Image.h"
 #include "ZEL_Double_Image.h"
 
-#include "core/Instrument.h"
+#include "base/Instrument.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "ADCManager.h"
 
-#include "core/Debug.h"
-#include "core/Singleton.h"
-#include "core/StatusCodes.h"
+#include "base/Debug.h"
+#include "base/Singleton.h"
+#include "base/StatusCodes.h"
 #include "drivers/BoardPins.h"
 
 #include <mutex>

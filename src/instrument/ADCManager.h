@@ -6,8 +6,8 @@
 // recursive lock for a whole reading, so no caller's command is paired with
 // another's result.
 
-#include "core/Instrument.h"
-#include "core/XObject.h"
+#include "base/Instrument.h"
+#include "base/XObject.h"
 #include "hardware/ADC.h"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "AccelerometerManager.h"
 
-#include "core/Debug.h"
-#include "core/ParamManager.h"
-#include "core/Singleton.h"
+#include "base/Debug.h"
+#include "base/ParamManager.h"
+#include "base/Singleton.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -5,7 +5,7 @@
 // axes moved beyond their thresholds, and the orientation of the last poll is
 // classified as normal, back or other.
 
-#include "core/XObject.h"
+#include "base/XObject.h"
 #include "hardware/Accelerometer.h"
 
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include "Buttons.h"
 
-#include "core/Debug.h"
-#include "core/FileNames.h"
-#include "core/ParamManager.h"
-#include "core/Singleton.h"
-#include "core/StringTables.h"
+#include "base/Debug.h"
+#include "base/FileNames.h"
+#include "base/ParamManager.h"
+#include "base/Singleton.h"
+#include "base/StringTables.h"
 
 #include <QDir>
 #include <QFile>

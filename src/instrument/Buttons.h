@@ -4,7 +4,7 @@
 // measurement (auto or simple mode), record the press for the host, or
 // nothing. The behaviours persist in "buttons.ini" in the user volume.
 
-#include "core/XObjectWithSettings.h"
+#include "base/XObjectWithSettings.h"
 
 #include <QMap>
 #include <QMutex>

@@ -2,10 +2,10 @@
 
 #include "HardwareMonitorTask.h"
 #include "OdometerManager.h"
-#include "core/Debug.h"
-#include "core/ParamManager.h"
-#include "core/PowerState.h"
-#include "core/StatusCodes.h"
+#include "base/Debug.h"
+#include "base/ParamManager.h"
+#include "base/PowerState.h"
+#include "base/StatusCodes.h"
 
 #include <mutex>
 

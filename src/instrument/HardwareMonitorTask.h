@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/TaskThread.h"
+#include "base/TaskThread.h"
 
 // The hardware monitor's thread, at the lowest priority.
 class HardwareMonitorTask : public TaskThread

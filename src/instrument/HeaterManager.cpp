@@ -4,11 +4,11 @@
 #include "HardwareMonitor.h"
 #include "IlluminatorManager.h"
 #include "Temperature.h"
-#include "core/Debug.h"
-#include "core/ParamManager.h"
-#include "core/Singleton.h"
-#include "core/StatusCodes.h"
-#include "core/SystemClock.h"
+#include "base/Debug.h"
+#include "base/ParamManager.h"
+#include "base/Singleton.h"
+#include "base/StatusCodes.h"
+#include "base/SystemClock.h"
 #include "drivers/BoardPins.h"
 
 #include <QThread>

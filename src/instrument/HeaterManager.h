@@ -10,8 +10,8 @@
 // keeps each heater's read-modify-write of its PWM channel whole, so the tick
 // and the heat-up wait never interleave inside one.
 
-#include "core/Instrument.h"
-#include "core/XObject.h"
+#include "base/Instrument.h"
+#include "base/XObject.h"
 #include "drivers/GPIO.h"
 #include "hardware/Heater.h"
 

@@ -3,7 +3,7 @@
 // One illuminator's two-channel 12-bit converter on its SPI chip select: the
 // white and blue intensities, each kept as the percentage last set.
 
-#include "core/Instrument.h"
+#include "base/Instrument.h"
 #include "drivers/SPI.h"
 
 #include <cstdint>

@@ -1,12 +1,12 @@
 #include "IlluminatorManager.h"
 
 #include "OdometerManager.h"
-#include "core/Debug.h"
-#include "core/ParamManager.h"
-#include "core/Singleton.h"
-#include "core/StatusCodes.h"
-#include "core/factory/FactoryDataManager.h"
+#include "base/Debug.h"
+#include "base/ParamManager.h"
+#include "base/Singleton.h"
+#include "base/StatusCodes.h"
 #include "drivers/BoardPins.h"
+#include "factory/FactoryDataManager.h"
 
 #include <QLocale>
 

@@ -7,9 +7,9 @@
 // remainder together.
 
 #include "Illuminator.h"
-#include "core/ElapsedTimer.h"
-#include "core/Instrument.h"
-#include "core/XObject.h"
+#include "base/ElapsedTimer.h"
+#include "base/Instrument.h"
+#include "base/XObject.h"
 #include "drivers/GPIO.h"
 
 #include <cstdint>

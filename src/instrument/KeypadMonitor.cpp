@@ -3,9 +3,9 @@
 #include "AccelerometerManager.h"
 #include "Buttons.h"
 #include "PowerManager.h"
-#include "core/Debug.h"
-#include "core/ParamManager.h"
-#include "core/SystemClock.h"
+#include "base/Debug.h"
+#include "base/ParamManager.h"
+#include "base/SystemClock.h"
 
 KeypadMonitor::KeypadMonitor() : XObject(nullptr)
 {

@@ -4,7 +4,7 @@
 // tick, lets the accelerometer look for shakes. A released enter key wakes the
 // instrument and triggers the measure button.
 
-#include "core/XObject.h"
+#include "base/XObject.h"
 #include "hardware/Keypad.h"
 
 #include <QTimer>

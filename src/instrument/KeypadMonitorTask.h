@@ -2,7 +2,7 @@
 
 // The keypad thread: polls the measure key and the accelerometer every 250 ms.
 
-#include "core/TaskThread.h"
+#include "base/TaskThread.h"
 
 #include <atomic>
 

@@ -2,12 +2,12 @@
 
 #include "HeaterManager.h"
 #include "LedsUITask.h"
-#include "core/DataManager.h"
-#include "core/Debug.h"
-#include "core/OperatorTask.h"
-#include "core/ParamManager.h"
-#include "core/PowerState.h"
-#include "core/SystemClock.h"
+#include "base/DataManager.h"
+#include "base/Debug.h"
+#include "base/OperatorTask.h"
+#include "base/ParamManager.h"
+#include "base/PowerState.h"
+#include "base/SystemClock.h"
 #include "drivers/BoardPins.h"
 
 #include <QMetaObject>

@@ -5,9 +5,9 @@
 // indication from the instrument's state (UpdateLEDs) unless a host has set
 // one. Changes asked for from other threads are queued to the LED thread.
 
-#include "core/Instrument.h"
-#include "core/StatusCodes.h"
-#include "core/XObject.h"
+#include "base/Instrument.h"
+#include "base/StatusCodes.h"
+#include "base/XObject.h"
 #include "hardware/LED.h"
 
 #include <QMap>

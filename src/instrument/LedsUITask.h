@@ -2,7 +2,7 @@
 
 // The status LED's thread: its timer and its elements live here.
 
-#include "core/TaskThread.h"
+#include "base/TaskThread.h"
 
 #include <atomic>
 

@@ -2,9 +2,9 @@
 
 #include "HeaterManager.h"
 #include "Temperature.h"
-#include "core/Debug.h"
-#include "core/ParamManager.h"
-#include "core/SystemClock.h"
+#include "base/Debug.h"
+#include "base/ParamManager.h"
+#include "base/SystemClock.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 // temperature. The hardware monitor takes them every working tick and hands
 // them up to the calibration data.
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <QDateTime>
 

@@ -2,11 +2,11 @@
 
 #include "MotorManagerTask.h"
 #include "OdometerManager.h"
-#include "core/FileNames.h"
-#include "core/InstrumentHelpers.h"
-#include "core/ParamManager.h"
-#include "core/StringTables.h"
-#include "core/SystemClock.h"
+#include "base/FileNames.h"
+#include "base/InstrumentHelpers.h"
+#include "base/ParamManager.h"
+#include "base/StringTables.h"
+#include "base/SystemClock.h"
 #include "drivers/BoardPins.h"
 
 #include <QDir>

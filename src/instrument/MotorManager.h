@@ -8,10 +8,10 @@
 // serialises the operations, and a move blocks its caller until the wheel
 // stands still.
 
-#include "core/ElapsedTimer.h"
-#include "core/Instrument.h"
-#include "core/StatusCodes.h"
-#include "core/XObjectWithSettings.h"
+#include "base/ElapsedTimer.h"
+#include "base/Instrument.h"
+#include "base/StatusCodes.h"
+#include "base/XObjectWithSettings.h"
 #include "hardware/HomeSensor.h"
 #include "hardware/Motor.h"
 

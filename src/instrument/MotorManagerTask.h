@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/TaskThread.h"
+#include "base/TaskThread.h"
 
 // The filter-wheel manager's thread: builds the manager and runs the event
 // loop of its asynchronous move.

@@ -1,7 +1,7 @@
 #include "Odometer.h"
 
-#include "core/Debug.h"
-#include "core/StatusCodes.h"
+#include "base/Debug.h"
+#include "base/StatusCodes.h"
 #include "hardware/EEPROM_Manager.h"
 
 #include <QString>

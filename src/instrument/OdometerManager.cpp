@@ -1,9 +1,9 @@
 #include "OdometerManager.h"
 
-#include "core/Debug.h"
-#include "core/Singleton.h"
-#include "core/StatusCodes.h"
-#include "core/factory/FactoryDataManager.h"
+#include "base/Debug.h"
+#include "base/Singleton.h"
+#include "base/StatusCodes.h"
+#include "factory/FactoryDataManager.h"
 
 namespace
 {

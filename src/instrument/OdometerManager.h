@@ -6,8 +6,8 @@
 // writes a value half-way through a change.
 
 #include "Odometer.h"
-#include "core/Instrument.h"
-#include "core/XObject.h"
+#include "base/Instrument.h"
+#include "base/XObject.h"
 
 #include <cstdint>
 #include <mutex>

@@ -5,11 +5,11 @@
 #include "IlluminatorManager.h"
 #include "MotorManager.h"
 #include "PowerManagerTask.h"
-#include "core/DataManager.h"
-#include "core/Debug.h"
-#include "core/OperatorTask.h"
-#include "core/ParamManager.h"
-#include "core/PowerState.h"
+#include "base/DataManager.h"
+#include "base/Debug.h"
+#include "base/OperatorTask.h"
+#include "base/ParamManager.h"
+#include "base/PowerState.h"
 
 #include <QThread>
 

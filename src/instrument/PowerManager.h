@@ -5,9 +5,9 @@
 // the optional watchdog that drops to low power when the host has gone and
 // no command came for "POWERDOWNTIMEOUT" seconds.
 
-#include "core/Instrument.h"
-#include "core/StatusCodes.h"
-#include "core/XObject.h"
+#include "base/Instrument.h"
+#include "base/StatusCodes.h"
+#include "base/XObject.h"
 
 #include <QTimer>
 

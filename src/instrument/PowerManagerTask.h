@@ -2,7 +2,7 @@
 
 // The power manager's thread: the watchdog, the USB state changes and the USB object live here.
 
-#include "core/TaskThread.h"
+#include "base/TaskThread.h"
 
 #include <atomic>
 

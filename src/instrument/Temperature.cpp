@@ -1,7 +1,7 @@
 #include "Temperature.h"
 
 #include "ADCManager.h"
-#include "core/Singleton.h"
+#include "base/Singleton.h"
 
 namespace
 {

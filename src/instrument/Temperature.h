@@ -3,8 +3,8 @@
 // Degrees Celsius from the converter: the unit temperature from its linear
 // sensor, the illuminators' from their thermistor curve. Holds no state.
 
-#include "core/Instrument.h"
-#include "core/XObject.h"
+#include "base/Instrument.h"
+#include "base/XObject.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 #include "CalBlack.h"
 
-#include "core/FileNames.h"
-#include "core/Singleton.h"
-#include "core/SystemClock.h"
-#include "core/instrument/OdometerManager.h"
+#include "base/FileNames.h"
+#include "base/Singleton.h"
+#include "base/SystemClock.h"
+#include "instrument/OdometerManager.h"
 #include "measure/CalDataManager.h"
 #include "measure/ImageCubeHandler.h"
 #include "measure/ProcessMask.h"

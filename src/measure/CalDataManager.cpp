@@ -1,11 +1,11 @@
 #include "CalDataManager.h"
 
 #include "CalcDataSet.h"
-#include "core/ParamManager.h"
-#include "core/Singleton.h"
-#include "core/SystemClock.h"
-#include "core/image/ImageCubeMeasurement.h"
-#include "core/instrument/HeaterManager.h"
+#include "base/ParamManager.h"
+#include "base/Singleton.h"
+#include "base/SystemClock.h"
+#include "image/ImageCubeMeasurement.h"
+#include "instrument/HeaterManager.h"
 
 #include <QLocale>
 

@@ -7,11 +7,11 @@
 // FOVSS calibration. Expires calibrations once a second from the hardware
 // monitor and tells the status LED when the state changes.
 
-#include "core/StatusCodes.h"
-#include "core/XObject.h"
-#include "core/factory/FactoryDataManager.h"
-#include "core/image/ZEL_Double_Image.h"
-#include "core/instrument/MeasVitals.h"
+#include "base/StatusCodes.h"
+#include "base/XObject.h"
+#include "factory/FactoryDataManager.h"
+#include "image/ZEL_Double_Image.h"
+#include "instrument/MeasVitals.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "CalFovss.h"
 
-#include "core/Singleton.h"
-#include "core/instrument/IlluminatorManager.h"
+#include "base/Singleton.h"
+#include "instrument/IlluminatorManager.h"
 #include "measure/CalDataManager.h"
 #include "measure/ImageCubeHandler.h"
 #include "measure/ProcessMask.h"

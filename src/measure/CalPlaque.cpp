@@ -1,9 +1,9 @@
 #include "CalPlaque.h"
 
-#include "core/FileNames.h"
-#include "core/MathHelper.h"
-#include "core/Singleton.h"
-#include "core/factory/FactoryDataManager.h"
+#include "base/FileNames.h"
+#include "base/MathHelper.h"
+#include "base/Singleton.h"
+#include "factory/FactoryDataManager.h"
 #include "measure/CalDataManager.h"
 #include "measure/ImageCubeHandler.h"
 #include "measure/ProcessMask.h"

@@ -4,7 +4,7 @@
 // filter's exposure searched on the white plaque, then the full walk whose
 // processed cube becomes the white calibration cube.
 
-#include "core/image/ImageHelper.h"
+#include "image/ImageHelper.h"
 #include "measure/Calibration.h"
 
 class CalWhite : public Calibration

@@ -1,10 +1,10 @@
 #include "CalcAdvancedMeas.h"
 
-#include "core/FileManager.h"
-#include "core/FileNames.h"
-#include "core/MathHelper.h"
-#include "core/ParamManager.h"
-#include "core/camera/Aperture.h"
+#include "base/FileManager.h"
+#include "base/FileNames.h"
+#include "base/MathHelper.h"
+#include "base/ParamManager.h"
+#include "camera/Aperture.h"
 #include "lib/icce/src/lib/colorlib/ColorMath.h"
 
 #include <QElapsedTimer>

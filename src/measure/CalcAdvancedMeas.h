@@ -12,9 +12,9 @@
 // (`ICCE_Manager::SetParametersToType`). Not re-entrant: the colour engine
 // keeps global state.
 
-#include "core/StatusCodes.h"
-#include "core/XObject.h"
-#include "core/image/ImageCubeMeasurement.h"
+#include "base/StatusCodes.h"
+#include "base/XObject.h"
+#include "image/ImageCubeMeasurement.h"
 #include "lib/icce/src/ICCE.h"
 
 #include <QRect>

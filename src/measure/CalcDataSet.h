@@ -5,7 +5,7 @@
 // of a data set refers to the same cube.
 
 #include "MeasConfig.h"
-#include "core/instrument/MeasVitals.h"
+#include "instrument/MeasVitals.h"
 
 #include <cstdint>
 

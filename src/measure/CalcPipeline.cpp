@@ -3,13 +3,13 @@
 #include "CalDataManager.h"
 #include "ProcessMask.h"
 
-#include "core/Debug.h"
-#include "core/InstrumentHelpers.h"
-#include "core/MathHelper.h"
-#include "core/ParamManager.h"
-#include "core/camera/Aperture.h"
-#include "core/camera/CameraManager.h"
-#include "core/factory/FactoryDataManager.h"
+#include "base/Debug.h"
+#include "base/InstrumentHelpers.h"
+#include "base/MathHelper.h"
+#include "base/ParamManager.h"
+#include "camera/Aperture.h"
+#include "camera/CameraManager.h"
+#include "factory/FactoryDataManager.h"
 
 #include <QThread>
 

@@ -7,8 +7,8 @@
 
 #include "CalcPipelineSources.h"
 
-#include "core/XObject.h"
-#include "core/image/ImageCubeMeasurement.h"
+#include "base/XObject.h"
+#include "image/ImageCubeMeasurement.h"
 
 #include <QElapsedTimer>
 

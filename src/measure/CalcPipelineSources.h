@@ -5,7 +5,7 @@
 // and the camera's side-sensor regions: the instrument's by default (the
 // calibration data and the camera manager); a test hands in a world of its own.
 
-#include "core/image/ImageHelper.h"
+#include "image/ImageHelper.h"
 
 class CalcPipelineSources
 {

@@ -1,9 +1,9 @@
 #include "ExposureSearch.h"
 
-#include "core/Debug.h"
-#include "core/ParamManager.h"
-#include "core/StatusCodes.h"
-#include "core/factory/FactoryDataManager.h"
+#include "base/Debug.h"
+#include "base/ParamManager.h"
+#include "base/StatusCodes.h"
+#include "factory/FactoryDataManager.h"
 
 #include <cmath>
 #include <limits>

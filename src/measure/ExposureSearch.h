@@ -6,8 +6,8 @@
 // or cap it at the longest exposure allowed. The grab is a function so the
 // search runs the same on the camera and on a synthetic response.
 
-#include "core/Instrument.h"
-#include "core/image/ImageHelper.h"
+#include "base/Instrument.h"
+#include "image/ImageHelper.h"
 #include "measure/ProcessMask.h"
 
 #include <cstdint>

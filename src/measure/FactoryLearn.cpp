@@ -1,9 +1,9 @@
 #include "FactoryLearn.h"
 
-#include "core/camera/CameraManager.h"
-#include "core/factory/FactoryDataManager.h"
-#include "core/instrument/IlluminatorManager.h"
-#include "core/instrument/MotorManager.h"
+#include "camera/CameraManager.h"
+#include "factory/FactoryDataManager.h"
+#include "instrument/IlluminatorManager.h"
+#include "instrument/MotorManager.h"
 #include "measure/CalDataManager.h"
 #include "measure/CalFovss.h"
 #include "measure/ImageCubeHandler.h"

@@ -3,8 +3,8 @@
 // The factory-learn operation: teaches the factory store the bias or the
 // dark-current frame from frames it takes itself.
 
-#include "core/Instrument.h"
-#include "core/image/ZEL_Camera_Raw_Image.h"
+#include "base/Instrument.h"
+#include "image/ZEL_Camera_Raw_Image.h"
 
 #include <cstdint>
 

@@ -1,13 +1,13 @@
 #include "GlossManager.h"
 
-#include "core/OperatorTask.h"
-#include "core/ParamManager.h"
-#include "core/Singleton.h"
-#include "core/StatusCodes.h"
-#include "core/SystemClock.h"
-#include "core/factory/FactoryDataManager.h"
-#include "core/instrument/ADCManager.h"
-#include "core/instrument/IlluminatorManager.h"
+#include "base/OperatorTask.h"
+#include "base/ParamManager.h"
+#include "base/Singleton.h"
+#include "base/StatusCodes.h"
+#include "base/SystemClock.h"
+#include "factory/FactoryDataManager.h"
+#include "instrument/ADCManager.h"
+#include "instrument/IlluminatorManager.h"
 
 #include <atomic>
 #include <cmath>

@@ -4,7 +4,7 @@
 // its reading with every illuminator dark, and its calibration against the
 // reading of the last white calibration and the plaque's gloss.
 
-#include "core/XObject.h"
+#include "base/XObject.h"
 
 class GlossManager : public XObject
 {

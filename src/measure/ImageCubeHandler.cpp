@@ -3,14 +3,14 @@
 #include "ProcessMask.h"
 #include "Trimwell.h"
 
-#include "core/InstrumentHelpers.h"
-#include "core/MathHelper.h"
-#include "core/OperatorTask.h"
-#include "core/ParamManager.h"
-#include "core/Singleton.h"
-#include "core/camera/ApertureManager.h"
-#include "core/camera/CameraManager.h"
-#include "core/factory/FactoryDataManager.h"
+#include "base/InstrumentHelpers.h"
+#include "base/MathHelper.h"
+#include "base/OperatorTask.h"
+#include "base/ParamManager.h"
+#include "base/Singleton.h"
+#include "camera/ApertureManager.h"
+#include "camera/CameraManager.h"
+#include "factory/FactoryDataManager.h"
 #include "lib/icce/src/lib/colorlib/ColorMath.h"
 
 #include <QCoreApplication>

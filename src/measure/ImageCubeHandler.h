@@ -8,10 +8,10 @@
 #include "CalcAdvancedMeas.h"
 #include "CalcPipeline.h"
 
-#include "core/Instrument.h"
-#include "core/XObject.h"
-#include "core/camera/Aperture.h"
-#include "core/image/ImageCubeMeasurement.h"
+#include "base/Instrument.h"
+#include "base/XObject.h"
+#include "camera/Aperture.h"
+#include "image/ImageCubeMeasurement.h"
 
 #include <QVector>
 

@@ -1,6 +1,6 @@
 #include "MeasConfig.h"
 
-#include "core/StringTables.h"
+#include "base/StringTables.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 // The configuration of one measurement: how it was started, the mode asked
 // for and the one its results have, and where the slider stood.
 
-#include "core/Instrument.h"
+#include "base/Instrument.h"
 
 #include <QString>
 

@@ -7,12 +7,12 @@
 #include "ImageCubeHandler.h"
 #include "ProcessMask.h"
 
-#include "core/FileManager.h"
-#include "core/InstrumentHelpers.h"
-#include "core/OperatorTask.h"
-#include "core/Singleton.h"
-#include "core/camera/CameraManager.h"
-#include "core/image/ImageHelper.h"
+#include "base/FileManager.h"
+#include "base/InstrumentHelpers.h"
+#include "base/OperatorTask.h"
+#include "base/Singleton.h"
+#include "camera/CameraManager.h"
+#include "image/ImageHelper.h"
 
 #include <QVector>
 

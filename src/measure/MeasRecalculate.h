@@ -7,9 +7,9 @@
 
 #include "measure/Measure.h"
 
-#include "core/FileNames.h"
-#include "core/Instrument.h"
-#include "core/image/ImageCubeMeasurement.h"
+#include "base/FileNames.h"
+#include "base/Instrument.h"
+#include "image/ImageCubeMeasurement.h"
 
 #include <QByteArray>
 #include <QString>

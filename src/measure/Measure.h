@@ -9,10 +9,10 @@
 #include "CalcDataSet.h"
 #include "ProcessMask.h"
 
-#include "core/Instrument.h"
-#include "core/StatusCodes.h"
-#include "core/XObject.h"
-#include "core/image/ImageHelper.h"
+#include "base/Instrument.h"
+#include "base/StatusCodes.h"
+#include "base/XObject.h"
+#include "image/ImageHelper.h"
 
 #include <QEventLoop>
 #include <QString>

@@ -5,7 +5,7 @@
 // calibrations test it, the per-filter pipeline runs one step per set bit and
 // every raw frame carries the steps applied to it.
 
-#include "core/Instrument.h"
+#include "base/Instrument.h"
 
 #include <cstdint>
 

@@ -2,13 +2,13 @@
 
 #include "Measure.h"
 
-#include "core/Debug.h"
-#include "core/FileNames.h"
-#include "core/Singleton.h"
-#include "core/StatusCodes.h"
-#include "core/StringTables.h"
-#include "core/SystemClock.h"
-#include "core/identity/SerialNums.h"
+#include "base/Debug.h"
+#include "base/FileNames.h"
+#include "base/Singleton.h"
+#include "base/StatusCodes.h"
+#include "base/StringTables.h"
+#include "base/SystemClock.h"
+#include "identity/SerialNums.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,8 +6,8 @@
 // reflectance while loaded, enabled and active, and builds the signature that
 // goes with every set of results.
 
-#include "core/Instrument.h"
-#include "core/XObjectWithSettings.h"
+#include "base/Instrument.h"
+#include "base/XObjectWithSettings.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "CommInterface.h"
 
-#include "core/InstrumentHelpers.h"
+#include "base/InstrumentHelpers.h"
 
 #include <QtEndian>
 

@@ -7,7 +7,7 @@
 #include "EventDefs.h"
 #include "FrameScanner.h"
 #include "ResponseRouter.h"
-#include "core/XObject.h"
+#include "base/XObject.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

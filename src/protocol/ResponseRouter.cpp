@@ -1,7 +1,7 @@
 #include "ResponseRouter.h"
 
 #include "CommInterface.h"
-#include "core/InstrumentHelpers.h"
+#include "base/InstrumentHelpers.h"
 
 #include <QMetaObject>
 #include <QMutexLocker>

@@ -3,9 +3,9 @@
 // One command or response as every part of the firmware handles it: noun, verb
 // or status, text arguments and an optional binary part, with its text form.
 
-#include "core/Instrument.h"
-#include "core/StatusCodes.h"
-#include "core/StringTables.h"
+#include "base/Instrument.h"
+#include "base/StatusCodes.h"
+#include "base/StringTables.h"
 
 #include <QByteArray>
 #include <QString>

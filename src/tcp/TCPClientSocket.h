@@ -3,7 +3,7 @@
 // One accepted TCP connection: a command source of its own with its own
 // entity id, frame scanner and responses.
 
-#include "communication/CommInterface.h"
+#include "protocol/CommInterface.h"
 
 #include <QTcpSocket>
 

@@ -1,8 +1,8 @@
 #include "TCPCommandHandlerServer.h"
 
 #include "TCPClientSocket.h"
-#include "communication/dispatcher/CommandHandler.h"
-#include "core/Debug.h"
+#include "base/Debug.h"
+#include "dispatcher/CommandHandler.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #include "TCPServerTask.h"
 
 #include "TCPCommandHandlerServer.h"
-#include "core/Debug.h"
+#include "base/Debug.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/TaskThread.h"
+#include "base/TaskThread.h"
 
 // The TCP thread: hosts the command port's server and all its connections.
 class TCPServerTask : public TaskThread

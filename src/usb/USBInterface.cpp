@@ -1,7 +1,7 @@
 #include "USBInterface.h"
 
-#include "communication/dispatcher/CommandHandler.h"
-#include "core/Singleton.h"
+#include "base/Singleton.h"
+#include "dispatcher/CommandHandler.h"
 #include "drivers/OSCalls.h"
 
 #include <QCoreApplication>

@@ -5,8 +5,8 @@
 // the control endpoint's events and read the bulk OUT endpoint; the frame
 // scanner, the response writes and shutdown run on the thread that owns it.
 
-#include "communication/CommInterface.h"
-#include "core/Instrument.h"
+#include "base/Instrument.h"
+#include "protocol/CommInterface.h"
 
 #include <QByteArray>
 #include <QFuture>

@@ -6,7 +6,7 @@
 // off the main thread. When the power manager creates the source first, this
 // task finds it and owns nothing.
 
-#include "core/TaskThread.h"
+#include "base/TaskThread.h"
 
 #include <atomic>
 

@@ -1,14 +1,14 @@
 // The statistics record against what the simulated board holds: the EEPROM's
 // counts, the thermal model's temperatures, the converter's inputs.
-#include "core/instrument/ThermalFixture.h"
+#include "instrument/ThermalFixture.h"
 
-#include "core/FileNames.h"
-#include "core/StartUpSteps.h"
-#include "core/analytics/Analytics.h"
-#include "core/factory/FactoryDataManager.h"
-#include "core/identity/SerialNums.h"
-#include "core/instrument/ADCManager.h"
-#include "core/instrument/HeaterManager.h"
+#include "analytics/Analytics.h"
+#include "base/FileNames.h"
+#include "factory/FactoryDataManager.h"
+#include "firmware/StartUpSteps.h"
+#include "identity/SerialNums.h"
+#include "instrument/ADCManager.h"
+#include "instrument/HeaterManager.h"
 #include "measure/CalDataManager.h"
 #include "measure/Trimwell.h"
 #include "sim/board/chips/SimEeprom.h"

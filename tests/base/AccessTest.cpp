@@ -1,7 +1,7 @@
-#include "core/Access.h"
-#include "core/Debug.h"
-#include "core/FileNames.h"
-#include "core/Secrets.h"
+#include "base/Access.h"
+#include "base/Debug.h"
+#include "base/FileNames.h"
+#include "base/Secrets.h"
 #include "support/StatusOf.h"
 #include "support/TempRoot.h"
 
@@ -263,7 +263,7 @@ TEST_F(AccessTest, PasswordsStayInTheSecretsFile)
 {
     const QString source = QStringLiteral(ZEL_SOURCE_DIR);
     ASSERT_FALSE(source.isEmpty());
-    const QString defaults = source + "/core/defaults/secrets.ini";
+    const QString defaults = source + "/src/base/defaults/secrets.ini";
     QSettings secrets(defaults, QSettings::IniFormat);
     const QByteArray dev = secrets.value(Access::DEVELOPER_PASSWORD_KEY).toString().toUtf8();
     const QByteArray fac = secrets.value(Access::FACTORY_PASSWORD_KEY).toString().toUtf8();
@@ -273,7 +273,7 @@ TEST_F(AccessTest, PasswordsStayInTheSecretsFile)
     int scanned = 0;
     for (const QString& rel : SourceFiles(source))
     {
-        if (rel == "core/defaults/secrets.ini")
+        if (rel == "src/base/defaults/secrets.ini")
             continue;
         QFile f(source + QLatin1Char('/') + rel);
         if (!f.open(QIODevice::ReadOnly))

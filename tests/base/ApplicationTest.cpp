@@ -1,5 +1,5 @@
-#include "core/Debug.h"
-#include "core/ExceptionProofApplication.h"
+#include "base/Debug.h"
+#include "base/ExceptionProofApplication.h"
 #include "support/SkipReport.h"
 #include "support/TempRoot.h"
 

@@ -1,9 +1,9 @@
-#include "core/DataManager.h"
-#include "core/Debug.h"
-#include "core/DebugLoggerTask.h"
-#include "core/ErrorLog.h"
-#include "core/ExceptionProofApplication.h"
-#include "core/StartUp.h"
+#include "base/DataManager.h"
+#include "base/Debug.h"
+#include "base/DebugLoggerTask.h"
+#include "base/ErrorLog.h"
+#include "base/ExceptionProofApplication.h"
+#include "base/StartUp.h"
 #include "support/TempRoot.h"
 
 #include <QCoreApplication>

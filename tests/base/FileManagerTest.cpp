@@ -1,4 +1,4 @@
-#include "core/FileManager.h"
+#include "base/FileManager.h"
 #include "support/StatusOf.h"
 #include "support/TempRoot.h"
 

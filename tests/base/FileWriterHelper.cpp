@@ -2,7 +2,7 @@
 // killed; each round fills the whole file with one byte value. Prints "ready"
 // once the first round is on disk. With a size of 0 it only starts the file
 // manager (which clears the temporaries of cut-short writes) and ends.
-#include "core/FileManager.h"
+#include "base/FileManager.h"
 
 #include <QCoreApplication>
 

@@ -1,5 +1,5 @@
-#include "core/InstrumentHelpers.h"
-#include "core/StatusCodes.h"
+#include "base/InstrumentHelpers.h"
+#include "base/StatusCodes.h"
 
 #include <QTimer>
 

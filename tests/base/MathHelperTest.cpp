@@ -1,4 +1,4 @@
-#include "core/MathHelper.h"
+#include "base/MathHelper.h"
 
 #include <gtest/gtest.h>
 

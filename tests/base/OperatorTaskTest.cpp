@@ -1,6 +1,6 @@
-#include "core/OperatorTask.h"
-#include "core/ErrorLog.h"
-#include "core/StartUp.h"
+#include "base/OperatorTask.h"
+#include "base/ErrorLog.h"
+#include "base/StartUp.h"
 #include "support/TempRoot.h"
 #include "support/WaitFor.h"
 

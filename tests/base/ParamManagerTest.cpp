@@ -1,7 +1,7 @@
-#include "core/ParamManager.h"
-#include "core/Access.h"
-#include "core/DebugLoggerTask.h"
-#include "core/FileNames.h"
+#include "base/ParamManager.h"
+#include "base/Access.h"
+#include "base/DebugLoggerTask.h"
+#include "base/FileNames.h"
 #include "support/StatusOf.h"
 #include "support/TempRoot.h"
 

@@ -1,5 +1,5 @@
-#include "core/Access.h"
-#include "core/XObjectWithSettings.h"
+#include "base/Access.h"
+#include "base/XObjectWithSettings.h"
 #include "support/TempRoot.h"
 
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "core/Singleton.h"
-#include "core/StatusCodes.h"
+#include "base/Singleton.h"
+#include "base/StatusCodes.h"
 
 #include <gtest/gtest.h>
 

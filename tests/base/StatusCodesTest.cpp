@@ -1,5 +1,5 @@
-#include "core/StatusCodes.h"
-#include "core/StringTables.h"
+#include "base/StatusCodes.h"
+#include "base/StringTables.h"
 
 #include <gtest/gtest.h>
 

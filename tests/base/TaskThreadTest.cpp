@@ -1,4 +1,4 @@
-#include "core/TaskThread.h"
+#include "base/TaskThread.h"
 
 #include <QObject>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "core/ToolRunner.h"
-#include "core/InstallRoot.h"
+#include "base/ToolRunner.h"
+#include "base/InstallRoot.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // L*a*b* image; a sample that moves during the walk.
 
 #include "blackbox/CalibratedHost.h"
-#include "core/image/ImageHelper.h"
-#include "core/image/ZEL_Colorimetric_Image.h"
+#include "image/ImageHelper.h"
+#include "image/ZEL_Colorimetric_Image.h"
 
 #include <cmath>
 

@@ -3,8 +3,8 @@
 // 328 x 328 preview at 23 raw pixels per mm, custom circles and their limits,
 // rectangles, masks and their round trip, the instrument on its back, and the
 // mask file of the dev volume.
+#include "base/FileNames.h"
 #include "blackbox/InstrumentHost.h"
-#include "core/FileNames.h"
 #include "support/WaitFor.h"
 
 #include <QFile>

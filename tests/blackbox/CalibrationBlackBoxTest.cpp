@@ -3,8 +3,8 @@
 // side-sensor calibrations on the simulated head.
 
 #include "blackbox/CalibratedHost.h"
-#include "core/image/ImageHelper.h"
-#include "core/image/ZEL_Camera_Raw_Image.h"
+#include "image/ImageHelper.h"
+#include "image/ZEL_Camera_Raw_Image.h"
 
 #include <QFile>
 

@@ -5,8 +5,8 @@
 // master cubes, and the slider's decision with real references.
 
 #include "blackbox/CalibratedHost.h"
-#include "core/image/ImageHelper.h"
-#include "core/image/ZEL_Camera_Raw_Image.h"
+#include "image/ImageHelper.h"
+#include "image/ZEL_Camera_Raw_Image.h"
 
 #include <QFile>
 #include <QLocale>

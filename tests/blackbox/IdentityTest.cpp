@@ -1,6 +1,6 @@
 #include "blackbox/FirmwareProcess.h"
 #include "client/ZelTestClient.h"
-#include "communication/BCP.h"
+#include "protocol/BCP.h"
 #include "support/HostAsk.h"
 #include "support/ServiceToken.h"
 #include "support/TempRoot.h"

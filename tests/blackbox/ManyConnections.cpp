@@ -1,6 +1,6 @@
 #include "blackbox/ManyConnections.h"
 
-#include "communication/BCP.h"
+#include "protocol/BCP.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

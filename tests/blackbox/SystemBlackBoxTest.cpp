@@ -3,8 +3,8 @@
 // memory, the board's pins and traces, the tools log and the process's exit
 // are the truth the answers are held to.
 #include "blackbox/InstrumentHost.h"
-#include "communication/BCP.h"
-#include "core/identity/Encryption.h"
+#include "protocol/BCP.h"
+#include "identity/Encryption.h"
 #include "support/WaitFor.h"
 #include "support/Wheel.h"
 

@@ -4,7 +4,7 @@
 
 #include "blackbox/FirmwareProcess.h"
 #include "client/ZelTestClient.h"
-#include "communication/BCP.h"
+#include "protocol/BCP.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"

@@ -4,13 +4,13 @@
 // borders with and without a queue, a mask following the preview, and the
 // aperture locked while a measurement-class operation is flagged.
 
-#include "core/camera/ApertureManager.h"
-#include "core/ErrorLog.h"
-#include "core/OperatorTask.h"
-#include "core/ParamManager.h"
-#include "core/StartUp.h"
-#include "core/camera/CameraManager.h"
-#include "core/camera/PreviewManager.h"
+#include "camera/ApertureManager.h"
+#include "base/ErrorLog.h"
+#include "base/OperatorTask.h"
+#include "base/ParamManager.h"
+#include "base/StartUp.h"
+#include "camera/CameraManager.h"
+#include "camera/PreviewManager.h"
 #include "drivers/CameraFixture.h"
 #include "support/StatusOf.h"
 #include "support/WaitFor.h"

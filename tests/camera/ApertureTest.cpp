@@ -3,9 +3,9 @@
 // pixels per millimetre. The plate counts (12 mm: 59796 mask bits, 6 mm:
 // 14980, 2 mm: 1684) are the instrument's own.
 
-#include "core/camera/Aperture.h"
-#include "core/ParamManager.h"
-#include "core/StatusCodes.h"
+#include "camera/Aperture.h"
+#include "base/ParamManager.h"
+#include "base/StatusCodes.h"
 #include "support/StatusOf.h"
 
 #include <gtest/gtest.h>

@@ -3,14 +3,14 @@
 // written only on a change, frames and their stamps, standby, the camera's
 // pulse length and a re-initialisation with no sensor on the bus.
 
-#include "core/camera/CameraManager.h"
-#include "core/DataManager.h"
-#include "core/ErrorLog.h"
-#include "core/FileNames.h"
-#include "core/ParamManager.h"
-#include "core/camera/FrameAcquisition.h"
-#include "core/instrument/IlluminatorManager.h"
+#include "camera/CameraManager.h"
+#include "base/DataManager.h"
+#include "base/ErrorLog.h"
+#include "base/FileNames.h"
+#include "base/ParamManager.h"
+#include "camera/FrameAcquisition.h"
 #include "drivers/CameraFixture.h"
+#include "instrument/IlluminatorManager.h"
 #include "support/StatusOf.h"
 #include "support/WaitFor.h"
 

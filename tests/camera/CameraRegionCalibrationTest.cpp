@@ -2,7 +2,7 @@
 // radius and the window height of a 240-pixel window, what a failed check
 // keeps, the side-sensor edges and the focus metric of the preview window.
 
-#include "core/camera/CameraManager.h"
+#include "camera/CameraManager.h"
 #include "drivers/CameraFixture.h"
 #include "support/StatusOf.h"
 

@@ -2,10 +2,10 @@
 // helpers on tiny arrays, the learning's offset and brightness, and which
 // calibration an operation mask runs.
 
-#include "core/camera/CameraCalibrate.h"
-#include "core/camera/CameraGainSearch.h"
-#include "core/camera/CameraManager.h"
-#include "core/camera/WheelLearning.h"
+#include "camera/CameraCalibrate.h"
+#include "camera/CameraGainSearch.h"
+#include "camera/CameraManager.h"
+#include "camera/WheelLearning.h"
 #include "support/StatusOf.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // (0x4F, the frame untouched, the counter still taken down) and the grabber
 // set up again before the next trigger.
 
-#include "core/camera/FrameAcquisition.h"
+#include "camera/FrameAcquisition.h"
 #include "drivers/CameraFixture.h"
 
 #include <QSignalSpy>

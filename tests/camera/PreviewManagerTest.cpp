@@ -3,12 +3,12 @@
 // itself, and the pause around operations and a gloss reading (nested
 // pauses, marks made while paused, the image refused meanwhile).
 
-#include "core/camera/PreviewManager.h"
-#include "core/OperatorTask.h"
-#include "core/StartUp.h"
-#include "core/camera/CameraManager.h"
-#include "core/instrument/IlluminatorManager.h"
-#include "core/instrument/InstrumentFixture.h"
+#include "camera/PreviewManager.h"
+#include "base/OperatorTask.h"
+#include "base/StartUp.h"
+#include "camera/CameraManager.h"
+#include "instrument/IlluminatorManager.h"
+#include "instrument/InstrumentFixture.h"
 #include "measure/GlossManager.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/chips/SimCamera.h"

@@ -1,7 +1,7 @@
 // The detector on synthetic frames: the circles and contours it finds are
 // compared with the disc the test drew.
 
-#include "core/camera/SliderDetection.h"
+#include "camera/SliderDetection.h"
 #include "support/StatusOf.h"
 #include "support/TempRoot.h"
 

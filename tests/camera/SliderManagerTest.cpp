@@ -3,10 +3,10 @@
 // calibration position, a missing circle ending method 2 before its PSNR, and
 // the statuses of a missing reference and of one of another size.
 
-#include "core/camera/SliderManager.h"
-#include "core/FileNames.h"
-#include "core/ParamManager.h"
-#include "core/camera/CameraManager.h"
+#include "camera/SliderManager.h"
+#include "base/FileNames.h"
+#include "base/ParamManager.h"
+#include "camera/CameraManager.h"
 #include "drivers/CameraFixture.h"
 #include "support/StatusOf.h"
 

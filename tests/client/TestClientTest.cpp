@@ -2,8 +2,8 @@
 // real loopback socket, with an echoing stand-in for the dispatcher.
 
 #include "client/ZelTestClient.h"
-#include "communication/BCP.h"
-#include "communication/CommInterface.h"
+#include "protocol/BCP.h"
+#include "protocol/CommInterface.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

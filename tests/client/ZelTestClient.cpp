@@ -1,6 +1,6 @@
 #include "ZelTestClient.h"
 
-#include "communication/BCP.h"
+#include "protocol/BCP.h"
 
 #include <QElapsedTimer>
 #include <QLocalSocket>

@@ -4,8 +4,8 @@
 // USB host socket), for tests and for trying the instrument by hand: frames a
 // command, sends it and reads the answer frame back as a packet.
 
-#include "communication/FrameScanner.h"
-#include "communication/SCP.h"
+#include "protocol/FrameScanner.h"
+#include "protocol/SCP.h"
 
 #include <QByteArray>
 #include <QIODevice>

@@ -4,8 +4,8 @@
 // socket, and prints each answer with its status's name.
 
 #include "ZelTestClient.h"
-#include "core/InstallRoot.h"
-#include "core/StatusCodes.h"
+#include "base/InstallRoot.h"
+#include "base/StatusCodes.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include <QDir>
 #include <QFileInfo>
 // The colour engine's two parameter sets: defaults, the factory file and the push.
-#include "core/colour/ICCE_Manager.h"
+#include "colour/ICCE_Manager.h"
 
 #include <QFile>
 #include <QSettings>

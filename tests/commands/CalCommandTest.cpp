@@ -3,9 +3,9 @@
 // GET against the factory data store.
 #include "InstrumentCommandFixture.h"
 
-#include "core/SystemClock.h"
-#include "core/factory/FactoryDataManager.h"
-#include "core/image/ImageCubeMeasurement.h"
+#include "base/SystemClock.h"
+#include "factory/FactoryDataManager.h"
+#include "image/ImageCubeMeasurement.h"
 #include "measure/CalDataManager.h"
 #include "measure/CalcDataSet.h"
 

@@ -3,10 +3,10 @@
 // refusals for indexes past the frames held and positions without a packet.
 #include "commands/CalRawFrame.h"
 
-#include "core/ParamManager.h"
-#include "core/StatusCodes.h"
-#include "core/image/ImageCubeMeasurement.h"
-#include "core/image/ImageHelper.h"
+#include "base/ParamManager.h"
+#include "base/StatusCodes.h"
+#include "image/ImageCubeMeasurement.h"
+#include "image/ImageHelper.h"
 #include "support/StatusOf.h"
 #include "support/TaggedFrame.h"
 

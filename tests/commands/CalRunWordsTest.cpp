@@ -2,10 +2,10 @@
 // they choose and whether it is for factory level only; unknown words; and
 // the RUN body around a stand-in trigger.
 #include "commands/CalRunWords.h"
+#include "base/Access.h"
 #include "commands/CalHandlers.h"
-#include "core/Access.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "measure/ProcessMask.h"
 #include "support/StatusOf.h"
 

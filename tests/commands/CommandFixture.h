@@ -3,12 +3,12 @@
 // In-process commands through the dispatcher on a fresh root, from as many
 // command sources as a test needs, with test-only passwords.
 
+#include "base/FileManager.h"
+#include "base/ParamManager.h"
+#include "base/Secrets.h"
+#include "base/StartUp.h"
 #include "commands/CommandTable.h"
-#include "communication/dispatcher/CommandHandler.h"
-#include "core/FileManager.h"
-#include "core/ParamManager.h"
-#include "core/Secrets.h"
-#include "core/StartUp.h"
+#include "dispatcher/CommandHandler.h"
 #include "sim/SimHostTools.h"
 #include "support/Commands.h"
 

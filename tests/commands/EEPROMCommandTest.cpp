@@ -1,9 +1,9 @@
 #include "drivers/BoardFixture.h"
 
+#include "base/PowerState.h"
+#include "base/StartUp.h"
 #include "commands/CommandTable.h"
-#include "communication/dispatcher/CommandHandler.h"
-#include "core/PowerState.h"
-#include "core/StartUp.h"
+#include "dispatcher/CommandHandler.h"
 #include "sim/board/chips/SimEeprom.h"
 
 #include <QUuid>

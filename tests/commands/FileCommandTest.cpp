@@ -1,7 +1,7 @@
 #include "CommandFixture.h"
 
 #include "commands/CmdHandler_File.h"
-#include "core/identity/SerialNums.h"
+#include "identity/SerialNums.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/chips/SimEeprom.h"
 

@@ -2,8 +2,8 @@
 // board: the values against the factory file, what a refused command leaves,
 // and the gloss reading's answers.
 #include "InstrumentCommandFixture.h"
-#include "core/FileNames.h"
-#include "core/factory/FactoryDataManager.h"
+#include "base/FileNames.h"
+#include "factory/FactoryDataManager.h"
 #include "measure/GlossManager.h"
 #include "sim/board/chips/SimAdc.h"
 

@@ -1,10 +1,10 @@
 // ADC, TEMPERATURE and HEATER through the dispatcher, against the simulated
 // converter, thermal model and PWM chips.
-#include "core/instrument/ThermalFixture.h"
+#include "instrument/ThermalFixture.h"
 
+#include "base/PowerState.h"
 #include "commands/CommandTable.h"
-#include "core/PowerState.h"
-#include "core/instrument/HeaterManager.h"
+#include "instrument/HeaterManager.h"
 #include "support/Commands.h"
 
 #include <QUuid>

@@ -1,8 +1,8 @@
 // ICCE GET and ICCE SET through the dispatcher.
 #include "CommandFixture.h"
 
-#include "core/PowerState.h"
-#include "core/colour/ICCE_Manager.h"
+#include "base/PowerState.h"
+#include "colour/ICCE_Manager.h"
 #include "support/Printers.h"
 
 class ICCECommandTest : public CommandFixture

@@ -3,8 +3,8 @@
 // Commands in process on the simulated board, at factory level on full power.
 
 #include "CommandFixture.h"
-#include "core/PowerState.h"
-#include "core/StartUpSteps.h"
+#include "base/PowerState.h"
+#include "firmware/StartUpSteps.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/SimWorld.h"
 #include "support/BoardTruth.h"

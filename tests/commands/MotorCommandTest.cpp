@@ -2,11 +2,11 @@
 // on a provisioned root and the simulated board.
 #include "drivers/BoardFixture.h"
 
+#include "base/ErrorLog.h"
+#include "base/PowerState.h"
 #include "commands/CommandTable.h"
-#include "core/ErrorLog.h"
-#include "core/PowerState.h"
-#include "core/StartUpSteps.h"
-#include "core/instrument/MotorManager.h"
+#include "firmware/StartUpSteps.h"
+#include "instrument/MotorManager.h"
 #include "sim/board/SimSysfsGpio.h"
 #include "sim/board/chips/SimFilterWheel.h"
 #include "sim/board/chips/SimMotionController.h"

@@ -2,7 +2,7 @@
 // the dispatcher: their rows, the status each failure of the script manager
 // answers, and a diagnostics run that host commands interrupt.
 #include "InstrumentCommandFixture.h"
-#include "core/OperatorTask.h"
+#include "base/OperatorTask.h"
 #include "diagnostics/DAST_Manager.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/chips/SimEeprom.h"

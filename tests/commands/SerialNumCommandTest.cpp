@@ -1,7 +1,7 @@
+#include "base/StartUp.h"
+#include "base/SystemClock.h"
 #include "commands/CommandTable.h"
-#include "core/StartUp.h"
-#include "core/SystemClock.h"
-#include "core/identity/IdentityFixture.h"
+#include "identity/IdentityFixture.h"
 #include "support/Commands.h"
 #include "support/ServiceToken.h"
 

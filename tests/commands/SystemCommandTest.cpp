@@ -2,10 +2,10 @@
 // request and DEBUG RUN SPI, in process on the simulated board: what the
 // factory file and the board's SPI trace hold afterwards.
 #include "InstrumentCommandFixture.h"
-#include "core/ErrorLog.h"
-#include "core/camera/CameraManager.h"
-#include "core/factory/FactoryDataManager.h"
-#include "core/identity/Encryption.h"
+#include "base/ErrorLog.h"
+#include "camera/CameraManager.h"
+#include "factory/FactoryDataManager.h"
+#include "identity/Encryption.h"
 
 #include <QJsonArray>
 #include <QSettings>

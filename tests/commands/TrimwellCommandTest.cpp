@@ -2,8 +2,8 @@
 // clears, sets or leaves.
 #include "CommandFixture.h"
 
-#include "core/PowerState.h"
-#include "core/SystemClock.h"
+#include "base/PowerState.h"
+#include "base/SystemClock.h"
 #include "measure/Trimwell.h"
 
 #include <QSettings>

@@ -1,7 +1,7 @@
 #include "CommandFixture.h"
 
+#include "base/InstallRoot.h"
 #include "commands/CmdHandler_SystemUpgrade.h"
-#include "core/InstallRoot.h"
 
 #include <QCoreApplication>
 #include <QDir>

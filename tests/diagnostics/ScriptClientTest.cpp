@@ -1,9 +1,9 @@
 // The script manager as a client of the dispatcher, against a stand-in
 // dispatcher that answers at once, late or never: each command waits at most
 // the step's longest time, a late answer is not taken for the next command's.
-#include "core/FileManager.h"
-#include "core/OperatorTask.h"
-#include "core/StartUp.h"
+#include "base/FileManager.h"
+#include "base/OperatorTask.h"
+#include "base/StartUp.h"
 #include "diagnostics/DAST_Manager.h"
 #include "support/WaitFor.h"
 

@@ -1,10 +1,10 @@
 // The script manager's uploads and downloads in process, on a fresh root:
 // the packet sequences an upload takes and refuses, and the packet counts of
 // a download at the sizes around the packet size.
-#include "core/FileManager.h"
-#include "core/Secrets.h"
-#include "core/identity/Encryption.h"
+#include "base/FileManager.h"
+#include "base/Secrets.h"
 #include "diagnostics/DAST_Manager.h"
+#include "identity/Encryption.h"
 #include "support/CipherOracle.h"
 #include "support/StatusOf.h"
 

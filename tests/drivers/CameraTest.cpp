@@ -4,7 +4,7 @@
 
 #include "CameraFixture.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "sim/board/SimTriggerModule.h"
 
 namespace

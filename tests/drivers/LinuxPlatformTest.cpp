@@ -9,8 +9,8 @@
 #include "drivers/SPI.h"
 #include "drivers/Trigger.h"
 
-#include "core/InstallRoot.h"
-#include "core/StatusCodes.h"
+#include "base/InstallRoot.h"
+#include "base/StatusCodes.h"
 #include "hardware/EEPROM_Manager.h"
 
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 // The factory data store over its INI file: the first start, the defaults
 // and the keys that override them, the dates and the lamp intensities, each
 // checked against the file itself.
-#include "core/factory/FactoryDataManager.h"
-#include "core/FileNames.h"
-#include "core/SystemClock.h"
+#include "factory/FactoryDataManager.h"
+#include "base/FileNames.h"
+#include "base/SystemClock.h"
 #include "support/StatusOf.h"
 
 #include <QDir>

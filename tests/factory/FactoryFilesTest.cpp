@@ -2,12 +2,12 @@
 // RGB table; what a short or wrong file leaves in force, the cube
 // interpolation against curves whose values at every wavelength are known,
 // and the cubes and averages set from a measurement.
-#include "core/ErrorLog.h"
-#include "core/FileNames.h"
-#include "core/ParamManager.h"
-#include "core/factory/FactoryDataManager.h"
-#include "core/image/ImageCubeMeasurement.h"
-#include "core/image/ImageHelper.h"
+#include "base/ErrorLog.h"
+#include "base/FileNames.h"
+#include "base/ParamManager.h"
+#include "factory/FactoryDataManager.h"
+#include "image/ImageCubeMeasurement.h"
+#include "image/ImageHelper.h"
 #include "support/StatusOf.h"
 
 #include <QDir>

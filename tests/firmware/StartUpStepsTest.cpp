@@ -3,22 +3,22 @@
 // wiring among them) logging the failing step by name while the boot goes on;
 // then the shutdown: heaters and lamps off, the threads stopped.
 
-#include "core/StartUpSteps.h"
-#include "communication/dispatcher/CommandHandlerTask.h"
-#include "communication/tcp/TCPServerTask.h"
-#include "core/DataManagerTask.h"
-#include "core/DebugLoggerTask.h"
-#include "core/OperatorTask.h"
-#include "core/StatusCodes.h"
-#include "core/camera/CameraManagerTask.h"
-#include "core/instrument/HardwareMonitorTask.h"
-#include "core/instrument/IlluminatorManager.h"
-#include "core/instrument/KeypadMonitorTask.h"
-#include "core/instrument/MotorManagerTask.h"
-#include "core/instrument/PowerManager.h"
+#include "firmware/StartUpSteps.h"
+#include "base/DataManagerTask.h"
+#include "base/DebugLoggerTask.h"
+#include "base/OperatorTask.h"
+#include "base/StatusCodes.h"
+#include "camera/CameraManagerTask.h"
+#include "dispatcher/CommandHandlerTask.h"
+#include "instrument/HardwareMonitorTask.h"
+#include "instrument/IlluminatorManager.h"
+#include "instrument/KeypadMonitorTask.h"
+#include "instrument/MotorManagerTask.h"
+#include "instrument/PowerManager.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/SimWorld.h"
 #include "support/InProcessBoot.h"
+#include "tcp/TCPServerTask.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 // builds left there (scripts/test --board runs the native suite, the board's
 // under emulation, then the native one again).
 
-#include "core/image/ImageCubeMeasurement.h"
-#include "core/image/ImageHelper.h"
-#include "core/instrument/OdometerManager.h"
+#include "image/ImageCubeMeasurement.h"
+#include "image/ImageHelper.h"
+#include "instrument/OdometerManager.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/chips/SimEeprom.h"
 #include "support/TaggedFrame.h"

@@ -1,6 +1,6 @@
 #include "drivers/BoardFixture.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "hardware/EEPROM.h"
 #include "hardware/EEPROM_Manager.h"
 #include "sim/board/chips/SimEeprom.h"

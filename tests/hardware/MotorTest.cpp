@@ -3,7 +3,7 @@
 // where the wheel stands are the truth the cases check.
 #include "drivers/BoardFixture.h"
 
-#include "core/ErrorLog.h"
+#include "base/ErrorLog.h"
 #include "hardware/HomeSensor.h"
 #include "hardware/Motor.h"
 #include "sim/board/chips/SimFilterWheel.h"

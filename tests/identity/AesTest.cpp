@@ -1,4 +1,4 @@
-#include "core/identity/AES.h"
+#include "identity/AES.h"
 #include "support/CipherOracle.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "CipherFixture.h"
 
-#include "core/Access.h"
-#include "core/Debug.h"
-#include "core/StartUpSteps.h"
-#include "core/identity/Encryption.h"
-#include "core/identity/Security.h"
+#include "base/Access.h"
+#include "base/Debug.h"
+#include "firmware/StartUpSteps.h"
+#include "identity/Encryption.h"
+#include "identity/Security.h"
 #include "support/TempRoot.h"
 
 #include <QFile>

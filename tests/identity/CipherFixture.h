@@ -3,7 +3,7 @@
 // A temporary root with a secrets file of random keys, a stand-in for the
 // serial-number store, and the cipher layer started.
 
-#include "core/identity/InstrumentIdentity.h"
+#include "identity/InstrumentIdentity.h"
 #include "support/CipherOracle.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "CipherFixture.h"
-#include "core/identity/Encryption.h"
-#include "core/StatusCodes.h"
+#include "identity/Encryption.h"
+#include "base/StatusCodes.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
 #include "CipherFixture.h"
-#include "communication/SCP.h"
-#include "core/StartUpSteps.h"
-#include "core/StatusCodes.h"
-#include "core/identity/Security.h"
+#include "base/StatusCodes.h"
+#include "firmware/StartUpSteps.h"
+#include "identity/Security.h"
+#include "protocol/SCP.h"
 
 namespace
 {

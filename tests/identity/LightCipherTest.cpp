@@ -1,7 +1,7 @@
 #include "CipherFixture.h"
-#include "core/identity/ARACrypt.h"
-#include "core/identity/Encryption.h"
-#include "core/StatusCodes.h"
+#include "identity/ARACrypt.h"
+#include "identity/Encryption.h"
+#include "base/StatusCodes.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
-#include "core/identity/SerialNums.h"
+#include "identity/SerialNums.h"
 #include "IdentityFixture.h"
-#include "core/Access.h"
-#include "core/FileNames.h"
-#include "core/identity/InstrumentModel.h"
-#include "core/StatusCodes.h"
+#include "base/Access.h"
+#include "base/FileNames.h"
+#include "identity/InstrumentModel.h"
+#include "base/StatusCodes.h"
 
 #include <QFile>
 #include <QFileInfo>

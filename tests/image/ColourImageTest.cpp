@@ -2,11 +2,11 @@
 // back by OpenCV's own decoder), LAB_Image's frames, the colorimetric writers
 // and readers and the plain image files, checked byte by byte.
 
-#include "core/image/ImageHelper.h"
+#include "image/ImageHelper.h"
 #include "support/StatusOf.h"
 #include "support/TempRoot.h"
 
-#include "core/FileManager.h"
+#include "base/FileManager.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // placed by wavelength and lamp state, the three cube files and the pixel
 // lists, checked against the frames the test made.
 
-#include "core/image/ImageCubeMeasurement.h"
+#include "image/ImageCubeMeasurement.h"
 #include "support/StatusOf.h"
 #include "support/TaggedFrame.h"
 #include "support/TempRoot.h"
 
-#include "core/FileManager.h"
-#include "core/InstrumentHelpers.h"
+#include "base/FileManager.h"
+#include "base/InstrumentHelpers.h"
 
 #include <gtest/gtest.h>
 

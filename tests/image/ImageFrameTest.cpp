@@ -1,7 +1,7 @@
 // The frame format byte for byte, the reader's refusals, all-or-nothing
 // assignment and the managed frame file.
 
-#include "core/image/ImageHelper.h"
+#include "image/ImageHelper.h"
 
 #include <gtest/gtest.h>
 

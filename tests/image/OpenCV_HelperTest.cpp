@@ -1,7 +1,7 @@
 // Frames into matrices, the cuts and comparisons of the slider recognition,
 // checked against images whose content the test drew itself.
 
-#include "core/image/OpenCV_Helper.h"
+#include "image/OpenCV_Helper.h"
 #include "support/StatusOf.h"
 #include "support/TempRoot.h"
 

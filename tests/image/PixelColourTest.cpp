@@ -2,7 +2,7 @@
 // grayscale conversions, on synthetic Bayer frames whose levels per colour
 // the test sets itself.
 
-#include "core/image/ImageHelper.h"
+#include "image/ImageHelper.h"
 #include "support/StatusOf.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // SetRawImage: the window cut out of a grabbed frame, clipped, flipped, and
 // brought down from the grabber's left-aligned 16 bits.
 
-#include "core/image/ZEL_Camera_Raw_Image.h"
+#include "image/ZEL_Camera_Raw_Image.h"
 
 #include <gtest/gtest.h>
 

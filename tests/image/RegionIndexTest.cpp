@@ -1,7 +1,7 @@
 // Conversions between the raw Bayer grid, the grayscale grid, rectangles and
 // pixel lists, checked against coordinates worked out by hand.
 
-#include "core/image/ImageHelper.h"
+#include "image/ImageHelper.h"
 
 #include <gtest/gtest.h>
 

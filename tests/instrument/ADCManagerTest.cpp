@@ -2,8 +2,8 @@
 // and the supply windows.
 #include "ThermalFixture.h"
 
-#include "core/instrument/ADCManager.h"
-#include "core/instrument/Temperature.h"
+#include "instrument/ADCManager.h"
+#include "instrument/Temperature.h"
 #include "support/StatusOf.h"
 
 #include <cerrno>

@@ -1,11 +1,11 @@
 // The hardware monitor's tick on its own thread: vitals only while it works.
 #include "ThermalFixture.h"
 
-#include "core/ParamManager.h"
-#include "core/PowerState.h"
-#include "core/instrument/ADCManager.h"
-#include "core/instrument/HardwareMonitor.h"
-#include "core/instrument/OdometerManager.h"
+#include "base/ParamManager.h"
+#include "base/PowerState.h"
+#include "instrument/ADCManager.h"
+#include "instrument/HardwareMonitor.h"
+#include "instrument/OdometerManager.h"
 #include "support/WaitFor.h"
 
 #include <QMetaObject>

@@ -2,11 +2,11 @@
 // called directly, the duty cycles are read back from the PWM chips.
 #include "ThermalFixture.h"
 
-#include "core/ParamManager.h"
-#include "core/StartUpSteps.h"
-#include "core/SystemClock.h"
-#include "core/instrument/HeaterManager.h"
-#include "core/instrument/IlluminatorManager.h"
+#include "base/ParamManager.h"
+#include "base/SystemClock.h"
+#include "firmware/StartUpSteps.h"
+#include "instrument/HeaterManager.h"
+#include "instrument/IlluminatorManager.h"
 #include "sim/board/chips/SimLamps.h"
 #include "support/StatusOf.h"
 

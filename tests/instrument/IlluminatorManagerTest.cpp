@@ -3,11 +3,11 @@
 // presets' order on the bus, and the paths where a device fails.
 #include "InstrumentFixture.h"
 
-#include "core/ErrorLog.h"
-#include "core/ParamManager.h"
-#include "core/factory/FactoryDataManager.h"
-#include "core/instrument/IlluminatorManager.h"
-#include "core/instrument/OdometerManager.h"
+#include "base/ErrorLog.h"
+#include "base/ParamManager.h"
+#include "factory/FactoryDataManager.h"
+#include "instrument/IlluminatorManager.h"
+#include "instrument/OdometerManager.h"
 #include "support/StatusOf.h"
 
 #include <QStringList>

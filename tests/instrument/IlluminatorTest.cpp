@@ -2,7 +2,7 @@
 // converter receives it, and what the illuminator keeps.
 #include "InstrumentFixture.h"
 
-#include "core/instrument/Illuminator.h"
+#include "instrument/Illuminator.h"
 
 #include <cerrno>
 #include <cmath>

@@ -3,9 +3,9 @@
 // The instrument's managers in process on the simulated board, wired as
 // start-up wires them, with a millisecond clock the test moves by hand.
 
-#include "core/ElapsedTimer.h"
-#include "core/StartUpSteps.h"
+#include "base/ElapsedTimer.h"
 #include "drivers/BoardFixture.h"
+#include "firmware/StartUpSteps.h"
 #include "support/BoardTruth.h"
 
 #include <QJsonArray>

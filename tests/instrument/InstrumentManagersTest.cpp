@@ -1,14 +1,14 @@
 // The status LED's rules, the accelerometer's classes and shake debounce, the
 // buttons' file and the power switch, in process on the simulated board.
 
-#include "core/FileNames.h"
-#include "core/ParamManager.h"
-#include "core/PowerState.h"
-#include "core/StartUp.h"
-#include "core/instrument/AccelerometerManager.h"
-#include "core/instrument/Buttons.h"
-#include "core/instrument/LedsUI.h"
-#include "core/instrument/PowerManager.h"
+#include "base/FileNames.h"
+#include "base/ParamManager.h"
+#include "base/PowerState.h"
+#include "base/StartUp.h"
+#include "instrument/AccelerometerManager.h"
+#include "instrument/Buttons.h"
+#include "instrument/LedsUI.h"
+#include "instrument/PowerManager.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/chips/SimAccelerometer.h"
 

@@ -3,9 +3,9 @@
 // save and the paths where the EEPROM fails.
 #include "InstrumentFixture.h"
 
-#include "core/FileNames.h"
-#include "core/factory/FactoryDataManager.h"
-#include "core/instrument/OdometerManager.h"
+#include "base/FileNames.h"
+#include "factory/FactoryDataManager.h"
+#include "instrument/OdometerManager.h"
 #include "sim/board/chips/SimEeprom.h"
 #include "support/StatusOf.h"
 

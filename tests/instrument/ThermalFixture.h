@@ -5,9 +5,9 @@
 
 #include "drivers/BoardFixture.h"
 
-#include "core/ErrorLog.h"
-#include "core/InstallRoot.h"
-#include "core/StartUp.h"
+#include "base/ErrorLog.h"
+#include "base/InstallRoot.h"
+#include "base/StartUp.h"
 #include "sim/board/SimSysfsPwm.h"
 #include "sim/board/chips/SimAdc.h"
 #include "sim/board/chips/SimThermal.h"

@@ -4,17 +4,17 @@
 // the test built, refused cubes, the saved files read back through the cube
 // loaders, and what start-up wires to the LED, the gloss reading and the
 // statistics record.
-#include "core/instrument/ThermalFixture.h"
+#include "instrument/ThermalFixture.h"
 
-#include "core/ParamManager.h"
-#include "core/PowerState.h"
-#include "core/StartUpSteps.h"
-#include "core/SystemClock.h"
-#include "core/analytics/Analytics.h"
-#include "core/image/ImageCubeMeasurement.h"
-#include "core/instrument/HardwareMonitor.h"
-#include "core/instrument/HeaterManager.h"
-#include "core/instrument/LedsUI.h"
+#include "analytics/Analytics.h"
+#include "base/ParamManager.h"
+#include "base/PowerState.h"
+#include "base/SystemClock.h"
+#include "firmware/StartUpSteps.h"
+#include "image/ImageCubeMeasurement.h"
+#include "instrument/HardwareMonitor.h"
+#include "instrument/HeaterManager.h"
+#include "instrument/LedsUI.h"
 #include "measure/CalDataManager.h"
 #include "measure/CalcDataSet.h"
 #include "measure/GlossManager.h"

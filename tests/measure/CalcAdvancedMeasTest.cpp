@@ -4,10 +4,10 @@
 // L*a*b* image are checked against the spectra put in.
 #include "measure/CalcAdvancedMeas.h"
 
-#include "core/FileNames.h"
-#include "core/MathHelper.h"
-#include "core/ParamManager.h"
-#include "core/camera/Aperture.h"
+#include "base/FileNames.h"
+#include "base/MathHelper.h"
+#include "base/ParamManager.h"
+#include "camera/Aperture.h"
 #include "lib/icce/src/lib/colorlib/ColorMath.h"
 #include "support/StatusOf.h"
 

@@ -3,11 +3,11 @@
 // arithmetic, the zero guards, and what a side-sensor calibration stores.
 #include "measure/CalcPipeline.h"
 
-#include "core/FileNames.h"
-#include "core/InstrumentHelpers.h"
-#include "core/camera/Aperture.h"
-#include "core/factory/FactoryDataManager.h"
-#include "core/image/ImageHelper.h"
+#include "base/FileNames.h"
+#include "base/InstrumentHelpers.h"
+#include "camera/Aperture.h"
+#include "factory/FactoryDataManager.h"
+#include "image/ImageHelper.h"
 #include "measure/ProcessMask.h"
 #include "support/StatusOf.h"
 

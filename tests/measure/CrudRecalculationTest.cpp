@@ -4,14 +4,14 @@
 // values the pipeline gives for the same cube and with the world (the
 // side-sensor strips show a fixed reference whatever the slider).
 
-#include "core/ErrorLog.h"
-#include "core/FileNames.h"
-#include "core/OperatorTask.h"
-#include "core/ParamManager.h"
-#include "core/factory/FactoryDataManager.h"
-#include "core/image/ImageHelper.h"
-#include "core/instrument/HeaterManager.h"
-#include "core/instrument/MotorManager.h"
+#include "base/ErrorLog.h"
+#include "base/FileNames.h"
+#include "base/OperatorTask.h"
+#include "base/ParamManager.h"
+#include "factory/FactoryDataManager.h"
+#include "image/ImageHelper.h"
+#include "instrument/HeaterManager.h"
+#include "instrument/MotorManager.h"
 #include "measure/CalDataManager.h"
 #include "measure/CalcPipeline.h"
 #include "measure/ImageCubeHandler.h"

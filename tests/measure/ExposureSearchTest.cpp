@@ -4,8 +4,8 @@
 // wheel and what it stores.
 #include "measure/ExposureSearch.h"
 
-#include "core/StatusCodes.h"
-#include "core/factory/FactoryDataManager.h"
+#include "base/StatusCodes.h"
+#include "factory/FactoryDataManager.h"
 #include "support/StatusOf.h"
 
 #include <gtest/gtest.h>

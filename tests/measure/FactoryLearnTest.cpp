@@ -3,9 +3,9 @@
 // sensor's truth.
 
 #include "measure/FactoryLearn.h"
-#include "core/FileNames.h"
-#include "core/OperatorTask.h"
-#include "core/factory/FactoryDataManager.h"
+#include "base/FileNames.h"
+#include "base/OperatorTask.h"
+#include "factory/FactoryDataManager.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/SimWorld.h"
 #include "sim/board/chips/SimCamera.h"

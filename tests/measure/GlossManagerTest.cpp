@@ -3,10 +3,10 @@
 // model's own volts; the lamps and the preview after a failure; the
 // calibrated value; and the data set a measurement starts with.
 #include "measure/GlossManager.h"
-#include "core/ParamManager.h"
-#include "core/factory/FactoryDataManager.h"
-#include "core/instrument/IlluminatorManager.h"
-#include "core/instrument/InstrumentFixture.h"
+#include "base/ParamManager.h"
+#include "factory/FactoryDataManager.h"
+#include "instrument/IlluminatorManager.h"
+#include "instrument/InstrumentFixture.h"
 #include "measure/CalcDataSet.h"
 #include "measure/ProcessMask.h"
 #include "sim/board/SimBoard.h"

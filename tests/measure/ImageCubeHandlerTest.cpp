@@ -3,8 +3,8 @@
 // whose halves disagree by a known colour difference.
 
 #include "measure/ImageCubeHandler.h"
-#include "core/MathHelper.h"
-#include "core/ParamManager.h"
+#include "base/MathHelper.h"
+#include "base/ParamManager.h"
 #include "lib/icce/src/lib/colorlib/ColorMath.h"
 #include "measure/CalcPipeline.h"
 #include "measure/ProcessMask.h"

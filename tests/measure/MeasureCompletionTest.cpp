@@ -3,8 +3,8 @@
 // measurement counted whatever happened, and that results that are not
 // finite never end as success.
 
-#include "core/ErrorLog.h"
-#include "core/StatusCodes.h"
+#include "base/ErrorLog.h"
+#include "base/StatusCodes.h"
 #include "drivers/BoardFixture.h"
 #include "measure/Calibration.h"
 #include "measure/ImageCubeHandler.h"

@@ -1,7 +1,7 @@
 // The process mask's bits and defaults, the trigger in its low bits, the
 // measurement configuration and the wheel order of a measurement.
 #include "measure/ProcessMask.h"
-#include "core/ParamManager.h"
+#include "base/ParamManager.h"
 #include "measure/MeasConfig.h"
 #include "support/StatusOf.h"
 

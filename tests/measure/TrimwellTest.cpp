@@ -2,9 +2,9 @@
 // instrument's clock, the CRC and the signature.
 #include "measure/Trimwell.h"
 
-#include "core/SystemClock.h"
-#include "core/identity/SerialNums.h"
+#include "base/SystemClock.h"
 #include "drivers/BoardFixture.h"
+#include "identity/SerialNums.h"
 #include "support/CrcOracle.h"
 #include "support/StatusOf.h"
 

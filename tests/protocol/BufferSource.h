@@ -3,7 +3,7 @@
 // A command source over an in-memory byte buffer: each Feed() is one arrival
 // of bytes; written frames and emitted commands are collected.
 
-#include "communication/CommInterface.h"
+#include "protocol/CommInterface.h"
 
 #include <QList>
 

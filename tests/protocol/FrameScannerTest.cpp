@@ -3,8 +3,8 @@
 
 #include "BufferSource.h"
 
-#include "communication/BCP.h"
-#include "core/ErrorLog.h"
+#include "base/ErrorLog.h"
+#include "protocol/BCP.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "BufferSource.h"
 
-#include "core/Debug.h"
-#include "core/FileNames.h"
+#include "base/Debug.h"
+#include "base/FileNames.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // Parse and compose rules of the packet, its two integer grammars, readers and writers.
 
-#include "communication/SCP.h"
+#include "protocol/SCP.h"
 
 #include <cctype>
 #include <gtest/gtest.h>

@@ -23,14 +23,14 @@ def run(tree):
 
 
 BASE = {
-    "core/Debug.h": "#pragma once\n",
-    "drivers/GPIO.h": '#pragma once\n#include "core/Debug.h"\n',
-    "hardware/EEPROM.h": '#pragma once\n#include "drivers/GPIO.h"\n',
-    "commands/CommandTable.h": '#pragma once\n',
-    "communication/dispatcher/CommandHandler.h": '#include "commands/CommandTable.h"\n',
-    "communication/tcp/Server.cpp": '#include "communication/dispatcher/CommandHandler.h"\n',
-    "core/identity/SerialNums.cpp": '#include "hardware/EEPROM.h"\n#include "core/Debug.h"\n',
-    "core/main.cpp": '#include "communication/tcp/Server.cpp"\n',
+    "src/base/Debug.h": "#pragma once\n",
+    "src/drivers/GPIO.h": '#pragma once\n#include "src/base/Debug.h"\n',
+    "src/hardware/EEPROM.h": '#pragma once\n#include "src/drivers/GPIO.h"\n',
+    "src/commands/CommandTable.h": '#pragma once\n',
+    "src/dispatcher/CommandHandler.h": '#include "src/commands/CommandTable.h"\n',
+    "src/tcp/Server.cpp": '#include "src/dispatcher/CommandHandler.h"\n',
+    "src/identity/SerialNums.cpp": '#include "src/hardware/EEPROM.h"\n#include "src/base/Debug.h"\n',
+    "src/firmware/main.cpp": '#include "src/tcp/Server.cpp"\n',
 }
 
 
@@ -41,18 +41,18 @@ class CheckLayersTest(unittest.TestCase):
 
     def test_forbidden_edges_name_file_line_and_edge(self):
         cases = [
-            ("core/Planted.cpp", '#include "core/Debug.h"\n#include "hardware/EEPROM.h"\n',
-             'core/Planted.cpp:2: core -> hardware (hardware/EEPROM.h) is not allowed'),
-            ("commands/CmdHandler_X.cpp", '#include "communication/dispatcher/CommandHandler.h"\n',
-             "commands/CmdHandler_X.cpp:1: commands -> dispatcher"),
-            ("communication/dispatcher/D.cpp", '#include "communication/tcp/Server.cpp"\n',
-             "communication/dispatcher/D.cpp:1: dispatcher -> tcp"),
-            ("drivers/Up.cpp", '#include "core/identity/SerialNums.cpp"\n',
-             "drivers/Up.cpp:1: drivers -> identity"),
-            ("core/Start.cpp", '#include "core/main.cpp"\n', "core -> start-up"),
+            ("core/Planted.cpp", '#include "src/base/Debug.h"\n#include "src/hardware/EEPROM.h"\n',
+             'core/Planted.cpp:2: core -> hardware (src/hardware/EEPROM.h) is not allowed'),
+            ("src/commands/CmdHandler_X.cpp", '#include "src/dispatcher/CommandHandler.h"\n',
+             "src/commands/CmdHandler_X.cpp:1: commands -> dispatcher"),
+            ("src/dispatcher/D.cpp", '#include "src/tcp/Server.cpp"\n',
+             "src/dispatcher/D.cpp:1: dispatcher -> tcp"),
+            ("src/drivers/Up.cpp", '#include "src/identity/SerialNums.cpp"\n',
+             "src/drivers/Up.cpp:1: drivers -> identity"),
+            ("core/Start.cpp", '#include "src/firmware/main.cpp"\n', "core -> start-up"),
             # A bare name from another folder would only compile through a library's
             # include directory, where no edge is visible.
-            ("commands/Bare.cpp", '#include "Debug.h"\n', 'commands/Bare.cpp:1: "Debug.h" is neither'),
+            ("src/commands/Bare.cpp", '#include "Debug.h"\n', 'src/commands/Bare.cpp:1: "Debug.h" is neither'),
         ]
         for path, text, expected in cases:
             with self.subTest(path=path):

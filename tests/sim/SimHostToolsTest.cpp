@@ -1,7 +1,7 @@
 #include "sim/SimHostTools.h"
-#include "core/FileManager.h"
-#include "core/SystemClock.h"
-#include "core/ToolRunner.h"
+#include "base/FileManager.h"
+#include "base/SystemClock.h"
+#include "base/ToolRunner.h"
 #include "sim/SimClock.h"
 #include "support/TempRoot.h"
 

@@ -1,7 +1,7 @@
 #include "support/Commands.h"
 
 #include "commands/CommandTable.h"
-#include "communication/dispatcher/CommandHandler.h"
+#include "dispatcher/CommandHandler.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // Commands in process, through the dispatcher, from a command source of the test's.
 
 #include "commands/HandlerDef.h"
-#include "communication/EventDefs.h"
+#include "protocol/EventDefs.h"
 
 #include <QByteArray>
 #include <QPair>

@@ -1,6 +1,6 @@
 #include "support/FactoryCalibrations.h"
 
-#include "core/FileNames.h"
+#include "base/FileNames.h"
 #include "measure/CalDataManager.h"
 #include "measure/CalcDataSet.h"
 #include "measure/CalcPipeline.h"

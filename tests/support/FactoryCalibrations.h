@@ -6,7 +6,7 @@
 // data as its run would. For suites and benchmarks that boot in process and
 // measure without walking the calibrations first.
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 namespace FactoryCalibrations
 {

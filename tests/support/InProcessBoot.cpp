@@ -2,8 +2,8 @@
 
 #include "support/TempRoot.h"
 
-#include "core/StartUp.h"
-#include "core/StartUpSteps.h"
+#include "base/StartUp.h"
+#include "firmware/StartUpSteps.h"
 
 #include <QFile>
 #include <QTcpServer>

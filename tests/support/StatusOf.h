@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <functional>
 

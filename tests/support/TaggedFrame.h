@@ -4,7 +4,7 @@
 // buffer of the camera's capacity as the cube packets' slots have: a frame
 // found again in a packet or a file shows where it came from.
 
-#include "core/image/ZEL_Camera_Raw_Image.h"
+#include "image/ZEL_Camera_Raw_Image.h"
 
 #include <cstdint>
 

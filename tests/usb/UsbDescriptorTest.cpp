@@ -1,12 +1,12 @@
 // The blocks the function writes to ep0, byte for byte, and the simulated
 // gadget's kernel rules for them and for the control endpoint.
 
-#include "communication/usb/USBInterface.h"
 #include "drivers/OSCalls.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/SimControlServer.h"
 #include "sim/board/SimUsbGadget.h"
 #include "sim/board/SimWorld.h"
+#include "usb/USBInterface.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

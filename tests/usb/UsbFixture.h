@@ -3,12 +3,10 @@
 // The USB function in process: the simulated board, the dispatcher with test
 // commands, the source on its own thread, and a host on the host socket.
 
+#include "base/StartUp.h"
 #include "client/ZelTestClient.h"
 #include "commands/CommandTable.h"
-#include "communication/EventDefs.h"
-#include "communication/usb/USBInterface.h"
-#include "communication/usb/USBInterfaceTask.h"
-#include "core/StartUp.h"
+#include "protocol/EventDefs.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/SimUsbGadget.h"
 #include "sim/board/SimWorld.h"
@@ -16,6 +14,8 @@
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"
 #include "support/WaitFor.h"
+#include "usb/USBInterface.h"
+#include "usb/USBInterfaceTask.h"
 
 #include <QCoreApplication>
 #include <QDir>

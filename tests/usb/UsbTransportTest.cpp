@@ -4,8 +4,8 @@
 
 #include "UsbFixture.h"
 
-#include "communication/BCP.h"
-#include "communication/dispatcher/CommandHandler.h"
+#include "dispatcher/CommandHandler.h"
+#include "protocol/BCP.h"
 
 #include <QLocalSocket>
 

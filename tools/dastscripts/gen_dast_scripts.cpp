@@ -2,7 +2,7 @@
 // folder given as the argument. Their step picture is drawn here and encoded
 // as JPEG, so the resources carry nothing made elsewhere.
 //
-//     gen_dast_scripts diagnostics/scripts
+//     gen_dast_scripts src/diagnostics/scripts
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>

@@ -6,8 +6,8 @@
 
 #include "sim/board/chips/SimScene.h"
 
-#include "core/InstrumentHelpers.h"
-#include "core/image/ImageHelper.h"
+#include "base/InstrumentHelpers.h"
+#include "image/ImageHelper.h"
 #include "support/ProvisionedFactory.h"
 #include "support/TempRoot.h"
 

@@ -2,9 +2,9 @@
 // follows exposure, gain, lamp and slot as the noiseless oracle says; without
 // noise every pixel is the oracle's; with it two frames differ.
 
-#include "core/image/ImageHelper.h"
 #include "drivers/CameraFixture.h"
 #include "drivers/FrameGrabber.h"
+#include "image/ImageHelper.h"
 
 #include <algorithm>
 #include <cmath>
