@@ -95,10 +95,20 @@ class CheckLayersTest(unittest.TestCase):
                 self.assertEqual(rc, 1, err)
                 self.assertIn(expected, err)
 
-    def test_folder_outside_the_table_fails(self):
-        rc, _, err = run(dict(BASE, **{"src/extra/Extra.cpp": '#include "base/Debug.h"\n'}))
-        self.assertEqual(rc, 1)
-        self.assertIn("src/extra/: a folder of src/ that is no row", err)
+    def test_folders_and_targets_outside_the_table_fail(self):
+        cases = [
+            ("src/extra/Extra.cpp", '#include "base/Debug.h"\n', "src/extra/: a folder of src/ that is no row"),
+            ("src/camera/lens/CMakeLists.txt", "add_library(zel_lens STATIC Lens.cpp)\n",
+             "src/camera/lens/CMakeLists.txt: a library inside another's folder"),
+            # A target its row does not name would escape the link check.
+            ("src/drivers/CMakeLists.txt", "add_library(zel_drivers STATIC A.cpp)\n\nadd_library(zel_spi STATIC B.cpp)\n",
+             "src/drivers/CMakeLists.txt:3: target zel_spi is not among the targets of the row drivers"),
+        ]
+        for path, text, expected in cases:
+            with self.subTest(path=path):
+                rc, _, err = run(dict(BASE, **{path: text}))
+                self.assertEqual(rc, 1, err)
+                self.assertIn(expected, err)
 
     def test_unreadable_table_is_refused(self):
         cases = [
