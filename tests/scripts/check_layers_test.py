@@ -51,6 +51,14 @@ BASE = {
 
 
 class CheckLayersTest(unittest.TestCase):
+    def assert_each_fails(self, cases):
+        """Each (path, text, expected) planted alone in BASE fails, naming `expected`."""
+        for path, text, expected in cases:
+            with self.subTest(path=path):
+                rc, _, err = run(dict(BASE, **{path: text}))
+                self.assertEqual(rc, 1, err)
+                self.assertIn(expected, err)
+
     def test_allowed_edges_pass(self):
         rc, out, err = run(BASE)
         self.assertEqual(rc, 0, err)
@@ -71,11 +79,7 @@ class CheckLayersTest(unittest.TestCase):
             # include directory, where no edge is visible.
             ("src/commands/Bare.cpp", '#include "Debug.h"\n', 'src/commands/Bare.cpp:1: "Debug.h" is neither'),
         ]
-        for path, text, expected in cases:
-            with self.subTest(path=path):
-                rc, _, err = run(dict(BASE, **{path: text}))
-                self.assertEqual(rc, 1, err)
-                self.assertIn(expected, err)
+        self.assert_each_fails(cases)
 
     def test_forbidden_links_name_the_target(self):
         cases = [
@@ -89,11 +93,7 @@ class CheckLayersTest(unittest.TestCase):
             ("sim/CMakeLists.txt", "target_link_libraries(zel_sim PUBLIC zel_startup)\n",
              "target zel_sim links zel_startup: sim -> firmware"),
         ]
-        for path, text, expected in cases:
-            with self.subTest(path=path):
-                rc, _, err = run(dict(BASE, **{path: text}))
-                self.assertEqual(rc, 1, err)
-                self.assertIn(expected, err)
+        self.assert_each_fails(cases)
 
     def test_folders_and_targets_outside_the_table_fail(self):
         cases = [
@@ -104,11 +104,7 @@ class CheckLayersTest(unittest.TestCase):
             ("src/drivers/CMakeLists.txt", "add_library(zel_drivers STATIC A.cpp)\n\nadd_library(zel_spi STATIC B.cpp)\n",
              "src/drivers/CMakeLists.txt:3: target zel_spi is not among the targets of the row drivers"),
         ]
-        for path, text, expected in cases:
-            with self.subTest(path=path):
-                rc, _, err = run(dict(BASE, **{path: text}))
-                self.assertEqual(rc, 1, err)
-                self.assertIn(expected, err)
+        self.assert_each_fails(cases)
 
     def test_unreadable_table_is_refused(self):
         cases = [
