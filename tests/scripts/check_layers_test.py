@@ -125,8 +125,11 @@ class CheckLayersTest(unittest.TestCase):
         self.assertTrue(rows[0].startswith("| `src/firmware/` | `zel_startup`, `zel_firmware` |"), rows[0])
         self.assertTrue(rows[-1].startswith("| `commander/` |"), rows[-1])
         self.assertIn("| `src/tcp/` | `zel_tcp` |", out)
-        with open(os.path.join(TREE, "README.md"), encoding="utf-8") as f:
-            self.assertTrue(out in f.read(), "README's layout section is not `scripts/check-layers --table`")
+        # The layout section stands in the README, or in its own page when the docs have one.
+        page = os.path.join(TREE, "docs", "layout.md")
+        page = page if os.path.isfile(page) else os.path.join(TREE, "README.md")
+        with open(page, encoding="utf-8") as f:
+            self.assertTrue(out in f.read(), f"the layout section of {page} is not `scripts/check-layers --table`")
 
 
 if __name__ == "__main__":
