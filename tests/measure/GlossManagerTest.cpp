@@ -126,7 +126,9 @@ TEST_F(GlossManagerTest, OnlyLampTwoWhiteIsLitAndTheLitReadWaitsForIt)
             if (litAtUs < 0)
                 ++darkReads;
             else if (litReads++ == 0)
+            {
                 EXPECT_GE(event.simUs - litAtUs, 10000) << "the lit read before the lamp settled";
+            }
         }
     }
     EXPECT_GE(litAtUs, 0);
