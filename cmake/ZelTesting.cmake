@@ -39,6 +39,10 @@ function(zel_add_gtest name)
   if("long" IN_LIST T_LABELS)
     set(timeout 360)
   endif()
+  # The board's build runs its suites under user-mode emulation, several times slower.
+  if(CMAKE_CROSSCOMPILING)
+    math(EXPR timeout "${timeout} * 4")
+  endif()
   set(properties ENVIRONMENT "ZEL_PLATFORM=sim" TIMEOUT ${timeout})
   # A list inside PROPERTIES must keep its semicolons escaped.
   string(REPLACE ";" "\\;" labels "${T_LABELS}")

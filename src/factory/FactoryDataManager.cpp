@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <numeric>
 #include <set>
+#include <sys/mman.h>
 #include <unistd.h>
 
 const char* const FactoryDataManager::FILE_NAME = "factorymanager.ini";
@@ -882,7 +884,25 @@ void FactoryDataManager::LoadFactoryReflCube(eFactoryReflCube cube, const QStrin
     }
     try
     {
-        const QByteArray bytes = FileManager::Instance()->GetFile(path);
+        // The file mapped, not read, and its pages let go after each frame is
+        // taken: a cube never has its whole file resident beside it.
+        if (!QFileInfo(path).isFile())
+            throw STATUS_FILE_PATH_INVALID;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.size() > INT32_MAX)
+            throw STATUS_FILE_READ_FAIL;
+        const qint64 size = file.size();
+        uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
+        if (size > 0 && mapped == nullptr)
+            throw STATUS_FILE_READ_FAIL;
+        const QByteArray bytes =
+            QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), static_cast<int>(size));
+        const auto take = [&](int32_t slot, ZEL_Calibrated_Reflectance_Image& image)
+        {
+            InjectTyped(bytes, static_cast<uint16_t>(slot), image, eDataType_double);
+            if (mapped != nullptr)
+                madvise(mapped, static_cast<size_t>(size), MADV_DONTNEED);
+        };
         const int32_t count = GetNumberOfFramesInFile(bytes);
         if (count != NUM_CUBE_SLOTS)
         {
@@ -894,30 +914,31 @@ void FactoryDataManager::LoadFactoryReflCube(eFactoryReflCube cube, const QStrin
                   STATUS_BAD_CAMERA_FILE, this);
             return;
         }
-        // Into a cube of its own: a file refused anywhere leaves the one in use as it was.
+        // Every frame checked through one scratch image first: a file refused
+        // anywhere leaves the cube in use as it was, and a reload needs no
+        // second cube beside it.
         const QSize gray = GraySize();
-        auto loaded = std::make_unique<ReflCube>(
-            NUM_CUBE_SLOTS,
-            ZEL_Calibrated_Reflectance_Image(Image::DefaultMaxWidth() / 2, Image::DefaultMaxHeight() / 2));
+        const ZEL_Calibrated_Reflectance_Image blank(Image::DefaultMaxWidth() / 2,
+                                                     Image::DefaultMaxHeight() / 2);
+        ZEL_Calibrated_Reflectance_Image scratch = blank;
         std::set<uint32_t> wavelengths;
         for (int32_t slot = 0; slot < NUM_CUBE_SLOTS; ++slot)
         {
-            ZEL_Calibrated_Reflectance_Image& image = (*loaded)[slot];
-            InjectTyped(bytes, static_cast<uint16_t>(slot), image, eDataType_double);
-            if (static_cast<int>(image.m_Width) != gray.width() ||
-                static_cast<int>(image.m_Height) != gray.height())
+            take(slot, scratch);
+            if (static_cast<int>(scratch.m_Width) != gray.width() ||
+                static_cast<int>(scratch.m_Height) != gray.height())
             {
                 Error(QStringLiteral("LoadFactoryReflCube: %1 frame %2 is %3 x %4, not the camera's %5 x %6")
                           .arg(cube)
                           .arg(slot)
-                          .arg(image.m_Width)
-                          .arg(image.m_Height)
+                          .arg(scratch.m_Width)
+                          .arg(scratch.m_Height)
                           .arg(gray.width())
                           .arg(gray.height()),
                       STATUS_BAD_CAMERA_FILE, this);
                 return;
             }
-            wavelengths.insert(image.m_WaveLength);
+            wavelengths.insert(scratch.m_WaveLength);
         }
         // Equal wavelengths would divide by zero in the interpolation.
         if (wavelengths.size() != static_cast<size_t>(NUM_CUBE_SLOTS))
@@ -929,7 +950,12 @@ void FactoryDataManager::LoadFactoryReflCube(eFactoryReflCube cube, const QStrin
                   STATUS_BAD_CAMERA_FILE, this);
             return;
         }
-        m_FactoryReflCube[cube] = std::move(loaded);
+        scratch.Clear();
+        std::unique_ptr<ReflCube>& target = m_FactoryReflCube[cube];
+        if (target == nullptr)
+            target = std::make_unique<ReflCube>(NUM_CUBE_SLOTS, blank);
+        for (int32_t slot = 0; slot < NUM_CUBE_SLOTS; ++slot)
+            take(slot, (*target)[slot]);
     }
     catch (STATUS_T status)
     {

@@ -20,6 +20,9 @@ int main(int argc, char* argv[])
     // to itself, the allocator raises this threshold after the first such free
     // and keeps the packets of every later transfer in its heap for good.
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    // Each arena keeps freed memory of its own: one per pool thread held
+    // several MB that no other thread could use.
+    mallopt(M_ARENA_MAX, 2);
     StartUp::WireLayers();
 
     int result = 0;

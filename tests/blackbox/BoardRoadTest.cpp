@@ -218,7 +218,7 @@ TEST_F(BoardRoadTest, BootsCalibratesAndMeasuresTheTruthWithinItsMemory)
     // (the libraries' pages and heap, about 80 MiB) stand between it and 1.
     if (!SANITIZED)
     {
-        EXPECT_LE(ratio, 1.35);
+        EXPECT_LE(ratio, 1.25);
     }
 }
 } // namespace

@@ -209,6 +209,19 @@ TEST_F(FactoryFilesTest, ADamagedReflectanceCubeIsRefusedWhole)
                                  FactoryFile(FactoryDataManager::MEAS_PLANE_FF_CUBE_FILE));
     EXPECT_EQ(factory->GetReflCubePixel(eFactoryCubeMeasPlaneFlatFieldReflCube, eFilterWheel550, 3),
               Truth(3, 550));
+
+    // A good file over the cube in use is taken into it whole: every slot, every pixel.
+    QVector<QByteArray> halved;
+    for (uint32_t wl : Nominal())
+        halved << ReflFrame(wl, W, H, [wl](int p) { return Truth(p, wl) / 2; });
+    Write(FactoryDataManager::MEAS_PLANE_FF_CUBE_FILE, Managed(halved));
+    factory->LoadFactoryReflCube(eFactoryCubeMeasPlaneFlatFieldReflCube,
+                                 FactoryFile(FactoryDataManager::MEAS_PLANE_FF_CUBE_FILE));
+    for (const eFilterWheel p : {eFilterWheel400, eFilterWheel550, eFilterWheel700})
+        for (int pixel : {0, W * H - 1})
+            EXPECT_EQ(factory->GetReflCubePixel(eFactoryCubeMeasPlaneFlatFieldReflCube, p, pixel),
+                      Truth(pixel, 400 + 10 * (p - eFilterWheel400)) / 2)
+                << p << " " << pixel;
 }
 
 TEST_F(FactoryFilesTest, DamagedFramesAndTablesLeaveTheirDefaultsAndTheStoreStarts)

@@ -126,7 +126,9 @@ TEST_F(GlossManagerTest, OnlyLampTwoWhiteIsLitAndTheLitReadWaitsForIt)
             if (litAtUs < 0)
                 ++darkReads;
             else if (litReads++ == 0)
+            {
                 EXPECT_GE(event.simUs - litAtUs, 10000) << "the lit read before the lamp settled";
+            }
         }
     }
     EXPECT_GE(litAtUs, 0);
@@ -139,6 +141,10 @@ TEST_F(GlossManagerTest, NoStabilisationTimeMeansNoWaitAndAnOperationKeepsThePre
 {
     ParamManager::Instance()->SetInt("GLOSSLAMPSTABILIZATIONTIME", 0);
     ParamManager::Instance()->SetInt("GLOSSNUMBEROFSAMPLES", 1);
+    // The instrument's clock at a tenth of the host's: the firmware's own
+    // waits keep their instrument length, while the host's time between the
+    // lamp's write and the read (long under emulation or load) shrinks.
+    World().SetTimeScale(0.1);
     const uint64_t mark = Mark();
     EXPECT_NEAR(GlossManager::Instance()->MeasureGlossMeasCount(), 0.5, 0.0006);
     int64_t litAtUs = -1, readUs = -1;
@@ -151,6 +157,7 @@ TEST_F(GlossManagerTest, NoStabilisationTimeMeansNoWaitAndAnOperationKeepsThePre
             readUs = event.simUs;
     }
     ASSERT_GE(readUs, 0);
+    // Half the default wait.
     EXPECT_LT(readUs - litAtUs, 5000);
 }
 

@@ -149,8 +149,10 @@ TEST_F(SimThermalTest, LampsFollowTheirHeatersDrive)
 TEST_F(SimThermalTest, SteadyDutyHoldsNearFortyEightAndAHalf)
 {
     World().SetTimeScale(200);
-    ASSERT_EQ(Thermal().Apply(QJsonObject{{"lamp", 1}, {"temperature", 48.52}}), QString());
+    // The duty first: set the other way round, the lamp would cool toward 25 C
+    // for the host's time of the write (a few sim milliseconds under emulation).
     m_Heaters[0].SetDutyCycle(16);
+    ASSERT_EQ(Thermal().Apply(QJsonObject{{"lamp", 1}, {"temperature", 48.52}}), QString());
     SimSeconds(60.0);
     EXPECT_NEAR(Thermal().Temperature(1), 48.52, 0.01);
     // A warm start begins at 48.2 C, and the unheated lamps cool toward 25 C.
