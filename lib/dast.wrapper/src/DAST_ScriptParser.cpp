@@ -102,7 +102,14 @@ bool ReadBinaryObject(json_t* value, const char** data, const char** encoding)
 
 DAST_WRAPPER_STATUS ReadModels(json_t* models)
 {
+    // A later list replaces one read before it (an enclosing header's), so
+    // the header counts as having models only when this one has some.
     memset(&g_Models, 0, sizeof(g_Models));
+    g_HeaderMask &= ~static_cast<uint32_t>(HEADER_MODELS);
+    if (!json_is_array(models))
+    {
+        return -ENOENT;
+    }
     size_t index;
     json_t* element;
     json_array_foreach(models, index, element)

@@ -195,6 +195,7 @@ TEST_F(ScriptParser, MalformedScriptsAreRefused)
         {"bad_name_not_text.dast", -ENOENT},
         {"bad_models_empty.dast", -ENOENT},
         {"bad_model_key.dast", -ENOENT},
+        {"bad_models_replaced_by_a_number.dast", -ENOENT},
         {"bad_script_three_members.dast", -ENOENT},
         {"bad_data_missing.dast", -ENOENT},
         {"bad_data_not_array.dast", -ENOENT},
