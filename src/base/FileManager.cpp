@@ -1,5 +1,6 @@
 #include "FileManager.h"
 
+#include "IniFile.h"
 #include "Singleton.h"
 #include "StringTables.h"
 
@@ -396,20 +397,19 @@ void FileManager::SetVersionKey(const QString& key, const QString& value)
 {
     const QString path = FileNames::PathInVolume(fvVERSION, QLatin1String(VERSION_FILE));
     {
-        QSettings settings(path, QSettings::IniFormat);
-        settings.setValue(key, value);
-        settings.sync();
+        IniFile ini(path);
+        ini.Settings().setValue(key, value);
+        ini.Save();
     }
-    // QSettings creates the file with the process's umask; keep it 0644.
+    // A new file comes with the process's umask; keep it 0644.
     ::chmod(NativePath(path).constData(), 0644);
     ::sync();
 }
 
 QString FileManager::GetVersionKey(const QString& key) const
 {
-    const QSettings settings(FileNames::PathInVolume(fvVERSION, QLatin1String(VERSION_FILE)),
-                             QSettings::IniFormat);
-    return settings.value(key).toString();
+    IniFile ini(FileNames::PathInVolume(fvVERSION, QLatin1String(VERSION_FILE)));
+    return ini.Settings().value(key).toString();
 }
 
 void FileManager::SetVersionFileNext(const QString& version)

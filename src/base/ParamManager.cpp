@@ -3,6 +3,7 @@
 #include "Access.h"
 #include "Debug.h"
 #include "FileNames.h"
+#include "IniFile.h"
 #include "Singleton.h"
 
 #include <QDir>
@@ -195,10 +196,10 @@ ParamList DefaultsUpTo(eAccessLevel level, ParamList list)
     return list;
 }
 
-std::unique_ptr<QSettings> OpenLayer(FileVolume volume)
+std::unique_ptr<IniFile> OpenLayer(FileVolume volume)
 {
-    const QString path = FileNames::PathInVolume(volume, QString::fromLatin1(ParamManager::PARAMS_FILE));
-    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+    return std::make_unique<IniFile>(
+        FileNames::PathInVolume(volume, QString::fromLatin1(ParamManager::PARAMS_FILE)));
 }
 } // namespace
 
@@ -335,11 +336,12 @@ QStringList ParamManager::LoadFiles()
 {
     QMutexLocker fileLock(&m_FileLock);
     ParamList loaded = DefaultsUpTo(eAccessDeveloper, ParamList());
-    std::unique_ptr<QSettings> layers[3] = {OpenLayer(LAYERS[0]), OpenLayer(LAYERS[1]), OpenLayer(LAYERS[2])};
+    std::unique_ptr<IniFile> layers[3] = {OpenLayer(LAYERS[0]), OpenLayer(LAYERS[1]), OpenLayer(LAYERS[2])};
     QStringList warnings;
     for (auto it = loaded.begin(); it != loaded.end(); ++it)
     {
-        QSettings& file = *layers[LayerIndex(it->m_Def->m_Access)];
+        IniFile& layer = *layers[LayerIndex(it->m_Def->m_Access)];
+        QSettings& file = layer.Settings();
         if (!file.contains(it.key()))
             continue;
         // Values are taken as written: a text that is no number reads as 0, and
@@ -353,14 +355,14 @@ QStringList ParamManager::LoadFiles()
         if (!ok)
         {
             warnings.append(QStringLiteral("%1: \"%2\" in %3 is not a number; read as 0")
-                                .arg(it.key(), file.value(it.key()).toString(), file.fileName()));
+                                .arg(it.key(), file.value(it.key()).toString(), layer.FileName()));
         }
         else if (value < it->m_Def->m_Minimum || value > it->m_Def->m_Maximum)
         {
             warnings.append(QStringLiteral("%1: %2 in %3 is outside %4 to %5")
                                 .arg(it.key())
                                 .arg(value)
-                                .arg(file.fileName())
+                                .arg(layer.FileName())
                                 .arg(it->m_Def->m_Minimum)
                                 .arg(it->m_Def->m_Maximum));
         }
@@ -392,24 +394,22 @@ void ParamManager::Save()
             QReadLocker lock(&m_ParamsLock);
             snapshot = m_Params;
         }
-        std::unique_ptr<QSettings> layers[3];
+        std::unique_ptr<IniFile> layers[3];
         for (int i = 0; i < 3; ++i)
         {
             QDir().mkpath(FileNames::VolumeDir(LAYERS[i]));
             layers[i] = OpenLayer(LAYERS[i]);
-            // QSettings then writes a temporary file beside the target and
-            // renames it over, so a crash never leaves half a file.
-            layers[i]->setAtomicSyncRequired(true);
         }
         for (auto it = snapshot.constBegin(); it != snapshot.constEnd(); ++it)
-            SetSetting_int32_t(*layers[LayerIndex(it->m_Def->m_Access)], it.key(), it->m_Val);
+            SetSetting_int32_t(layers[LayerIndex(it->m_Def->m_Access)]->Settings(), it.key(), it->m_Val);
         for (auto& layer : layers)
         {
-            layer->sync();
-            if (layer->status() != QSettings::NoError)
-                failed.append(layer->fileName());
+            // Written to a temporary file beside the target and renamed over
+            // it, so a crash never leaves half a file.
+            if (!layer->Save())
+                failed.append(layer->FileName());
             else
-                QFile::setPermissions(layer->fileName(), PARAMS_FILE_MODE);
+                QFile::setPermissions(layer->FileName(), PARAMS_FILE_MODE);
         }
         ::sync();
     }

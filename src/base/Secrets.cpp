@@ -1,5 +1,6 @@
 #include "Secrets.h"
 
+#include "IniFile.h"
 #include "InstallRoot.h"
 
 #include <QCoreApplication>
@@ -68,8 +69,8 @@ QByteArray Secrets::Value(const QString& key)
     std::lock_guard<std::mutex> lock(g_SecretsLock);
     if (!InstallLocked(DefaultPath()))
         return QByteArray();
-    QSettings file(Path(), QSettings::IniFormat);
-    const QVariant value = file.value(key);
+    IniFile file(Path());
+    const QVariant value = file.Settings().value(key);
     // A value holding a comma reads back from the INI file as a list.
     const QString text =
         value.type() == QVariant::StringList ? value.toStringList().join(QLatin1Char(',')) : value.toString();

@@ -5,6 +5,7 @@
 
 #include "base/Debug.h"
 #include "base/FileNames.h"
+#include "base/IniFile.h"
 #include "base/ParamManager.h"
 #include "base/StringTables.h"
 #include "base/TaskThread.h"
@@ -163,7 +164,8 @@ void CameraManager::Load()
 {
     Guard guard(&cameraLock);
     SetAllToDefaults();
-    QSettings file(SettingsPath(), QSettings::IniFormat);
+    IniFile ini(SettingsPath());
+    QSettings& file = ini.Settings();
     for (int32_t roi = 0; roi < NUM_CAMERA_ROIS; ++roi)
     {
         GetSetting_int32_t(file, RegionKey(roi, 0), &m_CameraROI_Left[roi]);
@@ -189,8 +191,8 @@ void CameraManager::Save()
     QDir().mkpath(FileNames::VolumeDir(fvFACTORY));
     {
         // Written beside the file and renamed over it.
-        QSettings file(SettingsPath(), QSettings::IniFormat);
-        file.setAtomicSyncRequired(true);
+        IniFile ini(SettingsPath());
+        QSettings& file = ini.Settings();
         for (int32_t roi = 0; roi < NUM_CAMERA_ROIS; ++roi)
         {
             SetSetting_int32_t(file, RegionKey(roi, 0), m_CameraROI_Left[roi]);
@@ -207,10 +209,9 @@ void CameraManager::Save()
         SetSetting_double(file, QStringLiteral("PIXELS_PER_MM"), m_PixelsPer_mm);
         SetSetting_double(file, QStringLiteral("FOCUS_METRIC"), m_FocusMetric);
         SetSetting_double(file, QStringLiteral("PREVIEW_INTEGRATION_TIME"), m_PreviewIntegrationTime);
-        file.sync();
         // A failed save is not reported; the settings stay in memory.
-        if (file.status() == QSettings::NoError)
-            QFile::setPermissions(file.fileName(),
+        if (ini.Save())
+            QFile::setPermissions(ini.FileName(),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     }
     ::sync();

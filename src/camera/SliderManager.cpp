@@ -5,6 +5,7 @@
 
 #include "base/FileManager.h"
 #include "base/FileNames.h"
+#include "base/IniFile.h"
 #include "base/OperatorTask.h"
 #include "base/ParamManager.h"
 #include "base/Singleton.h"
@@ -131,7 +132,8 @@ void SliderManager::Load()
     SetAllToDefaults();
     {
         QMutexLocker guard(&m_Lock);
-        QSettings file(SettingsPath(), QSettings::IniFormat);
+        IniFile ini(SettingsPath());
+        QSettings& file = ini.Settings();
         GetSetting_double(file, QLatin1String(CAL_THRESHOLD_KEY), &m_CalPositionThreshold);
         GetSetting_double(file, QLatin1String(MEAS_THRESHOLD_KEY), &m_MeasPositionThreshold);
     }
@@ -191,15 +193,14 @@ void SliderManager::Save()
 {
     QMutexLocker guard(&m_Lock);
     QDir().mkpath(FileNames::VolumeDir(fvFACTORY));
-    QSettings file(SettingsPath(), QSettings::IniFormat);
-    // Written beside the file and renamed over it.
-    file.setAtomicSyncRequired(true);
+    IniFile ini(SettingsPath());
+    QSettings& file = ini.Settings();
     SetSetting_double(file, QLatin1String(CAL_THRESHOLD_KEY), m_CalPositionThreshold);
     SetSetting_double(file, QLatin1String(MEAS_THRESHOLD_KEY), m_MeasPositionThreshold);
-    file.sync();
-    const bool saved = file.status() == QSettings::NoError;
+    // Written beside the file and renamed over it.
+    const bool saved = ini.Save();
     if (saved)
-        QFile::setPermissions(file.fileName(), FILE_MODE);
+        QFile::setPermissions(ini.FileName(), FILE_MODE);
     ::sync();
     if (!saved)
     {

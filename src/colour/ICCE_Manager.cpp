@@ -2,6 +2,7 @@
 
 #include "base/Debug.h"
 #include "base/FileNames.h"
+#include "base/IniFile.h"
 #include "base/Singleton.h"
 #include "base/StatusCodes.h"
 #include "base/StringTables.h"
@@ -157,14 +158,13 @@ void ICCE_Manager::Save()
     QDir().mkpath(FileNames::VolumeDir(fvFACTORY));
     bool written = false;
     {
-        QSettings file(FilePath(), QSettings::IniFormat);
-        // Written to a temporary file beside it and renamed over it: never half a file.
-        file.setAtomicSyncRequired(true);
+        IniFile ini(FilePath());
+        QSettings& file = ini.Settings();
         for (int type = 0; type < NUM_ICCE_PARAM_TYPES; ++type)
             for (int p = 0; p < NUM_ICCE_PARAMS; ++p)
                 SetSetting_double(file, KeyOf(p, type), values[p][type]);
-        file.sync();
-        written = file.status() == QSettings::NoError;
+        // Written to a temporary file beside it and renamed over it: never half a file.
+        written = ini.Save();
     }
     if (written)
         QFile::setPermissions(FilePath(),
@@ -182,7 +182,8 @@ void ICCE_Manager::Load()
 {
     SetAllToDefaults();
     QMutexLocker fileLock(&m_FileLock);
-    QSettings file(FilePath(), QSettings::IniFormat);
+    IniFile ini(FilePath());
+    QSettings& file = ini.Settings();
     for (int type = 0; type < NUM_ICCE_PARAM_TYPES; ++type)
     {
         for (int p = 0; p < NUM_ICCE_PARAMS; ++p)

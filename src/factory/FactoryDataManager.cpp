@@ -3,6 +3,7 @@
 #include "base/Debug.h"
 #include "base/FileManager.h"
 #include "base/FileNames.h"
+#include "base/IniFile.h"
 #include "base/MathHelper.h"
 #include "base/OperatorTask.h"
 #include "base/ParamManager.h"
@@ -445,7 +446,8 @@ void FactoryDataManager::Load()
     std::lock_guard<std::recursive_mutex> lock(s_FileMutex);
     SetAllToDefaults();
     {
-        QSettings file(Path(), QSettings::IniFormat);
+        IniFile ini(Path());
+        QSettings& file = ini.Settings();
         GetSetting_QDateTime(file, FACTORY_CERT_DATE, &m_FactoryCertDate);
         GetSetting_QDateTime(file, SERVICE_DATE, &m_ServiceDate);
         GetSetting_uint32_t(file, FIRST_USE_FLAG, &m_FirstUseFlag);
@@ -476,7 +478,7 @@ void FactoryDataManager::Load()
         }
         GetSetting_double(file, CAL_PLAQUE_GLOSS, &m_CalPlaqueGloss);
         GetSetting_bool(file, CRUD_GENERATED, &m_CrudGenerated);
-        KeepIfDamaged(file.status() == QSettings::FormatError);
+        KeepIfDamaged(ini.Status() == QSettings::FormatError);
     }
     LoadFrame(QLatin1String(BIAS_FRAME_FILE), m_BiasFrame);
     UpdateBiasPixelAverages();
@@ -556,9 +558,8 @@ void FactoryDataManager::Save()
     QDir().mkpath(FileNames::VolumeDir(fvFACTORY));
     QSettings::Status status = QSettings::NoError;
     {
-        QSettings file(Path(), QSettings::IniFormat);
-        // A temporary file beside it, renamed over: never half a file.
-        file.setAtomicSyncRequired(true);
+        IniFile ini(Path());
+        QSettings& file = ini.Settings();
         SetSetting_QDateTime(file, FACTORY_CERT_DATE, m_FactoryCertDate);
         SetSetting_QDateTime(file, SERVICE_DATE, m_ServiceDate);
         SetSetting_uint32_t(file, FIRST_USE_FLAG, m_FirstUseFlag);
@@ -576,8 +577,9 @@ void FactoryDataManager::Save()
         }
         SetSetting_double(file, CAL_PLAQUE_GLOSS, m_CalPlaqueGloss);
         SetSetting_bool(file, CRUD_GENERATED, m_CrudGenerated);
-        file.sync();
-        status = file.status();
+        // A temporary file beside it, renamed over: never half a file.
+        if (!ini.Save())
+            status = QSettings::AccessError;
     }
     if (status != QSettings::NoError)
     {

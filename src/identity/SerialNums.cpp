@@ -3,6 +3,7 @@
 #include "base/Access.h"
 #include "base/Debug.h"
 #include "base/FileNames.h"
+#include "base/IniFile.h"
 #include "base/Singleton.h"
 #include "base/StatusCodes.h"
 #include "hardware/EEPROM_Manager.h"
@@ -265,7 +266,8 @@ void SerialNums::Load()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     {
-        QSettings settings(SettingsPath(), QSettings::IniFormat);
+        IniFile ini(SettingsPath());
+        QSettings& settings = ini.Settings();
         for (const QString& key : settings.allKeys())
         {
             const QVariant value = settings.value(key);
@@ -291,7 +293,8 @@ void SerialNums::Save()
 {
     PrepareSettingsFile();
     {
-        QSettings settings(SettingsPath(), QSettings::IniFormat);
+        IniFile ini(SettingsPath());
+        QSettings& settings = ini.Settings();
         for (auto it = m_Numbers.constBegin(); it != m_Numbers.constEnd(); ++it)
         {
             const SERIAL_NUM_SPECIAL_T id = SpecialHandling(it.key());
@@ -313,8 +316,7 @@ void SerialNums::Save()
                 continue;
             WriteSpecialSerialNum(id, it.value());
         }
-        settings.sync();
-        if (settings.status() != QSettings::NoError)
+        if (!ini.Save())
         {
             Error(QStringLiteral("Couldn't write %1").arg(QLatin1String(FILE_NAME)), STATUS_FILE_WRITE_FAIL,
                   this);

@@ -2,6 +2,7 @@
 
 #include "base/Debug.h"
 #include "base/FileNames.h"
+#include "base/IniFile.h"
 #include "base/ParamManager.h"
 #include "base/Singleton.h"
 #include "base/StringTables.h"
@@ -61,7 +62,8 @@ void Buttons::Load()
 {
     QMutexLocker lock(&m_Lock);
     SetAllToDefaults();
-    QSettings file(FilePath(), QSettings::IniFormat);
+    IniFile ini(FilePath());
+    QSettings& file = ini.Settings();
     for (auto it = m_Buttons.begin(); it != m_Buttons.end(); ++it)
     {
         QString word;
@@ -74,20 +76,19 @@ void Buttons::Save()
 {
     QMutexLocker lock(&m_Lock);
     QDir().mkpath(FileNames::VolumeDir(fvUSER));
-    QSettings file(FilePath(), QSettings::IniFormat);
-    // Written beside the file and renamed over it.
-    file.setAtomicSyncRequired(true);
+    IniFile ini(FilePath());
+    QSettings& file = ini.Settings();
     for (auto it = m_Buttons.constBegin(); it != m_Buttons.constEnd(); ++it)
         SetSetting_string(file, GetButtonIDString(it.key()),
                           GetButtonBehaviorString((*it)->m_ButtonBehavior));
-    file.sync();
-    const bool saved = file.status() == QSettings::NoError;
+    // Written beside the file and renamed over it.
+    const bool saved = ini.Save();
     if (saved)
-        QFile::setPermissions(file.fileName(), FILE_MODE);
+        QFile::setPermissions(ini.FileName(), FILE_MODE);
     ::sync();
     if (!saved)
     {
-        Error(QStringLiteral("Buttons could not be saved to %1").arg(file.fileName()), STATUS_FILE_WRITE_FAIL,
+        Error(QStringLiteral("Buttons could not be saved to %1").arg(ini.FileName()), STATUS_FILE_WRITE_FAIL,
               this);
         throw STATUS_FILE_WRITE_FAIL;
     }

@@ -3,6 +3,7 @@
 #include "MotorManagerTask.h"
 #include "OdometerManager.h"
 #include "base/FileNames.h"
+#include "base/IniFile.h"
 #include "base/InstrumentHelpers.h"
 #include "base/ParamManager.h"
 #include "base/StringTables.h"
@@ -124,7 +125,8 @@ void MotorManager::SetAllToDefaults()
 void MotorManager::Load()
 {
     SetAllToDefaults();
-    QSettings file(PositionsPath(), QSettings::IniFormat);
+    IniFile ini(PositionsPath());
+    QSettings& file = ini.Settings();
     for (int i = 0; i < NUM_FILTER_WHEEL_POSITIONS; ++i)
     {
         uint32_t steps = 0;
@@ -142,15 +144,14 @@ void MotorManager::Save()
     QDir().mkpath(FileNames::VolumeDir(fvFACTORY));
     {
         // Written beside the file and renamed over it.
-        QSettings file(PositionsPath(), QSettings::IniFormat);
-        file.setAtomicSyncRequired(true);
+        IniFile ini(PositionsPath());
+        QSettings& file = ini.Settings();
         for (int i = 0; i < NUM_FILTER_WHEEL_POSITIONS; ++i)
             SetSetting_uint32_t(file, PositionKey(i), m_MotorPositions[i].load());
         SetSetting_int32_t(file, QLatin1String(HOME_OFFSET_KEY), m_MotorHomeOffset.load());
-        file.sync();
         // A failed save is not reported; the positions stay in memory.
-        if (file.status() == QSettings::NoError)
-            QFile::setPermissions(file.fileName(),
+        if (ini.Save())
+            QFile::setPermissions(ini.FileName(),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     }
     ::sync();

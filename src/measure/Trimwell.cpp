@@ -4,6 +4,7 @@
 
 #include "base/Debug.h"
 #include "base/FileNames.h"
+#include "base/IniFile.h"
 #include "base/Singleton.h"
 #include "base/StatusCodes.h"
 #include "base/StringTables.h"
@@ -171,7 +172,8 @@ void Trimwell::Load()
     {
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
         SetAllToDefaults();
-        QSettings file(FilePath(), QSettings::IniFormat);
+        IniFile ini(FilePath());
+        QSettings& file = ini.Settings();
         GetSetting_string(file, VERSION, &m_Version);
         for (auto date : {std::make_pair(EXPIRATION_DATE, &m_ExpirationDate),
                           std::make_pair(CREATION_DATE, &m_CreationDate)})
@@ -236,9 +238,8 @@ void Trimwell::WriteFile(bool enabledOnly)
     QDir().mkpath(FileNames::VolumeDir(fvFACTORY));
     QSettings::Status status = QSettings::NoError;
     {
-        QSettings file(FilePath(), QSettings::IniFormat);
-        // A temporary file beside it, renamed over: never half a file.
-        file.setAtomicSyncRequired(true);
+        IniFile ini(FilePath());
+        QSettings& file = ini.Settings();
         SetSetting_bool(file, ENABLED, m_Enabled);
         if (!enabledOnly)
         {
@@ -254,8 +255,9 @@ void Trimwell::WriteFile(bool enabledOnly)
                     SetSetting_doubleVector(file, VectorKey(VECTOR_KINDS[kind].prefix, g),
                                             VectorsOf(kind)[g]);
         }
-        file.sync();
-        status = file.status();
+        // A temporary file beside it, renamed over: never half a file.
+        if (!ini.Save())
+            status = QSettings::AccessError;
     }
     if (status != QSettings::NoError)
     {

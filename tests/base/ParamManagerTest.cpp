@@ -12,6 +12,9 @@
 #include <QSettings>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace
 {
 const eAccessLevel LEVELS[] = {eAccessLockout, eAccessUser, eAccessOEM, eAccessFactory, eAccessDeveloper};
@@ -305,6 +308,24 @@ TEST(ParamFiles, ValuesAreLoadedAsWrittenAndOddOnesReported)
     EXPECT_EQ(pm->GetInt("ACCELEROMETERTOL"), 47);
     EXPECT_EQ(StatusOf([&] { pm->SetInt("MOTORRUNSPEED", 500); }), STATUS_PARAM_BAD_RANGE);
     EXPECT_EQ(pm->GetInt("MOTORRUNSPEED"), 9000);
+}
+
+TEST(ParamFiles, ARewriteOfOneSizeWithinOneTickIsLoadedAndKeptBySaves)
+{
+    WriteRaw(fvFACTORY, "[General]\nMOTORRUNSPEED=7000\n");
+    const QByteArray path = QFile::encodeName(ParamManager::FileForLevel(eAccessFactory));
+    struct stat first = {};
+    ASSERT_EQ(::stat(path.constData(), &first), 0);
+    ParamManager* pm = ParamManager::Instance();
+    EXPECT_EQ(pm->GetInt("MOTORRUNSPEED"), 7000);
+    // A host's file of the same size, put in the same tick of the file clock.
+    WriteRaw(fvFACTORY, "[General]\nMOTORRUNSPEED=8000\n");
+    const struct timespec times[2] = {first.st_mtim, first.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+    pm->Load();
+    EXPECT_EQ(pm->GetInt("MOTORRUNSPEED"), 8000);
+    pm->SetInt("ACCELEROMETERTOL", 46);
+    EXPECT_TRUE(FileText(ParamManager::FileForLevel(eAccessFactory)).contains("MOTORRUNSPEED=8000"));
 }
 
 TEST(ParamFiles, LoggingThresholdComesFromTheParameter)
