@@ -97,6 +97,8 @@ TEST_F(UsbTransportTest, TheLinkStateFollowsTheControlEvents)
         eConnectionStateDisconnected, eConnectionStateConnected,    eConnectionStateDisconnected,
         eConnectionStateConnected,    eConnectionStateDisconnected, eConnectionStateConnected,
         eConnectionStateConnected,    eConnectionStateDisconnected};
+    // The state is set before its signal is recorded: wait for the record itself.
+    EXPECT_TRUE(WaitFor([&] { return States().size() >= expected.size(); }));
     EXPECT_EQ(States(), expected);
 }
 
@@ -298,7 +300,7 @@ class UsbStartFailureTest : public UsbFixture, public ::testing::WithParamInterf
 TEST_P(UsbStartFailureTest, AFailedStartLeavesTheFunctionUninitialised)
 {
     const StartFailure& c = GetParam();
-    StartFunction(
+    ASSERT_NO_FATAL_FAILURE(StartFunction(
         [&]
         {
             SimFault fault;
@@ -306,7 +308,7 @@ TEST_P(UsbStartFailureTest, AFailedStartLeavesTheFunctionUninitialised)
             fault.error = c.absent ? 0 : EIO;
             fault.after = c.after;
             SimBoard::World().SetFault(QStringLiteral("usb-ep0"), fault);
-        });
+        }));
     EXPECT_EQ(m_Usb->ConnectionState(), eConnectionStateUninitialized);
     EXPECT_TRUE(WaitFor([&] { return DebugLogText().contains(QLatin1String(c.logged)); })) << c.logged;
     EXPECT_EQ(Gadget().OpenFiles(0), 0);
