@@ -14,6 +14,8 @@
 # the board's suites under user-mode emulation cannot).
 # Each test case is registered with CTest on its own, so every case runs in a
 # process of its own: singletons and the installation root start fresh.
+# Run by hand, a program asked for several cases does the same
+# (tests/support/CaseProcesses).
 # Every test main reports and ends through tests/support/SkipReport: CTest
 # counts a case as skipped by GoogleTest's "[  SKIPPED ]" line, and a case
 # prints it only when GTEST_SKIP() gave its reason; a case of a suite whose

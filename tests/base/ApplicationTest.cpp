@@ -1,5 +1,6 @@
 #include "base/Debug.h"
 #include "base/ExceptionProofApplication.h"
+#include "support/CaseProcesses.h"
 #include "support/SkipReport.h"
 #include "support/TempRoot.h"
 
@@ -75,9 +76,13 @@ TEST(ExceptionProofApplication, ExceptionsInHandlersAreLoggedAndTheLoopGoesOn)
 
 int main(int argc, char** argv)
 {
+    const std::vector<std::string> commandLine = CaseProcesses::CommandLine(argc, argv);
     TempRoot::Create();
     ExceptionProofApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     SkipReport::Install();
+    int code = 0;
+    if (CaseProcesses::RunEach(commandLine, code))
+        TempRoot::Finish(code);
     TempRoot::Finish(SkipReport::Result(RUN_ALL_TESTS()));
 }
