@@ -265,6 +265,7 @@ TEST_F(CrudRecalculationTest, AMissingCubeAnswersFalseAndChangesNothing)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.file);
+        const QByteArray cube = Read(FactoryPath(c.file));
         ASSERT_TRUE(QFile::remove(FactoryPath(c.file)));
         const Columns before = AllColumns();
         const QByteArray ini = Read(FactoryPath("factorymanager.ini"));
@@ -277,6 +278,8 @@ TEST_F(CrudRecalculationTest, AMissingCubeAnswersFalseAndChangesNothing)
         const QString line = QLatin1String(c.logged) + FactoryPath(c.file) + QStringLiteral(" doesn't exist");
         EXPECT_TRUE(WaitFor([&] { return InProcessBoot::DebugLogText().contains(line); }, 5000))
             << line.toStdString();
+        // The cube back: the cases after this one recompute from it.
+        ASSERT_NO_FATAL_FAILURE(Write(FactoryPath(c.file), cube));
     }
 }
 

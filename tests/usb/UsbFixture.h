@@ -172,6 +172,13 @@ protected:
     // Starts the board and the function; `fault` is applied before Init.
     void StartFunction(const std::function<void()>& beforeInit = {})
     {
+        // The function starts once in a process and its tasks end for good at
+        // its shutdown, as in the firmware: each case needs a process of its
+        // own (the test main gives each its own unless ZEL_TEST_ONE_PROCESS is set).
+        static bool startedBefore = false;
+        ASSERT_FALSE(startedBefore) << "an earlier case of this process started the USB function, which "
+                                       "does not start again after its shutdown";
+        startedBefore = true;
         ASSERT_TRUE(SimBoard::Start());
         USBInterfaceTask::Instance();
         m_Usb = USBInterface::Instance();
