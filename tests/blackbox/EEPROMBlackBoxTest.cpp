@@ -21,8 +21,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.LogText().toStdString();
-        if (!QFile::exists(SocketPath()))
-            GTEST_SKIP() << "the firmware does not bring up the simulated board";
+        // A firmware that does not bring up the simulated board fails the case.
+        ASSERT_TRUE(QFile::exists(SocketPath()))
+            << "no control socket: the firmware did not bring up the simulated board\n"
+            << m_Fw.LogText().toStdString();
     }
 
     static QString SocketPath() { return ControlClient::SocketPath(TempRoot::Path()); }
@@ -85,8 +87,9 @@ TEST(EEPROMAbsentBlackBoxTest, StartUpGoesOnAndTheCommandAnswersEepromError)
 
     FirmwareProcess fw(TempRoot::Path());
     ASSERT_TRUE(fw.StartAndWaitForBoot()) << fw.LogText().toStdString();
-    if (!QFile::exists(ControlClient::SocketPath(TempRoot::Path())))
-        GTEST_SKIP() << "the firmware does not bring up the simulated board";
+    ASSERT_TRUE(QFile::exists(ControlClient::SocketPath(TempRoot::Path())))
+        << "no control socket: the firmware did not bring up the simulated board\n"
+        << fw.LogText().toStdString();
     EXPECT_TRUE(fw.LogText().contains(QStringLiteral("Could not init EEPROM")));
     auto host = std::make_unique<ZelTestClient>();
     ASSERT_TRUE(host->Connect("127.0.0.1", fw.TcpPort()));

@@ -30,8 +30,10 @@ protected:
         config.write(world);
         config.close();
         ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.LogText().toStdString();
-        if (!QFile::exists(ControlClient::SocketPath(TempRoot::Path())))
-            GTEST_SKIP() << "the firmware does not bring up the simulated board";
+        // A firmware that does not bring up the simulated board fails the case.
+        ASSERT_TRUE(QFile::exists(ControlClient::SocketPath(TempRoot::Path())))
+            << "no control socket: the firmware did not bring up the simulated board\n"
+            << m_Fw.LogText().toStdString();
         m_Host = std::make_unique<ZelTestClient>();
         ASSERT_TRUE(m_Host->Connect("127.0.0.1", m_Fw.TcpPort()));
         QSettings secrets(TempRoot::Path() + QStringLiteral("/secrets.ini"), QSettings::IniFormat);
@@ -87,7 +89,7 @@ protected:
 
 TEST_F(HeaterBlackBoxTest, WarmStartRegulatesManualDutyHoldsAndTheCutOutStopsOneLamp)
 {
-    Boot(R"({"time_scale": 20})");
+    ASSERT_NO_FATAL_FAILURE(Boot(R"({"time_scale": 20})"));
     EXPECT_EQ(Answer("ADC GET POWER24"), QString("ADC 0x00 23.9963"));
     EXPECT_EQ(Answer("ADC GET POWER24 2000"), QString("ADC 0x02"));
     EXPECT_EQ(Answer("TEMPERATURE GET INSTRUMENT"), QString("TEMPERATURE 0x00 24.98"));
@@ -129,7 +131,7 @@ TEST_F(HeaterBlackBoxTest, WarmStartRegulatesManualDutyHoldsAndTheCutOutStopsOne
 
 TEST_F(HeaterBlackBoxTest, SupplyOutOfToleranceAtBootLeavesTheHeatersOff)
 {
-    Boot(R"({"time_scale": 20, "adc": {"channel": "POWER12", "volts": 13.0}})");
+    ASSERT_NO_FATAL_FAILURE(Boot(R"({"time_scale": 20, "adc": {"channel": "POWER12", "volts": 13.0}})"));
     ASSERT_TRUE(WaitFor(
         [&] { return Answer("ERROR GET").contains("Power source or power regulator is out of tolerance."); },
         20000, 20));
@@ -141,7 +143,7 @@ TEST_F(HeaterBlackBoxTest, SupplyOutOfToleranceAtBootLeavesTheHeatersOff)
 
 TEST_F(HeaterBlackBoxTest, ColdStartRecordsOnlyFromTheSetPoint)
 {
-    Boot(R"({"time_scale": 20, "thermal": {"cold_start": true}})");
+    ASSERT_NO_FATAL_FAILURE(Boot(R"({"time_scale": 20, "thermal": {"cold_start": true}})"));
     // The boot's switch to full power waits for the heat-up, so the lamps
     // come out of it near the set point.
     ASSERT_TRUE(
@@ -163,7 +165,7 @@ TEST_F(HeaterBlackBoxTest, ColdStartRecordsOnlyFromTheSetPoint)
 
 TEST_F(HeaterBlackBoxTest, AConverterFaultIsRecordedOncePerEpisodeAndTheHeatersReadOff)
 {
-    Boot(R"({"time_scale": 20})");
+    ASSERT_NO_FATAL_FAILURE(Boot(R"({"time_scale": 20})"));
     for (const char* lamp : {"1", "2", "3"})
         ASSERT_TRUE(WaitForAnswer(QStringLiteral("HEATER GET %1 STATE").arg(lamp), "HEATER 0x00 STEADY"))
             << lamp;

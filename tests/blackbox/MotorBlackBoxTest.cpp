@@ -26,8 +26,10 @@ protected:
     void Boot()
     {
         ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.LogText().toStdString();
-        if (!QFile::exists(SocketPath()))
-            GTEST_SKIP() << "the firmware does not bring up the simulated board";
+        // A firmware that does not bring up the simulated board fails the case.
+        ASSERT_TRUE(QFile::exists(SocketPath()))
+            << "no control socket: the firmware did not bring up the simulated board\n"
+            << m_Fw.LogText().toStdString();
         m_Host = std::make_unique<ZelTestClient>();
         ASSERT_TRUE(m_Host->Connect("127.0.0.1", m_Fw.TcpPort())) << m_Host->ErrorString().toStdString();
         QSettings secrets(TempRoot::Path() + QStringLiteral("/secrets.ini"), QSettings::IniFormat);
@@ -65,7 +67,7 @@ protected:
 
 TEST_F(MotorBlackBoxTest, HomeThenEveryPositionAndTheTableSurvivesARestart)
 {
-    Boot();
+    ASSERT_NO_FATAL_FAILURE(Boot());
     ASSERT_EQ(RunToEnd("MOTOR HOME"), STATUS_OK);
     EXPECT_EQ(Wheel().value("angle").toInt(), 0);
 
@@ -84,7 +86,7 @@ TEST_F(MotorBlackBoxTest, HomeThenEveryPositionAndTheTableSurvivesARestart)
     EXPECT_EQ(AskPacket(*m_Host, "MOTOR SET POSITION 400 205").GetStatus(), STATUS_OK);
     m_Host.reset();
     ASSERT_EQ(m_Fw.Terminate(), 0);
-    Boot();
+    ASSERT_NO_FATAL_FAILURE(Boot());
     EXPECT_TRUE(Ask(*m_Host, "MOTOR LIST").contains("400 205"));
     EXPECT_EQ(Ask(*m_Host, "MOTOR GET HOMEOFFSET"), "MOTOR 0x00 65");
 
@@ -96,7 +98,7 @@ TEST_F(MotorBlackBoxTest, HomeThenEveryPositionAndTheTableSurvivesARestart)
 
 TEST_F(MotorBlackBoxTest, OriginStuckActiveIsAFatalHomingFailure)
 {
-    Boot();
+    ASSERT_NO_FATAL_FAILURE(Boot());
     EXPECT_TRUE(Wheel(R"({"op": "wheel.set", "origin": "stuck_active"})").value("ok").toBool());
     EXPECT_EQ(RunToEnd("MOTOR HOME"), STATUS_MOTOR_RETURN_HOME_ERROR);
     EXPECT_TRUE(m_Fw.WaitForLog("Motor failed to home after multiple attempts"));
@@ -110,7 +112,7 @@ TEST_F(MotorBlackBoxTest, WithoutTheControllerStartUpCompletesAndHomingFails)
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
     config.write(R"({"faults": {"spidev0.1": {"absent": true}}, "wheel": {"angle": 1200}})");
     config.close();
-    Boot();
+    ASSERT_NO_FATAL_FAILURE(Boot());
     EXPECT_TRUE(m_Fw.LogText().contains("Couldn't initialize Motor"));
     EXPECT_EQ(RunToEnd("MOTOR HOME"), STATUS_MOTOR_CONTROLLER_ERROR);
     EXPECT_EQ(Wheel().value("angle").toInt(), 1200);
@@ -118,7 +120,7 @@ TEST_F(MotorBlackBoxTest, WithoutTheControllerStartUpCompletesAndHomingFails)
 
 TEST_F(MotorBlackBoxTest, AfterTheControllersHomingTheCountIsTheHomingPointsAndNoSeekPassesATurn)
 {
-    Boot();
+    ASSERT_NO_FATAL_FAILURE(Boot());
     // The controller's homing stops the learned offset and 1400 steps before the open slot.
     ASSERT_EQ(AskPacket(*m_Host, "MOTOR HOME SENSOR").GetStatus(), STATUS_OK);
     const int homingPoint = 3200 - (ProvisionedRoot::HOME_OFFSET + 1400);
@@ -145,7 +147,7 @@ TEST_F(MotorBlackBoxTest, AfterTheControllersHomingTheCountIsTheHomingPointsAndN
 
 TEST_F(MotorBlackBoxTest, LampAndFrameCommandsWaitWhileTheLearningRunsAndItsOffsetIsTheWorlds)
 {
-    Boot();
+    ASSERT_NO_FATAL_FAILURE(Boot());
     // A wheel whose true offset is not the one the unit learned.
     const int truth = ProvisionedRoot::HOME_OFFSET + 12;
     ASSERT_TRUE(Wheel(QStringLiteral(R"({"op": "wheel.set", "home_offset": %1})").arg(truth).toUtf8())

@@ -121,8 +121,8 @@ TEST_F(TruthTest, FiltersAndCurveAreTheSpectrumThroughThePassbands)
 TEST_F(TruthTest, TheTestColourSamplesAreTheSourcesFrom400To700Nm)
 {
     QFile source("/usr/share/colord/ref/CIE-TCS.sp");
-    if (!source.open(QIODevice::ReadOnly))
-        GTEST_SKIP() << "colord-data is not installed";
+    // scripts/setup installs colord-data.
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly)) << "colord-data is not installed (scripts/setup installs it)";
     int checked = 0;
     for (const QByteArray& line : source.readAll().split('\n'))
     {
