@@ -7,6 +7,16 @@ if(CMAKE_CROSSCOMPILING AND ZEL_HOST_QT_BINDIR)
     set_target_properties(Qt5::${_tool} PROPERTIES IMPORTED_LOCATION ${ZEL_HOST_QT_BINDIR}/${_tool})
   endforeach()
 endif()
+# The board's sysroot lies in its build tree, where CMake's compiler detection sees it by a
+# relative path and does not take its include folders for the compiler's own; it then names
+# them with -isystem ahead of the cross toolchain's C library, whose headers may be of another
+# Debian update than the sysroot's, and the two halves of one C library's headers do not match.
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSROOT)
+  foreach(_lang C CXX)
+    list(APPEND CMAKE_${_lang}_IMPLICIT_INCLUDE_DIRECTORIES
+      "${CMAKE_SYSROOT}/usr/include/${CMAKE_LIBRARY_ARCHITECTURE}" "${CMAKE_SYSROOT}/usr/include")
+  endforeach()
+endif()
 find_package(Qt5 5.11 REQUIRED COMPONENTS Core Network Gui Concurrent Test)
 set(CMAKE_AUTOMOC ON)
 set(CMAKE_AUTORCC ON)

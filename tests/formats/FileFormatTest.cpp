@@ -2,8 +2,9 @@
 // cube files and the EEPROM image hold fixed-width little-endian fields, never
 // a `long`, a `size_t` or a pointer's width. Each build writes the same
 // content into ZEL_FORMAT_EXCHANGE/<its processor> and reads what the other
-// builds left there (scripts/test --board runs the native suite, the board's
-// under emulation, then the native one again).
+// builds left there (scripts/test --board and CI: the native build writes its
+// files, the board's suites under emulation write theirs and read the native
+// ones, then the native build reads the board's).
 
 #include "image/ImageCubeMeasurement.h"
 #include "image/ImageHelper.h"
@@ -93,6 +94,14 @@ bool Write(const QString& path, const QByteArray& bytes)
 class FileFormatTest : public ::testing::Test
 {
 protected:
+    // One board for the suite: the odometers and the EEPROM manager hold on
+    // to the board they first found, for the rest of the process.
+    static void SetUpTestSuite() { s_BoardUp = SimBoard::Start(); }
+    static void TearDownTestSuite() { SimBoard::Stop(); }
+    void SetUp() override { ASSERT_TRUE(s_BoardUp); }
+
+    static bool s_BoardUp;
+
     static QString Exchange() { return qEnvironmentVariable("ZEL_FORMAT_EXCHANGE"); }
     static QString Own() { return QSysInfo::buildCpuArchitecture(); }
 
@@ -108,8 +117,6 @@ protected:
         cube.SaveRawCubeToFile(dir + "/" + CUBE_FILE);
         cube.SaveCompCubeToReflFile(dir + "/" + REFL_FILE);
 
-        // The board stays up for the reading side: the odometers read the other image back.
-        ASSERT_TRUE(SimBoard::Start());
         OdometerManager* odometers = OdometerManager::Instance();
         for (int i = 0; i < NUM_ODOMETERS; ++i)
             odometers->Set(static_cast<eODOMETER>(i), ODOMETERS[i]);
@@ -120,10 +127,63 @@ protected:
     }
 };
 
+bool FileFormatTest::s_BoardUp = false;
+
+// The files in `dir`, read back by this build's own readers.
+void ExpectReadBack(const QString& dir)
+{
+    CameraRawFrame frame;
+    const QByteArray frameFile = Read(dir + "/" + FRAME_FILE);
+    ASSERT_GT(frameFile.size(), 4);
+    frame.SetFromFrame(frameFile.mid(4));
+    const CameraRawFrame expected = BigRecordFrame();
+    EXPECT_EQ(frame.m_TimeStamp, expected.m_TimeStamp);
+    EXPECT_EQ(frame.m_IntegrationTime, expected.m_IntegrationTime);
+    EXPECT_EQ(frame.m_Temp, expected.m_Temp);
+    EXPECT_EQ(frame.m_SideSensor, expected.m_SideSensor);
+    EXPECT_EQ(frame.m_ProcessMaskTracker, expected.m_ProcessMaskTracker);
+    EXPECT_EQ(frame.GetImageData()[7], expected.GetImageData()[7]);
+
+    ImageCubeMeasurement cube;
+    FillCube(cube);
+    ImageCubeMeasurement back;
+    back.InjectData(Read(dir + "/" + CUBE_FILE));
+    back.InjectReflCube(Read(dir + "/" + REFL_FILE));
+    for (int p = 0; p < ImageCubeMeasurement::NUM_CUBE_POSITIONS; ++p)
+    {
+        SCOPED_TRACE(p);
+        ASSERT_EQ(back.m_MeasImages[p].m_NumRawFrameImages, cube.m_MeasImages[p].m_NumRawFrameImages);
+        ASSERT_EQ(back.m_LampOffImages[p].m_NumRawFrameImages, cube.m_LampOffImages[p].m_NumRawFrameImages);
+        if (!cube.m_MeasImages[p].IsWavelengthInUse())
+            continue;
+        EXPECT_EQ(back.m_MeasImages[p].m_pCameraImages[0].GetImageData()[5],
+                  cube.m_MeasImages[p].m_pCameraImages[0].GetImageData()[5]);
+        EXPECT_EQ(back.m_MeasImages[p].m_pCompChainImage[0].GetImageData()[6],
+                  cube.m_MeasImages[p].m_pCompChainImage[0].GetImageData()[6]);
+    }
+
+    const QByteArray eeprom = Read(dir + "/" + EEPROM_FILE);
+    SimBoard::Eeprom().SetImage(std::vector<uint8_t>(eeprom.cbegin(), eeprom.cend()));
+    OdometerManager::Instance()->Load();
+    for (int i = 0; i < NUM_ODOMETERS; ++i)
+        EXPECT_EQ(OdometerManager::Instance()->Get(static_cast<eODOMETER>(i)), ODOMETERS[i]) << i;
+}
+
+// This build's files, left in the exchange when one is named (the other builds'
+// runs read them), read back by this build.
+TEST_F(FileFormatTest, OwnFilesReadBack)
+{
+    const QString own = Exchange().isEmpty() ? TempRoot::Path() + "/own" : Exchange() + "/" + Own();
+    WriteAll(own);
+    if (!HasFatalFailure())
+        ExpectReadBack(own);
+}
+
 TEST_F(FileFormatTest, OtherBuildsFilesAreByteForByteOursAndReadBack)
 {
-    // This build's files, in the exchange when one is named.
-    const QString own = Exchange().isEmpty() ? TempRoot::Path() + "/own" : Exchange() + "/" + Own();
+    // This build's own copy stays in its temporary root: the exchange's copy
+    // belongs to the case above, which may be writing it now.
+    const QString own = TempRoot::Path() + "/own";
     WriteAll(own);
     ASSERT_FALSE(HasFatalFailure());
     QStringList others;
@@ -132,10 +192,7 @@ TEST_F(FileFormatTest, OtherBuildsFilesAreByteForByteOursAndReadBack)
             if (name != Own())
                 others << name;
     if (others.isEmpty())
-    {
-        SimBoard::Stop();
         GTEST_SKIP() << "no other build's files: ZEL_FORMAT_EXCHANGE names none (scripts/test --board)";
-    }
 
     for (const QString& other : others)
     {
@@ -147,45 +204,7 @@ TEST_F(FileFormatTest, OtherBuildsFilesAreByteForByteOursAndReadBack)
             EXPECT_FALSE(theirs.isEmpty()) << file;
             EXPECT_TRUE(theirs == Read(own + "/" + file)) << file << " differs from " << Own().toStdString();
         }
-
-        // Read back by this build's own readers.
-        CameraRawFrame frame;
-        const QByteArray frameFile = Read(dir + "/" + FRAME_FILE);
-        ASSERT_GT(frameFile.size(), 4);
-        frame.SetFromFrame(frameFile.mid(4));
-        const CameraRawFrame expected = BigRecordFrame();
-        EXPECT_EQ(frame.m_TimeStamp, expected.m_TimeStamp);
-        EXPECT_EQ(frame.m_IntegrationTime, expected.m_IntegrationTime);
-        EXPECT_EQ(frame.m_Temp, expected.m_Temp);
-        EXPECT_EQ(frame.m_SideSensor, expected.m_SideSensor);
-        EXPECT_EQ(frame.m_ProcessMaskTracker, expected.m_ProcessMaskTracker);
-        EXPECT_EQ(frame.GetImageData()[7], expected.GetImageData()[7]);
-
-        ImageCubeMeasurement cube;
-        FillCube(cube);
-        ImageCubeMeasurement back;
-        back.InjectData(Read(dir + "/" + CUBE_FILE));
-        back.InjectReflCube(Read(dir + "/" + REFL_FILE));
-        for (int p = 0; p < ImageCubeMeasurement::NUM_CUBE_POSITIONS; ++p)
-        {
-            SCOPED_TRACE(p);
-            ASSERT_EQ(back.m_MeasImages[p].m_NumRawFrameImages, cube.m_MeasImages[p].m_NumRawFrameImages);
-            ASSERT_EQ(back.m_LampOffImages[p].m_NumRawFrameImages,
-                      cube.m_LampOffImages[p].m_NumRawFrameImages);
-            if (!cube.m_MeasImages[p].IsWavelengthInUse())
-                continue;
-            EXPECT_EQ(back.m_MeasImages[p].m_pCameraImages[0].GetImageData()[5],
-                      cube.m_MeasImages[p].m_pCameraImages[0].GetImageData()[5]);
-            EXPECT_EQ(back.m_MeasImages[p].m_pCompChainImage[0].GetImageData()[6],
-                      cube.m_MeasImages[p].m_pCompChainImage[0].GetImageData()[6]);
-        }
-
-        const QByteArray eeprom = Read(dir + "/" + EEPROM_FILE);
-        SimBoard::Eeprom().SetImage(std::vector<uint8_t>(eeprom.cbegin(), eeprom.cend()));
-        OdometerManager::Instance()->Load();
-        for (int i = 0; i < NUM_ODOMETERS; ++i)
-            EXPECT_EQ(OdometerManager::Instance()->Get(static_cast<eODOMETER>(i)), ODOMETERS[i]) << i;
+        ExpectReadBack(dir);
     }
-    SimBoard::Stop();
 }
 } // namespace
