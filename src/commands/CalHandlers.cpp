@@ -10,6 +10,7 @@ SCP CalRun(SCP packet, eCalRunNoun noun, const std::function<void(uint32_t mask)
 {
     const QString first = packet.NextArgString(QString());
     const QString second = packet.NextArgString(QString());
+    packet.RefuseLeftovers();
     const CalRunChoice choice = ChooseCalRunMask(noun, first, second, CalRunDefaultMask(noun));
     if (choice.m_FactoryOnly)
         Access::VerifyAccess(eAccessFactory, STATUS_BAD_CMD);
@@ -21,9 +22,10 @@ SCP CalRun(SCP packet, eCalRunNoun noun, const std::function<void(uint32_t mask)
     return packet;
 }
 
-SCP CalDone(SCP packet, STATUS_T progress)
+SCP CalDone(SCP packet, const std::function<STATUS_T()>& progress)
 {
-    packet.Respond(progress, true);
+    packet.RefuseLeftovers();
+    packet.Respond(progress(), true);
     return packet;
 }
 

@@ -44,6 +44,8 @@ SCP CmdHandler_AccessSet(SCP packet)
         throw STATUS_BAD_CMD_ARG;
     const eAccessLevel level = Access::GetLevelId(packet.NextArgString());
     const QString password = packet.NextArgString(QString());
+    // The level is not changed by a command that is then refused.
+    packet.RefuseLeftovers();
     if (!Access::PasswordRequired(level))
     {
         Access::SetAccess(level, password);

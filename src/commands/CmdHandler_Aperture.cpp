@@ -89,8 +89,7 @@ void SetRectangle(SCP& packet, ApertureManager* manager)
     const int32_t top = packet.NextArgInt();
     const int32_t width = packet.NextArgInt();
     const int32_t height = packet.NextArgInt();
-    if (packet.NumArgsRemaining() > 0)
-        throw STATUS_BAD_CMD_FORMAT;
+    packet.RefuseLeftovers();
     PreviewManager* preview = PreviewManager::Instance();
     const QPoint centre = preview->GetPreviewImageCenterpoint();
     const double p = preview->GetPixelsPer_mm();
@@ -114,8 +113,7 @@ void SetRectangle(SCP& packet, ApertureManager* manager)
 
 void SetMask(SCP& packet, ApertureManager* manager)
 {
-    if (packet.NumArgsRemaining() > 0)
-        throw STATUS_BAD_CMD_FORMAT;
+    packet.RefuseLeftovers();
     ApertureManager::RefreshGeometry();
     const Aperture aperture(packet.GetBinary());
     // The measurement looks no further than the 12 mm box.

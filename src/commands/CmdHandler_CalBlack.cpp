@@ -20,7 +20,7 @@ SCP CmdHandler_CalBlackRun(SCP packet)
 
 SCP CmdHandler_CalBlackDone(SCP packet)
 {
-    return CalDone(packet, CalBlack::Instance()->GetProgress());
+    return CalDone(packet, [] { return CalBlack::Instance()->GetProgress(); });
 }
 
 SCP CmdHandler_CalBlackGet(SCP packet)

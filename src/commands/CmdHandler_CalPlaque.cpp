@@ -54,7 +54,7 @@ SCP CmdHandler_CalPlaqueGenerate(SCP packet)
 
 SCP CmdHandler_CalPlaqueDone(SCP packet)
 {
-    return CalDone(packet, CalPlaque::Instance()->GetProgress());
+    return CalDone(packet, [] { return CalPlaque::Instance()->GetProgress(); });
 }
 
 SCP CmdHandler_CalPlaqueSet(SCP packet)

@@ -19,7 +19,7 @@ SCP CmdHandler_CalSideSensorRun(SCP packet)
 
 SCP CmdHandler_CalSideSensorDone(SCP packet)
 {
-    return CalDone(packet, CalSideSensor::Instance()->GetProgress());
+    return CalDone(packet, [] { return CalSideSensor::Instance()->GetProgress(); });
 }
 
 SCP CmdHandler_CalSideSensorGet(SCP packet)

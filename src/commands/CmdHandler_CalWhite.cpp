@@ -20,7 +20,7 @@ SCP CmdHandler_CalWhiteRun(SCP packet)
 
 SCP CmdHandler_CalWhiteDone(SCP packet)
 {
-    return CalDone(packet, CalWhite::Instance()->GetProgress());
+    return CalDone(packet, [] { return CalWhite::Instance()->GetProgress(); });
 }
 
 SCP CmdHandler_CalWhiteGet(SCP packet)

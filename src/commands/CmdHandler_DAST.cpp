@@ -22,7 +22,7 @@ SCP CmdHandler_DASTPut(SCP packet)
 {
     const int32_t remaining = packet.NextArgInt();
     const bool start = ScriptCommands::TakeMarker(packet);
-    ScriptCommands::RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     if (DAST_Manager::Instance()->DAST_Put(CommandContext::CurrentSource(), start, remaining,
                                            packet.GetBinary()) != 0)
         throw STATUS_BAD_CMD_ARG;

@@ -41,7 +41,7 @@ SCP CmdHandler_DiagnosticsGet(SCP packet)
 {
     const QString name = TakeName(packet);
     const bool start = TakeMarker(packet);
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     int32_t remaining = 0;
     QByteArray chunk;
     DAST_Manager::Instance()->ScriptGet(CommandContext::CurrentSource(), DIAGNOSTICS, name, start,
@@ -55,7 +55,7 @@ SCP CmdHandler_DiagnosticsImage(SCP packet)
     const QString name = TakeName(packet);
     const uint32_t step = TakeStep(packet);
     const bool start = TakeMarker(packet);
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     DAST_Manager* manager = DAST_Manager::Instance();
     QString format;
     if (start && manager->ScriptQueryStepImageFormat(DIAGNOSTICS, name, step, &format) != 0)
@@ -74,7 +74,7 @@ SCP CmdHandler_DiagnosticsImage(SCP packet)
 SCP CmdHandler_DiagnosticsDelete(SCP packet)
 {
     const QString name = TakeName(packet);
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     if (DAST_Manager::Instance()->DiagnosticsDelete(name) != 0)
         throw STATUS_BAD_CMD_ARG;
     packet.Respond(STATUS_OK, true);
@@ -109,7 +109,7 @@ SCP CmdHandler_DiagnosticsTranslate(SCP packet)
     const QString name = TakeName(packet);
     const bool ofStep = packet.NumArgsRemaining() != 0;
     const uint32_t step = ofStep ? TakeStep(packet) : 0;
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     DAST_Manager* manager = DAST_Manager::Instance();
     QByteArray text;
     const int32_t status =
@@ -122,7 +122,7 @@ SCP CmdHandler_DiagnosticsTranslate(SCP packet)
 SCP CmdHandler_DiagnosticsLoad(SCP packet)
 {
     const QString name = TakeName(packet);
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     if (DAST_Manager::Instance()->DiagnosticsLoad(name) != 0)
         throw STATUS_BAD_INCOMING_DATA;
     packet.Respond(STATUS_OK, true);
@@ -132,7 +132,7 @@ SCP CmdHandler_DiagnosticsLoad(SCP packet)
 SCP CmdHandler_DiagnosticsRun(SCP packet)
 {
     const QString name = TakeName(packet);
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     DAST_Manager* manager = DAST_Manager::Instance();
     int32_t minMs = 0;
     int32_t maxMs = 0;
@@ -153,7 +153,7 @@ SCP CmdHandler_DiagnosticsRun(SCP packet)
 SCP CmdHandler_DiagnosticsAbort(SCP packet)
 {
     const QString name = TakeName(packet);
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     bool partWay = false;
     if (DAST_Manager::Instance()->DiagnosticsPartWay(name, &partWay) != 0)
         throw STATUS_BAD_CMD_ARG;
@@ -170,7 +170,7 @@ SCP CmdHandler_DiagnosticsAbort(SCP packet)
 
 SCP CmdHandler_DiagnosticsDone(SCP packet)
 {
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     uint32_t remaining = 0;
     packet.Respond(DAST_Manager::Instance()->DiagnosticsDone(&remaining), true);
     packet.AppendArgUint32(remaining);
@@ -190,7 +190,7 @@ SCP CmdHandler_DiagnosticsList(SCP packet)
     if (packet.NumArgsRemaining() != 0 && !packet.NextArgIsNum())
         details = packet.NextArgString() == QLatin1String("?");
     const int32_t page = packet.NextArgInt(0);
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     QStringList list;
     if (DAST_Manager::Instance()->DiagnosticsList(details, page, &list) != 0)
         throw STATUS_BAD_CMD_ARG;

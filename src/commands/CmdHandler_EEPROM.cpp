@@ -40,11 +40,12 @@ SCP CmdHandler_EEPROM_Read(SCP packet)
 SCP CmdHandler_EEPROM_Write(SCP packet)
 {
     const int32_t start = packet.NextArgInt();
+    // Refused before a byte is written.
+    packet.RefuseLeftovers();
     QByteArray bytes = packet.GetBinary();
     const uint16_t size = static_cast<uint16_t>(std::min<int>(bytes.size(), EEPROM::EEPROM_SIZE));
     EEPROM_Manager::Instance()->Write(static_cast<uint32_t>(start), reinterpret_cast<uint8_t*>(bytes.data()),
                                       size);
-    // Surplus arguments are refused only now, after the bytes were written.
     packet.Respond(STATUS_OK, true);
     return packet;
 }

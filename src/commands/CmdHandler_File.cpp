@@ -47,13 +47,6 @@ PacketUpload& Uploads()
     return uploads;
 }
 
-// Words after the last one a command takes are refused before it acts.
-void RefuseLeftovers(const SCP& packet)
-{
-    if (packet.NumArgsRemaining() != 0)
-        throw STATUS_BAD_CMD_FORMAT;
-}
-
 // Resolves the volume word and checks the caller's level for the operation.
 FileVolume VolumeFor(const QString& word, eFileOperation operation)
 {
@@ -114,7 +107,7 @@ SCP CmdHandler_FileDelete(SCP packet)
     const FileVolume volume = VolumeFor(packet.NextArgString(), eFileOperation::Delete);
     const QString name = packet.NextArgString().toLower();
     FileManager::ValidateFileName(name);
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     FileManager::Instance()->DeleteFile(volume, name);
     packet.Respond(STATUS_OK, false);
     return packet;
@@ -126,7 +119,7 @@ SCP CmdHandler_FileGet(SCP packet)
     const QString name = packet.NextArgString().toLower();
     FileManager::ValidateFileName(name);
     const QString marker = packet.NextArgString(QString());
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     if (!FileManager::Instance()->FileExists(volume, name))
         throw STATUS_FILE_PATH_INVALID;
 
@@ -157,6 +150,7 @@ SCP CmdHandler_FilePut(SCP packet)
     const QString marker = packet.NextArgString(QString());
     if (!marker.isEmpty() && marker != QLatin1String("!"))
         throw STATUS_BAD_CMD_FORMAT;
+    packet.RefuseLeftovers();
 
     FileManager* files = FileManager::Instance();
     const QString key = files->GetVolumeName(volume) + QLatin1Char('/') + name;
@@ -169,7 +163,12 @@ SCP CmdHandler_FilePut(SCP packet)
 SCP CmdHandler_FileFormat(SCP packet)
 {
     const QString word = packet.NextArgString();
-    const bool withIdentity = packet.NextArgString(QString()) == QLatin1String("!");
+    // A malformed command empties nothing: the marker is "!" or absent.
+    const QString marker = packet.NextArgString(QString());
+    if (!marker.isEmpty() && marker != QLatin1String("!"))
+        throw STATUS_BAD_CMD_FORMAT;
+    packet.RefuseLeftovers();
+    const bool withIdentity = !marker.isEmpty();
 
     if (word.compare(QLatin1String("FFS"), Qt::CaseInsensitive) == 0)
     {
@@ -200,7 +199,7 @@ SCP CmdHandler_FileFormat(SCP packet)
 
 SCP CmdHandler_FileBackup(SCP packet)
 {
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     CopyVolume(fvFACTORY, fvBACKUP);
     packet.Respond(STATUS_OK, false);
     return packet;
@@ -208,7 +207,7 @@ SCP CmdHandler_FileBackup(SCP packet)
 
 SCP CmdHandler_FileRestore(SCP packet)
 {
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     CopyVolume(fvBACKUP, fvFACTORY);
     packet.Respond(STATUS_OK, false);
     return packet;
@@ -220,7 +219,7 @@ SCP CmdHandler_FileInfo(SCP packet)
     const QString marker = packet.NextArgString(QString());
     if (!marker.isEmpty() && marker != QLatin1String("!"))
         throw STATUS_BAD_CMD_FORMAT;
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     const bool hidden = marker == QLatin1String("!");
     FileManager* files = FileManager::Instance();
     QStringList lines;

@@ -91,8 +91,7 @@ SCP CmdHandler_FilterSet(SCP packet)
         throw STATUS_BAD_CMD_ARG;
     // Everything is checked before anything changes: a refused command changes nothing.
     const eFactoryValue value = positions.isEmpty() ? eFactoryCalExposure : Kind(kind);
-    if (packet.NumArgsRemaining() > 0)
-        throw STATUS_BAD_CMD_FORMAT;
+    packet.RefuseLeftovers();
     // A single position given 31 values takes the first.
     values.resize(positions.size());
     if (!positions.isEmpty())

@@ -37,17 +37,17 @@ SCP CmdHandler_GPIOSet(SCP packet)
     const bool input = direction == QLatin1String("IN");
     if (!input && direction != QLatin1String("OUT"))
         throw STATUS_BAD_CMD_ARG;
+    const uint32_t spare = SparePin(bank, port);
+    // The whole command is checked before the pin is touched.
+    const QString level = input ? QString() : packet.NextArgString().toUpper();
+    if (!input && level != QLatin1String("HI") && level != QLatin1String("LOW"))
+        throw STATUS_BAD_CMD_ARG;
+    packet.RefuseLeftovers();
     GPIO pin;
-    if (pin.Init(SparePin(bank, port), input, true) < 0)
+    if (pin.Init(spare, input, true) < 0)
         throw STATUS_GPIO_OPEN_FILE_ERROR;
-    if (!input)
-    {
-        const QString level = packet.NextArgString().toUpper();
-        if (level != QLatin1String("HI") && level != QLatin1String("LOW"))
-            throw STATUS_BAD_CMD_ARG;
-        if (pin.SetGPIO(level == QLatin1String("HI")) < 0)
-            throw STATUS_GPIO_OPEN_FILE_ERROR;
-    }
+    if (!input && pin.SetGPIO(level == QLatin1String("HI")) < 0)
+        throw STATUS_GPIO_OPEN_FILE_ERROR;
     packet.Respond(STATUS_OK, true);
     return packet;
 }

@@ -48,16 +48,14 @@ SCP CmdHandler_ICCESet(SCP packet)
     // Nothing is stored before the whole command is known to be right.
     if (word == QLatin1String("DEFAULTS"))
     {
-        if (packet.NumArgsRemaining() > 0)
-            throw STATUS_BAD_CMD_FORMAT;
+        packet.RefuseLeftovers();
         manager->ResetToLibraryDefaults(set);
     }
     else
     {
         const auto param = static_cast<ICCE_Param>(GetValueFromList(word, ICCE_Strings, NUM_ICCE_STRINGS));
         const double value = packet.NextArgDouble();
-        if (packet.NumArgsRemaining() > 0)
-            throw STATUS_BAD_CMD_FORMAT;
+        packet.RefuseLeftovers();
         if (!ICCE_Manager::IsValueAllowed(param, value))
             throw STATUS_BAD_CMD_ARG;
         manager->SetParameter(param, set, value);

@@ -45,6 +45,7 @@ SCP Switch(SCP packet, bool on)
     IlluminatorManager* lamps = IlluminatorManager::Instance();
     const eIlluminator illuminator =
         packet.NumArgsRemaining() > 0 ? NextIlluminator(packet) : eIlluminatorAll;
+    packet.RefuseLeftovers();
     OperatorTask::ThrowIfLampsInUse();
     if (illuminator == eIlluminatorAll)
         lamps->SetAllEnabled(on);
@@ -68,6 +69,7 @@ SCP CmdHandler_IlluminatorSet(SCP packet)
     const eIlluminator illuminator = NextIlluminator(packet);
     const eIlluminatorChannel channel = NextChannel(packet);
     const double percent = packet.NextArgDouble();
+    packet.RefuseLeftovers();
     OperatorTask::ThrowIfLampsInUse();
     IlluminatorManager* lamps = IlluminatorManager::Instance();
     for (eIlluminator lamp : Addressed(illuminator))

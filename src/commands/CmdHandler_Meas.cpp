@@ -178,8 +178,7 @@ SCP CmdHandler_MeasRun(SCP packet)
     }
     mask |= GetMeasModeMask(mode);
     // Refused before anything starts, not after.
-    if (packet.NumArgsRemaining() > 0)
-        throw STATUS_BAD_CMD_FORMAT;
+    packet.RefuseLeftovers();
     Trigger(Measure::Instance(), mask);
     packet.Respond(STATUS_OP_PENDING, true);
     packet.AppendArgInt(1000);
@@ -189,6 +188,8 @@ SCP CmdHandler_MeasRun(SCP packet)
 
 SCP CmdHandler_MeasDone(SCP packet)
 {
+    // Refused before the final status is taken, which hands it out once.
+    packet.RefuseLeftovers();
     packet.Respond(GetMeasureObjectUsed()->GetProgress(), true);
     return packet;
 }
@@ -464,13 +465,6 @@ SCP CmndHandler_MeasExport(SCP packet)
 
 namespace
 {
-// Every argument read before anything starts.
-void RefuseLeftovers(const SCP& packet)
-{
-    if (packet.NumArgsRemaining() > 0)
-        throw STATUS_BAD_CMD_FORMAT;
-}
-
 SCP RecalculationPending(SCP& packet)
 {
     packet.Respond(STATUS_OP_PENDING, true);
@@ -485,7 +479,7 @@ SCP CmdHandler_MeasRecalculate(SCP packet)
     const QString mode = packet.NextArgString(QStringLiteral("AUTO")).toUpper();
     if (mode != QLatin1String("AUTO") && mode != QLatin1String("SIMPLE"))
         throw STATUS_BAD_CMD_ARG;
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     Trigger(MeasRecalculate::Instance(), ProcessMask::RECALCULATE | GetMeasModeMask(mode));
     return RecalculationPending(packet);
 }
@@ -494,7 +488,7 @@ SCP CmdHandler_MeasInject(SCP packet)
 {
     const FileVolume volume = FileManager::Instance()->GetVolume(packet.NextArgString());
     const QString fileName = packet.NextArgString();
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     // The cube is shared: not while a run works on it.
     Measure::RefuseWhileCubeBusy();
     MeasRecalculate::InjectFile(volume, fileName);
@@ -506,14 +500,14 @@ SCP CmdHandler_MeasInjectedRun(SCP packet)
 {
     const uint32_t mask =
         static_cast<uint32_t>(packet.NextArgInt(static_cast<int32_t>(ProcessMask::INJECTED_RUN_DEFAULT)));
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     Trigger(MeasRecalculate::Instance(), mask | ProcessMask::REEXECUTE);
     return RecalculationPending(packet);
 }
 
 SCP CmdHandler_MeasInjectedClear(SCP packet)
 {
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     Measure::RefuseWhileCubeBusy();
     ImageCubeHandler::Instance()->ClearCubeMeas();
     packet.Respond(STATUS_OK, true);

@@ -160,6 +160,8 @@ SCP CmdHandler_MotorSeek(SCP packet)
         {
             throw STATUS_BAD_CMD_ARG;
         }
+        // Nothing moves for a command that is then refused.
+        packet.RefuseLeftovers();
         MotorManager* motor = MotorManager::Instance();
         // The way to a filter is counted from a known place.
         motor->HomeIfLost();

@@ -10,13 +10,6 @@ eODOMETER NextOdometer(SCP& packet)
 {
     return static_cast<eODOMETER>(packet.NextArgIdFromList(OdometerStrings, NUM_ODOMETERSTRINGS, 0));
 }
-
-// The commands that change the counts refuse surplus arguments before they do.
-void RefuseSurplus(const SCP& packet)
-{
-    if (packet.NumArgsRemaining() > 0)
-        throw STATUS_BAD_CMD_FORMAT;
-}
 } // namespace
 
 void RegisterOdometerCommands()
@@ -53,7 +46,7 @@ SCP CmdHandler_OdometerSet(SCP packet)
     const eODOMETER odometer = NextOdometer(packet);
     const bool all = odometer == eOdometerAll;
     const uint32_t value = all ? 0 : static_cast<uint32_t>(packet.NextArgInt());
-    RefuseSurplus(packet);
+    packet.RefuseLeftovers();
     OdometerManager* odometers = OdometerManager::Instance();
     if (!all)
         odometers->Set(odometer, value);
@@ -64,7 +57,7 @@ SCP CmdHandler_OdometerSet(SCP packet)
 
 SCP CmdHandler_OdometerClear(SCP packet)
 {
-    RefuseSurplus(packet);
+    packet.RefuseLeftovers();
     OdometerManager* odometers = OdometerManager::Instance();
     odometers->Clear();
     odometers->Save();

@@ -46,6 +46,8 @@ SCP CmdHandler_PowerGet(SCP packet)
 
 SCP CmdHandler_PowerDone(SCP packet)
 {
+    // Refused before the final status is taken, which hands it out once.
+    packet.RefuseLeftovers();
     packet.Respond(OperatorTask::Instance()->GetTrigger(OP_POWER_GOTO), true);
     return packet;
 }

@@ -55,6 +55,8 @@ SCP CmdHandler_SerialNumSet(SCP packet)
     const QByteArray value = packet.HasBinary() ? BinaryValue(packet, name) : packet.NextArgString().toUtf8();
     if (value.size() > SERIALNUM_STR_SIZE)
         throw STATUS_BAD_CMD_ARG;
+    // An entry is written once: a malformed command must not be the one that writes it.
+    packet.RefuseLeftovers();
 
     SerialNums* store = SerialNums::Instance();
     if (store->IsStringSet(name))

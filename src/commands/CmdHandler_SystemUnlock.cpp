@@ -11,6 +11,7 @@ void RegisterSystemUnlockCommand()
 
 SCP CmdHandler_SystemUnlock(SCP packet)
 {
+    packet.RefuseLeftovers();
     // Over an enciphered link the token arrives with the cipher's zero fill.
     const QByteArray token =
         Security::WithoutZeroFill(packet.GetBinary(), Security::UNLOCK_TOKEN_SIZE, packet.ShouldEncrypt());

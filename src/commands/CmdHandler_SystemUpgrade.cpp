@@ -51,12 +51,6 @@ QString ImageFileName(const QString& name)
     return diskName;
 }
 
-void NoMoreArgs(const SCP& packet)
-{
-    if (packet.NumArgsRemaining() != 0)
-        throw STATUS_BAD_CMD_FORMAT;
-}
-
 void RunFlashTool(const QString& program, const QStringList& arguments)
 {
     const ToolResult result = ToolRunner::Run(program, arguments, FLASH_TOOL_TIMEOUT_MS);
@@ -79,7 +73,7 @@ void FlashKernel(const QString& kernelPath)
 
 void UpgradeList(SCP& packet)
 {
-    NoMoreArgs(packet);
+    packet.RefuseLeftovers();
     QStringList names = FileManager::Instance()->GetFileList(fvVERSION, false);
     names.removeOne(QLatin1String(VERSION_FILE));
     packet.Respond(STATUS_OK, true);
@@ -89,7 +83,7 @@ void UpgradeList(SCP& packet)
 void UpgradeGet(SCP& packet)
 {
     const QString which = packet.NextArgString().toUpper();
-    NoMoreArgs(packet);
+    packet.RefuseLeftovers();
     FileManager* files = FileManager::Instance();
     QString value;
     if (which == QLatin1String("NEXT"))
@@ -106,7 +100,7 @@ void UpgradeSet(SCP& packet)
 {
     const QString name = packet.NextArgString().toUpper();
     const QString which = packet.NextArgString().toUpper();
-    NoMoreArgs(packet);
+    packet.RefuseLeftovers();
     const QString diskName = ImageFileName(name);
     if (which != QLatin1String("NEXT") && which != QLatin1String("DEFAULT"))
         throw STATUS_BAD_CMD_ARG;
@@ -125,7 +119,7 @@ void UpgradeSet(SCP& packet)
 void UpgradeDelete(SCP& packet)
 {
     const QString name = packet.NextArgString();
-    NoMoreArgs(packet);
+    packet.RefuseLeftovers();
     FileManager* files = FileManager::Instance();
     const QString factory = QLatin1String(FACTORY_IMAGE);
     if (name == factory)
@@ -167,7 +161,7 @@ void UpgradeUpload(SCP& packet, const QString& word)
     const QString name = packet.NextArgString();
     const int32_t remaining = packet.NextArgInt();
     const QString marker = packet.NextArgString(QString());
-    NoMoreArgs(packet);
+    packet.RefuseLeftovers();
     if (!marker.isEmpty() && marker != QLatin1String("!"))
         throw STATUS_BAD_CMD_FORMAT;
     const bool first = marker == QLatin1String("!");

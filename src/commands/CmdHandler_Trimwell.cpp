@@ -31,13 +31,6 @@ eCorrection ReadCorrection(SCP& packet)
     throw STATUS_BAD_CMD_ARG;
 }
 
-// Arguments left over refuse the command before it acts.
-void NothingLeft(const SCP& packet)
-{
-    if (packet.NumArgsRemaining() > 0)
-        throw STATUS_BAD_CMD_FORMAT;
-}
-
 QString TrueFalse(bool value)
 {
     return value ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
@@ -90,8 +83,11 @@ void RegisterTrimwellCommands()
 
 SCP CmdHandler_TrimwellStore(SCP packet)
 {
-    NothingLeft(packet);
+    packet.RefuseLeftovers();
     Trimwell* profile = Trimwell::Instance();
+    // A profile that overflows on an ordinary curve is not put in use.
+    if (!profile->CorrectsOrdinaryCurves())
+        throw STATUS_BAD_CMD_ARG;
     profile->SetLoaded(true);
     profile->SetActive(true);
     profile->Save();
@@ -127,7 +123,7 @@ SCP CmdHandler_TrimwellSet(SCP packet)
     const QString word = packet.NextArgString().toUpper();
     if (word == QLatin1String("ENABLED") || word == QLatin1String("DISABLED"))
     {
-        NothingLeft(packet);
+        packet.RefuseLeftovers();
         profile->SetEnabled(word == QLatin1String("ENABLED"));
         packet.Respond(STATUS_OK, true);
         return packet;
@@ -140,7 +136,7 @@ SCP CmdHandler_TrimwellSet(SCP packet)
     if (word == QLatin1String("VERSION"))
     {
         const QString version = packet.NextArgString().toUpper();
-        NothingLeft(packet);
+        packet.RefuseLeftovers();
         if (version.isEmpty())
             throw STATUS_BAD_CMD_ARG;
         profile->SetVersion(version);
@@ -150,7 +146,7 @@ SCP CmdHandler_TrimwellSet(SCP packet)
         int32_t parts[6];
         for (int32_t& part : parts)
             part = packet.NextArgInt();
-        NothingLeft(packet);
+        packet.RefuseLeftovers();
         // The year is given in two digits.
         const QString text = QString::asprintf("%02d%02d20%02d%02d%02d%02d", parts[0], parts[1], parts[2],
                                                parts[3], parts[4], parts[5]);
@@ -161,7 +157,7 @@ SCP CmdHandler_TrimwellSet(SCP packet)
     {
         Access::VerifyAccess(eAccessFactory, STATUS_BAD_CMD_ARG);
         const int32_t days = packet.NextArgInt();
-        NothingLeft(packet);
+        packet.RefuseLeftovers();
         if (days < 0)
             throw STATUS_BAD_CMD_ARG;
         profile->SetTimeout(static_cast<uint32_t>(days));
@@ -169,7 +165,7 @@ SCP CmdHandler_TrimwellSet(SCP packet)
     else if (word == QLatin1String("GLOSS"))
     {
         const double gloss = packet.NextArgDouble();
-        NothingLeft(packet);
+        packet.RefuseLeftovers();
         profile->SetGloss(gloss);
     }
     else if (word == QLatin1String("CORRECTION"))
@@ -178,7 +174,7 @@ SCP CmdHandler_TrimwellSet(SCP packet)
         DoubleVector values;
         for (int32_t band = 0; band < Trimwell::NUM_BANDS; ++band)
             values.append(packet.NextArgDouble());
-        NothingLeft(packet);
+        packet.RefuseLeftovers();
         profile->SetCorrection(kind, eGeometryType, values);
     }
     else

@@ -8,12 +8,6 @@
 
 namespace ScriptCommands
 {
-void RefuseLeftovers(const SCP& packet)
-{
-    if (packet.NumArgsRemaining() != 0)
-        throw STATUS_BAD_CMD_FORMAT;
-}
-
 bool TakeMarker(SCP& packet)
 {
     const QString marker = packet.NextArgString(QString());
@@ -68,7 +62,7 @@ void RespondTranslation(SCP& packet, int32_t status, const QByteArray& text)
 SCP Report(SCP packet, eDastType type)
 {
     const bool start = TakeMarker(packet);
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     int32_t remaining = 0;
     QByteArray chunk;
     const int32_t status = DAST_Manager::Instance()->ScriptReport(
@@ -92,7 +86,7 @@ QString FileOf(eDastType type)
 SCP KindGet(SCP packet, eDastType type)
 {
     const bool start = TakeMarker(packet);
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     int32_t remaining = 0;
     QByteArray chunk;
     DAST_Manager::Instance()->ScriptGet(CommandContext::CurrentSource(), type, FileOf(type), start,
@@ -104,7 +98,7 @@ SCP KindGet(SCP packet, eDastType type)
 SCP KindImage(SCP packet, eDastType type)
 {
     const bool start = TakeMarker(packet);
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     DAST_Manager* manager = DAST_Manager::Instance();
     int32_t remaining = 0;
     QByteArray chunk;
@@ -139,7 +133,7 @@ SCP KindQuery(SCP packet, eDastType type)
 SCP KindTranslate(SCP packet, eDastType type)
 {
     const QString language = packet.NextArgString();
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     QByteArray text;
     const int32_t status =
         DAST_Manager::Instance()->ScriptTranslateStepDescription(type, FileOf(type), 1, language, &text);
@@ -149,7 +143,7 @@ SCP KindTranslate(SCP packet, eDastType type)
 
 SCP KindRun(SCP packet, eDastType type)
 {
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     DAST_Manager* manager = DAST_Manager::Instance();
     int32_t minMs = 0;
     int32_t maxMs = 0;
@@ -166,7 +160,7 @@ SCP KindRun(SCP packet, eDastType type)
 
 SCP KindDone(SCP packet, eDastType type)
 {
-    RefuseLeftovers(packet);
+    packet.RefuseLeftovers();
     packet.Respond(DAST_Manager::Instance()->ScriptDone(type), true);
     return packet;
 }

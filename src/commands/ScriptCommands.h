@@ -14,8 +14,6 @@
 
 namespace ScriptCommands
 {
-// Words after the last one a verb takes are refused before it acts.
-void RefuseLeftovers(const SCP& packet);
 // The optional marker after a transfer's other arguments: true for "!",
 // false for none; any other word throws STATUS_BAD_CMD_FORMAT.
 bool TakeMarker(SCP& packet);

@@ -364,13 +364,27 @@ STATUS_T ImageCubeHandler::ProcessReflCurve(const Refls& in, Refls* out)
     Refls curve{r, grid};
     const STATUS_T status = Param("DISABLEMOVEMENTENFORCEMENT") == 0 ? CheckForMovement(curve) : STATUS_OK;
     Trimwell* profile = Trimwell::Instance();
-    if (profile->GetEnabled() && profile->GetLoaded() && profile->GetActive())
+    const bool corrected = profile->GetEnabled() && profile->GetLoaded() && profile->GetActive();
+    if (corrected)
     {
         // Profiles in use were made against the weight x 100, which the
         // correction then clamps to 0 to 1.
-        DoubleVector corrected;
-        profile->ApplyProfileCorrection(r, eGeometryType, 100.0 * profile->GetGloss(), &corrected);
-        r = corrected;
+        DoubleVector result;
+        profile->ApplyProfileCorrection(r, eGeometryType, 100.0 * profile->GetGloss(), &result);
+        r = result;
+    }
+    // The profile can take a finite curve out of range; such a curve is never handed out.
+    QStringList bad;
+    for (int i = 0; i < r.size(); ++i)
+        if (!std::isfinite(r[i]))
+            bad << QString::number(i < grid.size() ? std::lround(grid[i]) : -1L);
+    if (!bad.isEmpty())
+    {
+        Error(QStringLiteral("Results not finite at %1 nm%2")
+                  .arg(bad.join(QLatin1Char(' ')),
+                       corrected ? QStringLiteral(" after the correction profile") : QString()),
+              STATUS_BAD_INCOMING_DATA, this);
+        throw STATUS_BAD_INCOMING_DATA;
     }
     out->m_Refls = r;
     out->m_Wavelengths = grid;

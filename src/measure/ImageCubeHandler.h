@@ -63,6 +63,9 @@ public:
     Refls GetImageCubeSimpleSpotRefls(bool raw);
     // All result curves; the status is the worst movement verdict among them.
     STATUS_T GetImageCubeRefls(QVector<Refls>* refls, bool raw);
+    // The curve on the 31-band grid, corrected by the profile when it is in
+    // use; the status is the movement verdict. A curve that is not finite
+    // afterwards throws STATUS_BAD_INCOMING_DATA (its wavelengths in the error log).
     STATUS_T ProcessReflCurve(const Refls& in, Refls* out);
     STATUS_T CheckForMovement(const Refls& refls);
     // The wavelengths (nm, space separated) whose results hold NaN or

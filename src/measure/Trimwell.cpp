@@ -688,3 +688,17 @@ void Trimwell::ApplyProfileCorrection(const DoubleVector& curve, eGeometry geome
     }
     *out = result;
 }
+
+bool Trimwell::CorrectsOrdinaryCurves() const
+{
+    for (const double level : {0.01, 1.0, 10.0, 100.0})
+        for (const double gloss : {0.0, 1.0})
+        {
+            DoubleVector corrected;
+            ApplyProfileCorrection(DoubleVector(NUM_BANDS, level), eGeometryType, gloss, &corrected);
+            for (const double value : corrected)
+                if (!std::isfinite(value))
+                    return false;
+        }
+    return true;
+}

@@ -141,6 +141,10 @@ public:
     // another geometry, throws STATUS_BOOM_BAD_INDEX and leaves `out` alone.
     void ApplyProfileCorrection(const DoubleVector& curve, eGeometry geometry, double gloss,
                                 DoubleVector* out) const;
+    // Whether the profile corrects flat curves of ordinary reflectances (a
+    // near-black to the white, at no gloss and at full gloss) into finite
+    // curves; a profile that does not cannot correct a measurement either.
+    bool CorrectsOrdinaryCurves() const;
 
     // CRC-32, polynomial 0x04C11DB7, most significant bit first, from 0, no final XOR.
     static void CrcInit(uint32_t polynomial);

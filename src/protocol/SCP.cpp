@@ -217,10 +217,16 @@ QString SCP::GetStatusString() const
     return StatusText(m_SCP_Status);
 }
 
+void SCP::RefuseLeftovers() const
+{
+    if (!m_SCP_Args.isEmpty())
+        throw STATUS_BAD_CMD_FORMAT;
+}
+
 void SCP::Respond(STATUS_T status, bool verifyEmpty)
 {
-    if (verifyEmpty && !m_SCP_Args.isEmpty())
-        throw STATUS_BAD_CMD_FORMAT;
+    if (verifyEmpty)
+        RefuseLeftovers();
     if (m_SCP_Noun.isEmpty())
         m_SCP_Noun = QStringLiteral("UNKNOWN");
     m_SCP_Verb.clear();

@@ -58,6 +58,9 @@ public:
     void SetArgsStringList(const QStringList& list) { m_SCP_Args = list; }
     QString GetArgsString() const { return m_SCP_Args.join(QLatin1Char(' ')); }
     int32_t NumArgsRemaining() const { return m_SCP_Args.size(); }
+    // Throws STATUS_BAD_CMD_FORMAT while arguments remain: a handler calls it
+    // once it has read every word it takes, before it changes anything.
+    void RefuseLeftovers() const;
 
     // Argument readers: each takes the first remaining argument.
     QString NextArgString();

@@ -182,8 +182,8 @@ TEST(CalRunWords, RunTriggersOnceTheWordsAndTheLevelAllowIt)
          STATUS_SLIDER_WRONG_POSITION,
          {WHITE},
          ""},
-        // A third word is refused after the start: the calibration runs on.
-        {"CALWHITE RUN FORCE X Y", eAccessUser, STATUS_OK, STATUS_BAD_CMD_FORMAT, {WHITE | 0x80}, ""},
+        // A third word is refused before anything starts.
+        {"CALWHITE RUN FORCE X Y", eAccessUser, STATUS_OK, STATUS_BAD_CMD_FORMAT, {}, ""},
     };
     for (const auto& c : cases)
     {

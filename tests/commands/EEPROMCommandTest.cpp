@@ -83,10 +83,12 @@ TEST_F(EEPROMCommandTest, WriteIsClippedToTheDevice)
     EXPECT_EQ(image[0], 0xFF);
 }
 
-TEST_F(EEPROMCommandTest, SurplusArgumentIsRefusedAfterTheWrite)
+TEST_F(EEPROMCommandTest, SurplusArgumentIsRefusedBeforeTheWrite)
 {
-    EXPECT_EQ(Run("EEPROM WRITE 20 extra", QByteArray("\x55", 1)).GetStatus(), STATUS_BAD_CMD_FORMAT);
-    EXPECT_EQ(SimBoard::Eeprom().Image()[20], 0x55);
+    const uint8_t before = SimBoard::Eeprom().Image()[20];
+    EXPECT_EQ(Run("EEPROM WRITE 20 extra", QByteArray(1, char(before ^ 0xFF))).GetStatus(),
+              STATUS_BAD_CMD_FORMAT);
+    EXPECT_EQ(SimBoard::Eeprom().Image()[20], before);
     EXPECT_EQ(Run("EEPROM READ 20 1 extra").GetStatus(), STATUS_BAD_CMD_FORMAT);
 }
 

@@ -104,7 +104,10 @@ TEST_F(SerialNumCommand, SetAndGetFollowTheWriteOnceRules)
         {"SERIALNUM GET BOGUS", "SERIALNUM 0x02"},
         {"SERIALNUM GET", "SERIALNUM 0x03"},
         {"SERIALNUM SET OEM", "SERIALNUM 0x03"},
-        {"SERIALNUM SET WHITE w1 extra", "SERIALNUM 0x03"}, // stored, then the surplus is refused
+        // Refused before the write-once entry is written.
+        {"SERIALNUM SET WHITE w1 extra", "SERIALNUM 0x03"},
+        {"SERIALNUM GET WHITE", "SERIALNUM 0x00 ZELxUNKNOWN"},
+        {"SERIALNUM SET WHITE w1", "SERIALNUM 0x00"},
         {"SERIALNUM GET WHITE", "SERIALNUM 0x00 w1"},
         {"SERIALNUM GET WHITE extra", "SERIALNUM 0x03"},
         {"SERIALNUM SET PCB AB12", "SERIALNUM 0x00"},

@@ -5,6 +5,7 @@
 #include "base/PowerState.h"
 #include "base/SystemClock.h"
 #include "measure/Trimwell.h"
+#include "support/Printers.h"
 
 #include <QSettings>
 
@@ -174,4 +175,55 @@ TEST_F(TrimwellCommandTest, RefusedInLowPower)
     for (const char* command : {"TRIMWELL GET STATE", "TRIMWELL SET ENABLED", "TRIMWELL STORE"})
         EXPECT_EQ(Send(command).GetStatus(), STATUS_LOW_POWER_MODE) << command;
     EXPECT_FALSE(Trimwell::Instance()->GetEnabled());
+}
+
+// A profile whose correction of an ordinary flat curve overflows is not put in
+// use: STORE refuses it and the stored profile and its flags stay as they were.
+TEST_F(TrimwellCommandTest, AProfileThatOverflowsIsNotStored)
+{
+    const char* const defaults[][2] = {
+        {"WHITE", "1"}, {"DARK", "0"}, {"LINEAR", "1"}, {"WAVELENGTH", "0"}, {"BANDWIDTH", "0"}};
+    auto setDefaults = [&]
+    {
+        for (const auto& d : defaults)
+            ASSERT_EQ(Status(QString("TRIMWELL SET CORRECTION %1 %2").arg(d[0], Numbers(31, d[1]))),
+                      QString("0x00"));
+    };
+    setDefaults();
+    ASSERT_EQ(Status("TRIMWELL STORE"), QString("0x00"));
+    const QByteArray stored = ReadFile(fvFACTORY, Trimwell::FILE_NAME);
+    ASSERT_FALSE(stored.isEmpty());
+
+    const struct
+    {
+        const char* kind;
+        const char* value;
+        const char* status;
+    } rows[] = {
+        {"WHITE", "1e308", "0x02"},      // the gain overflows
+        {"DARK", "1e308", "0x02"},       // the edge's extrapolation overflows
+        {"DARK", "1e300", "0x00"},       // absurd, yet finite
+        {"LINEAR", "10000", "0x02"},     // the power law overflows above 88 %
+        {"LINEAR", "-10000", "0x02"},    // and below it
+        {"WAVELENGTH", "1e308", "0x02"}, // the shift's weights overflow
+        {"BANDWIDTH", "-1e308", "0x02"}, // the sharpening's weights overflow
+        {"WHITE", "1.1", "0x00"},
+    };
+    for (const auto& row : rows)
+    {
+        const std::string what = std::string(row.kind) + " " + row.value;
+        setDefaults();
+        const QByteArray before = ReadFile(fvFACTORY, Trimwell::FILE_NAME);
+        ASSERT_EQ(Status(QString("TRIMWELL SET CORRECTION %1 %2").arg(row.kind, Numbers(31, row.value))),
+                  QString("0x00"))
+            << what;
+        EXPECT_EQ(Status("TRIMWELL STORE"), QString(row.status)) << what;
+        if (QString(row.status) == "0x00")
+        {
+            EXPECT_EQ(Ask("TRIMWELL GET STATE"), QString("TRIMWELL 0x00 LOADED DISABLED ACTIVE")) << what;
+            continue;
+        }
+        EXPECT_EQ(Ask("TRIMWELL GET STATE"), QString("TRIMWELL 0x00 EMPTY DISABLED INACTIVE")) << what;
+        EXPECT_EQ(ReadFile(fvFACTORY, Trimwell::FILE_NAME), before) << what;
+    }
 }
