@@ -5,6 +5,7 @@
 // the product.
 
 #include "blackbox/FirmwareProcess.h"
+#include "support/ChildProcess.h"
 #include "support/ColourDifference.h"
 #include "support/TempRoot.h"
 
@@ -65,7 +66,7 @@ TEST(ReadmeBlackBox, TheFirstMeasurementRunsAsWrittenAndMatchesTheTruth)
     EXPECT_LE(lines.size(), 12);
 
     const QString root = TempRoot::Path();
-    QProcess provision;
+    ChildProcess provision;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZEL_ROOT"), root);
     provision.setProcessEnvironment(env);
