@@ -5,7 +5,7 @@
 // the product.
 
 #include "blackbox/FirmwareProcess.h"
-#include "support/ChildProcess.h"
+#include "support/BoundProcess.h"
 #include "support/ColourDifference.h"
 #include "support/TempRoot.h"
 
@@ -66,7 +66,7 @@ TEST(ReadmeBlackBox, TheFirstMeasurementRunsAsWrittenAndMatchesTheTruth)
     EXPECT_LE(lines.size(), 12);
 
     const QString root = TempRoot::Path();
-    ChildProcess provision;
+    BoundProcess provision;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZEL_ROOT"), root);
     provision.setProcessEnvironment(env);

@@ -1,7 +1,7 @@
 #include "Provisioning.h"
 
 #include "sim/factory/SimProvision.h"
-#include "support/ChildProcess.h"
+#include "support/BoundProcess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -175,7 +175,7 @@ QString BuildUnit(const QString& stage, const QString& firmware,
     const QString commander = stage + QStringLiteral("/commander");
     const bool hadCommander = QFileInfo(commander).exists() || QFileInfo(commander).isSymLink();
     step(QStringLiteral("starting the unit (%1)").arg(firmware));
-    ChildProcess unit;
+    BoundProcess unit;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZEL_ROOT"), stage);
     env.insert(QStringLiteral("ZEL_PLATFORM"), QStringLiteral("sim"));

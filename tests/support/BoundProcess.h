@@ -10,10 +10,10 @@
 
 #include <sys/types.h>
 
-class ChildProcess : public QProcess
+class BoundProcess : public QProcess
 {
 public:
-    explicit ChildProcess(QObject* parent = nullptr);
+    explicit BoundProcess(QObject* parent = nullptr);
 
 protected:
     void setupChildProcess() override;

@@ -1,12 +1,12 @@
-#include "support/ChildProcess.h"
+#include "support/BoundProcess.h"
 
 #include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
 
-ChildProcess::ChildProcess(QObject* parent) : QProcess(parent), m_Starter(::getpid()) {}
+BoundProcess::BoundProcess(QObject* parent) : QProcess(parent), m_Starter(::getpid()) {}
 
-void ChildProcess::setupChildProcess()
+void BoundProcess::setupChildProcess()
 {
     // Between fork and exec: only async-signal-safe calls. A starter that died
     // before the request was made has already left the child to another parent.
