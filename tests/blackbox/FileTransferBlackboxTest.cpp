@@ -1,5 +1,6 @@
 #include "blackbox/FirmwareProcess.h"
 #include "client/ZelTestClient.h"
+#include "support/BoundProcess.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"
 
@@ -244,7 +245,7 @@ TEST_F(FileTransferBlackboxTest, TheRunningImageIsNeverReplacedOrDeleted)
     ASSERT_TRUE(QFile::copy(FirmwareProcess::ExecutablePath(), image));
     QFile::setPermissions(image, QFile::permissions(FirmwareProcess::ExecutablePath()));
     QFile(TempRoot::Path() + "/version/3_0").open(QIODevice::WriteOnly);
-    QProcess running;
+    BoundProcess running;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ZEL_ROOT", TempRoot::Path());
     env.insert("ZEL_PLATFORM", "sim");

@@ -1,9 +1,12 @@
 #pragma once
 
-// Starts the built firmware as a child process on a given installation root.
+// Starts the built firmware as a child process on a given installation root
+// (it ends with the test process: BoundProcess).
 // ZEL_FIRMWARE names another firmware executable (the board's build) and
 // ZEL_FIRMWARE_EMULATOR the program, with its arguments, that runs it
 // ("qemu-arm-static -L <sysroot>"); the waits on the process then stretch.
+
+#include "support/BoundProcess.h"
 
 #include <QProcess>
 #include <QString>
@@ -51,7 +54,7 @@ private:
     QString m_Root;
     int m_PortLock = -1;
     quint16 m_TcpPort;
-    QProcess m_Process;
+    BoundProcess m_Process;
     QByteArray m_Stdout;
     QByteArray m_Stderr;
 };

@@ -5,6 +5,7 @@
 // the product.
 
 #include "blackbox/FirmwareProcess.h"
+#include "support/BoundProcess.h"
 #include "support/ColourDifference.h"
 #include "support/TempRoot.h"
 
@@ -65,7 +66,7 @@ TEST(ReadmeBlackBox, TheFirstMeasurementRunsAsWrittenAndMatchesTheTruth)
     EXPECT_LE(lines.size(), 12);
 
     const QString root = TempRoot::Path();
-    QProcess provision;
+    BoundProcess provision;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZEL_ROOT"), root);
     provision.setProcessEnvironment(env);

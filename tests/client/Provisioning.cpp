@@ -1,10 +1,12 @@
 #include "Provisioning.h"
 
 #include "sim/factory/SimProvision.h"
+#include "support/BoundProcess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
@@ -13,6 +15,14 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QThread>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -81,6 +91,160 @@ quint16 FreePort()
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
+
+// One provisioning of a root at a time: the lock on its staging folder's lock
+// file, which the kernel lets go however the holder ends.
+class StagingLock
+{
+public:
+    explicit StagingLock(const QString& path) : m_Path(path)
+    {
+        m_Fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        if (m_Fd >= 0 && ::flock(m_Fd, LOCK_EX | LOCK_NB) != 0)
+        {
+            ::close(m_Fd);
+            m_Fd = -1;
+        }
+    }
+    ~StagingLock() { Release(); }
+    bool Held() const { return m_Fd >= 0; }
+    // The lock file and its folder go; another provisioning that opened the file meanwhile keeps the folder.
+    void Release()
+    {
+        if (m_Fd < 0)
+            return;
+        QFile::remove(m_Path);
+        ::close(m_Fd);
+        m_Fd = -1;
+        QDir().rmdir(QFileInfo(m_Path).absolutePath());
+    }
+
+private:
+    QString m_Path;
+    int m_Fd = -1;
+};
+
+// `from`'s files, folders and links into a new folder `to`, as they are;
+// the marker and the sockets of a firmware that ran there stay behind.
+QString CopyRoot(const QString& from, const QString& to)
+{
+    if (!QDir().mkdir(to) || !QFile::setPermissions(to, QFileInfo(from).permissions()))
+        return QStringLiteral("cannot make %1").arg(to);
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    for (const QFileInfo& entry : QDir(from).entryInfoList(all))
+    {
+        const QString target = to + QLatin1Char('/') + entry.fileName();
+        if (entry.isSymLink())
+        {
+            char link[4096];
+            const ssize_t size =
+                ::readlink(QFile::encodeName(entry.filePath()).constData(), link, sizeof link);
+            if (size < 0 || size == sizeof link ||
+                ::symlink(QByteArray(link, static_cast<int>(size)).constData(),
+                          QFile::encodeName(target).constData()) != 0)
+                return QStringLiteral("cannot copy the link %1").arg(entry.filePath());
+        }
+        else if (entry.isDir())
+        {
+            const QString error = CopyRoot(entry.filePath(), target);
+            if (!error.isEmpty())
+                return error;
+        }
+        else if (entry.isFile() && entry.filePath() != Provisioning::MarkerPath(from) &&
+                 !QFile::copy(entry.filePath(), target))
+            return QStringLiteral("cannot copy %1 to %2").arg(entry.filePath(), target);
+    }
+    return QString();
+}
+
+// The factory data on `stage`, then the slider's references made by
+// `firmware` running there, then the marker.
+QString BuildUnit(const QString& stage, const QString& firmware,
+                  const std::function<void(const QString&)>& step)
+{
+    step(QStringLiteral("the simulated factory's cubes and values"));
+    QString error = SimProvision::WriteFactoryData(stage);
+    if (!error.isEmpty())
+        return error;
+
+    const quint16 port = FreePort();
+    if (port == 0)
+        return QStringLiteral("no free TCP port");
+    // The firmware installs its own tool where the root has none; the unit keeps none
+    // of this one, so that the firmware it meets (the board's, for one) installs its own.
+    const QString commander = stage + QStringLiteral("/commander");
+    const bool hadCommander = QFileInfo(commander).exists() || QFileInfo(commander).isSymLink();
+    step(QStringLiteral("starting the unit (%1)").arg(firmware));
+    BoundProcess unit;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZEL_ROOT"), stage);
+    env.insert(QStringLiteral("ZEL_PLATFORM"), QStringLiteral("sim"));
+    env.insert(QStringLiteral("ZEL_TCP_PORT"), QString::number(port));
+    unit.setProcessEnvironment(env);
+    unit.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    unit.setStandardOutputFile(QProcess::nullDevice());
+    unit.start(firmware, QStringList());
+    if (!unit.waitForStarted(10000))
+        return QStringLiteral("cannot start %1: %2").arg(firmware, unit.errorString());
+
+    ZelTestClient client;
+    QElapsedTimer timer;
+    timer.start();
+    while (!client.Connect(QStringLiteral("127.0.0.1"), port, 1000))
+    {
+        if (unit.state() == QProcess::NotRunning || timer.elapsed() > BOOT_MS)
+        {
+            unit.kill();
+            unit.waitForFinished(5000);
+            return QStringLiteral("the unit did not answer on port %1").arg(port);
+        }
+        QThread::msleep(200);
+    }
+    // The camera's settings ask for factory access: the factory's password from the unit's own secrets file.
+    const QString password = QSettings(stage + QStringLiteral("/secrets.ini"), QSettings::IniFormat)
+                                 .value(QStringLiteral("FACTORY_PASSWORD"))
+                                 .toString();
+    if (Ask(client, QStringLiteral("ACCESS SET level factory ") + password) != QLatin1String("ACCESS 0x00"))
+        error = QStringLiteral("the unit refused factory access with the password of its secrets.ini");
+    else
+        error = Provisioning::MakeSliderReferences(client, stage + QStringLiteral("/sim/control.sock"), step);
+    client.Disconnect();
+    unit.terminate();
+    if (!unit.waitForFinished(30000))
+    {
+        unit.kill();
+        unit.waitForFinished(5000);
+        if (error.isEmpty())
+            error = QStringLiteral("the unit did not stop");
+    }
+    if (!error.isEmpty())
+        return error;
+    if (!hadCommander && QFileInfo(commander).exists() && !QFile::remove(commander))
+        return QStringLiteral("cannot remove %1").arg(commander);
+    QSaveFile marker(Provisioning::MarkerPath(stage));
+    if (!marker.open(QIODevice::WriteOnly) || marker.write("provisioned\n") < 0 || !marker.commit())
+        return QStringLiteral("cannot write %1").arg(Provisioning::MarkerPath(stage));
+    return QString();
+}
+
+// `stage` becomes `root` in one rename; the old root, if any, is left at `stage`.
+QString PutInPlace(const QString& stage, const QString& root)
+{
+    const QByteArray from = QFile::encodeName(stage);
+    const QByteArray to = QFile::encodeName(root);
+    struct stat old;
+    if (::lstat(to.constData(), &old) == 0)
+    {
+        if (::chmod(from.constData(), old.st_mode & 07777) != 0 ||
+            ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) != 0)
+            return QStringLiteral("cannot put the unit in place of %1: %2")
+                .arg(root, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    else if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0)
+        return QStringLiteral("cannot put the unit at %1: %2")
+            .arg(root, QString::fromLocal8Bit(std::strerror(errno)));
+    return QString();
+}
 } // namespace
 
 namespace Provisioning
@@ -132,7 +296,20 @@ QString MakeSliderReferences(ZelTestClient& client, const QString& controlSocket
     return QString();
 }
 
-QString Provision(const QString& root, const QString& firmware,
+QString StagingFolder(const QString& root)
+{
+    const QFileInfo info(QDir::cleanPath(QFileInfo(root).absoluteFilePath()));
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".provisioning");
+}
+
+bool FirmwareRunsOn(const QString& root)
+{
+    QLocalSocket control;
+    control.connectToServer(root + QStringLiteral("/sim/control.sock"));
+    return control.waitForConnected(2000);
+}
+
+QString Provision(const QString& rootPath, const QString& firmware,
                   const std::function<void(const QString&)>& say)
 {
     const auto step = [&say](const QString& what)
@@ -140,63 +317,50 @@ QString Provision(const QString& root, const QString& firmware,
         if (say)
             say(what);
     };
-    step(QStringLiteral("the simulated factory's cubes and values"));
-    QString error = SimProvision::WriteFactoryData(root);
-    if (!error.isEmpty())
-        return error;
+    // The unit is built whole beside the root and put in its place in one step:
+    // a provisioning ended at any moment leaves the root as it was.
+    QString root = QDir::cleanPath(QFileInfo(rootPath).absoluteFilePath());
+    const QFileInfo rootInfo(root);
+    if (rootInfo.exists() && !rootInfo.isDir())
+        return QStringLiteral("%1 is not a folder").arg(root);
+    if (rootInfo.exists())
+        root = rootInfo.canonicalFilePath(); // the folder itself, not a link to it
+    const QString parent = QFileInfo(root).absolutePath();
+    if (QFileInfo(root).fileName().isEmpty() || !QDir().mkpath(parent))
+        return QStringLiteral("cannot make a root at %1").arg(root);
+    const QString folder = StagingFolder(root);
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("cannot make %1").arg(folder);
+    StagingLock lock(folder + QStringLiteral("/lock"));
+    if (!lock.Held())
+        return QStringLiteral("another provisioning of %1 is running (it holds %2/lock)").arg(root, folder);
+    if (FirmwareRunsOn(root))
+        return QStringLiteral("a firmware runs on %1 (its control socket answers); stop it first").arg(root);
 
-    const quint16 port = FreePort();
-    if (port == 0)
-        return QStringLiteral("no free TCP port");
-    step(QStringLiteral("starting the unit (%1)").arg(firmware));
-    QProcess unit;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ZEL_ROOT"), root);
-    env.insert(QStringLiteral("ZEL_PLATFORM"), QStringLiteral("sim"));
-    env.insert(QStringLiteral("ZEL_TCP_PORT"), QString::number(port));
-    unit.setProcessEnvironment(env);
-    unit.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    unit.setStandardOutputFile(QProcess::nullDevice());
-    unit.start(firmware, QStringList());
-    if (!unit.waitForStarted(10000))
-        return QStringLiteral("cannot start %1: %2").arg(firmware, unit.errorString());
-
-    ZelTestClient client;
-    QElapsedTimer timer;
-    timer.start();
-    while (!client.Connect(QStringLiteral("127.0.0.1"), port, 1000))
+    // What a provisioning ended earlier left here is of no use now.
+    const QString stage = folder + QStringLiteral("/root");
+    if (!QDir(stage).removeRecursively())
+        return QStringLiteral("cannot clear %1").arg(stage);
+    QString error;
+    if (rootInfo.exists())
     {
-        if (unit.state() == QProcess::NotRunning || timer.elapsed() > BOOT_MS)
-        {
-            unit.kill();
-            unit.waitForFinished(5000);
-            return QStringLiteral("the unit did not answer on port %1").arg(port);
-        }
-        QThread::msleep(200);
+        step(QStringLiteral("a copy of %1 to build on").arg(root));
+        error = CopyRoot(root, stage);
     }
-    // The camera's settings ask for factory access: the factory's password from the unit's own secrets file.
-    const QString password = QSettings(root + QStringLiteral("/secrets.ini"), QSettings::IniFormat)
-                                 .value(QStringLiteral("FACTORY_PASSWORD"))
-                                 .toString();
-    if (Ask(client, QStringLiteral("ACCESS SET level factory ") + password) != QLatin1String("ACCESS 0x00"))
-        error =
-            QStringLiteral("the unit refused factory access with the password of %1/secrets.ini").arg(root);
-    else
-        error = MakeSliderReferences(client, root + QStringLiteral("/sim/control.sock"), say);
-    client.Disconnect();
-    unit.terminate();
-    if (!unit.waitForFinished(30000))
+    else if (!QDir().mkpath(stage))
+        error = QStringLiteral("cannot make %1").arg(stage);
+    if (error.isEmpty())
+        error = BuildUnit(stage, firmware, step);
+    if (error.isEmpty() && FirmwareRunsOn(root))
+        error = QStringLiteral("a firmware started on %1 meanwhile; the root is left as it was").arg(root);
+    if (error.isEmpty())
     {
-        unit.kill();
-        unit.waitForFinished(5000);
-        if (error.isEmpty())
-            error = QStringLiteral("the unit did not stop");
+        step(QStringLiteral("the unit in place of %1").arg(root));
+        error = PutInPlace(stage, root);
     }
-    if (!error.isEmpty())
-        return error;
-    QSaveFile marker(MarkerPath(root));
-    if (!marker.open(QIODevice::WriteOnly) || marker.write("provisioned\n") < 0 || !marker.commit())
-        return QStringLiteral("cannot write %1").arg(MarkerPath(root));
-    return QString();
+    // The old root, now in the stage's place, or the stage of a failed provisioning.
+    QDir(stage).removeRecursively();
+    lock.Release();
+    return error;
 }
 } // namespace Provisioning

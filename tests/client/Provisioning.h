@@ -23,9 +23,21 @@ QString MarkerPath(const QString& root);
 QString MakeSliderReferences(ZelTestClient& client, const QString& controlSocket,
                              const std::function<void(const QString&)>& say = {});
 
-// The whole provisioning of `root`: the factory data, then the firmware
-// `firmware` started there on a free port for the slider's references and
-// stopped again, then the marker. An empty text, or what failed.
+// Where `root`'s next unit is built: a folder beside it, ".<name>.provisioning",
+// holding the lock of the provisioning that runs ("lock") and the unit it
+// builds ("root"). A provisioning that was ended leaves what it built there
+// until the next provisioning of the root clears it.
+QString StagingFolder(const QString& root);
+
+// True when a firmware runs on `root`: its simulated board's control socket answers.
+bool FirmwareRunsOn(const QString& root);
+
+// The whole provisioning of `root`, all or nothing: a copy of the root (when
+// there is one) in the staging folder, the factory data on it, then the
+// firmware `firmware` started there on a free port for the slider's
+// references and stopped again, then the marker; the copy then takes the
+// root's place in one rename. Refused while a firmware runs on the root or
+// another provisioning of it runs. An empty text, or what failed.
 QString Provision(const QString& root, const QString& firmware,
                   const std::function<void(const QString&)>& say = {});
 } // namespace Provisioning

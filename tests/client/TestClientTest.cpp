@@ -292,6 +292,33 @@ TEST(CommTestClientTool, FailsWithoutInstrument)
     ASSERT_TRUE(tool.waitForFinished(20000));
     EXPECT_EQ(tool.exitCode(), 1);
 }
+TEST(CommTestClientTool, RefusesBadOptionsWithTheirName)
+{
+    const struct
+    {
+        QStringList options;
+        const char* message;
+    } cases[] = {
+        {{"--port", "abc"}, "zelclient: bad port abc"},
+        {{"--port", "0"}, "zelclient: bad port 0"},
+        {{"--port", "65536"}, "zelclient: bad port 65536"},
+        {{"--timeout", "abc"}, "zelclient: bad timeout abc"},
+        {{"--timeout", "0"}, "zelclient: bad timeout 0"},
+        {{"--timeout", "-5"}, "zelclient: bad timeout -5"},
+        {{"--timeout", "1.5"}, "zelclient: bad timeout 1.5"},
+        {{"--timeout", "99999999999"}, "zelclient: bad timeout 99999999999"},
+        {{"--json", "--csv"}, "zelclient: --json and --csv exclude each other"},
+    };
+    for (const auto& c : cases)
+    {
+        QProcess tool;
+        tool.start(ZELCLIENT_PATH, c.options + QStringList{"VERSION GET"});
+        ASSERT_TRUE(tool.waitForFinished(20000));
+        EXPECT_EQ(tool.exitCode(), 2) << c.options.join(' ').toStdString();
+        EXPECT_TRUE(tool.readAllStandardError().startsWith(c.message)) << c.options.join(' ').toStdString();
+        EXPECT_TRUE(tool.readAllStandardOutput().isEmpty()) << c.options.join(' ').toStdString();
+    }
+}
 } // namespace
 
 #include "TestClientTest.moc"

@@ -253,7 +253,13 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "zelclient: --json and --csv exclude each other\n");
         return 2;
     }
-    const int timeoutMs = parser.value(timeoutOption).toInt();
+    const int timeoutMs = parser.value(timeoutOption).toInt(&ok);
+    if (!ok || timeoutMs <= 0)
+    {
+        std::fprintf(stderr, "zelclient: bad timeout %s (a positive number of milliseconds)\n",
+                     qPrintable(parser.value(timeoutOption)));
+        return 2;
+    }
     const eFormat format = parser.isSet(jsonOption)  ? eFormat::Json
                            : parser.isSet(csvOption) ? eFormat::Csv
                                                      : eFormat::Plain;
