@@ -32,6 +32,8 @@ IniFile::IniFile(const QString& path) : m_Path(path), m_Copy(CopyTemplate())
     {
         m_Copy.close();
         m_Settings = std::make_unique<QSettings>(m_Copy.fileName(), QSettings::IniFormat);
+        // The copy is private: written in place, without a sync to the disk.
+        m_Settings->setAtomicSyncRequired(false);
         return;
     }
     // No room for the copy: the file itself, as QSettings keeps it.
