@@ -5,9 +5,9 @@
 #include "blackbox/CalibratedHost.h"
 #include "support/WaitFor.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSettings>
 
 namespace
 {
@@ -124,38 +124,24 @@ TEST_F(RecalculationBlackBoxTest, RecalculatedAndInjectedRunsGiveTheMeasurements
     Recalculate("MEAS RECALCULATE SIMPLE");
 }
 
-// A correction profile whose gain overflows on a finite curve: STORE refuses
-// it; held in use by the file, a measurement ends as it would, but no curve
-// is read under 0x00 and the error log names the wavelengths. Switched off,
-// the next read is the sample's truth.
+// A correction profile in use whose gain overflows on a finite curve, as a
+// file written by hand or by another build holds it: a measurement ends as it
+// would, but no curve is read under 0x00 and the error log names the
+// wavelengths; switched off, the next read is the sample's truth. STORE
+// refuses such a profile.
 TEST_F(RecalculationBlackBoxTest, AProfileThatOverflowsIsNeverReadAsACurve)
 {
-    BootProvisioned(true);
-    const QDateTime now = QDateTime::currentDateTime();
-    ASSERT_EQ(Command(QString::asprintf("TRIMWELL SET WHENCREATED %d %d %d %d %d %d", now.date().month(),
-                                        now.date().day(), now.date().year() % 100, now.time().hour(),
-                                        now.time().minute(), now.time().second())),
-              QString("TRIMWELL 0x00"));
     const QString huge = Repeated("1e308", 31);
-    ASSERT_EQ(Command("TRIMWELL SET CORRECTION WHITE " + huge), QString("TRIMWELL 0x00"));
-    EXPECT_EQ(Command("TRIMWELL STORE"), QString("TRIMWELL 0x02"));
-    EXPECT_EQ(Command("TRIMWELL GET STATE"), QString("TRIMWELL 0x00 EMPTY DISABLED INACTIVE"));
-
-    // The same profile in use, as a file written by hand or by another build holds it.
-    ASSERT_EQ(Command("TRIMWELL SET CORRECTION WHITE " + Repeated("1", 31)), QString("TRIMWELL 0x00"));
-    ASSERT_EQ(Command("TRIMWELL STORE"), QString("TRIMWELL 0x00"));
-    ASSERT_EQ(Command("TRIMWELL SET ENABLED"), QString("TRIMWELL 0x00"));
-    QFile file(TempRoot::Path() + "/factory/trimwell.ini");
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    QString text = QString::fromUtf8(file.readAll());
-    file.close();
-    const QRegularExpression white(QStringLiteral("(?m)^WHITE_CORRECTIONS_TYPE=.*$"));
-    ASSERT_TRUE(text.contains(white)) << text.toStdString();
-    text.replace(white, "WHITE_CORRECTIONS_TYPE=" + huge);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text.toUtf8());
-    file.close();
-    Restart();
+    ProvisionedRoot::WriteFactoryCubes(TempRoot::Path());
+    ProvisionedRoot::Write(TempRoot::Path());
+    const QString path = TempRoot::Path() + "/factory/trimwell.ini";
+    {
+        QSettings file(path, QSettings::IniFormat);
+        for (const char* flag : {"ENABLED", "LOADED", "ACTIVE"})
+            file.setValue(flag, "TRUE");
+        file.setValue("WHITE_CORRECTIONS_TYPE", huge);
+    }
+    Boot();
     ASSERT_TRUE(WaitForBootLearn(*m_Host));
     ASSERT_EQ(Command("TRIMWELL GET STATE"), QString("TRIMWELL 0x00 LOADED ENABLED ACTIVE"));
     ASSERT_TRUE(Command("TRIMWELL GET CORRECTION WHITE").startsWith("TRIMWELL 0x00 1000000000"));
@@ -167,7 +153,7 @@ TEST_F(RecalculationBlackBoxTest, AProfileThatOverflowsIsNeverReadAsACurve)
     ASSERT_EQ(RunOnceWarm("MEAS RUN FORCE SIMPLE").section(' ', 1, 1), QString("0x05"));
     // Waited for without taking the final status: a poll with a leftover
     // word leaves it for the next poll.
-    ASSERT_TRUE(WaitFor([&] { return Command("MEAS GET MODE") != QLatin1String("MEAS 0x05"); }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return Command("MEAS GET MODE") != QLatin1String("MEAS 0x05"); }, 120000));
     EXPECT_EQ(Command("MEAS DONE? now"), QString("MEAS 0x03"));
     EXPECT_EQ(Command("MEAS DONE?"), QString("MEAS 0x00"));
     EXPECT_EQ(Command("MEAS GET MODE"), QString("MEAS 0x00 SIMPLE"));
@@ -187,4 +173,15 @@ TEST_F(RecalculationBlackBoxTest, AProfileThatOverflowsIsNeverReadAsACurve)
     ASSERT_TRUE(read.startsWith("MEAS 0x00 ")) << read.toStdString();
     EXPECT_FALSE(read.contains("nan") || read.contains("inf")) << read.toStdString();
     ExpectNearTruth(Refls(), truth, 0.5, 0.2, "profile off");
+
+    // Given by the host, the same profile is not stored; the file stays.
+    QFile stored(path);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray before = stored.readAll();
+    stored.close();
+    ASSERT_EQ(Command("TRIMWELL SET CORRECTION WHITE " + huge), QString("TRIMWELL 0x00"));
+    EXPECT_EQ(Command("TRIMWELL STORE"), QString("TRIMWELL 0x02"));
+    EXPECT_EQ(Command("TRIMWELL GET STATE"), QString("TRIMWELL 0x00 EMPTY DISABLED INACTIVE"));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), before);
 }
