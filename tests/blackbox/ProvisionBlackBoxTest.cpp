@@ -396,7 +396,11 @@ TEST(FirmwareFixture, EndsWithTheProcessThatStartedIt)
             << signal;
         const pid_t firmware = static_cast<pid_t>(holder.readLine().trimmed().toLongLong());
         ASSERT_GT(firmware, 0) << signal;
-        ASSERT_TRUE(WaitFor([&] { return Provisioning::FirmwareRunsOn(root); }, 60000)) << signal;
+        QFile log(root + "/user/debuglog");
+        ASSERT_TRUE(WaitFor([&] { return Provisioning::FirmwareRunsOn(root); }, 60000))
+            << signal << (Ended(firmware) ? " the firmware ended " : " the firmware runs ")
+            << holder.readAllStandardError().toStdString()
+            << (log.open(QIODevice::ReadOnly) ? log.readAll().right(3000).toStdString() : std::string());
         ::kill(static_cast<pid_t>(holder.processId()), signal);
         ASSERT_TRUE(holder.waitForFinished(30000)) << signal;
         EXPECT_TRUE(WaitFor([firmware] { return Ended(firmware); }, 10000)) << signal;
