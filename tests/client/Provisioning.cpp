@@ -100,14 +100,21 @@ public:
     explicit StagingLock(const QString& path) : m_Path(path)
     {
         m_Fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-        if (m_Fd >= 0 && ::flock(m_Fd, LOCK_EX | LOCK_NB) != 0)
+        if (m_Fd < 0)
+            m_Error = QString::fromLocal8Bit(std::strerror(errno));
+        else if (::flock(m_Fd, LOCK_EX | LOCK_NB) != 0)
         {
+            m_Busy = errno == EWOULDBLOCK;
+            m_Error = QString::fromLocal8Bit(std::strerror(errno));
             ::close(m_Fd);
             m_Fd = -1;
         }
     }
     ~StagingLock() { Release(); }
     bool Held() const { return m_Fd >= 0; }
+    // Not held because another holds it.
+    bool Busy() const { return m_Busy; }
+    QString Error() const { return m_Error; }
     // The lock file and its folder go; another provisioning that opened the file meanwhile keeps the folder.
     void Release()
     {
@@ -122,6 +129,8 @@ public:
 private:
     QString m_Path;
     int m_Fd = -1;
+    bool m_Busy = false;
+    QString m_Error;
 };
 
 // `from`'s files, folders and links into a new folder `to`, as they are;
@@ -332,8 +341,10 @@ QString Provision(const QString& rootPath, const QString& firmware,
     if (!QDir().mkpath(folder))
         return QStringLiteral("cannot make %1").arg(folder);
     StagingLock lock(folder + QStringLiteral("/lock"));
-    if (!lock.Held())
+    if (lock.Busy())
         return QStringLiteral("another provisioning of %1 is running (it holds %2/lock)").arg(root, folder);
+    if (!lock.Held())
+        return QStringLiteral("cannot lock %1/lock: %2").arg(folder, lock.Error());
     if (FirmwareRunsOn(root))
         return QStringLiteral("a firmware runs on %1 (its control socket answers); stop it first").arg(root);
 
