@@ -2,6 +2,7 @@
 
 #include "sim/factory/SimProvision.h"
 #include "support/BoundProcess.h"
+#include "support/PortClaim.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,13 +14,13 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QSettings>
-#include <QTcpServer>
 #include <QThread>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,12 +85,6 @@ QString Scene(const QString& socket, const char* slider)
 {
     return Control(socket, QByteArray(R"({"op": "scene.set", "scene": {"type": "head", "slider": ")") +
                                slider + R"(", "sample": "trap"}})");
-}
-
-quint16 FreePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
 // One provisioning of a root at a time: the lock on its staging folder's lock
@@ -176,9 +171,12 @@ QString BuildUnit(const QString& stage, const QString& firmware,
     if (!error.isEmpty())
         return error;
 
-    const quint16 port = FreePort();
+    // The port stays claimed until the unit has stopped, so no other firmware takes it meanwhile.
+    int portLock = -1;
+    const quint16 port = PortClaim::Claim(&portLock);
     if (port == 0)
         return QStringLiteral("no free TCP port");
+    const std::unique_ptr<int, void (*)(int*)> claim(&portLock, [](int* fd) { ::close(*fd); });
     // The firmware installs its own tool where the root has none; the unit keeps none
     // of this one, so that the firmware it meets (the board's, for one) installs its own.
     const QString commander = stage + QStringLiteral("/commander");
