@@ -69,6 +69,18 @@ void WriteFreshRoot(const QString& root)
     own.write("the host's own\n");
 }
 
+// A child that SIGINT ends, as it would a program started from a terminal,
+// also where this test runs with SIGINT ignored (a shell's background job).
+class InterruptibleProcess : public BoundProcess
+{
+protected:
+    void setupChildProcess() override
+    {
+        BoundProcess::setupChildProcess();
+        ::signal(SIGINT, SIG_DFL);
+    }
+};
+
 void CopyTree(const QString& from, const QString& to)
 {
     BoundProcess copy;
@@ -77,9 +89,9 @@ void CopyTree(const QString& from, const QString& to)
     ASSERT_EQ(copy.exitCode(), 0) << copy.readAllStandardError().toStdString();
 }
 
-BoundProcess* StartProvisioning(const QString& root)
+InterruptibleProcess* StartProvisioning(const QString& root)
 {
-    auto* zelsim = new BoundProcess;
+    auto* zelsim = new InterruptibleProcess;
     zelsim->start(ZEL_ZELSIM_PATH, {"provision", root, "--firmware", FirmwareProcess::ExecutablePath()});
     EXPECT_TRUE(zelsim->waitForStarted(10000));
     return zelsim;
@@ -253,7 +265,7 @@ TEST_F(ProvisionBlackBox, AProvisioningEndedAtAnyMomentLeavesTheRootAsItWasOrAWh
         const QString folder = Provisioning::StagingFolder(root);
         const QString staged = folder + QLatin1Char('/') + QLatin1String(c.cut);
 
-        std::unique_ptr<BoundProcess> zelsim(StartProvisioning(root));
+        std::unique_ptr<InterruptibleProcess> zelsim(StartProvisioning(root));
         QByteArray said;
         std::vector<pid_t> firmware;
         const auto cut = [&]
@@ -320,7 +332,7 @@ TEST_F(ProvisionBlackBox, TheNextProvisioningAfterAKilledOneMakesAWholeUnit)
 {
     const QString root = Canonical(TempRoot::Path()) + "/again";
     WriteFreshRoot(root);
-    std::unique_ptr<BoundProcess> killed(StartProvisioning(root));
+    std::unique_ptr<InterruptibleProcess> killed(StartProvisioning(root));
     const QString cube = Provisioning::StagingFolder(root) + "/root/factory/calsidesensorcube.bin";
     ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(cube) || killed->state() == QProcess::NotRunning; },
                         PROVISION_MS, 1));
@@ -328,7 +340,7 @@ TEST_F(ProvisionBlackBox, TheNextProvisioningAfterAKilledOneMakesAWholeUnit)
     ASSERT_TRUE(killed->waitForFinished(30000));
     ASSERT_TRUE(QFileInfo::exists(cube)) << "the killed provisioning's stage stays until the next one";
 
-    std::unique_ptr<BoundProcess> next(StartProvisioning(root));
+    std::unique_ptr<InterruptibleProcess> next(StartProvisioning(root));
     ASSERT_TRUE(next->waitForFinished(PROVISION_MS));
     ASSERT_EQ(next->exitCode(), 0) << next->readAllStandardError().toStdString();
     EXPECT_FALSE(QFileInfo::exists(Provisioning::StagingFolder(root)));
@@ -345,7 +357,7 @@ TEST_F(ProvisionBlackBox, IsRefusedBesideARunningFirmwareOrAnotherProvisioning)
         FirmwareProcess fw(root);
         ASSERT_TRUE(fw.StartAndWaitForBoot()) << fw.LogText().toStdString();
         const QStringList before = Listing(root + "/factory");
-        std::unique_ptr<BoundProcess> refused(StartProvisioning(root));
+        std::unique_ptr<InterruptibleProcess> refused(StartProvisioning(root));
         ASSERT_TRUE(refused->waitForFinished(60000));
         EXPECT_EQ(refused->exitCode(), 1);
         EXPECT_TRUE(refused->readAllStandardError().contains("a firmware runs on " + root.toUtf8()));
@@ -357,10 +369,10 @@ TEST_F(ProvisionBlackBox, IsRefusedBesideARunningFirmwareOrAnotherProvisioning)
         EXPECT_EQ(Ask(host, "ACCESS SET level factory test-fac-pw"), QString("ACCESS 0x00"));
         EXPECT_EQ(fw.Terminate(), 0);
     }
-    std::unique_ptr<BoundProcess> first(StartProvisioning(root));
+    std::unique_ptr<InterruptibleProcess> first(StartProvisioning(root));
     ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(Provisioning::StagingFolder(root) + "/root"); },
                         PROVISION_MS, 1));
-    std::unique_ptr<BoundProcess> second(StartProvisioning(root));
+    std::unique_ptr<InterruptibleProcess> second(StartProvisioning(root));
     ASSERT_TRUE(second->waitForFinished(60000));
     EXPECT_EQ(second->exitCode(), 1);
     EXPECT_TRUE(second->readAllStandardError().contains("another provisioning of " + root.toUtf8()));
@@ -376,7 +388,7 @@ TEST(FirmwareFixture, EndsWithTheProcessThatStartedIt)
     {
         const QString root = TempRoot::Path() + QStringLiteral("/fixture%1").arg(signal);
         ASSERT_TRUE(QDir().mkpath(root));
-        BoundProcess holder;
+        InterruptibleProcess holder;
         holder.start(ZEL_FIXTURE_HOLDER_PATH, {root});
         ASSERT_TRUE(holder.waitForStarted(10000));
         ASSERT_TRUE(
@@ -384,7 +396,11 @@ TEST(FirmwareFixture, EndsWithTheProcessThatStartedIt)
             << signal;
         const pid_t firmware = static_cast<pid_t>(holder.readLine().trimmed().toLongLong());
         ASSERT_GT(firmware, 0) << signal;
-        ASSERT_TRUE(WaitFor([&] { return Provisioning::FirmwareRunsOn(root); }, 60000)) << signal;
+        QFile log(root + "/user/debuglog");
+        ASSERT_TRUE(WaitFor([&] { return Provisioning::FirmwareRunsOn(root); }, 60000))
+            << signal << (Ended(firmware) ? " the firmware ended " : " the firmware runs ")
+            << holder.readAllStandardError().toStdString()
+            << (log.open(QIODevice::ReadOnly) ? log.readAll().right(3000).toStdString() : std::string());
         ::kill(static_cast<pid_t>(holder.processId()), signal);
         ASSERT_TRUE(holder.waitForFinished(30000)) << signal;
         EXPECT_TRUE(WaitFor([firmware] { return Ended(firmware); }, 10000)) << signal;

@@ -2,6 +2,7 @@
 
 #include "sim/factory/SimProvision.h"
 #include "support/BoundProcess.h"
+#include "support/PortClaim.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,13 +14,13 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QSettings>
-#include <QTcpServer>
 #include <QThread>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,12 +87,6 @@ QString Scene(const QString& socket, const char* slider)
                                slider + R"(", "sample": "trap"}})");
 }
 
-quint16 FreePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
 // One provisioning of a root at a time: the lock on its staging folder's lock
 // file, which the kernel lets go however the holder ends.
 class StagingLock
@@ -100,14 +95,21 @@ public:
     explicit StagingLock(const QString& path) : m_Path(path)
     {
         m_Fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-        if (m_Fd >= 0 && ::flock(m_Fd, LOCK_EX | LOCK_NB) != 0)
+        if (m_Fd < 0)
+            m_Error = QString::fromLocal8Bit(std::strerror(errno));
+        else if (::flock(m_Fd, LOCK_EX | LOCK_NB) != 0)
         {
+            m_Busy = errno == EWOULDBLOCK;
+            m_Error = QString::fromLocal8Bit(std::strerror(errno));
             ::close(m_Fd);
             m_Fd = -1;
         }
     }
     ~StagingLock() { Release(); }
     bool Held() const { return m_Fd >= 0; }
+    // Not held because another holds it.
+    bool Busy() const { return m_Busy; }
+    QString Error() const { return m_Error; }
     // The lock file and its folder go; another provisioning that opened the file meanwhile keeps the folder.
     void Release()
     {
@@ -122,6 +124,8 @@ public:
 private:
     QString m_Path;
     int m_Fd = -1;
+    bool m_Busy = false;
+    QString m_Error;
 };
 
 // `from`'s files, folders and links into a new folder `to`, as they are;
@@ -167,9 +171,12 @@ QString BuildUnit(const QString& stage, const QString& firmware,
     if (!error.isEmpty())
         return error;
 
-    const quint16 port = FreePort();
+    // The port stays claimed until the unit has stopped, so no other firmware takes it meanwhile.
+    int portLock = -1;
+    const quint16 port = PortClaim::Claim(&portLock);
     if (port == 0)
         return QStringLiteral("no free TCP port");
+    const std::unique_ptr<int, void (*)(int*)> claim(&portLock, [](int* fd) { ::close(*fd); });
     // The firmware installs its own tool where the root has none; the unit keeps none
     // of this one, so that the firmware it meets (the board's, for one) installs its own.
     const QString commander = stage + QStringLiteral("/commander");
@@ -332,8 +339,10 @@ QString Provision(const QString& rootPath, const QString& firmware,
     if (!QDir().mkpath(folder))
         return QStringLiteral("cannot make %1").arg(folder);
     StagingLock lock(folder + QStringLiteral("/lock"));
-    if (!lock.Held())
+    if (lock.Busy())
         return QStringLiteral("another provisioning of %1 is running (it holds %2/lock)").arg(root, folder);
+    if (!lock.Held())
+        return QStringLiteral("cannot lock %1/lock: %2").arg(folder, lock.Error());
     if (FirmwareRunsOn(root))
         return QStringLiteral("a firmware runs on %1 (its control socket answers); stop it first").arg(root);
 
