@@ -52,6 +52,7 @@ TEST(SimConfigTest, StartUpSettingsHoldFromTheFirstCall)
     EXPECT_EQ(EepromByte(0), -EIO);
     EXPECT_GE(EepromByte(0), 0); // one failure, then the fault is gone
     SimBoard::Stop();
+    QFile::remove(SimBoard::ConfigPath()); // the next case's board starts without it
 }
 
 TEST(SimConfigTest, BrokenSettingsAreReportedAndTheBoardStillRuns)
@@ -65,6 +66,7 @@ TEST(SimConfigTest, BrokenSettingsAreReportedAndTheBoardStillRuns)
         EXPECT_GT(OpenPath("/dev/i2c-1", O_RDWR), 0);
         SimBoard::Stop();
     }
+    QFile::remove(SimBoard::ConfigPath());
 }
 
 TEST(SimEepromTest, NewImageIsErasedAndWritesPersist)
