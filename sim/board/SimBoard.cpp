@@ -24,6 +24,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -293,11 +295,22 @@ bool SimBoard::ParseFault(const QJsonObject& object, SimFault* fault, QString* e
     {
         const QString key = it.key();
         if (key == QLatin1String("absent"))
+        {
+            if (!it.value().isBool())
+            {
+                *error = QStringLiteral("absent must be true or false");
+                return false;
+            }
             fault->absent = it.value().toBool();
+        }
         else if (key == QLatin1String("errno"))
         {
             if (it.value().isDouble())
-                fault->error = it.value().toInt();
+            {
+                // The kernel's errno values lie below 4096.
+                const double number = it.value().toDouble();
+                fault->error = number == std::floor(number) && number < 4096 ? static_cast<int>(number) : 0;
+            }
             else
             {
                 const QString name = it.value().toString().toUpper();
@@ -311,20 +324,19 @@ bool SimBoard::ParseFault(const QJsonObject& object, SimFault* fault, QString* e
                 return false;
             }
         }
-        else if (key == QLatin1String("after"))
-            fault->after = it.value().toInt();
-        else if (key == QLatin1String("count"))
-            fault->count = it.value().toInt();
+        else if (key == QLatin1String("after") || key == QLatin1String("count"))
+        {
+            int64_t number = 0;
+            if (!SimControlServer::TakeInteger(object, key == QLatin1String("after") ? "after" : "count", 0,
+                                               INT32_MAX, &number, error))
+                return false;
+            (key == QLatin1String("after") ? fault->after : fault->count) = static_cast<int>(number);
+        }
         else if (key != QLatin1String("device") && key != QLatin1String("op") && key != QLatin1String("id"))
         {
             *error = QStringLiteral("unknown fault key %1").arg(key);
             return false;
         }
-    }
-    if (fault->after < 0 || fault->count < 0)
-    {
-        *error = QStringLiteral("after and count must not be negative");
-        return false;
     }
     return true;
 }
@@ -359,9 +371,12 @@ bool ApplyTo(SimWorld& world, const QJsonObject& settings, QString* error)
         if (key == QLatin1String("time_scale"))
         {
             const double scale = it.value().toDouble();
-            if (!(scale > 0.0))
+            if (!it.value().isDouble() || !(scale >= SimWorld::MIN_TIME_SCALE) ||
+                !(scale <= SimWorld::MAX_TIME_SCALE))
             {
-                *error = QStringLiteral("time_scale must be above 0");
+                *error = QStringLiteral("time_scale must be a number from %1 to %2")
+                             .arg(SimWorld::MIN_TIME_SCALE)
+                             .arg(SimWorld::MAX_TIME_SCALE);
                 return false;
             }
             world.SetTimeScale(scale);
@@ -389,6 +404,11 @@ bool ApplyTo(SimWorld& world, const QJsonObject& settings, QString* error)
             for (auto entry = faults.begin(); entry != faults.end(); ++entry)
             {
                 SimFault fault;
+                if (!world.HasDevice(entry.key()))
+                {
+                    *error = QStringLiteral("faults: no device \"%1\" on the board").arg(entry.key());
+                    return false;
+                }
                 if (!SimBoard::ParseFault(entry.value().toObject(), &fault, error))
                     return false;
                 world.SetFault(entry.key(), fault);

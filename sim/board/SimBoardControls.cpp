@@ -18,10 +18,12 @@ using Answer = QJsonObject&;
 
 bool PinArgument(Request request, uint32_t* pin)
 {
-    const QJsonValue value = request.value(QStringLiteral("pin"));
-    if (!value.isDouble() || value.toDouble() < 0 || value.toDouble() >= SimWorld::NUM_PINS)
+    int64_t number = -1;
+    QString error;
+    if (!SimControlServer::TakeInteger(request, "pin", 0, SimWorld::NUM_PINS - 1, &number, &error) ||
+        number < 0)
         return false;
-    *pin = static_cast<uint32_t>(value.toInt());
+    *pin = static_cast<uint32_t>(number);
     return true;
 }
 
@@ -48,7 +50,7 @@ QString Pin(SimWorld& world, SimSysfsGpio& gpio, Request request, Answer answer)
     if (set)
     {
         const QJsonValue level = request.value(QStringLiteral("level"));
-        if (!level.isDouble() && !level.isBool())
+        if (!level.isBool() && level != QJsonValue(0) && level != QJsonValue(1))
             return QStringLiteral("level must be 0 or 1");
         world.SetPinInput(pin, level.isBool() ? level.toBool() : level.toInt() != 0);
     }
@@ -65,8 +67,9 @@ QString Pwm(SimSysfsPwm& pwm, Request request, Answer answer)
     const QString op = SimControlServer::OpOf(request);
     if (op != QLatin1String("pwm.get"))
         return SimControlServer::UnknownOp(op);
-    const int chip = request.value(QStringLiteral("chip")).toInt(-1);
-    if (chip < 0 || chip > 2)
+    int64_t chip = -1;
+    QString error;
+    if (!SimControlServer::TakeInteger(request, "chip", 0, 2, &chip, &error) || chip < 0)
         return QStringLiteral("chip must be 0, 1 or 2");
     const SimPwmState state = pwm.State(static_cast<uint32_t>(chip));
     answer[QStringLiteral("exported")] = state.exported;
@@ -86,10 +89,16 @@ QString Trace(SimWorld& world, Request request, Answer answer)
     }
     if (op != QLatin1String("trace.get"))
         return SimControlServer::UnknownOp(op);
-    const uint64_t since = static_cast<uint64_t>(request.value(QStringLiteral("since")).toDouble(0));
+    // Sequence numbers are counts, exact in a double up to 2^53.
+    int64_t since = 0;
+    QString error;
+    if (!SimControlServer::TakeInteger(request, "since", 0, int64_t(1) << 53, &since, &error))
+        return error;
+    const QJsonValue kind = request.value(QStringLiteral("kind"));
+    if (!kind.isUndefined() && !kind.isString())
+        return QStringLiteral("kind must be a string");
     QJsonArray events;
-    for (const SimTraceEvent& event :
-         world.TraceSince(since, request.value(QStringLiteral("kind")).toString()))
+    for (const SimTraceEvent& event : world.TraceSince(static_cast<uint64_t>(since), kind.toString()))
         events.append(EventToJson(event));
     answer[QStringLiteral("events")] = events;
     answer[QStringLiteral("last")] = static_cast<double>(world.LastTraceSeq());
@@ -99,7 +108,19 @@ QString Trace(SimWorld& world, Request request, Answer answer)
 QString Fault(SimWorld& world, Request request, Answer answer)
 {
     const QString op = SimControlServer::OpOf(request);
-    const QString device = request.value(QStringLiteral("device")).toString();
+    const QJsonValue deviceValue = request.value(QStringLiteral("device"));
+    const QString device = deviceValue.toString();
+    // A device the board does not have would take a fault that nothing ever meets.
+    if ((op == QLatin1String("fault.set") || op == QLatin1String("fault.clear")) &&
+        !deviceValue.isUndefined())
+    {
+        if (!deviceValue.isString())
+            return QStringLiteral("device must be a string");
+        if (!world.HasDevice(device))
+            return QStringLiteral("no device \"%1\" on the board (devices: %2, gpio0 to gpio%3)")
+                .arg(device, world.DeviceNames().join(QStringLiteral(", ")))
+                .arg(SimWorld::NUM_PINS - 1);
+    }
     if (op == QLatin1String("fault.set"))
     {
         if (device.isEmpty())
@@ -112,7 +133,7 @@ QString Fault(SimWorld& world, Request request, Answer answer)
     }
     else if (op == QLatin1String("fault.clear"))
     {
-        if (device.isEmpty())
+        if (deviceValue.isUndefined())
             world.ClearFaults();
         else
             world.ClearFault(device);
@@ -138,10 +159,13 @@ QString Time(SimWorld& world, Request request, Answer answer)
         return SimControlServer::UnknownOp(op);
     if (set)
     {
-        const double scale = request.value(QStringLiteral("scale")).toDouble(0);
-        if (!(scale > 0.0))
-            return QStringLiteral("scale must be above 0");
-        world.SetTimeScale(scale);
+        const QJsonValue scale = request.value(QStringLiteral("scale"));
+        if (!scale.isDouble() || !(scale.toDouble() >= SimWorld::MIN_TIME_SCALE) ||
+            !(scale.toDouble() <= SimWorld::MAX_TIME_SCALE))
+            return QStringLiteral("scale must be a number from %1 to %2")
+                .arg(SimWorld::MIN_TIME_SCALE)
+                .arg(SimWorld::MAX_TIME_SCALE);
+        world.SetTimeScale(scale.toDouble());
     }
     answer[QStringLiteral("scale")] = world.TimeScale();
     answer[QStringLiteral("sim_us")] = static_cast<double>(world.SimTimeUs());
@@ -153,14 +177,16 @@ QString Key(SimEvdevNode& keypad, Request request)
     const QString op = SimControlServer::OpOf(request);
     if (op != QLatin1String("key.press"))
         return SimControlServer::UnknownOp(op);
-    const int code = request.value(QStringLiteral("code")).toInt(28);
-    if (code < 0 || code > 0x2FF)
-        return QStringLiteral("bad key code");
-    const int repeats = request.value(QStringLiteral("repeat")).toInt(0);
-    if (repeats < 0 || repeats > 64)
-        return QStringLiteral("bad repeat count");
-    const bool release = request.value(QStringLiteral("release")).toBool(true);
-    keypad.PressKey(static_cast<uint16_t>(code), repeats, release);
+    int64_t code = 28;
+    int64_t repeats = 0;
+    QString error;
+    if (!SimControlServer::TakeInteger(request, "code", 0, 0x2FF, &code, &error) ||
+        !SimControlServer::TakeInteger(request, "repeat", 0, 64, &repeats, &error))
+        return error;
+    const QJsonValue release = request.value(QStringLiteral("release"));
+    if (!release.isUndefined() && !release.isBool())
+        return QStringLiteral("release must be true or false");
+    keypad.PressKey(static_cast<uint16_t>(code), static_cast<int>(repeats), release.toBool(true));
     return QString();
 }
 } // namespace

@@ -8,11 +8,13 @@
 #include <QJsonDocument>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +22,7 @@
 namespace
 {
 constexpr int MAX_LINE = 1 << 20;
+constexpr int SEND_TIMEOUT_S = 10;
 
 QJsonObject Fail(const QString& error)
 {
@@ -36,7 +39,8 @@ QJsonObject Ok()
     return answer;
 }
 
-void WriteAll(int fd, const QByteArray& bytes)
+// False when the client is gone or takes no answer within the send timeout.
+bool WriteAll(int fd, const QByteArray& bytes)
 {
     const char* data = bytes.constData();
     size_t left = static_cast<size_t>(bytes.size());
@@ -46,10 +50,11 @@ void WriteAll(int fd, const QByteArray& bytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;
+            return false;
         data += n;
         left -= static_cast<size_t>(n);
     }
+    return true;
 }
 } // namespace
 
@@ -122,7 +127,12 @@ void SimControlServer::Run()
         {
             const int client = ::accept4(m_ListenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0)
+            {
+                // One thread serves every client: one that reads no answers must not stop the others.
+                const struct timeval timeout = {SEND_TIMEOUT_S, 0};
+                ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
                 m_Clients[client];
+            }
         }
         for (size_t i = 2; i < fds.size(); ++i)
         {
@@ -135,21 +145,22 @@ void SimControlServer::Run()
             if (n > 0)
                 pending.append(buffer, static_cast<int>(n));
             int end;
-            while ((end = pending.indexOf('\n')) >= 0)
+            bool unwritable = false;
+            while (!unwritable && (end = pending.indexOf('\n')) >= 0)
             {
                 const QByteArray line = pending.left(end).trimmed();
                 pending.remove(0, end + 1);
-                if (line.isEmpty())
-                    continue;
+                // Every line is answered, an empty one too: the client waits for it.
                 QJsonParseError error;
                 const QJsonDocument document = QJsonDocument::fromJson(line, &error);
                 const QJsonObject answer =
-                    document.isObject()
+                    line.isEmpty() ? Fail(QStringLiteral("empty request: one JSON object per line"))
+                    : document.isObject()
                         ? Handle(document.object())
                         : Fail(QStringLiteral("not a JSON object: %1").arg(error.errorString()));
-                WriteAll(fd, QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n');
+                unwritable = !WriteAll(fd, QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n');
             }
-            if (n <= 0 || pending.size() > MAX_LINE)
+            if (n <= 0 || unwritable || pending.size() > MAX_LINE)
             {
                 ::close(fd);
                 m_Clients.erase(fd);
@@ -166,6 +177,26 @@ QString SimControlServer::OpOf(const QJsonObject& request)
 QString SimControlServer::UnknownOp(const QString& op)
 {
     return QStringLiteral("unknown op \"%1\"").arg(op);
+}
+
+bool SimControlServer::TakeInteger(const QJsonObject& request, const char* key, int64_t min, int64_t max,
+                                   int64_t* out, QString* error)
+{
+    const QJsonValue value = request.value(QLatin1String(key));
+    if (value.isUndefined())
+        return true;
+    const double number = value.toDouble();
+    if (!value.isDouble() || number != std::floor(number) || number < static_cast<double>(min) ||
+        number > static_cast<double>(max))
+    {
+        *error = QStringLiteral("%1 must be a whole number from %2 to %3")
+                     .arg(QLatin1String(key))
+                     .arg(min)
+                     .arg(max);
+        return false;
+    }
+    *out = static_cast<int64_t>(number);
+    return true;
 }
 
 QJsonObject SimControlServer::Handle(const QJsonObject& request)

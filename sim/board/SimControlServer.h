@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <cstdint>
 #include <map>
 #include <thread>
 
@@ -27,6 +28,10 @@ public:
     // For the handlers: a request's operation, and the refusal of one they do not know.
     static QString OpOf(const QJsonObject& request);
     static QString UnknownOp(const QString& op);
+    // A whole number from min to max in member `key`: false with the refusal in
+    // `*error` when it is another type or out of range; an absent member leaves `*out`.
+    static bool TakeInteger(const QJsonObject& request, const char* key, int64_t min, int64_t max,
+                            int64_t* out, QString* error);
 
 private:
     void Run();

@@ -1,5 +1,6 @@
 #include "SimUsbGadget.h"
 
+#include "SimControlServer.h"
 #include "SimFile.h"
 #include "SimNode.h"
 #include "SimWorld.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -680,34 +682,61 @@ QJsonObject SimUsbGadget::HandleControl(const QJsonObject& request)
     }
     const QJsonValue value = request.value(QStringLiteral("event"));
     int type = -1;
-    if (value.isDouble() && value.toDouble() >= 0 && value.toDouble() <= 255)
+    if (value.isDouble() && value.toDouble() >= 0 && value.toDouble() <= 255 &&
+        value.toDouble() == std::floor(value.toDouble()))
         type = value.toInt();
     for (int i = 0; i < 7; ++i)
-        if (value.toString().toUpper() == QLatin1String(EVENT_NAMES[i]))
+        if (value.isString() && value.toString().toUpper() == QLatin1String(EVENT_NAMES[i]))
             type = i;
     QString error;
+    QByteArray setup(8, '\0');
     bool ok = type >= 0;
     if (!ok)
         error =
             QStringLiteral("event must be BIND, UNBIND, ENABLE, DISABLE, SETUP, SUSPEND, RESUME or a number");
-    else if (type > eResume)
-        RaiseRawEvent(uint8_t(type));
-    else
+    else if (request.contains(QStringLiteral("setup")))
     {
-        QByteArray setup(8, '\0');
-        const QJsonObject request8 = request.value(QStringLiteral("setup")).toObject();
-        setup[0] = char(request8.value(QStringLiteral("bRequestType")).toInt());
-        setup[1] = char(request8.value(QStringLiteral("bRequest")).toInt());
-        const int fields[3] = {request8.value(QStringLiteral("wValue")).toInt(),
-                               request8.value(QStringLiteral("wIndex")).toInt(),
-                               request8.value(QStringLiteral("wLength")).toInt()};
-        for (int i = 0; i < 3; ++i)
+        // Checked whole before the event is raised: a refusal raises nothing.
+        const QJsonValue given = request.value(QStringLiteral("setup"));
+        static const struct
         {
-            setup[2 + 2 * i] = char(fields[i] & 0xFF);
-            setup[3 + 2 * i] = char((fields[i] >> 8) & 0xFF);
+            const char* name;
+            int64_t max;
+        } FIELDS[] = {{"bRequestType", 0xFF},
+                      {"bRequest", 0xFF},
+                      {"wValue", 0xFFFF},
+                      {"wIndex", 0xFFFF},
+                      {"wLength", 0xFFFF}};
+        if (type != eSetup)
+            error = QStringLiteral("only a SETUP takes \"setup\"");
+        else if (!given.isObject())
+            error =
+                QStringLiteral("setup must be an object of bRequestType, bRequest, wValue, wIndex, wLength");
+        const QJsonObject fields = given.toObject();
+        for (auto it = fields.begin(); error.isEmpty() && it != fields.end(); ++it)
+            if (std::none_of(std::begin(FIELDS), std::end(FIELDS),
+                             [&it](const auto& field) { return it.key() == QLatin1String(field.name); }))
+                error = QStringLiteral("setup takes no \"%1\" (its members: bRequestType, bRequest, wValue, "
+                                       "wIndex, wLength)")
+                            .arg(it.key());
+        int offset = 0;
+        for (const auto& field : FIELDS)
+        {
+            int64_t number = 0;
+            if (error.isEmpty() &&
+                !SimControlServer::TakeInteger(fields, field.name, 0, field.max, &number, &error))
+                error = QStringLiteral("setup: %1").arg(error);
+            setup[offset] = char(number & 0xFF);
+            if (field.max > 0xFF)
+                setup[++offset] = char((number >> 8) & 0xFF);
+            ++offset;
         }
-        ok = RaiseEvent(eEvent(type), setup, &error);
+        ok = error.isEmpty();
     }
+    if (ok && type > eResume)
+        RaiseRawEvent(uint8_t(type));
+    else if (ok)
+        ok = RaiseEvent(eEvent(type), setup, &error);
     answer[QStringLiteral("ok")] = ok;
     if (!ok)
         answer[QStringLiteral("error")] = error;

@@ -1,6 +1,8 @@
 #include "SimWorld.h"
 
+#include "SimI2cDevice.h"
 #include "SimNode.h"
+#include "SimSpiDevice.h"
 
 #include <QJsonObject>
 
@@ -12,6 +14,15 @@ QString CleanPath(const QString& path)
     while (clean.contains(QLatin1String("//")))
         clean.replace(QLatin1String("//"), QLatin1String("/"));
     return clean;
+}
+// "gpioN" of a pin 0 to NUM_PINS - 1, written as the kernel names it.
+bool IsPinDevice(const QString& device)
+{
+    if (!device.startsWith(QLatin1String("gpio")) || device.size() == 4)
+        return false;
+    bool number = false;
+    const uint32_t pin = device.midRef(4).toUInt(&number);
+    return number && pin < SimWorld::NUM_PINS && QString::number(pin) == device.mid(4);
 }
 } // namespace
 
@@ -202,6 +213,27 @@ QMap<QString, SimFault> SimWorld::Faults() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     return m_Faults;
+}
+
+QStringList SimWorld::DeviceNames() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    QStringList names;
+    for (const auto& node : m_Nodes)
+        if (!IsPinDevice(node.second->Device()))
+            names << node.second->Device();
+    for (const auto& chip : m_I2c)
+        names << chip.second.first->Name();
+    for (const auto& chip : m_Spi)
+        names << chip.second->Name();
+    names.removeDuplicates();
+    names.sort();
+    return names;
+}
+
+bool SimWorld::HasDevice(const QString& device) const
+{
+    return IsPinDevice(device) || DeviceNames().contains(device);
 }
 
 bool SimWorld::IsAbsent(const QString& device) const

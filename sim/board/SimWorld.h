@@ -102,6 +102,10 @@ public:
     void ClearFault(const QString& device);
     void ClearFaults();
     QMap<QString, SimFault> Faults() const;
+    // A device a fault can name: a node's device, a chip on a bus, or a pin's
+    // "gpioN" (its files appear when it is exported); the names but the pins'.
+    bool HasDevice(const QString& device) const;
+    QStringList DeviceNames() const;
     bool IsAbsent(const QString& device) const;
     // Called once per transfer: the errno it fails with, or 0.
     int TakeFault(const QString& device);
@@ -116,6 +120,9 @@ public:
     // Simulated time runs `TimeScale()` times as fast as the host's; a wheel
     // move or a homing then takes a fraction of its time on the instrument.
     static constexpr double DEFAULT_TIME_SCALE = 20.0;
+    // Beyond these the simulated clock stands still or runs past its 64 bits.
+    static constexpr double MIN_TIME_SCALE = 0.001;
+    static constexpr double MAX_TIME_SCALE = 1e6;
     double TimeScale() const;
     void SetTimeScale(double scale);
     int64_t SimTimeUs() const;

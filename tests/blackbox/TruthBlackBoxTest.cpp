@@ -1,6 +1,7 @@
 // Calibrated over TCP, then the patches measured one by one against the
-// simulated world's truth: on an undisturbed instrument and under each knob
-// that disturbs it. One firmware process per case.
+// simulated world's truth: on an undisturbed instrument, under each knob
+// that disturbs it, and beside an enormous request to the world. One
+// firmware process per case.
 
 #include "blackbox/CalibratedHost.h"
 #include "sim/board/chips/SimSamples.h"
@@ -82,6 +83,39 @@ TEST_P(TruthBlackBoxTest, CalibratedPatchesReadTheirTruth)
         if (Measure())
             ExpectNearTruth(Refls(), truth, 0.5, 0.2, std::string(c.name) + ", " + patch.toStdString());
     }
+}
+
+class WorldRequestBlackBoxTest : public CalibratedHost
+{
+protected:
+    // The world's noiseless mean over a rectangle far larger than any image, as
+    // a mistyped size would ask it: answered at once, over the image only.
+    static void AskEnormousOracle()
+    {
+        const QJsonObject answer = Control(
+            R"({"op": "camera.oracle", "left": -100000, "top": 0, "width": 100000000, "height": 100000000})");
+        EXPECT_TRUE(answer.value("ok").toBool()) << answer.value("error").toString().toStdString();
+        EXPECT_GT(answer.value("image_width").toInt(), 0);
+    }
+};
+
+TEST_F(WorldRequestBlackBoxTest, AnEnormousOracleRectangleLeavesTheMeasurementOnTheTruth)
+{
+    BootProvisioned(true);
+    Calibrate();
+    ASSERT_FALSE(HasFatalFailure());
+    Scene("MEAS", "TCS09");
+    const Curve truth = Truth();
+    AskEnormousOracle();
+    // Asked again while the measurement runs: its device accesses wait on the world's lock.
+    const QString started = RunOnceWarm("MEAS RUN FORCE SIMPLE");
+    ASSERT_EQ(started.section(' ', 1, 1), QString("0x05")) << started.toStdString();
+    AskEnormousOracle();
+    ASSERT_EQ(Finish("MEAS"), QString("MEAS 0x00"));
+    ExpectNearTruth(Refls(), truth, 0.5, 0.2, "TCS09");
+    // And the next measurement too.
+    if (Measure())
+        ExpectNearTruth(Refls(), truth, 0.5, 0.2, "TCS09, again");
 }
 
 INSTANTIATE_TEST_SUITE_P(

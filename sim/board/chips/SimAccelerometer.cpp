@@ -95,36 +95,35 @@ std::shared_ptr<void> SimAccelerometer::Install(SimWorld& world)
                          const QString op = SimControlServer::OpOf(request);
                          if (op == QLatin1String("accel.set"))
                          {
+                             // Checked whole first: a refused request changes nothing.
                              const QJsonValue pose = request.value(QStringLiteral("pose"));
-                             if (pose.isString())
-                             {
-                                 const NamedPose* found = nullptr;
-                                 for (const NamedPose& named : POSES)
-                                     if (pose.toString() == QLatin1String(named.name))
-                                         found = &named;
-                                 if (found == nullptr)
-                                     return QStringLiteral("pose must be NORMAL, BACK, OTHER or [x, y, z]");
-                                 model->SetPose(found->x, found->y, found->z);
-                             }
-                             else if (pose.isArray())
-                             {
-                                 const QJsonArray xyz = pose.toArray();
-                                 if (xyz.size() != 3 || !xyz[0].isDouble() || !xyz[1].isDouble() ||
-                                     !xyz[2].isDouble())
-                                     return QStringLiteral("pose must be NORMAL, BACK, OTHER or [x, y, z]");
-                                 model->SetPose(xyz[0].toDouble(), xyz[1].toDouble(), xyz[2].toDouble());
-                             }
+                             std::array<double, 3> xyz{};
+                             const NamedPose* found = nullptr;
+                             for (const NamedPose& named : POSES)
+                                 if (pose.isString() && pose.toString() == QLatin1String(named.name))
+                                     found = &named;
+                             if (found != nullptr)
+                                 xyz = {{found->x, found->y, found->z}};
+                             else if (pose.isArray() && pose.toArray().size() == 3 &&
+                                      std::all_of(pose.toArray().begin(), pose.toArray().end(),
+                                                  [](const QJsonValue& v) { return v.isDouble(); }))
+                                 for (int i = 0; i < 3; ++i)
+                                     xyz[static_cast<size_t>(i)] = pose.toArray().at(i).toDouble();
                              else if (!pose.isUndefined())
                                  return QStringLiteral("pose must be NORMAL, BACK, OTHER or [x, y, z]");
-                             if (request.contains(QStringLiteral("shake_ms")))
-                             {
-                                 const int ms = request.value(QStringLiteral("shake_ms")).toInt(-1);
-                                 if (ms < 0 || ms > 600000)
-                                     return QStringLiteral("shake_ms must be 0 to 600000");
+                             int64_t ms = -1;
+                             QString error;
+                             if (!SimControlServer::TakeInteger(request, "shake_ms", 0, 600000, &ms, &error))
+                                 return QStringLiteral("shake_ms must be 0 to 600000");
+                             const QJsonValue alert = request.value(QStringLiteral("alert"));
+                             if (!alert.isUndefined() && !alert.isBool())
+                                 return QStringLiteral("alert must be true or false");
+                             if (!pose.isUndefined())
+                                 model->SetPose(xyz[0], xyz[1], xyz[2]);
+                             if (ms >= 0)
                                  model->Shake(ms);
-                             }
-                             if (request.contains(QStringLiteral("alert")))
-                                 model->SetAlert(request.value(QStringLiteral("alert")).toBool());
+                             if (!alert.isUndefined())
+                                 model->SetAlert(alert.toBool());
                          }
                          else if (op != QLatin1String("accel.get"))
                              return SimControlServer::UnknownOp(op);

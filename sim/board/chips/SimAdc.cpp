@@ -219,6 +219,8 @@ QString SimAdc::Apply(const QJsonObject& request)
         if (request.contains(QStringLiteral("volts")) && !request.value(QStringLiteral("volts")).isDouble())
             return QStringLiteral("volts must be a number");
     }
+    if (request.contains(QStringLiteral("model")) && !request.value(QStringLiteral("model")).isBool())
+        return QStringLiteral("model must be true or false");
     if (request.contains(QStringLiteral("eoc_stuck")) && !request.value(QStringLiteral("eoc_stuck")).isBool())
         return QStringLiteral("eoc_stuck must be true or false");
     for (const char* key : {"gloss_dark_volts", "gloss_full_volts"})

@@ -103,21 +103,7 @@ std::shared_ptr<void> SimCamera::Install(SimWorld& world)
                          if (op == QLatin1String("camera.set"))
                              return self->Apply(request);
                          if (op == QLatin1String("camera.oracle"))
-                         {
-                             const SimFrameRenderer oracle = self->Oracle();
-                             const int channel = request.value(QStringLiteral("channel")).toInt(0);
-                             if (channel < 0 || channel > 3)
-                                 return QStringLiteral("channel must be 0 to 3");
-                             const auto at = [&request](const char* key, int otherwise) {
-                                 return static_cast<uint32_t>(
-                                     std::max(0, request.value(QLatin1String(key)).toInt(otherwise)));
-                             };
-                             answer[QStringLiteral("mean")] = oracle.ExpectedMean(
-                                 at("left", 0), at("top", 0), at("width", 0), at("height", 0), channel);
-                             answer[QStringLiteral("image_width")] = static_cast<int>(oracle.ImageWidth());
-                             answer[QStringLiteral("image_height")] = static_cast<int>(oracle.ImageHeight());
-                             return QString();
-                         }
+                             return self->OracleMean(request, answer);
                          return SimControlServer::UnknownOp(op);
                      });
     world.AddControl(QStringLiteral("scene."),
@@ -235,7 +221,14 @@ QString SimCamera::Apply(const QJsonObject& settings)
         return error;
     if (nackRegister > 0xFF || wrongId > 0xFFFF)
         return QStringLiteral("register or id out of range");
+    if (settings.contains(QStringLiteral("nack")) && !settings.value(QStringLiteral("nack")).isObject())
+        return QStringLiteral("nack must be an object of register and write");
+    // Each buffer granted holds a frame: the kernel's own bound keeps the memory bounded.
+    if (knobs.buffers > SimVideoCapture::MAX_BUFFERS)
+        return QStringLiteral("buffers must be 0 to %1").arg(SimVideoCapture::MAX_BUFFERS);
     const QJsonValue noise = settings.value(QStringLiteral("noise"));
+    if (!noise.isUndefined() && !noise.isBool() && noise != QJsonValue(0) && noise != QJsonValue(1))
+        return QStringLiteral("noise must be 0 or 1");
     const QJsonValue linear = settings.value(QStringLiteral("linear_response"));
     if (!linear.isUndefined() && !linear.isBool())
         return QStringLiteral("linear_response must be true or false");
@@ -251,6 +244,42 @@ QString SimCamera::Apply(const QJsonObject& settings)
         m_bNoise = noise.toDouble(noise.toBool() ? 1 : 0) != 0.0;
     if (!linear.isUndefined())
         m_bLinearResponse = linear.toBool();
+    return QString();
+}
+
+QString SimCamera::OracleMean(const QJsonObject& request, QJsonObject& answer) const
+{
+    // The rectangle is clipped to the image, so the walk never exceeds the
+    // image whatever was asked (the world's lock is held throughout).
+    constexpr int64_t LIMIT = int64_t(1) << 40;
+    int64_t left = 0, top = 0, width = 0, height = 0, channel = 0;
+    QString error;
+    if (!SimControlServer::TakeInteger(request, "left", -LIMIT, LIMIT, &left, &error) ||
+        !SimControlServer::TakeInteger(request, "top", -LIMIT, LIMIT, &top, &error) ||
+        !SimControlServer::TakeInteger(request, "width", 0, LIMIT, &width, &error) ||
+        !SimControlServer::TakeInteger(request, "height", 0, LIMIT, &height, &error) ||
+        !SimControlServer::TakeInteger(request, "channel", 0, 3, &channel, &error))
+        return error;
+    const SimFrameRenderer oracle = Oracle();
+    const int64_t imageWidth = oracle.ImageWidth();
+    const int64_t imageHeight = oracle.ImageHeight();
+    const int64_t x0 = std::max<int64_t>(left, 0);
+    const int64_t y0 = std::max<int64_t>(top, 0);
+    const int64_t x1 = std::min(left + width, imageWidth);
+    const int64_t y1 = std::min(top + height, imageHeight);
+    const double mean = x1 > x0 && y1 > y0
+                            ? oracle.ExpectedMean(static_cast<uint32_t>(x0), static_cast<uint32_t>(y0),
+                                                  static_cast<uint32_t>(x1 - x0),
+                                                  static_cast<uint32_t>(y1 - y0), static_cast<int>(channel))
+                            : -1.0;
+    if (mean < 0)
+        return QStringLiteral("the rectangle holds no pixel of channel %1 in the image (%2 x %3)")
+            .arg(channel)
+            .arg(imageWidth)
+            .arg(imageHeight);
+    answer[QStringLiteral("mean")] = mean;
+    answer[QStringLiteral("image_width")] = static_cast<int>(imageWidth);
+    answer[QStringLiteral("image_height")] = static_cast<int>(imageHeight);
     return QString();
 }
 

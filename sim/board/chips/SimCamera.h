@@ -47,6 +47,8 @@ public:
     // What a frame taken now would be made of, and its noiseless truth.
     SimFrameInputs Inputs() const;
     SimFrameRenderer Oracle() const { return SimFrameRenderer(Inputs()); }
+    // "camera.oracle": the channel's noiseless mean over the rectangle's part in the image.
+    QString OracleMean(const QJsonObject& request, QJsonObject& answer) const;
     const SimOptics::Knobs& OpticsKnobs() const { return m_Knobs; }
     // "optics.set": the knobs, and the counts of lit positions and frames start again.
     QString ApplyOptics(const QJsonObject& settings);

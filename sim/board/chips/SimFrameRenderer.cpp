@@ -214,11 +214,14 @@ double SimFrameRenderer::Expected(uint32_t x, uint32_t y) const
 double SimFrameRenderer::ExpectedMean(uint32_t left, uint32_t top, uint32_t width, uint32_t height,
                                       int channel) const
 {
+    // The walk covers the image's part of the rectangle only.
+    const uint32_t right = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(left) + width, m_ImageWidth));
+    const uint32_t bottom = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(top) + height, m_ImageHeight));
     double sum = 0.0;
     uint64_t count = 0;
-    for (uint32_t y = top; y < top + height; ++y)
-        for (uint32_t x = left; x < left + width; ++x)
-            if (ChannelAt(x, y) == channel && x < m_ImageWidth && y < m_ImageHeight)
+    for (uint32_t y = top; y < bottom; ++y)
+        for (uint32_t x = left; x < right; ++x)
+            if (ChannelAt(x, y) == channel)
             {
                 sum += Expected(x, y);
                 ++count;

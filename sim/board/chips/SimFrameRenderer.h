@@ -67,7 +67,8 @@ public:
 
     // The noiseless value at format pixel (x, y), unrounded; -1 for padding.
     double Expected(uint32_t x, uint32_t y) const;
-    // Mean of Expected over the channel's pixels in the rectangle; -1 when it has none.
+    // Mean of Expected over the channel's pixels in the rectangle's part inside
+    // the image (the walk never leaves the image); -1 when it has none.
     double ExpectedMean(uint32_t left, uint32_t top, uint32_t width, uint32_t height, int channel) const;
     // The variance of the noise around an expected value of channel c.
     double NoiseVariance(double expected, int channel) const;

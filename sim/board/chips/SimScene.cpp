@@ -65,6 +65,8 @@ SimScene::Spectrum PlaqueSpectrum()
     return spectrum;
 }
 
+constexpr int MAX_PATCHES = 256;
+
 std::mutex s_FactoriesMutex;
 
 // The members each built-in type takes besides "type" and "distance_mm".
@@ -115,9 +117,34 @@ std::map<QString, SimScene::Factory>& Factories()
                  !SimScene::ParseSpectrum(settings.value(QStringLiteral("background")), &background, error))
                  return nullptr;
              std::vector<PatchScene::Patch> patches;
-             for (const QJsonValue& value : settings.value(QStringLiteral("patches")).toArray())
+             const QJsonValue list = settings.value(QStringLiteral("patches"));
+             // Each pixel of a map looks through the patches: their number bounds its making.
+             if (!list.isUndefined() && (!list.isArray() || list.toArray().size() > MAX_PATCHES))
+             {
+                 *error = QStringLiteral("patches must be a list of at most %1 patches").arg(MAX_PATCHES);
+                 return nullptr;
+             }
+             for (const QJsonValue& value : list.toArray())
              {
                  const QJsonObject patch = value.toObject();
+                 const char* const keys[] = {"x_mm", "y_mm", "w_mm", "h_mm"};
+                 for (auto it = patch.begin(); it != patch.end(); ++it)
+                     if (it.key() != QLatin1String("reflectance") &&
+                         std::none_of(std::begin(keys), std::end(keys),
+                                      [&it](const char* key) { return it.key() == QLatin1String(key); }))
+                     {
+                         *error =
+                             QStringLiteral("a patch takes no \"%1\" (its members: x_mm, y_mm, w_mm, h_mm, "
+                                            "reflectance)")
+                                 .arg(it.key());
+                         return nullptr;
+                     }
+                 for (const char* key : keys)
+                     if (!patch.value(QLatin1String(key)).isDouble())
+                     {
+                         *error = QStringLiteral("a patch's %1 must be a number").arg(QLatin1String(key));
+                         return nullptr;
+                     }
                  PatchScene::Patch p{patch.value(QStringLiteral("x_mm")).toDouble(),
                                      patch.value(QStringLiteral("y_mm")).toDouble(),
                                      patch.value(QStringLiteral("w_mm")).toDouble(),

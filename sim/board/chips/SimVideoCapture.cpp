@@ -14,7 +14,6 @@
 
 namespace
 {
-constexpr uint32_t MAX_BUFFERS = 32;
 // What an empty dequeue costs the caller, as the kernel's round trip would.
 constexpr auto EAGAIN_COST = std::chrono::microseconds(3);
 
@@ -227,7 +226,7 @@ int SimVideoCapture::RequestBuffers(void* owner, void* argument)
     m_Owner = nullptr;
     if (request->count == 0)
         return 0;
-    uint32_t granted = std::min(request->count, MAX_BUFFERS);
+    uint32_t granted = std::min(request->count, SimVideoCapture::MAX_BUFFERS);
     if (m_Knobs.buffers)
         granted = m_Knobs.buffers;
     m_Buffers.resize(granted);

@@ -37,6 +37,8 @@ class SimVideoCapture : public SimNode, public std::enable_shared_from_this<SimV
 {
 public:
     static constexpr const char* PATH = "/dev/video0";
+    // The most buffers a request is granted (the kernel's VIDEO_MAX_FRAME).
+    static constexpr uint32_t MAX_BUFFERS = 32;
 
     explicit SimVideoCapture(SimWorld& world);
 

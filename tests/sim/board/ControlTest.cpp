@@ -52,6 +52,7 @@ TEST(SimConfigTest, StartUpSettingsHoldFromTheFirstCall)
     EXPECT_EQ(EepromByte(0), -EIO);
     EXPECT_GE(EepromByte(0), 0); // one failure, then the fault is gone
     SimBoard::Stop();
+    QFile::remove(SimBoard::ConfigPath()); // the next case's board starts without it
 }
 
 TEST(SimConfigTest, BrokenSettingsAreReportedAndTheBoardStillRuns)
@@ -65,6 +66,7 @@ TEST(SimConfigTest, BrokenSettingsAreReportedAndTheBoardStillRuns)
         EXPECT_GT(OpenPath("/dev/i2c-1", O_RDWR), 0);
         SimBoard::Stop();
     }
+    QFile::remove(SimBoard::ConfigPath());
 }
 
 TEST(SimEepromTest, NewImageIsErasedAndWritesPersist)
@@ -242,8 +244,20 @@ TEST_F(ControlSocketTest, MalformedRequestsAreRefusedAndChangeNothing)
         control.Ask(R"({"op": "scene.set", "scene": {"type": "head", "slider": "MEAS", "sample": "TCS05"}})")
             .value("ok")
             .toBool());
+    // A fault, a pose and a key reader, so that a request that changed them would show.
+    ASSERT_TRUE(
+        control.Ask(R"({"op": "fault.set", "device": "eeprom", "errno": "EIO"})").value("ok").toBool());
+    ASSERT_TRUE(control.Ask(R"({"op": "accel.set", "pose": "NORMAL"})").value("ok").toBool());
+    const int keypad = OpenPath("/dev/input/event0", O_RDONLY | O_NONBLOCK);
+    ASSERT_GT(keypad, 0);
     const QJsonObject scene = control.Ask(R"({"op": "scene.get"})");
     const QJsonObject optics = control.Ask(R"({"op": "optics.get"})");
+    const QStringList others = {R"({"op": "fault.list"})",         R"({"op": "accel.get"})",
+                                R"({"op": "usb.state"})",          R"({"op": "time.get"})",
+                                R"({"op": "pin.get", "pin": 14})", R"({"op": "camera.get"})"};
+    std::vector<QJsonObject> before;
+    for (const QString& request : others)
+        before.push_back(control.Ask(request.toUtf8()));
     const struct
     {
         const char* request;
@@ -267,6 +281,55 @@ TEST_F(ControlSocketTest, MalformedRequestsAreRefusedAndChangeNothing)
         {R"({"op": "pin.get"})", "pin.get needs \"pin\""},
         {R"({"op": "ping", "pong": 1})", "ping takes no \"pong\" (its members: none)"},
         {R"({"op": "wheel.get", "angle": 3})", "wheel.get takes no \"angle\""},
+        // A device the board does not have: the fault would be listed and meet nothing.
+        {R"({"op": "fault.set", "device": "../../etc/passwd", "absent": true})",
+         "no device \"../../etc/passwd\" on the board"},
+        {R"({"op": "fault.set", "device": "eprom", "errno": "EIO"})", "no device \"eprom\""},
+        {R"({"op": "fault.set", "device": "gpio160", "errno": "EIO"})", "no device \"gpio160\""},
+        {R"({"op": "fault.set", "device": "eeprom", "absent": "yes"})", "absent must be true or false"},
+        {R"({"op": "fault.set", "device": "eeprom", "errno": "EIO", "after": 1.5})",
+         "after must be a whole number"},
+        {R"({"op": "fault.set", "device": "eeprom", "errno": "EIO", "count": "2"})",
+         "count must be a whole number"},
+        {R"({"op": "fault.set", "device": "eeprom", "errno": 70000})", "unknown errno"},
+        // Not a string: this once cleared every fault.
+        {R"({"op": "fault.clear", "device": 5})", "device must be a string"},
+        {R"({"op": "fault.clear", "device": "eprom"})", "no device \"eprom\""},
+        // Once taken as the default key, 28.
+        {R"({"op": "key.press", "code": "enter"})", "code must be a whole number from 0 to 767"},
+        {R"({"op": "key.press", "code": 28.5})", "code must be a whole number"},
+        {R"({"op": "key.press", "code": 28, "repeat": "3"})", "repeat must be a whole number from 0 to 64"},
+        {R"({"op": "key.press", "code": 28, "release": "no"})", "release must be true or false"},
+        {R"({"op": "usb.event", "event": "SETUP", "setup": "x"})", "setup must be an object"},
+        {R"({"op": "usb.event", "event": "SETUP", "setup": {"bRequest": 300}})",
+         "bRequest must be a whole number from 0 to 255"},
+        {R"({"op": "usb.event", "event": "SETUP", "setup": {"wLength": "2"}})",
+         "wLength must be a whole number"},
+        {R"({"op": "usb.event", "event": "SETUP", "setup": {"wLenght": 2}})", "setup takes no \"wLenght\""},
+        {R"({"op": "usb.event", "event": "SUSPEND", "setup": {}})", "only a SETUP takes \"setup\""},
+        {R"({"op": "usb.event", "event": 2.5})", "event must be"},
+        {R"({"op": "trace.get", "since": "x"})", "since must be a whole number"},
+        {R"({"op": "trace.get", "since": -1})", "since must be a whole number"},
+        {R"({"op": "trace.get", "kind": 3})", "kind must be a string"},
+        {"", "empty request"},
+        {"   ", "empty request"},
+        {R"({"op": "pin.get", "pin": 14.5})", "pin must be a number from 0 to 159"},
+        {R"({"op": "pin.set", "pin": 14, "level": 0.5})", "level must be 0 or 1"},
+        {R"({"op": "pin.set", "pin": 14, "level": "1"})", "level must be 0 or 1"},
+        {R"({"op": "pwm.get", "chip": 1.5})", "chip must be 0, 1 or 2"},
+        {R"({"op": "time.set", "scale": 1e300})", "scale must be a number from 0.001 to"},
+        {R"({"op": "time.set", "scale": "20"})", "scale must be a number"},
+        // A pose with a bad shake: the pose is not taken either.
+        {R"({"op": "accel.set", "pose": "BACK", "shake_ms": -1})", "shake_ms must be 0 to 600000"},
+        {R"({"op": "accel.set", "pose": "BACK", "alert": "on"})", "alert must be true or false"},
+        {R"({"op": "camera.set", "buffers": 1000000000})", "buffers must be 0 to 32"},
+        {R"({"op": "camera.set", "noise": "x"})", "noise must be 0 or 1"},
+        {R"({"op": "camera.set", "nack": 5})", "nack must be an object"},
+        {R"({"op": "camera.oracle", "width": "all", "height": 20})", "width must be a whole number"},
+        {R"({"op": "adc.set", "channel": 0, "volts": 5, "model": "no"})", "model must be true or false"},
+        {R"({"op": "scene.set", "scene": {"type": "patches", "patches": "x"}})", "patches must be a list"},
+        {R"({"op": "scene.set", "scene": {"type": "patches", "patches": [{"x_mm": "a", "y_mm": 0, "w_mm": 1, "h_mm": 1, "reflectance": 0.5}]}})",
+         "x_mm must be a number"},
     };
     for (const auto& c : cases)
     {
@@ -277,7 +340,67 @@ TEST_F(ControlSocketTest, MalformedRequestsAreRefusedAndChangeNothing)
     }
     EXPECT_EQ(control.Ask(R"({"op": "scene.get"})"), scene);
     EXPECT_EQ(control.Ask(R"({"op": "optics.get"})"), optics);
+    for (size_t i = 0; i < static_cast<size_t>(others.size()); ++i)
+    {
+        QJsonObject now = control.Ask(others[static_cast<int>(i)].toUtf8());
+        now.remove("sim_us"); // the clock runs on
+        before[i].remove("sim_us");
+        EXPECT_EQ(now, before[i]) << others[static_cast<int>(i)].toStdString();
+    }
+    struct input_event key;
+    EXPECT_EQ(OSCalls::Read(keypad, &key, sizeof(key)), -1); // no key was pressed
+    EXPECT_EQ(errno, EAGAIN);
+    OSCalls::Close(keypad);
     // The well-formed request still works.
     EXPECT_TRUE(
         control.Ask(R"({"op": "scene.update", "scene": {"slider": "CAL"}, "id": 3})").value("ok").toBool());
+}
+
+TEST_F(ControlSocketTest, EveryDeviceOfTheBoardTakesAFault)
+{
+    ControlClient control(SimBoard::ControlSocketPath());
+    ASSERT_TRUE(control.Connected());
+    for (const char* device :
+         {"gpio",      "gpio0",   "gpio14",        "gpio159",          "pwmchip0",      "pwmchip1",
+          "pwmchip2",  "trigger", "spidev0.0",     "spidev0.1",        "spidev3.0",     "spidev3.1",
+          "spidev3.2", "i2c-1",   "eeprom",        "motor-controller", "lamp1",         "lamp2",
+          "lamp3",     "adc",     "camera-sensor", "video0",           "accelerometer", "event0",
+          "usb-ep0",   "usb-ep1", "usb-ep2"})
+    {
+        const QByteArray name(device);
+        const QJsonObject answer =
+            control.Ask(R"({"op": "fault.set", "errno": "EIO", "count": 1, "device": ")" + name + "\"}");
+        EXPECT_TRUE(answer.value("ok").toBool())
+            << device << ": " << answer.value("error").toString().toStdString();
+        EXPECT_TRUE(control.Ask(R"({"op": "fault.list"})").value("faults").toObject().contains(device))
+            << device;
+        EXPECT_TRUE(control.Ask(R"({"op": "fault.clear", "device": ")" + name + "\"}").value("ok").toBool())
+            << device;
+    }
+    EXPECT_TRUE(control.Ask(R"({"op": "fault.list"})").value("faults").toObject().isEmpty());
+}
+
+TEST_F(ControlSocketTest, AnOracleRectangleIsClippedToTheImage)
+{
+    ControlClient control(SimBoard::ControlSocketPath());
+    ASSERT_TRUE(control.Connected());
+    const QJsonObject whole = control.Ask(R"({"op": "camera.oracle", "width": 4096, "height": 4096})");
+    ASSERT_TRUE(whole.value("ok").toBool()) << whole.value("error").toString().toStdString();
+    const int width = whole.value("image_width").toInt();
+    const int height = whole.value("image_height").toInt();
+    ASSERT_GT(width, 0);
+    ASSERT_GT(height, 0);
+    // Once a walk over the asked rectangle: no answer, and the socket answered nothing after it.
+    const QJsonObject huge = control.Ask(
+        R"({"op": "camera.oracle", "left": -100000, "top": 0, "width": 100000000, "height": 100000000})");
+    ASSERT_TRUE(huge.value("ok").toBool()) << huge.value("error").toString().toStdString();
+    EXPECT_DOUBLE_EQ(huge.value("mean").toDouble(), whole.value("mean").toDouble());
+    const QJsonObject beyond = control.Ask(
+        QStringLiteral(R"({"op": "camera.oracle", "left": %1, "top": 0, "width": 100000000, "height": 2})")
+            .arg(width)
+            .toUtf8());
+    EXPECT_FALSE(beyond.value("ok").toBool(true));
+    EXPECT_TRUE(beyond.value("error").toString().contains("holds no pixel"))
+        << beyond.value("error").toString().toStdString();
+    EXPECT_TRUE(control.Ask(R"({"op": "ping"})").value("ok").toBool());
 }
