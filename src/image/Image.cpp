@@ -2,6 +2,9 @@
 
 #include "base/ParamManager.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 uint32_t GetImageDataTypeSize(eDataType type)
@@ -22,6 +25,40 @@ uint32_t GetImageDataTypeSize(eDataType type)
     default:
         return 1;
     }
+}
+
+namespace
+{
+size_t PageSize()
+{
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+} // namespace
+
+void* PixelPages::Map(size_t bytes)
+{
+    void* data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED)
+        throw std::bad_alloc();
+    return data;
+}
+
+void PixelPages::Unmap(void* data, size_t bytes) noexcept
+{
+    ::munmap(data, bytes);
+}
+
+void PixelPages::Release(void* data, size_t used, size_t size) noexcept
+{
+    if (size < MAPPED_BYTES || used >= size)
+        return;
+    // The mapping starts on a page and ends on the page boundary after its last byte.
+    const size_t page = PageSize();
+    const size_t from = (used + page - 1) / page * page;
+    const size_t to = (size + page - 1) / page * page;
+    if (from < to)
+        ::madvise(static_cast<uint8_t*>(data) + from, to - from, MADV_DONTNEED);
 }
 
 namespace
@@ -65,6 +102,16 @@ void Image::Allocate(uint32_t capacity)
     m_Data.resize(static_cast<size_t>(capacity) * GetDataTypeSize());
 }
 
+Image::Image(const Image& other)
+    : m_eImageType(other.m_eImageType), m_eDataType(other.m_eDataType), m_Width(other.m_Width),
+      m_Height(other.m_Height), m_Data(other.m_Data.size()), m_FrameSize(other.m_FrameSize),
+      m_MaxDataSize(other.m_MaxDataSize), m_MaxCameraWidth(other.m_MaxCameraWidth),
+      m_MaxCameraHeight(other.m_MaxCameraHeight)
+{
+    const size_t used = other.FrameBytes();
+    std::copy(other.m_Data.begin(), other.m_Data.begin() + static_cast<std::ptrdiff_t>(used), m_Data.begin());
+}
+
 Image& Image::operator=(const Image& other)
 {
     if (&other == this)
@@ -73,10 +120,21 @@ Image& Image::operator=(const Image& other)
     CopyHeader(other);
     // Only the pixels the frame holds: a copy of the whole capacity would make
     // every page of it resident (a double image's is eight times its frame).
-    const size_t used = std::min(m_Data.size(), static_cast<size_t>(other.m_Width) * other.m_Height *
-                                                    other.GetDataTypeSize());
+    const size_t used = FrameBytes();
     std::copy(other.m_Data.begin(), other.m_Data.begin() + static_cast<std::ptrdiff_t>(used), m_Data.begin());
+    ReleasePixelsPastFrame();
     return *this;
+}
+
+size_t Image::FrameBytes() const
+{
+    const uint64_t bytes = static_cast<uint64_t>(m_Width) * m_Height * GetDataTypeSize();
+    return static_cast<size_t>(std::min<uint64_t>(bytes, m_Data.size()));
+}
+
+void Image::ReleasePixelsPastFrame() noexcept
+{
+    PixelPages::Release(m_Data.data(), FrameBytes(), m_Data.size());
 }
 
 void Image::CheckSameShape(const Image& other) const
@@ -101,6 +159,8 @@ void Image::TakePixels(Image& other)
     CheckSameShape(other);
     CopyHeader(other);
     m_Data.swap(other.m_Data);
+    ReleasePixelsPastFrame();
+    other.ReleasePixelsPastFrame();
 }
 
 void Image::Clear()
@@ -156,6 +216,7 @@ const uint8_t* Image::SetFromFrame(const uint8_t* p, uint32_t len)
     m_Height = height;
     m_Width = width;
     m_FrameSize = frameSize;
+    ReleasePixelsPastFrame();
     ReadTrailer(p + FRAME_HEADER_SIZE + pixelBytes);
     return p + len;
 }
@@ -178,6 +239,7 @@ void Image::ResetMaxCameraSize(uint32_t w, uint32_t h)
     m_MaxDataSize = static_cast<int32_t>(capacity);
     m_MaxCameraWidth = static_cast<int32_t>(w);
     m_MaxCameraHeight = static_cast<int32_t>(h);
+    ReleasePixelsPastFrame();
 }
 
 int Image::GetFrameImageData(QByteArray& out) const

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -38,22 +39,56 @@ enum eDataType : int32_t
     NUM_DATA_TYPES,
 };
 
+// The pages of pixel buffers from MAPPED_BYTES on: each such buffer is an
+// anonymous mapping of its own, so the whole pages past a smaller frame can be
+// given back to the system (they read as zeros when next touched) and a freed
+// buffer goes back at once, whatever the heap keeps.
+namespace PixelPages
+{
+constexpr size_t MAPPED_BYTES = 64 * 1024;
+// Throws std::bad_alloc when the system has no room.
+void* Map(size_t bytes);
+void Unmap(void* data, size_t bytes) noexcept;
+// Gives back the whole pages of the buffer of `size` bytes at `data` that lie
+// past its first `used` bytes; nothing for a buffer below MAPPED_BYTES.
+void Release(void* data, size_t used, size_t size) noexcept;
+} // namespace PixelPages
+
 // Leaves new elements uninitialised: an image's pixels are undefined until
 // filled, so the many images of a cube that a measurement never fills commit
 // no memory.
-template <typename T> struct UninitialisedAllocator : std::allocator<T>
+template <typename T> struct PixelAllocator
 {
+    using value_type = T;
     template <typename U> struct rebind
     {
-        using other = UninitialisedAllocator<U>;
+        using other = PixelAllocator<U>;
     };
-    UninitialisedAllocator() = default;
-    template <typename U> UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    PixelAllocator() = default;
+    template <typename U> PixelAllocator(const PixelAllocator<U>&) noexcept {}
+
+    T* allocate(size_t n)
+    {
+        const size_t bytes = n * sizeof(T);
+        if (bytes >= PixelPages::MAPPED_BYTES)
+            return static_cast<T*>(PixelPages::Map(bytes));
+        return static_cast<T*>(::operator new(bytes));
+    }
+    void deallocate(T* p, size_t n) noexcept
+    {
+        const size_t bytes = n * sizeof(T);
+        if (bytes >= PixelPages::MAPPED_BYTES)
+            PixelPages::Unmap(p, bytes);
+        else
+            ::operator delete(p);
+    }
     template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
     template <typename U, typename... Args> void construct(U* p, Args&&... args)
     {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
+    friend bool operator==(const PixelAllocator&, const PixelAllocator&) { return true; }
+    friend bool operator!=(const PixelAllocator&, const PixelAllocator&) { return false; }
 };
 
 // Element size of a data type; 1 for anything outside the table.
@@ -71,22 +106,31 @@ public:
     Image();
     Image(uint32_t maxWidth, uint32_t maxHeight);
     virtual ~Image() = default;
-    Image(const Image& other) = default;
+    // The same capacity; only the pixels of the frame are copied.
+    Image(const Image& other);
     // All or nothing: an image of another element size or capacity throws
-    // STATUS_BAD_CAMERA_FRAME and keeps everything it held.
+    // STATUS_BAD_CAMERA_FRAME and keeps everything it held. The pages past
+    // the new frame are given back.
     Image& operator=(const Image& other);
 
+    // Keeps the pixels, and the pages they are in, for the next frame.
     virtual void Clear();
+    // Gives back the whole pages of the buffer past the frame (width x height
+    // elements): for a caller that made the frame smaller by hand. Those
+    // pixels are undefined from then on (they read as zeros).
+    void ReleasePixelsPastFrame() noexcept;
     // Replaces `out` with the frame; returns its size.
     uint32_t GetFrame(QByteArray& out) const;
     virtual uint32_t GetSizeOfFrameInfo() const { return FRAME_HEADER_SIZE; }
     uint32_t GetSizeOfFrame() const;
-    // Reads one frame of `len` bytes; `p` itself when refused, else the byte after it.
+    // Reads one frame of `len` bytes; `p` itself when refused, else the byte
+    // after it. The pages past the frame read are given back.
     const uint8_t* SetFromFrame(const uint8_t* p, uint32_t len);
     const uint8_t* SetFromFrame(const QByteArray& bytes);
 
     // Re-initialises as at construction for a w x h capacity. This buffer is
-    // kept, so the capacity may only shrink (growth throws STATUS_BAD_CMD_ARG).
+    // kept, so the capacity may only shrink (growth throws STATUS_BAD_CMD_ARG);
+    // its pages are given back.
     virtual void ResetMaxCameraSize(uint32_t w, uint32_t h);
 
     // The RAWIMAGE payload: height, width, pixels. 0 (and `out` untouched) when empty.
@@ -113,15 +157,18 @@ protected:
     // Reallocates for `capacity` elements of the current data type.
     void Allocate(uint32_t capacity);
     // As the assignment, but the pixel buffers are exchanged: `other` keeps
-    // this image's earlier pixels. Refused as the assignment refuses.
+    // this image's earlier pixels. Refused as the assignment refuses. Each
+    // gives back the pages past its own frame.
     void TakePixels(Image& other);
 
 private:
+    // The bytes of the frame's pixels, at most the buffer's.
+    size_t FrameBytes() const;
     void CheckSameShape(const Image& other) const;
     void CopyHeader(const Image& other);
 
 protected:
-    std::vector<uint8_t, UninitialisedAllocator<uint8_t>> m_Data;
+    std::vector<uint8_t, PixelAllocator<uint8_t>> m_Data;
 
 public:
     uint32_t m_FrameSize = 0;

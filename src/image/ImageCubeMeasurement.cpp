@@ -88,6 +88,7 @@ void TakePixels(const Image& frame, Image& target)
     target.m_eDataType = frame.m_eDataType;
     target.m_Width = frame.m_Width;
     std::memcpy(target.GetData(), frame.GetData(), static_cast<size_t>(bytes));
+    target.ReleasePixelsPastFrame();
 }
 } // namespace
 

@@ -448,17 +448,21 @@ void CompChainToGray(const CompChainImage& source, const PixelsInROI_Grayscale_V
     if (grayList == nullptr)
     {
         ConvertAllCells(in, rawWidth, out, grayWidth, grayHeight, band);
-        return;
     }
-    PixelsInROI_Grayscale_Vector sorted;
-    const PixelsInROI_Grayscale_Vector* list = grayList;
-    if (&target == &source && !std::is_sorted(grayList->cbegin(), grayList->cend()))
+    else
     {
-        sorted = *grayList;
-        std::sort(sorted.begin(), sorted.end());
-        list = &sorted;
+        PixelsInROI_Grayscale_Vector sorted;
+        const PixelsInROI_Grayscale_Vector* list = grayList;
+        if (&target == &source && !std::is_sorted(grayList->cbegin(), grayList->cend()))
+        {
+            sorted = *grayList;
+            std::sort(sorted.begin(), sorted.end());
+            list = &sorted;
+        }
+        ConvertCells(in, rawWidth, out, grayWidth, band, *list);
     }
-    ConvertCells(in, rawWidth, out, grayWidth, band, *list);
+    // In place, the raw frame's pages past the gray one are stale now.
+    target.ReleasePixelsPastFrame();
 }
 } // namespace
 

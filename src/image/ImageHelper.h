@@ -153,6 +153,7 @@ void ConvertRawFrameToGenericGrayscale(const CameraRawFrame& raw,
 // The target becomes the source (header, pixels, record) at half its size,
 // the listed cells converted (unrounded); the source and the target may be
 // the same image. A listed cell outside the frame throws STATUS_BOOM_BAD_INDEX.
+// The target's pages past its gray frame are given back.
 void ConvertCompChainFrameToGrayscale(const CompChainImage& source,
                                       const PixelsInROI_Grayscale_Vector& grayList, CompChainImage& target);
 // Every cell of the source converted.

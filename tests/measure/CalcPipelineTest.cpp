@@ -339,6 +339,59 @@ TEST_F(CalcPipelineTest, TheGrayStepsFromConversionToReflectance)
     EXPECT_EQ(lit.m_ProcessMaskTracker, RAW_TRACKER | mask | 0x100000);
 }
 
+// A lit image that one calibration run made gray and the next keeps at the
+// raw size holds every pixel of the second run: the gray frame gave back the
+// pages past it (they read as zeros), so a pixel left to an earlier run shows.
+TEST_F(CalcPipelineTest, ARawSizeRunAfterAGrayOneHoldsEveryPixelOfItsOwn)
+{
+    // 32 KiB of doubles at the raw size, 8 KiB gray: whole pages past the gray frame.
+    constexpr uint32_t SIDE = 64;
+    constexpr int32_t RAW = SIDE * SIDE;
+    m_Cube.m_PixelsOfInterestROI_BayerFull = Range(RAW);
+    m_Cube.m_PixelsOfInterestROI_GrayscaleFull = Range(RAW / 4);
+    const auto frames = [&](int run)
+    {
+        m_Cube.Clear();
+        const auto append = [](ZEL_Wavelength_Packet& packet, eFilterWheel position, double exposure,
+                               const std::function<uint16_t(int)>& value)
+        {
+            CameraRawFrame frame;
+            frame.m_Width = SIDE;
+            frame.m_Height = SIDE;
+            frame.m_WaveLength = WavelengthValueFromFilterWheelEnum(position);
+            frame.m_IntegrationTime = exposure;
+            frame.m_LampState = position == eFilterWheelBIAS ? 0 : 1;
+            for (int i = 0; i < RAW; ++i)
+                frame.SetImageData(i, value(i));
+            packet.AppendCameraRawFrame(frame);
+        };
+        append(m_Cube.m_LampOffImages[eFilterWheelBIAS], eFilterWheelBIAS, 0.001,
+               [](int i) { return static_cast<uint16_t>(10 + i % 7); });
+        append(m_Cube.m_MeasImages[eFilterWheel550], eFilterWheel550, LIT_EXPOSURE,
+               [run](int i) { return static_cast<uint16_t>(1000 * run + i % 997); });
+        append(m_Cube.m_LampOffImages[eFilterWheel550], eFilterWheel550, UNLIT_EXPOSURE,
+               [run](int i) { return static_cast<uint16_t>(20 * run + i % 13); });
+    };
+    frames(1);
+    ASSERT_EQ(m_Pipeline.Calc(eFilterWheel550, ProcessMask::CAL_BLACK | 0x8100, &m_Cube), STATUS_OK);
+    ASSERT_EQ(Lit(eFilterWheel550).m_Width, SIDE / 2);
+
+    frames(2);
+    ASSERT_EQ(m_Pipeline.Calc(eFilterWheel550, ProcessMask::CAL_BLACK | 0x100, &m_Cube), STATUS_OK);
+    const CompChainImage& lit = Lit(eFilterWheel550);
+    const CompChainImage& unlit = m_Cube.m_LampOffImages[eFilterWheel550].m_pCompChainImage[0];
+    ASSERT_EQ(lit.m_Width, SIDE);
+    ASSERT_EQ(lit.m_Height, SIDE);
+    int wrong = 0;
+    for (int i = 0; i < RAW; ++i)
+    {
+        const double bias = 10 + i % 7;
+        wrong += lit.GetImageData()[i] != 2000 + i % 997 - bias;
+        wrong += unlit.GetImageData()[i] != 40 + i % 13 - bias;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // The conversion combines each cell's colours by the filter's band, from the
 // right places of the cell, in place, whatever order the list has.
 TEST_F(CalcPipelineTest, GrayConversionTakesEachColourFromItsPlaceInTheCell)
