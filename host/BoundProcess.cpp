@@ -1,4 +1,4 @@
-#include "support/BoundProcess.h"
+#include "host/BoundProcess.h"
 
 #include <csignal>
 #include <sys/prctl.h>

@@ -1,4 +1,4 @@
-#include "support/PortClaim.h"
+#include "host/PortClaim.h"
 
 #include <QString>
 #include <QTcpServer>

@@ -1,8 +1,8 @@
 #include "Provisioning.h"
 
 #include "sim/factory/SimProvision.h"
-#include "support/BoundProcess.h"
-#include "support/PortClaim.h"
+#include "host/BoundProcess.h"
+#include "host/PortClaim.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "blackbox/FirmwareProcess.h"
 #include "client/ZelTestClient.h"
-#include "support/BoundProcess.h"
+#include "host/BoundProcess.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"
 

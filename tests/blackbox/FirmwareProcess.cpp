@@ -1,5 +1,5 @@
 #include "blackbox/FirmwareProcess.h"
-#include "support/PortClaim.h"
+#include "host/PortClaim.h"
 #include "support/WaitFor.h"
 
 #include <QFile>

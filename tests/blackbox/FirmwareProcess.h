@@ -6,7 +6,7 @@
 // ZEL_FIRMWARE_EMULATOR the program, with its arguments, that runs it
 // ("qemu-arm-static -L <sysroot>"); the waits on the process then stretch.
 
-#include "support/BoundProcess.h"
+#include "host/BoundProcess.h"
 
 #include <QProcess>
 #include <QString>

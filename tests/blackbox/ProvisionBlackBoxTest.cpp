@@ -6,7 +6,7 @@
 #include "blackbox/FirmwareProcess.h"
 #include "client/Provisioning.h"
 #include "client/ZelTestClient.h"
-#include "support/BoundProcess.h"
+#include "host/BoundProcess.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"

@@ -5,7 +5,7 @@
 // the product.
 
 #include "blackbox/FirmwareProcess.h"
-#include "support/BoundProcess.h"
+#include "host/BoundProcess.h"
 #include "support/ColourDifference.h"
 #include "support/TempRoot.h"
 

@@ -42,8 +42,8 @@ BASE = {
     "lib/icce/src/ICCE.h": "#pragma once\n",
     "sim/board/Board.h": '#include "drivers/GPIO.h"\n#include "../SimClock.h"\n',
     "sim/SimClock.h": '#include "base/Debug.h"\n',
-    "CMakeLists.txt": "target_link_libraries(zel_startup PUBLIC zel_tcp zel_sim_board zel_core)\n",
-    "src/drivers/CMakeLists.txt": "target_link_libraries(zel_drivers PUBLIC zel_core Qt5::Core)\n",
+    "CMakeLists.txt": "target_link_libraries(zel_startup PUBLIC zel_tcp zel_sim_board zel_base)\n",
+    "src/drivers/CMakeLists.txt": "target_link_libraries(zel_drivers PUBLIC zel_base Qt5::Core)\n",
     "src/tcp/CMakeLists.txt": ("target_link_libraries(zel_tcp PUBLIC\n  zel_dispatcher zel_commands)\n"
                                "# target_link_libraries(zel_tcp PUBLIC zel_startup)\n"),
     "tests/CMakeLists.txt": "target_link_libraries(test_tcp PRIVATE zel_startup zel_tcp)\n",
@@ -83,13 +83,13 @@ class CheckLayersTest(unittest.TestCase):
 
     def test_forbidden_links_name_the_target(self):
         cases = [
-            ("src/drivers/CMakeLists.txt", "target_link_libraries(zel_drivers PUBLIC zel_core\n  zel_hardware)\n",
+            ("src/drivers/CMakeLists.txt", "target_link_libraries(zel_drivers PUBLIC zel_base\n  zel_hardware)\n",
              "src/drivers/CMakeLists.txt:1: target zel_drivers links zel_hardware: drivers -> hardware is not allowed"),
             ("src/tcp/CMakeLists.txt", "\n# the port\ntarget_link_libraries(zel_tcp PRIVATE zel_usb)\n",
              "src/tcp/CMakeLists.txt:3: target zel_tcp links zel_usb: tcp -> usb"),
             # A link is held to the table wherever it is written.
-            ("tests/CMakeLists.txt", "target_link_libraries(zel_core PUBLIC zel_camera)\n",
-             "tests/CMakeLists.txt:1: target zel_core links zel_camera: base -> camera"),
+            ("tests/CMakeLists.txt", "target_link_libraries(zel_base PUBLIC zel_camera)\n",
+             "tests/CMakeLists.txt:1: target zel_base links zel_camera: base -> camera"),
             ("sim/CMakeLists.txt", "target_link_libraries(zel_sim PUBLIC zel_startup)\n",
              "target zel_sim links zel_startup: sim -> firmware"),
         ]
@@ -108,9 +108,9 @@ class CheckLayersTest(unittest.TestCase):
 
     def test_unreadable_table_is_refused(self):
         cases = [
-            "base | src/base | zel_core | -\n",
-            "base | src/base | zel_core | camera | | base\ncamera | src/camera | zel_camera | base | | camera\n",
-            "base | src/base | zel_core | - | | base; more\n",
+            "base | src/base | zel_base | -\n",
+            "base | src/base | zel_base | camera | | base\ncamera | src/camera | zel_camera | base | | camera\n",
+            "base | src/base | zel_base | - | | base; more\n",
         ]
         for table in cases:
             with self.subTest(table=table):
