@@ -5,7 +5,7 @@
 // cubes are made once, before either is timed.
 
 #include "blackbox/FirmwareProcess.h"
-#include "client/Provisioning.h"
+#include "host/Provisioning.h"
 #include "client/ZelTestClient.h"
 #include "sim/board/chips/SimSamples.h"
 #include "sim/factory/SimProvision.h"

@@ -1,4 +1,6 @@
 # zel_add_gtest(NAME SOURCES ... LIBS ... [QT] [OWNMAIN] [LABELS label ... [LABEL_SUITES suite ...]])
+#   NAME: test_<the folder under tests/, "/" as "_"> or that and "_<suite>" (tests/identity's
+#       cipher suite is test_identity_cipher); any other name stops the configure.
 #   QT: link the test main that starts a QCoreApplication on a fresh temporary
 #       installation root (ZEL_ROOT) for every test process; without it the
 #       plain GoogleTest main is used (for the C-style libraries).
@@ -22,6 +24,12 @@
 # set-up threw prints as failed, and its run fails.
 function(zel_add_gtest name)
   cmake_parse_arguments(T "QT;OWNMAIN" "" "SOURCES;LIBS;LABELS;LABEL_SUITES" ${ARGN})
+  # A suite program is named from its folder under tests/: test_<folder, "/" as "_">[_<suite>].
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" folder "${folder}")
+  if(NOT name MATCHES "^test_${folder}(_[a-z0-9_]+)?$")
+    message(FATAL_ERROR "tests/${folder}: the suite program ${name} is not named test_${folder} or test_${folder}_<suite>")
+  endif()
   if(ZEL_TEST_DIRECTORY_LABELS)
     if(T_LABEL_SUITES)
       message(FATAL_ERROR "${name}: LABEL_SUITES and folder labels together are not supported")

@@ -7,7 +7,7 @@
 // references with the slider at CAL). Afterwards CALWHITE, CALSIDESENSOR and
 // MEAS RUN need no FORCE.
 
-#include "ZelTestClient.h"
+#include "tests/client/ZelTestClient.h"
 
 #include <QString>
 #include <functional>

@@ -6,7 +6,7 @@
 
 #include "Provisioning.h"
 
-#include "ColorMath.h"
+#include "lib/icce/src/lib/colorlib/ColorMath.h"
 #include "sim/board/chips/SimHeadScene.h"
 #include "sim/board/chips/SimSamples.h"
 

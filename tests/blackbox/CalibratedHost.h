@@ -6,7 +6,7 @@
 // curve beside the simulated world's truth.
 
 #include "blackbox/InstrumentHost.h"
-#include "client/Provisioning.h"
+#include "host/Provisioning.h"
 #include "support/ColourDifference.h"
 #include "support/ProvisionedFactory.h"
 #include "support/Wheel.h"

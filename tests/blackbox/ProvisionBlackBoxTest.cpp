@@ -4,7 +4,7 @@
 // the simulated world's truth, and no firmware outlives its starter.
 
 #include "blackbox/FirmwareProcess.h"
-#include "client/Provisioning.h"
+#include "host/Provisioning.h"
 #include "client/ZelTestClient.h"
 #include "host/BoundProcess.h"
 #include "support/ControlClient.h"

@@ -42,6 +42,7 @@ BASE = {
     "lib/icce/src/ICCE.h": "#pragma once\n",
     "sim/board/Board.h": '#include "drivers/GPIO.h"\n#include "../SimClock.h"\n',
     "sim/SimClock.h": '#include "base/Debug.h"\n',
+    "host/Provisioning.h": '#pragma once\n#include "base/Debug.h"\n',
     "CMakeLists.txt": "target_link_libraries(zel_startup PUBLIC zel_tcp zel_sim_board zel_base)\n",
     "src/drivers/CMakeLists.txt": "target_link_libraries(zel_drivers PUBLIC zel_base Qt5::Core)\n",
     "src/tcp/CMakeLists.txt": ("target_link_libraries(zel_tcp PUBLIC\n  zel_dispatcher zel_commands)\n"
@@ -92,6 +93,11 @@ class CheckLayersTest(unittest.TestCase):
              "tests/CMakeLists.txt:1: target zel_base links zel_camera: base -> camera"),
             ("sim/CMakeLists.txt", "target_link_libraries(zel_sim PUBLIC zel_startup)\n",
              "target zel_sim links zel_startup: sim -> firmware"),
+            # The host's tools sit above the firmware: no library of it may use them.
+            ("CMakeLists.txt", "target_link_libraries(zel_startup PUBLIC zel_provision)\n",
+             "target zel_startup links zel_provision: firmware -> host"),
+            ("src/firmware/Wiring.cpp", '#include "host/Provisioning.h"\n',
+             "src/firmware/Wiring.cpp:1: firmware -> host (host/Provisioning.h) is not allowed"),
         ]
         self.assert_each_fails(cases)
 
@@ -122,7 +128,8 @@ class CheckLayersTest(unittest.TestCase):
         rc, out, err = run(BASE, "--table")
         self.assertEqual(rc, 0, err)
         rows = [line for line in out.splitlines() if line.startswith("| `")]
-        self.assertTrue(rows[0].startswith("| `src/firmware/` | `zel_startup`, `zel_firmware` |"), rows[0])
+        self.assertTrue(rows[0].startswith("| `host/` |"), rows[0])
+        self.assertIn("| `src/firmware/` | `zel_startup`, `zel_firmware` |", out)
         self.assertTrue(rows[-1].startswith("| `commander/` |"), rows[-1])
         self.assertIn("| `src/tcp/` | `zel_tcp` |", out)
         # The layout section stands in the README, or in its own page when the docs have one.
