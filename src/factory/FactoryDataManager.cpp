@@ -550,6 +550,57 @@ void FactoryDataManager::LoadLUTFile()
     }
 }
 
+void FactoryDataManager::WriteKeys(QSettings& file)
+{
+    SetSetting_QDateTime(file, FACTORY_CERT_DATE, m_FactoryCertDate);
+    SetSetting_QDateTime(file, SERVICE_DATE, m_ServiceDate);
+    SetSetting_uint32_t(file, FIRST_USE_FLAG, m_FirstUseFlag);
+    SetSetting_QDateTime(file, SERVICE_CERT_DATE, m_ServiceCertDate);
+    for (int32_t p = 0; p < NUM_FILTER_WHEEL_POSITIONS; ++p)
+        for (eFactoryValue kind : FILE_ORDER)
+            SetSetting_double(file, KeyOf(kind, p), ValueAt(kind, p));
+    for (int32_t plaque = 0; plaque < NUM_CAL_PLAQUE_ID; ++plaque)
+    {
+        const QString name = GetStringFromList(plaque, CalPlaqueStrings, NUM_CALPLAQUESTRINGS);
+        SetSetting_doubleVector(file, QStringLiteral("CAL_PLAQUE_REFLS_") + name,
+                                m_CalPlaque[plaque].m_Refls);
+        SetSetting_doubleVector(file, QStringLiteral("CAL_PLAQUE_WLS_") + name,
+                                m_CalPlaque[plaque].m_Wavelengths);
+    }
+    SetSetting_double(file, CAL_PLAQUE_GLOSS, m_CalPlaqueGloss);
+    SetSetting_bool(file, CRUD_GENERATED, m_CrudGenerated);
+}
+
+QSettings::Status FactoryDataManager::ReplaceDamaged(QSettings& damaged)
+{
+    QString temp;
+    try
+    {
+        temp = FileManager::CreateTempBeside(Path());
+    }
+    catch (STATUS_T)
+    {
+        return QSettings::AccessError;
+    }
+    QSettings::Status status = QSettings::NoError;
+    {
+        QSettings fresh(temp, QSettings::IniFormat);
+        fresh.setAtomicSyncRequired(true);
+        // What the reader made of the damaged file, as a save over it would keep it.
+        for (const QString& key : damaged.allKeys())
+            fresh.setValue(key, damaged.value(key));
+        WriteKeys(fresh);
+        fresh.sync();
+        status = fresh.status();
+    }
+    if (status == QSettings::NoError &&
+        ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(Path()).constData()) != 0)
+        status = QSettings::AccessError;
+    if (status != QSettings::NoError)
+        QFile::remove(temp);
+    return status;
+}
+
 void FactoryDataManager::Save()
 {
     std::lock_guard<std::recursive_mutex> lock(s_FileMutex);
@@ -557,27 +608,21 @@ void FactoryDataManager::Save()
     QSettings::Status status = QSettings::NoError;
     {
         QSettings file(Path(), QSettings::IniFormat);
-        // A temporary file beside it, renamed over: never half a file.
-        file.setAtomicSyncRequired(true);
-        SetSetting_QDateTime(file, FACTORY_CERT_DATE, m_FactoryCertDate);
-        SetSetting_QDateTime(file, SERVICE_DATE, m_ServiceDate);
-        SetSetting_uint32_t(file, FIRST_USE_FLAG, m_FirstUseFlag);
-        SetSetting_QDateTime(file, SERVICE_CERT_DATE, m_ServiceCertDate);
-        for (int32_t p = 0; p < NUM_FILTER_WHEEL_POSITIONS; ++p)
-            for (eFactoryValue kind : FILE_ORDER)
-                SetSetting_double(file, KeyOf(kind, p), ValueAt(kind, p));
-        for (int32_t plaque = 0; plaque < NUM_CAL_PLAQUE_ID; ++plaque)
+        if (file.status() == QSettings::FormatError)
         {
-            const QString name = GetStringFromList(plaque, CalPlaqueStrings, NUM_CALPLAQUESTRINGS);
-            SetSetting_doubleVector(file, QStringLiteral("CAL_PLAQUE_REFLS_") + name,
-                                    m_CalPlaque[plaque].m_Refls);
-            SetSetting_doubleVector(file, QStringLiteral("CAL_PLAQUE_WLS_") + name,
-                                    m_CalPlaque[plaque].m_Wavelengths);
+            // The damage was reported, and the file kept, when it was loaded. A
+            // save over it would carry the reader's status, whether its write
+            // succeeded or not: the store goes to a fresh file renamed over it.
+            status = ReplaceDamaged(file);
         }
-        SetSetting_double(file, CAL_PLAQUE_GLOSS, m_CalPlaqueGloss);
-        SetSetting_bool(file, CRUD_GENERATED, m_CrudGenerated);
-        file.sync();
-        status = file.status();
+        else
+        {
+            // A temporary file beside it, renamed over: never half a file.
+            file.setAtomicSyncRequired(true);
+            WriteKeys(file);
+            file.sync();
+            status = file.status();
+        }
     }
     if (status != QSettings::NoError)
     {
