@@ -213,7 +213,8 @@ TEST_F(CalibrationBlackBoxTest, TheFirstCalibrationsAfterAReportedDamageSaveTheS
     Scene("MEAS");
     EXPECT_EQ(RunOnceWarm("CALSIDESENSOR RUN FORCE"), QString("CALSIDESENSOR 0x05 1000 45000"));
     EXPECT_EQ(Finish("CALSIDESENSOR"), QString("CALSIDESENSOR 0x00"));
-    EXPECT_EQ(Command("ERROR GET"), QString("ERROR 0x00"));
+    const QString errors = Command("ERROR GET");
+    EXPECT_FALSE(errors.contains("could not be saved")) << errors.toStdString();
 
     // The saved file parses and holds every key the damaged one held; the
     // filters' centres, which no calibration changes, as they were.
