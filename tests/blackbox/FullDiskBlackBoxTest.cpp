@@ -189,15 +189,20 @@ protected:
         EXPECT_FALSE(m_Fw.StandardError().contains("terminate called")) << when;
     }
 
-    // On the full disk: the white calibration's save fails, and the
-    // measurement then finds no white calibration.
-    void FailingWhiteCalibration()
+    // A white calibration on the full disk. The factory store it saves is
+    // written only where its bytes change: a save that must write fails with
+    // 0xB1 and the measurement then finds no white calibration; with nothing
+    // new to write it ends 0x00 and the set then needs the side sensor. Either
+    // way the files stay as they were (the callers compare them).
+    void WhiteCalibrationOnTheFullDisk()
     {
         Scene("CAL");
         EXPECT_EQ(RunOnceWarm("CALWHITE RUN FORCE"), QString("CALWHITE 0x05 1000 45000"));
-        EXPECT_EQ(Finish("CALWHITE"), QString("CALWHITE 0xB1"));
+        const QString white = Finish("CALWHITE");
+        const bool saveFailed = white == QString("CALWHITE 0xB1");
+        EXPECT_TRUE(saveFailed || white == QString("CALWHITE 0x00")) << white.toStdString();
         Scene("MEAS", "TCS09");
-        EXPECT_EQ(RunOnceWarm("MEAS RUN FORCE SIMPLE"), QString("MEAS 0x85"));
+        EXPECT_EQ(RunOnceWarm("MEAS RUN FORCE SIMPLE"), QString(saveFailed ? "MEAS 0x85" : "MEAS 0x88"));
         ExpectAnswering("calibrated on the full disk");
     }
 
@@ -211,8 +216,7 @@ TEST_F(FullDiskBlackBoxTest, AnswersOnAFullDiskAndMeasuresOnceThereIsRoom)
 
     // The disk fills under a calibrated unit: it measures the truth (its
     // calibrations live in memory), a file it is sent is refused, and a
-    // calibration's first save fails. The set that calibration started by
-    // invalidating then needs a white calibration.
+    // calibration ends with the status of its save.
     const QMap<QString, QByteArray> stored = Stored();
     ASSERT_NO_FATAL_FAILURE(FillDisk());
     ASSERT_NO_FATAL_FAILURE(ConnectUntilALineIsDropped());
@@ -222,7 +226,7 @@ TEST_F(FullDiskBlackBoxTest, AnswersOnAFullDiskAndMeasuresOnceThereIsRoom)
     ExpectNearTruth(Refls(), Truth(), 0.5, 0.2, "on the full disk");
     EXPECT_EQ(Ask(*m_Host, "FILE PUT user note.txt 0 !", QByteArray(8192, 'n')), QString("FILE 0xB1"));
     ExpectAnswering("measured on the full disk");
-    ASSERT_NO_FATAL_FAILURE(FailingWhiteCalibration());
+    ASSERT_NO_FATAL_FAILURE(WhiteCalibrationOnTheFullDisk());
     ASSERT_EQ(m_Fw.Terminate(), 0) << m_Fw.StandardError().toStdString();
     EXPECT_EQ(Stored(), stored);
 
@@ -232,7 +236,7 @@ TEST_F(FullDiskBlackBoxTest, AnswersOnAFullDiskAndMeasuresOnceThereIsRoom)
     ASSERT_NO_FATAL_FAILURE(BootOnFullDisk());
     ExpectAnswering("booted on the full disk");
     ASSERT_TRUE(WaitForBootLearn(*m_Host));
-    ASSERT_NO_FATAL_FAILURE(FailingWhiteCalibration());
+    ASSERT_NO_FATAL_FAILURE(WhiteCalibrationOnTheFullDisk());
     EXPECT_EQ(Stored(), stored);
 
     // Room again: the running unit's next line (a host connecting) comes
