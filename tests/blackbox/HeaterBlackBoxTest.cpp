@@ -22,6 +22,7 @@ class HeaterBlackBoxTest : public ::testing::Test
 {
 protected:
     // Boots with the given world; the tick runs every 50 ms of host time.
+    // A case ends on its failure or skip: it has no host to ask.
     void Boot(const QByteArray& world)
     {
         QDir().mkpath(TempRoot::Path() + QStringLiteral("/sim"));
@@ -29,7 +30,7 @@ protected:
         ASSERT_TRUE(config.open(QIODevice::WriteOnly));
         config.write(world);
         config.close();
-        ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.LogText().toStdString();
+        ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.BootFailure().toStdString();
         if (!QFile::exists(ControlClient::SocketPath(TempRoot::Path())))
             GTEST_SKIP() << "the firmware does not bring up the simulated board";
         m_Host = std::make_unique<ZelTestClient>();
@@ -87,7 +88,9 @@ protected:
 
 TEST_F(HeaterBlackBoxTest, WarmStartRegulatesManualDutyHoldsAndTheCutOutStopsOneLamp)
 {
-    Boot(R"({"time_scale": 20})");
+    ASSERT_NO_FATAL_FAILURE(Boot(R"({"time_scale": 20})"));
+    if (IsSkipped())
+        return;
     EXPECT_EQ(Answer("ADC GET POWER24"), QString("ADC 0x00 23.9963"));
     EXPECT_EQ(Answer("ADC GET POWER24 2000"), QString("ADC 0x02"));
     EXPECT_EQ(Answer("TEMPERATURE GET INSTRUMENT"), QString("TEMPERATURE 0x00 24.98"));
@@ -129,7 +132,9 @@ TEST_F(HeaterBlackBoxTest, WarmStartRegulatesManualDutyHoldsAndTheCutOutStopsOne
 
 TEST_F(HeaterBlackBoxTest, SupplyOutOfToleranceAtBootLeavesTheHeatersOff)
 {
-    Boot(R"({"time_scale": 20, "adc": {"channel": "POWER12", "volts": 13.0}})");
+    ASSERT_NO_FATAL_FAILURE(Boot(R"({"time_scale": 20, "adc": {"channel": "POWER12", "volts": 13.0}})"));
+    if (IsSkipped())
+        return;
     ASSERT_TRUE(WaitFor(
         [&] { return Answer("ERROR GET").contains("Power source or power regulator is out of tolerance."); },
         20000, 20));
@@ -141,7 +146,9 @@ TEST_F(HeaterBlackBoxTest, SupplyOutOfToleranceAtBootLeavesTheHeatersOff)
 
 TEST_F(HeaterBlackBoxTest, ColdStartRecordsOnlyFromTheSetPoint)
 {
-    Boot(R"({"time_scale": 20, "thermal": {"cold_start": true}})");
+    ASSERT_NO_FATAL_FAILURE(Boot(R"({"time_scale": 20, "thermal": {"cold_start": true}})"));
+    if (IsSkipped())
+        return;
     // The boot's switch to full power waits for the heat-up, so the lamps
     // come out of it near the set point.
     ASSERT_TRUE(
@@ -163,7 +170,9 @@ TEST_F(HeaterBlackBoxTest, ColdStartRecordsOnlyFromTheSetPoint)
 
 TEST_F(HeaterBlackBoxTest, AConverterFaultIsRecordedOncePerEpisodeAndTheHeatersReadOff)
 {
-    Boot(R"({"time_scale": 20})");
+    ASSERT_NO_FATAL_FAILURE(Boot(R"({"time_scale": 20})"));
+    if (IsSkipped())
+        return;
     for (const char* lamp : {"1", "2", "3"})
         ASSERT_TRUE(WaitForAnswer(QStringLiteral("HEATER GET %1 STATE").arg(lamp), "HEATER 0x00 STEADY"))
             << lamp;
