@@ -5,6 +5,7 @@
 #include "ParamManager.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <log4cxx/helpers/pool.h>
@@ -13,7 +14,10 @@
 #include <log4cxx/rolling/rollingfileappender.h>
 #include <log4cxx/simplelayout.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::atomic<DebugLoggerTask*> DebugLoggerTask::s_Instance{nullptr};
@@ -113,8 +117,9 @@ void DebugLoggerTask::run()
 
             if (!m_Appender)
             {
-                m_Appender = CreateAppender(FileNames::PathInVolume(fvUSER, FileNames::DEBUG_LOG_FILE),
-                                            MAX_FILE_SIZE, MAX_BACKUP_INDEX);
+                const QString path = FileNames::PathInVolume(fvUSER, FileNames::DEBUG_LOG_FILE);
+                m_FilePath = QFile::encodeName(path);
+                m_Appender = CreateAppender(path, MAX_FILE_SIZE, MAX_BACKUP_INDEX);
                 // The first log call of the process gets here, so the parameter
                 // manager is created (and loaded) on this thread.
                 int32_t threshold = INFO_INT;
@@ -150,7 +155,7 @@ void DebugLoggerTask::EmitDebugMessage(const QString& line, bool sync, eDebugLev
         const log4cxx::LoggerPtr& logger = SystemLogger();
         const log4cxx::LevelPtr lvl = ToLog4cxxLevel(level);
         if (level >= DEBUG_INT && logger->isEnabledFor(lvl))
-            logger->forcedLog(lvl, line.toStdString());
+            WriteToFile(lvl, line);
     }
     if (sync)
         ::sync();
@@ -159,6 +164,51 @@ void DebugLoggerTask::EmitDebugMessage(const QString& line, bool sync, eDebugLev
         emit DebugMessage(line);
     if (level >= m_Threshold.load() || debugEnabled)
         WriteStdout(line);
+}
+
+void DebugLoggerTask::WriteToFile(const log4cxx::LevelPtr& level, const QString& line)
+{
+    std::lock_guard<std::mutex> lock(m_FileLock);
+    if (m_DroppedLines > 0)
+    {
+        const int threshold = m_Threshold.load();
+        if (level->toInt() < ToLog4cxxLevel(threshold)->toInt())
+            return; // the appender would not write this one either
+        const int noticeLevel =
+            std::min(std::max(threshold, static_cast<int>(WARN_INT)), static_cast<int>(FATAL_INT));
+        const QString notice =
+            FormatDebugLine(QStringLiteral("Debug log lines dropped while the file could not be written: %1")
+                                .arg(m_DroppedLines),
+                            this);
+        if (!TryWrite(ToLog4cxxLevel(noticeLevel), notice))
+        {
+            ++m_DroppedLines;
+            return;
+        }
+        m_DroppedLines = 0;
+        WriteStdout(notice);
+    }
+    if (!TryWrite(level, line))
+        ++m_DroppedLines;
+}
+
+bool DebugLoggerTask::TryWrite(const log4cxx::LevelPtr& level, const QString& line)
+{
+    try
+    {
+        SystemLogger()->forcedLog(level, line.toStdString());
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        // A write cut short leaves part of the line; the appender counts only
+        // what was written whole, so the file is cut back to that.
+        const off_t whole = static_cast<off_t>(m_Appender->getFileLength());
+        struct stat info;
+        if (::stat(m_FilePath.constData(), &info) == 0 && info.st_size > whole)
+            (void)::truncate(m_FilePath.constData(), whole);
+        return false;
+    }
 }
 
 void DebugLoggerTask::DebugEnable()

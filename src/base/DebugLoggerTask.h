@@ -9,10 +9,13 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace log4cxx
 {
+class Level;
 class Logger;
 namespace rolling
 {
@@ -61,9 +64,17 @@ private:
     explicit DebugLoggerTask(QObject* parent);
     template <typename Task> friend Task* TaskInstance(std::atomic<Task*>& slot);
 
+    // A line the file cannot take (a full disk) is dropped and counted; the
+    // first line that can be written again is preceded by the count.
+    void WriteToFile(const std::shared_ptr<log4cxx::Level>& level, const QString& line);
+    bool TryWrite(const std::shared_ptr<log4cxx::Level>& level, const QString& line);
+
     static std::atomic<DebugLoggerTask*> s_Instance;
 
     std::atomic<int> m_Threshold{INFO_INT};
     std::shared_ptr<log4cxx::rolling::RollingFileAppender> m_Appender;
     std::atomic<bool> m_AppenderReady{false};
+    QByteArray m_FilePath;
+    std::mutex m_FileLock;
+    uint64_t m_DroppedLines = 0;
 };

@@ -21,6 +21,7 @@ namespace
 {
 const char* const VERSION_FILE = "version.ini";
 const char* const TEMP_MARK = ".tmp-";
+const char* const PARTS_TEMP_SUFFIX = ".tmp-cube";
 
 PublishedSingleton<FileManager> s_FileManager;
 
@@ -74,6 +75,14 @@ bool IsRegularFile(const QString& path)
     return info.exists() && info.isFile();
 }
 
+// The template mkstemp fills in: ".name.tmp-XXXXXX" beside the target.
+QByteArray TempTemplate(const QString& targetPath)
+{
+    const QFileInfo target(targetPath);
+    return NativePath(target.absolutePath() + QLatin1String("/.") + target.fileName() +
+                      QLatin1String(TEMP_MARK) + QLatin1String("XXXXXX"));
+}
+
 void CheckReadable(const QString& filePath)
 {
     if (!IsRegularFile(filePath))
@@ -83,26 +92,68 @@ void CheckReadable(const QString& filePath)
 
 FileManager::FileManager(QObject* parent) : XObject(parent)
 {
-    const QRegularExpression leftover(QStringLiteral("^\\..+\\.tmp-[A-Za-z0-9]{6}$"));
     for (int32_t v = fvUSER; v <= fvSELFTEST; ++v)
     {
         const QString dir = FileNames::VolumeDir(static_cast<FileVolume>(v));
         QDir().mkpath(dir);
-        // A write cut short (power loss, kill) leaves only its hidden temporary file.
+        // A write cut short (power loss, kill) leaves only its hidden temporary
+        // file, which would take the room the next write of it needs.
         const QStringList hidden = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
         for (const QString& name : hidden)
         {
-            if (leftover.match(name).hasMatch())
-                QFile::remove(dir + QLatin1Char('/') + name);
+            if (!IsTempName(name))
+                continue;
+            const QString path = dir + QLatin1Char('/') + name;
+            (QFile::remove(path) ? m_RemovedTemps : m_KeptTemps).append(path);
         }
     }
+}
+
+void FileManager::LogRemovedTempFiles()
+{
+    for (const QString& path : qAsConst(m_RemovedTemps))
+        Debug(QStringLiteral("Removed the temporary file %1 of an interrupted write").arg(path), INFO_INT);
+    for (const QString& path : qAsConst(m_KeptTemps))
+        Error(QStringLiteral("The temporary file %1 of an interrupted write could not be removed").arg(path),
+              STATUS_FILE_DEL_FAIL, this);
+    m_RemovedTemps.clear();
+    m_KeptTemps.clear();
 }
 
 FileManager* FileManager::Instance()
 {
     // Published before the first log line: starting the logger may come back here.
-    return s_FileManager.Get([] { return new FileManager(); }, [](FileManager* created)
-                             { created->Debug(QStringLiteral("File Manager Init Complete"), DEBUG_INT); });
+    return s_FileManager.Get([] { return new FileManager(); },
+                             [](FileManager* created)
+                             {
+                                 created->Debug(QStringLiteral("File Manager Init Complete"), DEBUG_INT);
+                                 created->LogRemovedTempFiles();
+                             });
+}
+
+QString FileManager::CreateTempBeside(const QString& targetPath)
+{
+    // The boot's sweep has run before any temporary file is made.
+    Instance();
+    QByteArray path = TempTemplate(targetPath);
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0)
+        throw STATUS_FILE_WRITE_FAIL;
+    ::close(fd);
+    return QFile::decodeName(path);
+}
+
+QString FileManager::PartsTempBeside(const QString& targetPath)
+{
+    const QFileInfo target(targetPath);
+    return target.absolutePath() + QLatin1String("/.") + target.fileName() + QLatin1String(PARTS_TEMP_SUFFIX);
+}
+
+bool FileManager::IsTempName(const QString& fileName)
+{
+    static const QRegularExpression temp(
+        QStringLiteral("^\\..+(\\.tmp-[A-Za-z0-9]{6}(\\.lock)?|\\.tmp-cube)$"));
+    return temp.match(fileName).hasMatch();
 }
 
 bool FileManager::IsValidFileName(const QString& fileName)
@@ -241,10 +292,7 @@ void FileManager::SaveFile(const QString& filePath, const QByteArray& fileData,
 {
     // Written beside the target and renamed over it, so a reader (or the next
     // start after a power loss) sees the old file or the new one, never half of one.
-    const QFileInfo target(filePath);
-    const QString temp = target.absolutePath() + QLatin1Char('/') + QLatin1Char('.') + target.fileName() +
-                         QLatin1String(TEMP_MARK) + QLatin1String("XXXXXX");
-    QByteArray tempPath = NativePath(temp);
+    QByteArray tempPath = TempTemplate(filePath);
     const int fd = ::mkstemp(tempPath.data());
     if (fd < 0)
         throw STATUS_FILE_WRITE_FAIL;

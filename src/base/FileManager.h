@@ -30,6 +30,18 @@ public:
     // Throws STATUS_BAD_FILE_NAME when IsValidFileName fails.
     static void ValidateFileName(const QString& fileName);
 
+    // The temporary files of whole-file writes, beside their target and hidden
+    // (no listing shows them, no host can name them). At boot the file manager
+    // removes those an interrupted write left, with a line in the log for each.
+    // An empty file ".name.tmp-XXXXXX", owner-only; STATUS_FILE_WRITE_FAIL when
+    // it cannot be created.
+    static QString CreateTempBeside(const QString& targetPath);
+    // The one temporary name ".name.tmp-cube" of a file written in parts.
+    static QString PartsTempBeside(const QString& targetPath);
+    // Whether a file name is one of the two forms above (or the lock file the
+    // settings writer keeps beside the first while it writes).
+    static bool IsTempName(const QString& fileName);
+
     // Unknown volumes throw STATUS_BAD_CMD_ARG.
     QString GetVolumeName(FileVolume volume) const;
     QString GetVolumePath(FileVolume volume) const;
@@ -83,9 +95,15 @@ public:
 
 private:
     explicit FileManager(QObject* parent = nullptr);
+    void LogRemovedTempFiles();
 
     QString VolumeDirChecked(FileVolume volume) const;
     QStringList RegularFiles(FileVolume volume) const;
     void SetVersionKey(const QString& key, const QString& value);
     QString GetVersionKey(const QString& key) const;
+
+    // The boot's sweep, logged once the file manager is published: the paths
+    // removed, and those that could not be.
+    QStringList m_RemovedTemps;
+    QStringList m_KeptTemps;
 };

@@ -4,25 +4,9 @@
 #include "StatusCodes.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QMutexLocker>
 
-#include <cstdlib>
 #include <unistd.h>
-
-QString PacketUpload::CreateTempBeside(const QString& targetPath)
-{
-    // The name the file manager's start-up sweep removes when a transfer was
-    // abandoned; hidden, so listings and volume deletes never see it.
-    const QFileInfo target(targetPath);
-    QByteArray path = QFile::encodeName(target.absolutePath() + QLatin1String("/.") + target.fileName() +
-                                        QLatin1String(".tmp-XXXXXX"));
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0)
-        throw STATUS_FILE_WRITE_FAIL;
-    ::close(fd);
-    return QFile::decodeName(path);
-}
 
 void PacketUpload::RemoveTemp(const State& state)
 {
@@ -48,7 +32,7 @@ bool PacketUpload::Accept(const QUuid& source, const QString& key, const QString
         }
         state.m_Key = key;
         state.m_TargetPath = targetPath;
-        state.m_TempPath = CreateTempBeside(targetPath);
+        state.m_TempPath = FileManager::CreateTempBeside(targetPath);
     }
     else
     {

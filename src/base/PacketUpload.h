@@ -38,7 +38,6 @@ private:
         int32_t m_Remaining = 0;
     };
 
-    static QString CreateTempBeside(const QString& targetPath);
     static void RemoveTemp(const State& state);
 
     QMutex m_Lock;

@@ -552,31 +552,38 @@ void FactoryDataManager::LoadLUTFile()
     }
 }
 
+void FactoryDataManager::WriteKeys(QSettings& file)
+{
+    SetSetting_QDateTime(file, FACTORY_CERT_DATE, m_FactoryCertDate);
+    SetSetting_QDateTime(file, SERVICE_DATE, m_ServiceDate);
+    SetSetting_uint32_t(file, FIRST_USE_FLAG, m_FirstUseFlag);
+    SetSetting_QDateTime(file, SERVICE_CERT_DATE, m_ServiceCertDate);
+    for (int32_t p = 0; p < NUM_FILTER_WHEEL_POSITIONS; ++p)
+        for (eFactoryValue kind : FILE_ORDER)
+            SetSetting_double(file, KeyOf(kind, p), ValueAt(kind, p));
+    for (int32_t plaque = 0; plaque < NUM_CAL_PLAQUE_ID; ++plaque)
+    {
+        const QString name = GetStringFromList(plaque, CalPlaqueStrings, NUM_CALPLAQUESTRINGS);
+        SetSetting_doubleVector(file, QStringLiteral("CAL_PLAQUE_REFLS_") + name,
+                                m_CalPlaque[plaque].m_Refls);
+        SetSetting_doubleVector(file, QStringLiteral("CAL_PLAQUE_WLS_") + name,
+                                m_CalPlaque[plaque].m_Wavelengths);
+    }
+    SetSetting_double(file, CAL_PLAQUE_GLOSS, m_CalPlaqueGloss);
+    SetSetting_bool(file, CRUD_GENERATED, m_CrudGenerated);
+}
+
 void FactoryDataManager::Save()
 {
     std::lock_guard<std::recursive_mutex> lock(s_FileMutex);
     QDir().mkpath(FileNames::VolumeDir(fvFACTORY));
     QSettings::Status status = QSettings::NoError;
     {
+        // A file that could not be parsed was reported, and kept, when it was
+        // loaded; the save writes what was read of it and the whole store, and
+        // its status is the write's own.
         IniFile ini(Path());
-        QSettings& file = ini.Settings();
-        SetSetting_QDateTime(file, FACTORY_CERT_DATE, m_FactoryCertDate);
-        SetSetting_QDateTime(file, SERVICE_DATE, m_ServiceDate);
-        SetSetting_uint32_t(file, FIRST_USE_FLAG, m_FirstUseFlag);
-        SetSetting_QDateTime(file, SERVICE_CERT_DATE, m_ServiceCertDate);
-        for (int32_t p = 0; p < NUM_FILTER_WHEEL_POSITIONS; ++p)
-            for (eFactoryValue kind : FILE_ORDER)
-                SetSetting_double(file, KeyOf(kind, p), ValueAt(kind, p));
-        for (int32_t plaque = 0; plaque < NUM_CAL_PLAQUE_ID; ++plaque)
-        {
-            const QString name = GetStringFromList(plaque, CalPlaqueStrings, NUM_CALPLAQUESTRINGS);
-            SetSetting_doubleVector(file, QStringLiteral("CAL_PLAQUE_REFLS_") + name,
-                                    m_CalPlaque[plaque].m_Refls);
-            SetSetting_doubleVector(file, QStringLiteral("CAL_PLAQUE_WLS_") + name,
-                                    m_CalPlaque[plaque].m_Wavelengths);
-        }
-        SetSetting_double(file, CAL_PLAQUE_GLOSS, m_CalPlaqueGloss);
-        SetSetting_bool(file, CRUD_GENERATED, m_CrudGenerated);
+        WriteKeys(ini.Settings());
         // A temporary file beside it, renamed over: never half a file.
         if (!ini.Save())
             status = QSettings::AccessError;

@@ -4,8 +4,6 @@
 #include "base/FileManager.h"
 #include "base/InstrumentHelpers.h"
 
-#include <QFileInfo>
-
 #include <algorithm>
 #include <iterator>
 
@@ -18,8 +16,7 @@ class CubeFileWriter
 {
 public:
     CubeFileWriter(const QString& path, uint32_t count)
-        : m_Path(path), m_Temp(QFileInfo(path).absolutePath() + QLatin1String("/.") +
-                               QFileInfo(path).fileName() + QLatin1String(".tmp-cube"))
+        : m_Path(path), m_Temp(FileManager::PartsTempBeside(path))
     {
         FileManager::Instance()->SaveFile(m_Temp, ManagedFrameCount(count), ImageFilePermissions());
         m_Begun = true;

@@ -17,6 +17,9 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/rolling/rollingfileappender.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace
 {
 QString DebugLogText()
@@ -90,6 +93,37 @@ TEST(DebugLog, ErrorLogsStatusAndRecordsBareText)
     ASSERT_EQ(ErrorLog::Instance()->Count(), 1);
     EXPECT_EQ(ErrorLog::Instance()->ConvertLogEntryToString(0),
               QString("0xB1 - STATUS_FILE_WRITE_FAIL - disk full"));
+}
+
+TEST(DebugLog, LinesTheFileCannotTakeAreDroppedAndCounted)
+{
+    DebugLog("before the limit", nullptr, false, INFO_INT);
+    const QString path = TempRoot::Path() + QStringLiteral("/user/debuglog");
+    const qint64 size = QFileInfo(path).size();
+    ASSERT_GT(size, 0);
+    // A file size limit a few bytes past the end: the next line is written in
+    // part, then refused, as on a disk whose last page fills.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit unlimited;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    struct rlimit limited = unlimited;
+    limited.rlim_cur = static_cast<rlim_t>(size + 10);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    DebugLog("lost-one", nullptr, false, INFO_INT);
+    DebugLog("lost-two", nullptr, true, ERROR_INT);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    // Cut back to its last whole line.
+    EXPECT_EQ(QFileInfo(path).size(), size);
+
+    DebugLog("room again", nullptr, false, INFO_INT);
+    const QString added = DebugLogText().mid(static_cast<int>(size));
+    EXPECT_TRUE(
+        QRegularExpression(
+            R"(^WARN - [^\n]* : DebugLoggerTask : Debug log lines dropped while the file could not be )"
+            R"(written: 2\nINFO - [^\n]* : Unknown : room again\n$)")
+            .match(added)
+            .hasMatch())
+        << added.toStdString();
 }
 
 TEST(DebugLog, RollsOverKeepingTwoBackups)

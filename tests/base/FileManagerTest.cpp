@@ -317,8 +317,12 @@ TEST(FileManager, KilledWriterNeverLeavesATruncatedFile)
         QProcess writer;
         writer.start(QStringLiteral(ZEL_FILE_WRITER_PATH), {QString::number(size)});
         ASSERT_TRUE(writer.waitForStarted(5000));
-        ASSERT_TRUE(writer.waitForReadyRead(30000));
-        ASSERT_EQ(writer.readAll().trimmed(), QByteArray("ready"));
+        // Its standard output also carries its log lines (the boot's sweep of
+        // what the writer killed before left).
+        QByteArray printed;
+        while (!printed.split('\n').contains("ready") && writer.waitForReadyRead(30000))
+            printed += writer.readAll();
+        ASSERT_TRUE(printed.split('\n').contains("ready")) << printed.toStdString();
         QThread::msleep(20 + 37 * attempt);
         ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
         ASSERT_TRUE(writer.waitForFinished(5000));

@@ -30,7 +30,8 @@ protected:
         if (cubes)
             ProvisionedRoot::WriteFactoryCubes(TempRoot::Path(), knobs);
         ProvisionedRoot::Write(TempRoot::Path());
-        Boot();
+        // A boot that failed has no host to ask.
+        ASSERT_NO_FATAL_FAILURE(Boot());
         ASSERT_TRUE(WaitForBootLearn(*m_Host));
     }
     // The head's scene: the slider ("CAL", "MEAS" or a number) and the sample

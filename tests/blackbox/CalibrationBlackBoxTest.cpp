@@ -7,6 +7,9 @@
 #include "image/ZEL_Camera_Raw_Image.h"
 
 #include <QFile>
+#include <QMap>
+#include <QSettings>
+#include <QVariant>
 
 #include <algorithm>
 
@@ -165,4 +168,68 @@ TEST_F(CalibrationBlackBoxTest, MissingFactoryCubesFailTheRuns)
     EXPECT_EQ(RunOnceWarm("CALWHITE RUN FORCE"), QString("CALWHITE 0x05 1000 45000"));
     EXPECT_EQ(Finish("CALWHITE"), QString("CALWHITE 0xB4"));
     EXPECT_EQ(Command("CALSTATUS GET"), QString("CALSTATUS 0x00 SIDESENSOR"));
+}
+
+// A factory file the reader cannot parse is reported and kept at boot; the
+// first calibrations then save the store whole over it, with what it held.
+TEST_F(CalibrationBlackBoxTest, TheFirstCalibrationsAfterAReportedDamageSaveTheStore)
+{
+    // A unit as provisioning leaves it: started, with the slider's references.
+    ProvisionedRoot::WriteFactoryCubes(TempRoot::Path());
+    BootProvisioned();
+    ASSERT_NO_FATAL_FAILURE(MakeSliderReferences());
+    m_Host.reset();
+    ASSERT_EQ(m_Fw.Terminate(), 0);
+    const QString path = TempRoot::Path() + "/factory/factorymanager.ini";
+    QMap<QString, QVariant> provisioned;
+    {
+        QSettings sound(path, QSettings::IniFormat);
+        for (const QString& key : sound.allKeys())
+            provisioned.insert(key, sound.value(key));
+    }
+    ASSERT_TRUE(provisioned.contains("CWL_550"));
+    // An unclosed section header at the end.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("\n[General\n");
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray damaged = file.readAll();
+    file.close();
+
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_TRUE(WaitForBootLearn(*m_Host));
+    // Reported once; nothing the boot saves fails.
+    const QString reported = Command("ERROR GET");
+    EXPECT_TRUE(reported.contains("Factory data file " + path + " is damaged")) << reported.toStdString();
+    EXPECT_FALSE(reported.contains("could not be saved")) << reported.toStdString();
+    QFile kept(path + ".damaged");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damaged);
+    ASSERT_EQ(Command("ERROR CLEAR"), QString("ERROR 0x00"));
+    Scene("CAL");
+    EXPECT_EQ(RunOnceWarm("CALWHITE RUN FORCE"), QString("CALWHITE 0x05 1000 45000"));
+    EXPECT_EQ(Finish("CALWHITE"), QString("CALWHITE 0x00"));
+    Scene("MEAS");
+    EXPECT_EQ(RunOnceWarm("CALSIDESENSOR RUN FORCE"), QString("CALSIDESENSOR 0x05 1000 45000"));
+    EXPECT_EQ(Finish("CALSIDESENSOR"), QString("CALSIDESENSOR 0x00"));
+    const QString errors = Command("ERROR GET");
+    EXPECT_FALSE(errors.contains("could not be saved")) << errors.toStdString();
+
+    // The saved file parses and holds every key the damaged one held; the
+    // filters' centres, which no calibration changes, as they were.
+    {
+        QSettings saved(path, QSettings::IniFormat);
+        EXPECT_EQ(saved.status(), QSettings::NoError);
+        for (auto it = provisioned.cbegin(); it != provisioned.cend(); ++it)
+        {
+            EXPECT_TRUE(saved.contains(it.key())) << it.key().toStdString();
+            if (it.key().startsWith("CWL_"))
+                EXPECT_EQ(saved.value(it.key()), it.value()) << it.key().toStdString();
+        }
+    }
+    ASSERT_TRUE(QFile::remove(path + ".damaged"));
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    EXPECT_FALSE(Command("ERROR GET").contains("is damaged"));
+    EXPECT_FALSE(QFile::exists(path + ".damaged"));
 }

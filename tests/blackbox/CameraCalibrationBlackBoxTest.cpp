@@ -25,7 +25,7 @@ protected:
             QFile::remove(TempRoot::Path() + "/factory/" + name);
         // A learned wheel, so that every homing succeeds.
         ProvisionedRoot::Write(TempRoot::Path());
-        Boot();
+        ASSERT_NO_FATAL_FAILURE(Boot());
         // The camera's operations wait for the boot's own factory learn to end.
         ASSERT_TRUE(WaitForBootLearn(*m_Host));
     }
@@ -78,7 +78,7 @@ int Gray(double mm, double centre)
 
 TEST_F(CameraCalibrationBlackBoxTest, CameraCommandForms)
 {
-    BootProvisioned();
+    ASSERT_NO_FATAL_FAILURE(BootProvisioned());
     const struct
     {
         const char* command;
@@ -137,7 +137,7 @@ TEST_F(CameraCalibrationBlackBoxTest, CameraCommandForms)
 
 TEST_F(CameraCalibrationBlackBoxTest, FramesAndTheRawWindow)
 {
-    BootProvisioned();
+    ASSERT_NO_FATAL_FAILURE(BootProvisioned());
     SCP raw = AskPacket(*m_Host, "CAMERA GET RAWIMAGE");
     ASSERT_EQ(raw.GetStatus(), STATUS_OK);
     const QByteArray rawBytes = raw.GetBinary();
@@ -164,7 +164,7 @@ TEST_F(CameraCalibrationBlackBoxTest, FramesAndTheRawWindow)
 
 TEST_F(CameraCalibrationBlackBoxTest, GainCalibrationFindsTheSensorsOffsetsAndKeepsTheFileOnAFailure)
 {
-    BootProvisioned();
+    ASSERT_NO_FATAL_FAILURE(BootProvisioned());
     Scene(R"({"type": "head", "slider": "CAL"})");
     BrightLamps();
     EXPECT_EQ(Command("CAMERA CALIBRATE GAINS"), "CAMERA 0x05 100 30000");
@@ -207,7 +207,7 @@ TEST_F(CameraCalibrationBlackBoxTest, GainCalibrationFindsTheSensorsOffsetsAndKe
 
 TEST_F(CameraCalibrationBlackBoxTest, RegionCalibrationMeasuresTheHead)
 {
-    BootProvisioned();
+    ASSERT_NO_FATAL_FAILURE(BootProvisioned());
     Scene(R"({"type": "head", "slider": "MEAS", "sample": "trap"})");
     BrightLamps();
     ASSERT_EQ(Command("CAMERA SET PREVIEWEXPOSURE 0.04"), "CAMERA 0x00 0.0400");
@@ -282,7 +282,7 @@ TEST_F(CameraCalibrationBlackBoxTest, LearningFindsTheTrueHomeOffset)
             for (const char* lamp : {"ILLUM1", "ILLUM2", "ILLUM3"})
                 factory.setValue(QString("MEAS_ILLUM_INTENSITY_%1_%2_OPEN").arg(lamp, channel), 100);
     }
-    BootProvisioned();
+    ASSERT_NO_FATAL_FAILURE(BootProvisioned());
     ASSERT_TRUE(Control(R"({"op": "wheel.set", "home_offset": 80})").value("ok").toBool());
     EXPECT_EQ(Command("MOTOR LEARNWHEEL 1"), "MOTOR 0x03") << "surplus refused before anything starts";
     EXPECT_EQ(Command("MOTOR DONE?"), "MOTOR 0x07");
@@ -297,7 +297,7 @@ TEST_F(CameraCalibrationBlackBoxTest, LearningFindsTheTrueHomeOffset)
 
 TEST_F(CameraCalibrationBlackBoxTest, FocusMetricFallsWithBlur)
 {
-    BootProvisioned();
+    ASSERT_NO_FATAL_FAILURE(BootProvisioned());
     Scene(R"({"type": "head", "slider": "MEAS", "sample": "plaque", "focus_bar": true, "blur_mm": 0.02})");
     BrightLamps();
     ASSERT_EQ(Command("CAMERA SET PREVIEWEXPOSURE 0.02"), "CAMERA 0x00 0.0200");
@@ -320,7 +320,7 @@ TEST_F(CameraCalibrationBlackBoxTest, SliderPositionFollowsTheSceneAfterTheCalib
 {
     QFile::remove(TempRoot::Path() + "/factory/slider.ini");
     QFile::remove(TempRoot::Path() + "/factory/calwhiteopenrawframe.bin");
-    BootProvisioned();
+    ASSERT_NO_FATAL_FAILURE(BootProvisioned());
     EXPECT_EQ(Command("SLIDER GET CALTHRESHOLD"), "SLIDER 0x00 45.0000");
     EXPECT_EQ(Command("SLIDER GET MEASTHRESHOLD"), "SLIDER 0x00 35.0000");
     // The boot's factory learn is an operation: the live forms wait for its end.
@@ -422,7 +422,7 @@ TEST_F(CameraCalibrationBlackBoxTest, SliderPositionFollowsTheSceneAfterTheCalib
     };
     for (const auto& row : rows)
         EXPECT_EQ(Command(row.command), row.answer) << row.command;
-    Restart();
+    ASSERT_NO_FATAL_FAILURE(Restart());
     EXPECT_EQ(Command("SLIDER GET CALTHRESHOLD"), "SLIDER 0x00 40.0000");
     EXPECT_EQ(Command("SLIDER GET MEASTHRESHOLD"), "SLIDER 0x00 36.5000");
     Scene(R"({"type": "head", "sample": "trap", "slider": "CAL"})");

@@ -21,8 +21,23 @@ bool FirmwareProcess::StartAndWaitForBoot(const QStringList& arguments)
     Start(arguments);
     // An emulated board boots many times slower than the host.
     const int timeoutMs = Emulated() ? 300000 : 20000;
-    return WaitFor([&] { return LogText().count(QStringLiteral("ZEL FW Bootup Complete")) > before; },
-                   timeoutMs, 20);
+    const auto booted = [&] { return LogText().count(QStringLiteral("ZEL FW Bootup Complete")) > before; };
+    // A firmware that has ended will not boot: no need to wait out the time.
+    WaitFor([&] { return booted() || m_Process.state() == QProcess::NotRunning; }, timeoutMs, 20);
+    return booted();
+}
+
+QString FirmwareProcess::BootFailure()
+{
+    QString fate;
+    if (m_Process.state() != QProcess::NotRunning)
+        fate = QStringLiteral("the firmware still runs");
+    else if (m_Process.exitStatus() == QProcess::CrashExit)
+        fate = QStringLiteral("the firmware ended by signal %1").arg(m_Process.exitCode());
+    else
+        fate = QStringLiteral("the firmware exited with %1").arg(m_Process.exitCode());
+    return fate + QStringLiteral("\nits error output:\n") + StandardError() + QStringLiteral("\nits log:\n") +
+           LogText();
 }
 
 FirmwareProcess::~FirmwareProcess()

@@ -22,8 +22,12 @@ public:
     // and held for this object's life (see FreePort).
     quint16 TcpPort() const { return m_TcpPort; }
     void Start(const QStringList& arguments = {});
-    // Starts and waits until the boot is complete; false on time-out.
+    // Starts and waits until the boot is complete; false on time-out or when
+    // the process ends first.
     bool StartAndWaitForBoot(const QStringList& arguments = {});
+    // For the message of a boot that did not complete: whether the process
+    // still runs or how it ended, its error output and its debug log.
+    QString BootFailure();
     // Waits until the debug log holds the text; false on time-out.
     bool WaitForLog(const QString& text, int timeoutMs = 20000) const;
     QString LogText() const;

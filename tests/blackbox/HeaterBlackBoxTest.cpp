@@ -22,6 +22,7 @@ class HeaterBlackBoxTest : public ::testing::Test
 {
 protected:
     // Boots with the given world; the tick runs every 50 ms of host time.
+    // A case ends on its failure or skip: it has no host to ask.
     void Boot(const QByteArray& world)
     {
         QDir().mkpath(TempRoot::Path() + QStringLiteral("/sim"));
@@ -29,7 +30,7 @@ protected:
         ASSERT_TRUE(config.open(QIODevice::WriteOnly));
         config.write(world);
         config.close();
-        ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.LogText().toStdString();
+        ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.BootFailure().toStdString();
         // A firmware that does not bring up the simulated board fails the case.
         ASSERT_TRUE(QFile::exists(ControlClient::SocketPath(TempRoot::Path())))
             << "no control socket: the firmware did not bring up the simulated board\n"

@@ -32,7 +32,7 @@ protected:
         // Made first: a case whose boot failed goes on to fail on the host's
         // missing answers, not to crash on a host it lacks.
         m_Host = std::make_unique<ZelTestClient>();
-        ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.LogText().toStdString();
+        ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.BootFailure().toStdString();
         ASSERT_TRUE(m_Host->Connect("127.0.0.1", m_Fw.TcpPort())) << m_Host->ErrorString().toStdString();
         ASSERT_EQ(Ask(*m_Host, "ACCESS SET level factory test-fac-pw"), QString("ACCESS 0x00"));
     }
