@@ -122,11 +122,41 @@ bool TestHomeImage(uint32_t* fwdImages, uint32_t* revImages)
     return *fwdImages >= 3 && *revImages >= 3;
 }
 
+namespace
+{
+// The learning's own moves, each checked against the wheel's count of moves:
+// a move or homing from elsewhere in between would shift the whole scan.
+class LearningMoves
+{
+public:
+    explicit LearningMoves(MotorManager* motor) : m_Motor(motor), m_Expected(motor->MotionCount()) {}
+    void Move(int32_t steps)
+    {
+        m_Motor->MoveMotorSync(steps);
+        ++m_Expected;
+        Check();
+    }
+    void Check() const
+    {
+        if (m_Motor->MotionCount() != m_Expected)
+        {
+            Error("LearnWheel: the wheel was moved by another command", STATUS_MOTOR_IN_USE, nullptr);
+            throw STATUS_MOTOR_IN_USE;
+        }
+    }
+
+private:
+    MotorManager* m_Motor;
+    uint64_t m_Expected;
+};
+} // namespace
+
 void MotorLearn_Exec(uint32_t /*detail*/)
 {
     MotorManager* motor = MotorManager::Instance();
     IlluminatorManager* lamps = IlluminatorManager::Instance();
     motor->FindHomeSensorCenter();
+    LearningMoves moves(motor);
     // Only logged: the learning runs on whatever the brightness.
     if (!CheckFilterImage(Param("LEARNWHEELINTENSITYBLUE")))
         Error("Signal intensity too low before starting learn wheel", STATUS_MOTOR_RETURN_HOME_ERROR,
@@ -134,7 +164,7 @@ void MotorLearn_Exec(uint32_t /*detail*/)
     if (CheckFilterImage(Param("LEARNWHEELINTENSITYOPEN")))
         Error("Signal intensity too high before starting learn wheel", STATUS_MOTOR_RETURN_HOME_ERROR,
               nullptr);
-    motor->MoveMotorSync(WheelLearning::LEARN_WHEEL_START_STEPS);
+    moves.Move(WheelLearning::LEARN_WHEEL_START_STEPS);
 
     DoubleVector scan;
     for (int32_t i = 0; i < WheelLearning::LEARN_WHEEL_STEPS; ++i)
@@ -142,7 +172,7 @@ void MotorLearn_Exec(uint32_t /*detail*/)
         scan.append(GetImageIntensity() / 100.0);
         DebugLog(QStringLiteral("LearnWheel: step %1: %2").arg(i).arg(scan.last()), nullptr, false,
                  DEBUG_INT);
-        motor->MoveMotorSync(1);
+        moves.Move(1);
         SystemClock::SleepInstrumentUs(WheelLearning::DELAY_BETWEEN_HOMING_STEPS_US);
     }
     for (eIlluminatorChannel channel : {eIllum_Channel_White, eIllum_Channel_Blue})

@@ -242,6 +242,7 @@ void MotorManager::MotorControllerHome()
 {
     Guard guard(lock);
     m_bHomed = false;
+    m_MotionCount.fetch_add(1);
     try
     {
         m_Motor.Home();
@@ -262,6 +263,7 @@ void MotorManager::FindHomeSensorCenter()
     Guard guard(lock);
     ValidateMotor();
     m_bHomed = false;
+    m_MotionCount.fetch_add(1);
     m_HomeSensor.SetEnabled(true);
     SystemClock::SleepInstrumentUs(SENSOR_POWER_UP_US);
     STATUS_T last = STATUS_OK;
@@ -363,6 +365,7 @@ void MotorManager::MoveMotorSync(int32_t steps)
     if (total == 0)
         throw STATUS_MOTOR_CONTROLLER_ERROR;
     m_bIsMotorMoving.store(true);
+    m_MotionCount.fetch_add(1);
     m_MotorOnTimer.restart();
     // A failed move leaves the flag set until a later move completes, and
     // the count unchecked until the next homing.
