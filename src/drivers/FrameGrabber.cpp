@@ -30,9 +30,11 @@ constexpr int REQBUFS_ATTEMPTS = 21;
 constexpr int MMAP_EXTRA_ATTEMPTS = 3;
 constexpr int STREAMON_ATTEMPTS = 10;
 constexpr int IOCTL_LOCK_WAIT_MS = 100;
-// Dequeues that fail (other than "no frame yet"): retried at most this long,
-// spaced by a back-off that doubles up to its bound.
-constexpr int FAILING_DEQUEUE_LIMIT_MS = 10;
+// Dequeues that fail one after another (other than "no frame yet"): given up
+// at the sixth, the tries spaced by a back-off that doubles up to its bound
+// (15 ms in all). Counted, not timed, so that a loaded host still rides out
+// a few failures.
+constexpr int FAILING_DEQUEUE_TRIES = 6;
 constexpr int FAILING_DEQUEUE_BACK_OFF_MS = 4;
 const char* const DEVICE = "/dev/video0";
 
@@ -259,8 +261,8 @@ int FrameGrabber::Grab(void** buffer)
     // tries are spaced by a back-off, and a device that keeps failing is
     // given up soon, as the deadline would, so that the caller's thread is
     // free again.
+    int failures = 0;
     int backOffMs = 0;
-    std::chrono::steady_clock::time_point failingSince;
     for (;;)
     {
         const int result = xioctl(m_VideoHandle, VIDIOC_DQBUF, &m_V4L2_BufStruct);
@@ -282,14 +284,13 @@ int FrameGrabber::Grab(void** buffer)
         }
         if (!error)
         {
+            failures = 0;
             backOffMs = 0;
             struct pollfd wait = {m_VideoHandle, POLLIN, 0};
             OSCalls::Poll(&wait, 1, static_cast<int>(left.count()));
             continue;
         }
-        if (backOffMs == 0)
-            failingSince = now;
-        else if (now - failingSince >= std::chrono::milliseconds(FAILING_DEQUEUE_LIMIT_MS))
+        if (++failures >= FAILING_DEQUEUE_TRIES)
         {
             UnInit();
             return -388;

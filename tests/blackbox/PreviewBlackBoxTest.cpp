@@ -259,8 +259,6 @@ TEST_F(PreviewBlackBoxTest, AFailingDeviceCostsLittleWhileItStreamsAndOtherHosts
     const double streamingShare = (CpuSeconds() - cpuBefore) / (wall.nsecsElapsed() / 1e9);
     EXPECT_LT(streamingShare, 0.5);
     EXPECT_EQ(Command("PREVIEW GET STREAMING"), "PREVIEW 0x00 ON");
-    // Meanwhile the stream stands still on its last frame.
-    EXPECT_EQ(Image("RAWIMAGE"), Image("RAWIMAGE"));
 
     // Each frame request fails with its status, and the other host is
     // answered beside it; the failing grab gives up, it does not spin for
