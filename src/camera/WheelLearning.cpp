@@ -140,7 +140,8 @@ public:
     {
         if (m_Motor->MotionCount() != m_Expected)
         {
-            Error("LearnWheel: the wheel was moved by another command", STATUS_MOTOR_IN_USE, nullptr);
+            Error("LearnWheel: the wheel was moved from elsewhere during the scan", STATUS_MOTOR_IN_USE,
+                  nullptr);
             throw STATUS_MOTOR_IN_USE;
         }
     }
