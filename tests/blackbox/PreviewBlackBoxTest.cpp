@@ -246,7 +246,16 @@ TEST_F(PreviewBlackBoxTest, AFailingDeviceCostsLittleWhileItStreamsAndOtherHosts
     ZelTestClient other;
     ASSERT_TRUE(other.Connect("127.0.0.1", m_Fw.TcpPort())) << other.ErrorString().toStdString();
     EXPECT_EQ(Command("PREVIEW SET STREAMING ON"), "PREVIEW 0x00");
-    const QByteArray streamed = Image("RAWIMAGE");
+    // The stream's frames come once the boot's own operations are over.
+    QByteArray streamed;
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            const SCP answer = AskPacket(*m_Host, "PREVIEW GET RAWIMAGE");
+            streamed = answer.GetBinary();
+            return answer.GetStatus() == STATUS_OK;
+        },
+        30000));
     ASSERT_EQ(streamed.size(), 215176);
     ASSERT_TRUE(Control(R"({"op": "camera.set", "dequeue_errors": 1000000000})").value("ok").toBool());
 
