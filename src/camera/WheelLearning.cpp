@@ -12,6 +12,8 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
+
 namespace WheelLearning
 {
 uint32_t ImageIntensity(const CameraRawFrame& frame)
@@ -44,7 +46,10 @@ int32_t LearnedHomeOffset(DoubleVector scan)
              false, DEBUG_INT);
     for (double& value : scan)
         value -= least;
+    const double last = scan.size() - 1;
     double sum = 0.0;
+    double lowest = last;
+    double highest = 0.0;
     int32_t trial = 0;
     for (double fraction : LEARN_WHEEL_FWHM_AVERAGER_VALUES)
     {
@@ -55,7 +60,24 @@ int32_t LearnedHomeOffset(DoubleVector scan)
                      .arg(fraction)
                      .arg(centre),
                  nullptr, false, DEBUG_INT);
+        // A crossing found lies strictly inside the scan; the bounds mean the
+        // curve never fell that low on that side: a flat scan, or a peak cut
+        // by the scan's edge (often a neighbouring slot's).
+        if (!(crossing.m_Left > 0.0 && crossing.m_Right < last))
+        {
+            Error("LearnWheel: no whole peak in the scan", STATUS_MOTOR_RETURN_HOME_ERROR, nullptr);
+            throw STATUS_MOTOR_RETURN_HOME_ERROR;
+        }
         sum += centre;
+        lowest = std::min(lowest, centre);
+        highest = std::max(highest, centre);
+    }
+    // The slot's peak is symmetric: centres that disagree by more than a step
+    // come from a peak too weak for its noise, and their mean is no better.
+    if (highest - lowest > LEARN_WHEEL_CENTRE_SPREAD_STEPS)
+    {
+        Error("LearnWheel: the peak's centres disagree", STATUS_MOTOR_RETURN_HOME_ERROR, nullptr);
+        throw STATUS_MOTOR_RETURN_HOME_ERROR;
     }
     return static_cast<int32_t>(sum / 3 + LEARN_WHEEL_START_STEPS);
 }
