@@ -177,6 +177,23 @@ void OperatorTask::ThrowIfLampsInUse()
     }
 }
 
+void OperatorTask::ThrowIfWheelInUse()
+{
+    static constexpr OperationId WHEEL_OPERATIONS[] = {
+        OP_MOTOR_LEARN,    OP_MOTOR_SEEK,    OP_MOTOR_HOME, OP_CAMERA_CALIBRATE,
+        OP_POWER_GOTO,     OP_FACTORY_LEARN, OP_MEAS,       OP_CAL_WHITE,
+        OP_CAL_SIDESENSOR, OP_CAL_BLACK,     OP_CAL_PLAQUE,
+    };
+    const OperatorTask* runner = Existing();
+    if (runner == nullptr)
+        return;
+    for (OperationId id : WHEEL_OPERATIONS)
+    {
+        if (runner->IsOperationInProgress(id))
+            throw STATUS_OP_IN_PROGRESS;
+    }
+}
+
 OperationId OperatorTask::GetCurrentOperationInProgress() const
 {
     for (int i = 0; i < NUM_OPERATIONS; ++i)

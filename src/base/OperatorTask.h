@@ -56,6 +56,10 @@ public:
     // the measurement and the calibrations): a command that switches the
     // lamps or takes a frame would change what that operation reads.
     static void ThrowIfLampsInUse();
+    // Throws STATUS_OP_IN_PROGRESS while an operation that moves the wheel or
+    // reads frames at its positions runs: a homing or a move from elsewhere
+    // would leave that operation reading a wheel that is not where it counts.
+    static void ThrowIfWheelInUse();
     LedBlinkInfo GetCurrentOperationInProgressLED_BlinkingInfo() const;
 
     // The operation's last status, without consuming anything.

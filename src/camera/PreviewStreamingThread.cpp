@@ -8,7 +8,14 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <exception>
+
+namespace
+{
+constexpr unsigned long FAILED_GRAB_BACK_OFF_MIN_MS = 10;
+constexpr unsigned long FAILED_GRAB_BACK_OFF_MAX_MS = 500;
+} // namespace
 
 PreviewStreamingThread::PreviewStreamingThread(PreviewManager* manager)
     : QThread(manager), m_pManager(manager)
@@ -82,6 +89,9 @@ void PreviewStreamingThread::run()
     DebugLog(QStringLiteral("PreviewStreaming Thread is Running: %1")
                  .arg(reinterpret_cast<quintptr>(QThread::currentThreadId())),
              nullptr, false, INFO_INT);
+    // After a failed grab: each try sets the grabber up anew, so a camera that
+    // keeps failing is tried again after a back-off on the host's clock.
+    unsigned long backOffMs = 0;
     for (;;)
     {
         {
@@ -95,7 +105,12 @@ void PreviewStreamingThread::run()
                 // Woken to end, or woken while still suspended: look again.
                 continue;
             }
+            if (backOffMs > 0)
+                m_WaitCond.wait(&m_WaitLock, backOffMs);
+            if (m_bWaitingToDie.load() || m_bToSuspend.load())
+                continue;
         }
+        bool failed = false;
         try
         {
             QMutexLocker lock(&m_PreviewLock);
@@ -106,11 +121,16 @@ void PreviewStreamingThread::run()
         catch (STATUS_T)
         {
             // The next grab tries again; the host sees the stream stand still.
+            failed = true;
         }
         catch (const std::exception&)
         {
             // Nothing may leave run(): the process would end.
+            failed = true;
         }
+        backOffMs = failed ? std::min(std::max(2 * backOffMs, FAILED_GRAB_BACK_OFF_MIN_MS),
+                                      FAILED_GRAB_BACK_OFF_MAX_MS)
+                           : 0;
         QThread::usleep(5);
     }
     DebugLog("Goodbye from streaming thread", nullptr, false, DEBUG_INT);

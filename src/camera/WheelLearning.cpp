@@ -12,6 +12,8 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
+
 namespace WheelLearning
 {
 uint32_t ImageIntensity(const CameraRawFrame& frame)
@@ -44,7 +46,10 @@ int32_t LearnedHomeOffset(DoubleVector scan)
              false, DEBUG_INT);
     for (double& value : scan)
         value -= least;
+    const double last = scan.size() - 1;
     double sum = 0.0;
+    double lowest = last;
+    double highest = 0.0;
     int32_t trial = 0;
     for (double fraction : LEARN_WHEEL_FWHM_AVERAGER_VALUES)
     {
@@ -55,7 +60,24 @@ int32_t LearnedHomeOffset(DoubleVector scan)
                      .arg(fraction)
                      .arg(centre),
                  nullptr, false, DEBUG_INT);
+        // A crossing found lies strictly inside the scan; the bounds mean the
+        // curve never fell that low on that side: a flat scan, or a peak cut
+        // by the scan's edge (often a neighbouring slot's).
+        if (!(crossing.m_Left > 0.0 && crossing.m_Right < last))
+        {
+            Error("LearnWheel: no whole peak in the scan", STATUS_MOTOR_RETURN_HOME_ERROR, nullptr);
+            throw STATUS_MOTOR_RETURN_HOME_ERROR;
+        }
         sum += centre;
+        lowest = std::min(lowest, centre);
+        highest = std::max(highest, centre);
+    }
+    // The slot's peak is symmetric: centres that disagree by more than a step
+    // come from a peak too weak for its noise, and their mean is no better.
+    if (highest - lowest > LEARN_WHEEL_CENTRE_SPREAD_STEPS)
+    {
+        Error("LearnWheel: the peak's centres disagree", STATUS_MOTOR_RETURN_HOME_ERROR, nullptr);
+        throw STATUS_MOTOR_RETURN_HOME_ERROR;
     }
     return static_cast<int32_t>(sum / 3 + LEARN_WHEEL_START_STEPS);
 }
@@ -122,11 +144,42 @@ bool TestHomeImage(uint32_t* fwdImages, uint32_t* revImages)
     return *fwdImages >= 3 && *revImages >= 3;
 }
 
+namespace
+{
+// The learning's own moves, each checked against the wheel's count of moves:
+// a move or homing from elsewhere in between would shift the whole scan.
+class LearningMoves
+{
+public:
+    explicit LearningMoves(MotorManager* motor) : m_Motor(motor), m_Expected(motor->MotionCount()) {}
+    void Move(int32_t steps)
+    {
+        m_Motor->MoveMotorSync(steps);
+        ++m_Expected;
+        Check();
+    }
+    void Check() const
+    {
+        if (m_Motor->MotionCount() != m_Expected)
+        {
+            Error("LearnWheel: the wheel was moved from elsewhere during the scan", STATUS_MOTOR_IN_USE,
+                  nullptr);
+            throw STATUS_MOTOR_IN_USE;
+        }
+    }
+
+private:
+    MotorManager* m_Motor;
+    uint64_t m_Expected;
+};
+} // namespace
+
 void MotorLearn_Exec(uint32_t /*detail*/)
 {
     MotorManager* motor = MotorManager::Instance();
     IlluminatorManager* lamps = IlluminatorManager::Instance();
     motor->FindHomeSensorCenter();
+    LearningMoves moves(motor);
     // Only logged: the learning runs on whatever the brightness.
     if (!CheckFilterImage(Param("LEARNWHEELINTENSITYBLUE")))
         Error("Signal intensity too low before starting learn wheel", STATUS_MOTOR_RETURN_HOME_ERROR,
@@ -134,7 +187,7 @@ void MotorLearn_Exec(uint32_t /*detail*/)
     if (CheckFilterImage(Param("LEARNWHEELINTENSITYOPEN")))
         Error("Signal intensity too high before starting learn wheel", STATUS_MOTOR_RETURN_HOME_ERROR,
               nullptr);
-    motor->MoveMotorSync(WheelLearning::LEARN_WHEEL_START_STEPS);
+    moves.Move(WheelLearning::LEARN_WHEEL_START_STEPS);
 
     DoubleVector scan;
     for (int32_t i = 0; i < WheelLearning::LEARN_WHEEL_STEPS; ++i)
@@ -142,7 +195,7 @@ void MotorLearn_Exec(uint32_t /*detail*/)
         scan.append(GetImageIntensity() / 100.0);
         DebugLog(QStringLiteral("LearnWheel: step %1: %2").arg(i).arg(scan.last()), nullptr, false,
                  DEBUG_INT);
-        motor->MoveMotorSync(1);
+        moves.Move(1);
         SystemClock::SleepInstrumentUs(WheelLearning::DELAY_BETWEEN_HOMING_STEPS_US);
     }
     for (eIlluminatorChannel channel : {eIllum_Channel_White, eIllum_Channel_Blue})

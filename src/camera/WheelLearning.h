@@ -15,6 +15,8 @@ constexpr double LEARN_WHEEL_EXPOSURE_TIME_S = 0.02;
 constexpr int32_t LEARN_WHEEL_AVERAGE_DIMENSIONS = 10;
 constexpr double LEARN_WHEEL_FWHM_AVERAGER_VALUES[3] = {0.5, 0.8, 0.3};
 constexpr int32_t LEARN_WHEEL_START_STEPS = 25;
+// The most the peak's centres at the three fractions may differ, in steps.
+constexpr double LEARN_WHEEL_CENTRE_SPREAD_STEPS = 1.0;
 
 // The centre square's brightness: 10 x 10 Bayer cells from (height / 2 - 10,
 // width / 2 - 10) made even, each green + green + the mean of red and blue
@@ -22,6 +24,9 @@ constexpr int32_t LEARN_WHEEL_START_STEPS = 25;
 // square throws STATUS_CAM_SIZING_ERROR.
 uint32_t ImageIntensity(const CameraRawFrame& frame);
 // The offset the learning stores for its scan (entry i at 25 + i steps).
+// Throws STATUS_MOTOR_RETURN_HOME_ERROR when the scan holds no whole peak (a
+// flank missing on either side at any fraction) or the centres at the three
+// fractions differ by more than a step.
 int32_t LearnedHomeOffset(DoubleVector scan);
 } // namespace WheelLearning
 

@@ -3,6 +3,7 @@
 #include "CommandTable.h"
 #include "base/Debug.h"
 #include "base/FileManager.h"
+#include "base/OperatorTask.h"
 #include "camera/ApertureManager.h"
 #include "camera/CameraManager.h"
 #include "instrument/MotorManager.h"
@@ -49,8 +50,10 @@ void RunSpi(SCP& packet)
     }
 }
 
+// Never under an operation that counts on where the wheel stands.
 void RunMotorHome(SCP&)
 {
+    OperatorTask::ThrowIfWheelInUse();
     MotorManager::Instance()->Home();
 }
 
@@ -65,6 +68,7 @@ void RunCamTrigger(SCP& packet)
 
 void RunMotorHomeSensor(SCP&)
 {
+    OperatorTask::ThrowIfWheelInUse();
     MotorManager::Instance()->FindHomeSensorCenter();
 }
 

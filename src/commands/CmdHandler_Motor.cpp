@@ -46,6 +46,9 @@ void MotorThrowIfBusy()
 {
     if (MotorOperationPending() || MotorManager::Instance()->IsMotorMoving())
         throw STATUS_MOTOR_IN_USE;
+    // The measurements and calibrations walk the wheel between their own
+    // moves; a start of ours would run in between.
+    OperatorTask::ThrowIfWheelInUse();
 }
 
 // Surplus arguments are refused before the operation starts.
@@ -185,6 +188,7 @@ SCP CmdHandler_MotorHome(SCP packet)
         // Not the moving flag: a homing is what clears one left by a failed move.
         if (MotorOperationPending())
             throw STATUS_MOTOR_IN_USE;
+        OperatorTask::ThrowIfWheelInUse();
         StartOperation(packet, OP_MOTOR_HOME, 0, 30000, MOTOR_HOME);
         return packet;
     }
@@ -193,6 +197,8 @@ SCP CmdHandler_MotorHome(SCP packet)
     if (how == QLatin1String("SENSOR"))
     {
         packet.Respond(STATUS_OK, true);
+        // Run now, between the steps of an operation that counts on the wheel.
+        OperatorTask::ThrowIfWheelInUse();
         try
         {
             motor->MotorControllerHome();
@@ -206,6 +212,7 @@ SCP CmdHandler_MotorHome(SCP packet)
     else if (how == QLatin1String("NOPOLL"))
     {
         packet.Respond(STATUS_OK, true);
+        OperatorTask::ThrowIfWheelInUse();
         motor->Home();
     }
     else if (how == QLatin1String("CHECK"))
@@ -219,7 +226,7 @@ SCP CmdHandler_MotorHome(SCP packet)
     else if (how == QLatin1String("TEST"))
     {
         packet.Respond(STATUS_OK, true);
-        OperatorTask::ThrowIfLampsInUse();
+        OperatorTask::ThrowIfWheelInUse();
         uint32_t forward = 0, backward = 0;
         const bool passed = TestHomeImage(&forward, &backward);
         packet.AppendArgString(passed ? QStringLiteral("PASSED") : QStringLiteral("FAILED"));

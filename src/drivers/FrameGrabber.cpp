@@ -12,6 +12,7 @@
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace
@@ -29,6 +30,12 @@ constexpr int REQBUFS_ATTEMPTS = 21;
 constexpr int MMAP_EXTRA_ATTEMPTS = 3;
 constexpr int STREAMON_ATTEMPTS = 10;
 constexpr int IOCTL_LOCK_WAIT_MS = 100;
+// Dequeues that fail one after another (other than "no frame yet"): given up
+// at the sixth, the tries spaced by a back-off that doubles up to its bound
+// (15 ms in all). Counted, not timed, so that a loaded host still rides out
+// a few failures.
+constexpr int FAILING_DEQUEUE_TRIES = 6;
+constexpr int FAILING_DEQUEUE_BACK_OFF_MS = 4;
 const char* const DEVICE = "/dev/video0";
 
 void ZeroFormat(v4l2_format* format)
@@ -250,6 +257,12 @@ int FrameGrabber::Grab(void** buffer)
     // The buffer stays in the driver after a failed dequeue: taking it out
     // still keeps the next Grab's queueing in step.
     bool failed = false;
+    // A failing dequeue leaves its frame in, so poll answers at once: the
+    // tries are spaced by a back-off, and a device that keeps failing is
+    // given up soon, as the deadline would, so that the caller's thread is
+    // free again.
+    int failures = 0;
+    int backOffMs = 0;
     for (;;)
     {
         const int result = xioctl(m_VideoHandle, VIDIOC_DQBUF, &m_V4L2_BufStruct);
@@ -260,17 +273,31 @@ int FrameGrabber::Grab(void** buffer)
             *buffer = buffers[handOut].start;
             return result;
         }
-        if (result != -1 || errno != EAGAIN)
-            failed = true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const bool error = result != -1 || errno != EAGAIN;
+        failed = failed || error;
+        const auto now = std::chrono::steady_clock::now();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         if (left.count() <= 0)
         {
             UnInit();
             return failed ? -388 : -ENOTUNIQ;
         }
-        struct pollfd wait = {m_VideoHandle, POLLIN, 0};
-        OSCalls::Poll(&wait, 1, static_cast<int>(left.count()));
+        if (!error)
+        {
+            failures = 0;
+            backOffMs = 0;
+            struct pollfd wait = {m_VideoHandle, POLLIN, 0};
+            OSCalls::Poll(&wait, 1, static_cast<int>(left.count()));
+            continue;
+        }
+        if (++failures >= FAILING_DEQUEUE_TRIES)
+        {
+            UnInit();
+            return -388;
+        }
+        // The host's own time: the wait spares its core, the device has nothing to wait for.
+        backOffMs = std::min(backOffMs == 0 ? 1 : 2 * backOffMs, FAILING_DEQUEUE_BACK_OFF_MS);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(backOffMs, left.count())));
     }
 }
 

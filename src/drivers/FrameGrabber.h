@@ -36,7 +36,8 @@ public:
     // The wait ends after the exposure plus READOUT_MARGIN_US: -76, and the
     // grabber closes until the next Init. A failed dequeue answers -388 but
     // still waits for its frame, so that the ring stays in step with the
-    // driver's queue.
+    // driver's queue; six failed dequeues in a row (spaced by a short
+    // back-off) close the grabber as the deadline does.
     int Grab(void** buffer);
     // Closes whatever is left open (also when the driver refuses to stop),
     // arms and configures again: the ring and the driver's queue start anew.

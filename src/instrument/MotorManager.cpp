@@ -243,6 +243,7 @@ void MotorManager::MotorControllerHome()
 {
     Guard guard(lock);
     m_bHomed = false;
+    m_MotionCount.fetch_add(1);
     try
     {
         m_Motor.Home();
@@ -263,6 +264,7 @@ void MotorManager::FindHomeSensorCenter()
     Guard guard(lock);
     ValidateMotor();
     m_bHomed = false;
+    m_MotionCount.fetch_add(1);
     m_HomeSensor.SetEnabled(true);
     SystemClock::SleepInstrumentUs(SENSOR_POWER_UP_US);
     STATUS_T last = STATUS_OK;
@@ -364,6 +366,7 @@ void MotorManager::MoveMotorSync(int32_t steps)
     if (total == 0)
         throw STATUS_MOTOR_CONTROLLER_ERROR;
     m_bIsMotorMoving.store(true);
+    m_MotionCount.fetch_add(1);
     m_MotorOnTimer.restart();
     // A failed move leaves the flag set until a later move completes, and
     // the count unchecked until the next homing.

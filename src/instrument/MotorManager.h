@@ -47,6 +47,9 @@ public:
     uint32_t GetCurrentPosition() const { return m_CurrentPosition.load(); }
     uint32_t GetTotalStepsOnWheel() const { return m_TotalStepsOnWheel.load(); }
     bool IsMotorMoving() const { return m_bIsMotorMoving.load(); }
+    // Counts every move and homing begun, from whichever thread: an operation
+    // that knows its own moves sees from it whether anything else moved the wheel.
+    uint64_t MotionCount() const { return m_MotionCount.load(); }
     bool GetMotorHomeSwitchStatus();
 
     // STATUS_MOTOR_HOME_SENSOR_ERROR when the sensor is not set up or its pins fail.
@@ -107,6 +110,7 @@ private:
     HomeSensor m_HomeSensor;
     bool m_bIsInitialized;
     std::atomic<bool> m_bIsMotorMoving;
+    std::atomic<uint64_t> m_MotionCount{0};
     std::atomic<uint32_t> m_TotalStepsOnWheel;
     uint64_t m_MotorOnTime_ms;
     ElapsedTimer m_MotorOnTimer;

@@ -1,17 +1,20 @@
 // The PREVIEW commands over TCP against the firmware on the simulated board:
 // the default window, scale and exposure, the three image payloads checked
 // against the camera's noiseless truth, rows reversed on the instrument's
-// back, streaming with the preview lamps and its watchdog, and the pause
-// around an operation.
+// back, streaming with the preview lamps and its watchdog, the pause
+// around an operation, and a capture device whose dequeues all fail.
 #include "blackbox/InstrumentHost.h"
+#include "protocol/BCP.h"
 #include "support/WaitFor.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QPoint>
+#include <QThread>
 
 #include <cmath>
 #include <cstring>
+#include <unistd.h>
 
 namespace
 {
@@ -79,6 +82,17 @@ protected:
             EXPECT_NEAR(white, 0.05, 0.001);
             EXPECT_EQ(blue, 0.0);
         }
+    }
+    // The firmware process's user and system time in seconds.
+    double CpuSeconds() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(m_Fw.ProcessId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1.0;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
+        return (fields.value(11).toDouble() + fields.value(12).toDouble()) / sysconf(_SC_CLK_TCK);
     }
     static void ExpectDark()
     {
@@ -224,4 +238,60 @@ TEST_F(PreviewBlackBoxTest, AnOperationPausesStreamingAndItResumesAfter)
     ASSERT_TRUE(WaitFor([&] { return !Command("MOTOR DONE?").startsWith("MOTOR 0x05"); }, 30000));
     EXPECT_EQ(Command("PREVIEW GET STREAMING"), "PREVIEW 0x00 OFF");
     ExpectDark();
+}
+
+TEST_F(PreviewBlackBoxTest, AFailingDeviceCostsLittleWhileItStreamsAndOtherHostsAreAnswered)
+{
+    Boot();
+    ZelTestClient other;
+    ASSERT_TRUE(other.Connect("127.0.0.1", m_Fw.TcpPort())) << other.ErrorString().toStdString();
+    EXPECT_EQ(Command("PREVIEW SET STREAMING ON"), "PREVIEW 0x00");
+    // The stream's frames come once the boot's own operations are over.
+    QByteArray streamed;
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            const SCP answer = AskPacket(*m_Host, "PREVIEW GET RAWIMAGE");
+            streamed = answer.GetBinary();
+            return answer.GetStatus() == STATUS_OK;
+        },
+        30000));
+    ASSERT_EQ(streamed.size(), 215176);
+    ASSERT_TRUE(Control(R"({"op": "camera.set", "dequeue_errors": 1000000000})").value("ok").toBool());
+
+    // A grab that spun on the failing dequeues would take a whole core for
+    // as long as the stream runs: the bound is far from both.
+    const double cpuBefore = CpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QThread::msleep(3000);
+    const double streamingShare = (CpuSeconds() - cpuBefore) / (wall.nsecsElapsed() / 1e9);
+    EXPECT_LT(streamingShare, 0.5);
+    EXPECT_EQ(Command("PREVIEW GET STREAMING"), "PREVIEW 0x00 ON");
+
+    // Each frame request fails with its status, and the other host is
+    // answered beside it; the failing grab gives up, it does not spin for
+    // the whole wait of a frame (a second of a core each).
+    const int requests = 10;
+    const double cpuFirst = CpuSeconds();
+    for (int i = 0; i < requests; ++i)
+    {
+        ASSERT_TRUE(
+            m_Host->SendRaw(WrapBCP(ZelTestClient::ComposeCommand("CAMERA GET RAWIMAGE", QByteArray()))));
+        EXPECT_EQ(Ask(other, "ACCESS GET level"), "ACCESS 0x00 user");
+        SCP answer;
+        ASSERT_TRUE(m_Host->ReadAnswer(&answer));
+        EXPECT_EQ(answer.GetStatus(), STATUS_CAMERA_BAD_CAPTURE_ERROR);
+    }
+    EXPECT_LT((CpuSeconds() - cpuFirst) / requests, 0.25);
+
+    // The device works again: the next frame request works, and the stream
+    // goes on with new frames.
+    ASSERT_TRUE(Control(R"({"op": "camera.set", "dequeue_errors": 0})").value("ok").toBool());
+    EXPECT_EQ(Command("CAMERA GET RAWIMAGE").section(' ', 0, 1), "CAMERA 0x00");
+    EXPECT_TRUE(WaitFor([&] { return Image("RAWIMAGE") != streamed; }, 5000));
+    const QByteArray next = Image("RAWIMAGE");
+    EXPECT_TRUE(WaitFor([&] { return Image("RAWIMAGE") != next; }, 5000));
+    EXPECT_EQ(Command("PREVIEW GET STREAMING"), "PREVIEW 0x00 ON");
+    EXPECT_EQ(Command("SYSTEM STATUS?").section(' ', 0, 1), "SYSTEM 0x00");
 }

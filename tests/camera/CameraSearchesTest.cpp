@@ -27,8 +27,8 @@ CameraRawFrame UniformFrame(const std::array<uint16_t, NUM_PIXEL_COLOURS>& value
         for (uint32_t x = 0; x < W; ++x)
         {
             // Green 1 red / blue green 2.
-            const ePixel colour = (y % 2 == 0) ? (x % 2 == 0 ? eGreen1 : eRed)
-                                                     : (x % 2 == 0 ? eBlue : eGreen2);
+            const ePixel colour =
+                (y % 2 == 0) ? (x % 2 == 0 ? eGreen1 : eRed) : (x % 2 == 0 ? eBlue : eGreen2);
             frame.SetImageData(y * W + x, value[colour]);
         }
     return frame;
@@ -225,8 +225,50 @@ TEST(WheelLearning, APeakCentredOnEntry40GivesTheOffset65)
     for (int i = 30; i <= 50; ++i)
         scan[i] = 3.0 + 50.0 * (10 - std::abs(i - 40));
     EXPECT_EQ(WheelLearning::LearnedHomeOffset(scan), 65);
-    // Flat: the crossings are the search bounds 0 and 99; the offset is still given.
-    EXPECT_EQ(WheelLearning::LearnedHomeOffset(DoubleVector(100, 7.0)), int32_t(49.5 + 25));
+}
+
+// A slot's plateau of `height` over a floor of 3, full within 20 entries of
+// `centre` and gone from 40 on, plus `extra` at each entry.
+DoubleVector SlotScan(double centre, double height, const std::function<double(int)>& extra = nullptr)
+{
+    DoubleVector scan(100, 3.0);
+    for (int i = 0; i < scan.size(); ++i)
+    {
+        const double d = std::abs(i - centre);
+        scan[i] += height * (d <= 20 ? 1.0 : d >= 40 ? 0.0 : (40 - d) / 20);
+        if (extra)
+            scan[i] += extra(i);
+    }
+    return scan;
+}
+
+TEST(WheelLearning, AScanWithoutOneWholeSymmetricPeakIsRefused)
+{
+    struct Case
+    {
+        const char* what;
+        DoubleVector scan;
+    } cases[] = {
+        // Neither crossing inside the scan.
+        {"flat", DoubleVector(100, 7.0)},
+        {"peak on the first entry", SlotScan(-5, 0.7)},
+        {"peak on the last entry", SlotScan(104, 0.7)},
+        // The 0.3 crossing's flank lies past the scan's start.
+        {"left flank cut", SlotScan(30, 0.7)},
+        // The true slot whole at 33, and the next one's edge brighter at the end.
+        {"neighbour brighter at the end",
+         SlotScan(33, 0.7, [](int i) { return i >= 94 ? 0.15 * (i - 93) : 0.0; })},
+        // A weak peak whose flanks noise shifts: centres 40, 43 and 40.
+        {"centres disagree", SlotScan(40, 0.07, [](int i) { return i >= 58 && i <= 65 ? 0.04 : 0.0; })},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(StatusOf([&] { WheelLearning::LearnedHomeOffset(c.scan); }), STATUS_MOTOR_RETURN_HOME_ERROR)
+            << c.what;
+    }
+    // The slot whole and clean near either end of the range: found.
+    EXPECT_EQ(WheelLearning::LearnedHomeOffset(SlotScan(36, 0.7)), 36 + 25);
+    EXPECT_EQ(WheelLearning::LearnedHomeOffset(SlotScan(63, 0.7)), 63 + 25);
 }
 
 TEST(WheelLearning, TheBrightnessSumsTheCentreCellsWithTheOuterPairHalved)

@@ -6,7 +6,9 @@
 
 #include "drivers/FrameGrabber.h"
 
+#include <chrono>
 #include <set>
+#include <time.h>
 
 class FrameGrabberTest : public BinnedCameraFixture
 {
@@ -142,6 +144,35 @@ TEST_F(FrameGrabberTest, AFailedDequeueKeepsTheRingInStepAndReArmingStartsAnew)
         EXPECT_EQ(Model().Capture().StateJson().value("buffers").toInt(), 0);
     }
     World().ClearFaults();
+    ASSERT_EQ(grabber.ReArm(W, H), 0);
+    EXPECT_EQ(TriggerAndGrab(grabber, &buffer), 0);
+    std::lock_guard<std::recursive_mutex> lock(World().Mutex());
+    EXPECT_EQ(Model().Capture().StateJson().value("queued").toInt(), 5);
+}
+
+TEST_F(FrameGrabberTest, DequeuesThatKeepFailingAreGivenUpWithoutSpinningAndReArmingRecovers)
+{
+    FrameGrabber grabber;
+    grabber.Init();
+    ASSERT_EQ(grabber.SetBorders(W, H), 0);
+    void* buffer = nullptr;
+    Knobs(QJsonObject{{"dequeue_errors", 1000000000}});
+    // The thread's own processor time beside the wall time of the grab: a
+    // grab that retried at once would use all of it, for the whole wait.
+    timespec cpuBefore{}, cpuAfter{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(TriggerAndGrab(grabber, &buffer), -388);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
+    const double cpu = (cpuAfter.tv_sec - cpuBefore.tv_sec) + (cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e9;
+    EXPECT_LT(cpu, 0.5 * wall) << cpu << " s of " << wall << " s";
+    // Given up before the frame's whole wait, closed as after a time-out.
+    EXPECT_LT(wall, FrameGrabber::MIN_WAIT_MS / 1000.0);
+    EXPECT_FALSE(grabber.IsInitialized());
+    EXPECT_EQ(grabber.Grab(&buffer), -ENOTTY);
+
+    Knobs(QJsonObject{{"dequeue_errors", 0}});
     ASSERT_EQ(grabber.ReArm(W, H), 0);
     EXPECT_EQ(TriggerAndGrab(grabber, &buffer), 0);
     std::lock_guard<std::recursive_mutex> lock(World().Mutex());
