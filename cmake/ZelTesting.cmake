@@ -50,7 +50,8 @@ function(zel_add_gtest name)
     set(timeout 360)
   endif()
   # The board's build runs its suites under user-mode emulation, several times slower.
-  if(CMAKE_CROSSCOMPILING)
+  # So does ThreadSanitizer's build.
+  if(CMAKE_CROSSCOMPILING OR ZEL_SANITIZE_THREAD)
     math(EXPR timeout "${timeout} * 4")
   endif()
   set(properties ENVIRONMENT "ZEL_PLATFORM=sim" TIMEOUT ${timeout})

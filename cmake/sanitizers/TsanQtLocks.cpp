@@ -8,9 +8,12 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
+#include <QFutureInterfaceBase>
 #include <QMetaObject>
 #include <QMutex>
 #include <QReadWriteLock>
+#include <QThread>
+#include <QThreadPool>
 #include <QWaitCondition>
 
 #include <sanitizer/tsan_interface.h>
@@ -22,6 +25,15 @@ namespace
 // it may hide a race between two threads that both pass events; it reports none
 // that is not there.
 char g_PostedWork;
+// Likewise one order for the work handed to a thread pool: what the starting
+// thread did comes before the task runs.
+char g_PoolWork;
+// What a QtConcurrent run did comes before its caller's wait ends.
+char g_PoolDone;
+// And one for connections: a connection made, with its slot object, comes before
+// every emission and every sender's destruction after it (Qt reads its connection
+// lists under a lock of its own).
+char g_Connections;
 } // namespace
 
 extern "C"
@@ -130,6 +142,7 @@ extern "C"
     void __wrap__ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObject* m, int index,
                                                             void** argv)
     {
+        __tsan_acquire(&g_Connections);
         __tsan_release(&g_PostedWork);
         __real__ZN11QMetaObject8activateEP7QObjectPKS_iPPv(sender, m, index, argv);
         // The copies of a queued call's arguments are made inside activate.
@@ -163,5 +176,79 @@ extern "C"
         // What the call did is seen by a caller that blocked on it.
         __tsan_release(&g_PostedWork);
         return handled;
+    }
+
+    // Our task threads are QThreads, whose own event handler takes their queued calls.
+    bool __real__ZN7QThread5eventEP6QEvent(QThread* self, QEvent* event);
+    bool __wrap__ZN7QThread5eventEP6QEvent(QThread* self, QEvent* event)
+    {
+        __tsan_acquire(&g_PostedWork);
+        const bool handled = __real__ZN7QThread5eventEP6QEvent(self, event);
+        __tsan_release(&g_PostedWork);
+        return handled;
+    }
+
+    QMetaObject::Connection
+    __real__ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject(
+        const QObject* sender, void** signal, const QObject* receiver, void** slot,
+        QtPrivate::QSlotObjectBase* slotObject, Qt::ConnectionType type, const int* types,
+        const QMetaObject* senderMetaObject);
+    QMetaObject::Connection
+    __wrap__ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject(
+        const QObject* sender, void** signal, const QObject* receiver, void** slot,
+        QtPrivate::QSlotObjectBase* slotObject, Qt::ConnectionType type, const int* types,
+        const QMetaObject* senderMetaObject)
+    {
+        __tsan_release(&g_Connections);
+        return __real__ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject(
+            sender, signal, receiver, slot, slotObject, type, types, senderMetaObject);
+    }
+
+    // A sender's destruction emits destroyed from inside Qt.
+    void __real__ZN7QObjectD2Ev(QObject* self);
+    void __wrap__ZN7QObjectD2Ev(QObject* self)
+    {
+        __tsan_acquire(&g_Connections);
+        __real__ZN7QObjectD2Ev(self);
+    }
+
+    void __real__ZN11QThreadPool5startESt8functionIFvvEEi(QThreadPool* self, std::function<void()> work,
+                                                          int priority);
+
+    // The pool's queue is a QMutex inside Qt, past the wrappers above.
+    void __wrap__ZN11QThreadPool5startESt8functionIFvvEEi(QThreadPool* self, std::function<void()> work,
+                                                          int priority)
+    {
+        std::function<void()> run = [work = std::move(work)]
+        {
+            __tsan_acquire(&g_PoolWork);
+            work();
+        };
+        __tsan_release(&g_PoolWork);
+        __real__ZN11QThreadPool5startESt8functionIFvvEEi(self, std::move(run), priority);
+    }
+
+    // QtConcurrent's map kernels are runnables started here, in our code's
+    // template instances; their run is the engine's, seen through our vtables.
+    void __real__ZN11QThreadPool5startEP9QRunnablei(QThreadPool* self, QRunnable* runnable, int priority);
+    void __wrap__ZN11QThreadPool5startEP9QRunnablei(QThreadPool* self, QRunnable* runnable, int priority)
+    {
+        __tsan_release(&g_PoolWork);
+        __real__ZN11QThreadPool5startEP9QRunnablei(self, runnable, priority);
+    }
+
+    void __real__ZN12QtConcurrent16ThreadEngineBase3runEv(void* self);
+    void __wrap__ZN12QtConcurrent16ThreadEngineBase3runEv(void* self)
+    {
+        __tsan_acquire(&g_PoolWork);
+        __real__ZN12QtConcurrent16ThreadEngineBase3runEv(self);
+        __tsan_release(&g_PoolDone);
+    }
+
+    void __real__ZN20QFutureInterfaceBase15waitForFinishedEv(QFutureInterfaceBase* self);
+    void __wrap__ZN20QFutureInterfaceBase15waitForFinishedEv(QFutureInterfaceBase* self)
+    {
+        __real__ZN20QFutureInterfaceBase15waitForFinishedEv(self);
+        __tsan_acquire(&g_PoolDone);
     }
 }

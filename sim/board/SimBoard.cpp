@@ -236,6 +236,10 @@ void SimBoard::Stop()
     OSCalls::SetBackend(nullptr);
     SystemClock::SetInstrumentClock(nullptr, nullptr);
     s_Board.store(nullptr);
+    {
+        // A call that took the backend before it went ends before the world does.
+        std::lock_guard<std::recursive_mutex> world(board->world->Mutex());
+    }
     delete board;
 }
 

@@ -115,10 +115,11 @@ private:
     uint64_t m_MotorOnTime_ms;
     ElapsedTimer m_MotorOnTimer;
     // Since the last homing: where its point lies in the count (the origin
-    // is active there), and whether a move found the wheel off its count.
+    // is active there), and whether a move found the wheel off its count
+    // (read by the dispatcher without the lock).
     bool m_bHomed;
     uint32_t m_HomingPoint;
-    bool m_bPositionLost;
+    std::atomic<bool> m_bPositionLost;
 };
 
 // The operation runner's executors of the wheel seek (the detail word is a

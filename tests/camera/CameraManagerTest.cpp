@@ -19,6 +19,9 @@
 #include <QSignalSpy>
 
 #include <cmath>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -407,12 +410,30 @@ TEST_F(CameraManagerTest, TheAcquisitionWorkersReportComesBackAsTheManagersOwn)
     Ready();
     // As start-up connects them.
     FrameAcquisition::Instance()->Init(Manager());
-    QSignalSpy acquired(Manager(), &CameraManager::FrameAcquired);
+    // Emitted on the manager's thread: what it reports is taken under a lock.
+    std::mutex lock;
+    std::vector<std::pair<STATUS_T, CameraRawFrame*>> acquired;
+    const QMetaObject::Connection watch = QObject::connect(
+        Manager(), &CameraManager::FrameAcquired, Manager(),
+        [&](STATUS_T status, CameraRawFrame* frame)
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            acquired.emplace_back(status, frame);
+        },
+        Qt::DirectConnection);
     CameraRawFrame frame;
     Manager()->GetRawFullFrame(0.01, &frame, eFilterWheelOPEN);
-    ASSERT_TRUE(WaitFor([&] { return acquired.count() == 1; }));
-    EXPECT_EQ(acquired.at(0).at(0).value<STATUS_T>(), STATUS_OK);
-    EXPECT_EQ(acquired.at(0).at(1).value<CameraRawFrame*>(), &frame);
+    const bool came = WaitFor(
+        [&]
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            return acquired.size() == 1;
+        });
+    QObject::disconnect(watch);
+    ASSERT_TRUE(came);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(acquired.at(0).first, STATUS_OK);
+    EXPECT_EQ(acquired.at(0).second, &frame);
 }
 
 TEST_F(CameraManagerTest, BinSkipTwoGivesTheFrameTheCapacityItNeeds)

@@ -656,7 +656,7 @@ TEST_F(MeasurementRunTest, AStallAtTheTenthPositionEndsTheRunWithTheMotorsStatus
     // again as the wheel should pass its origin on the way to 410 nm.
     Control(QStringLiteral("wheel.set"), QJsonObject{{"stall_after", 10}, {"stall_moves", 7}});
     ASSERT_EQ(Hex(Ask(QStringLiteral("MEAS RUN FORCE SIMPLE")).GetStatus()), "0x05");
-    EXPECT_EQ(Hex(Done(5000)), Hex(STATUS_MOTOR_CONTROLLER_ERROR));
+    EXPECT_EQ(Hex(Done()), Hex(STATUS_MOTOR_CONTROLLER_ERROR));
     for (const QJsonValue lamp : Control(QStringLiteral("lamps.get")).value("lamps").toArray())
     {
         EXPECT_EQ(lamp.toObject().value("white").toDouble(), 0.0);
