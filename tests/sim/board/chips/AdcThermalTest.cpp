@@ -240,7 +240,12 @@ TEST(SimAdcConfigTest, StartUpSettingsTakeTheRequestForms)
     ASSERT_TRUE(SimBoard::Start());
     EXPECT_EQ(Converter().Raw(5), 1936);
     EXPECT_NEAR(Thermal().Temperature(1), 20.0, 0.01);
-    EXPECT_NEAR(Thermal().Temperature(2), 30.0, 0.1);
+    // Lamp 2 cools towards the ambient from the moment the start set it, some time
+    // after the world's clock began: a slow host lets it cool further.
+    const double lamp2 = Thermal().Temperature(2);
+    const double seconds = SimBoard::World().SimTimeUs() / 1e6;
+    EXPECT_LE(lamp2, 30.0 + 1e-9);
+    EXPECT_GE(lamp2, 20.0 + 10.0 * std::exp(-seconds / SimThermal::TAU_S) - 1e-9) << seconds << " s";
     SimBoard::Stop();
 
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
