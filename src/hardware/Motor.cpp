@@ -296,10 +296,11 @@ void Motor::MoveMotor(uint32_t steps, MotorStartMethod startMethod, MotorMoveMet
     SetSteppingMethod(steppingMethod);
     SetRunCurrent(CURRENT_RUN);
     SystemClock::SleepInstrumentUs(POLL_US);
+    const int32_t start = GetCurrentPosition();
     SetStartMethod(startMethod);
     try
     {
-        WaitForMotorFinish(steps);
+        WaitForMotorFinish(steps, start);
     }
     catch (STATUS_T)
     {
@@ -314,9 +315,8 @@ void Motor::MoveMotor(uint32_t steps, MotorStartMethod startMethod, MotorMoveMet
         EnableMotorDriver(false);
 }
 
-void Motor::WaitForMotorFinish(uint32_t maxStepsToWait)
+void Motor::WaitForMotorFinish(uint32_t maxStepsToWait, int32_t start)
 {
-    const int32_t start = GetCurrentPosition();
     uint32_t moved = 0;
     for (;;)
     {

@@ -136,7 +136,9 @@ public:
                     uint16_t decelRampTimeMS);
     void MoveMotor(uint32_t steps, MotorStartMethod startMethod, MotorMoveMethod moveMethod,
                    MotorDirection dir, MotorSteppingMethod steppingMethod);
-    void WaitForMotorFinish(uint32_t maxStepsToWait);
+    // `start` is the counter read before the move began: a short move that ends
+    // before the first poll still shows an overshoot.
+    void WaitForMotorFinish(uint32_t maxStepsToWait, int32_t start);
     // -1 before a successful Init.
     int Seek(int32_t steps);
     // As Seek, but the controller ends the move early at the origin; the
