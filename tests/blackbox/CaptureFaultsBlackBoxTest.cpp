@@ -95,11 +95,19 @@ TEST_F(CaptureFaultsBlackBoxTest, AFaultFailsItsOperationAndTheNextOnesWork)
             ControlOk(c.clear);
         }
         if (c.powerCycle)
+        {
             for (const char* mode : {"LOWPOWER", "FULLPOWER"})
             {
                 ASSERT_EQ(Command(QString("POWER SET ") + mode), QString("POWER 0x00 100 60000"));
                 EXPECT_EQ(Finish("POWER"), QString("POWER 0x00")) << mode;
             }
+            // The lamps cool in low power: how far depends on how long the cycle
+            // took, and past their tolerance the calibrations' vitals expire, as
+            // on the instrument. Calibrated again, the measurement below checks
+            // the camera's set-up, not that expiry.
+            ASSERT_NO_FATAL_FAILURE(Calibrate());
+            Scene("MEAS", "TCS09");
+        }
         EXPECT_EQ(RawImage(), QString("CAMERA 0x00"));
         EXPECT_EQ(Command("PREVIEW GET RAWIMAGE").section(' ', 0, 1), QString("PREVIEW 0x00"));
         MeasuresTheTruth(c.name);
