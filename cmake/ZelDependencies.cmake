@@ -61,12 +61,12 @@ if(ZEL_SANITIZE_THREAD)
     _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv
     _ZN11QThreadPool5startESt8functionIFvvEEi _ZN7QThread5eventEP6QEvent
     _ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject
-    _ZN7QObjectD2Ev _ZN11QThreadPool5startEP9QRunnablei _ZN12QtConcurrent16ThreadEngineBase3runEv
-    _ZN20QFutureInterfaceBase15waitForFinishedEv)
+    _ZN7QObjectD2Ev _ZN20QFutureInterfaceBase14reportFinishedEv _ZN20QFutureInterfaceBase15waitForFinishedEv
+    _ZNK20QFutureInterfaceBase10isFinishedEv)
   foreach(_sym ${_zel_tsan_wrapped})
     add_link_options(-Wl,--wrap=${_sym})
   endforeach()
   add_library(zel_tsan_qt SHARED ${CMAKE_CURRENT_LIST_DIR}/sanitizers/TsanQtLocks.cpp)
-  target_link_libraries(zel_tsan_qt PRIVATE Qt5::Core Qt5::Concurrent)
+  target_link_libraries(zel_tsan_qt PRIVATE Qt5::Core)
   link_libraries(zel_tsan_qt)
 endif()

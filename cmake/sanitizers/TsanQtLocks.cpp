@@ -28,8 +28,9 @@ char g_PostedWork;
 // Likewise one order for the work handed to a thread pool: what the starting
 // thread did comes before the task runs.
 char g_PoolWork;
-// What a QtConcurrent run did comes before its caller's wait ends.
-char g_PoolDone;
+// And one for futures: what a task did before it reported its end comes
+// before a wait for it, or a look that finds it finished.
+char g_FutureDone;
 // And one for connections: a connection made, with its slot object, comes before
 // every emission and every sender's destruction after it (Qt reads its connection
 // lists under a lock of its own).
@@ -228,27 +229,28 @@ extern "C"
         __real__ZN11QThreadPool5startESt8functionIFvvEEi(self, std::move(run), priority);
     }
 
-    // QtConcurrent's map kernels are runnables started here, in our code's
-    // template instances; their run is the engine's, seen through our vtables.
-    void __real__ZN11QThreadPool5startEP9QRunnablei(QThreadPool* self, QRunnable* runnable, int priority);
-    void __wrap__ZN11QThreadPool5startEP9QRunnablei(QThreadPool* self, QRunnable* runnable, int priority)
+    // QtConcurrent::run's task reports its end from our code's template instance;
+    // the waits and looks at the end read Qt's state out of sight.
+    void __real__ZN20QFutureInterfaceBase14reportFinishedEv(QFutureInterfaceBase* self);
+    void __wrap__ZN20QFutureInterfaceBase14reportFinishedEv(QFutureInterfaceBase* self)
     {
-        __tsan_release(&g_PoolWork);
-        __real__ZN11QThreadPool5startEP9QRunnablei(self, runnable, priority);
-    }
-
-    void __real__ZN12QtConcurrent16ThreadEngineBase3runEv(void* self);
-    void __wrap__ZN12QtConcurrent16ThreadEngineBase3runEv(void* self)
-    {
-        __tsan_acquire(&g_PoolWork);
-        __real__ZN12QtConcurrent16ThreadEngineBase3runEv(self);
-        __tsan_release(&g_PoolDone);
+        __tsan_release(&g_FutureDone);
+        __real__ZN20QFutureInterfaceBase14reportFinishedEv(self);
     }
 
     void __real__ZN20QFutureInterfaceBase15waitForFinishedEv(QFutureInterfaceBase* self);
     void __wrap__ZN20QFutureInterfaceBase15waitForFinishedEv(QFutureInterfaceBase* self)
     {
         __real__ZN20QFutureInterfaceBase15waitForFinishedEv(self);
-        __tsan_acquire(&g_PoolDone);
+        __tsan_acquire(&g_FutureDone);
+    }
+
+    bool __real__ZNK20QFutureInterfaceBase10isFinishedEv(const QFutureInterfaceBase* self);
+    bool __wrap__ZNK20QFutureInterfaceBase10isFinishedEv(const QFutureInterfaceBase* self)
+    {
+        const bool finished = __real__ZNK20QFutureInterfaceBase10isFinishedEv(self);
+        if (finished)
+            __tsan_acquire(&g_FutureDone);
+        return finished;
     }
 }
