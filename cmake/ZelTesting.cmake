@@ -6,7 +6,8 @@
 #       plain GoogleTest main is used (for the C-style libraries).
 #   OWNMAIN: the sources bring their own main (the test support library is
 #       still linked for the temporary root).
-#   LABELS: CTest labels of the cases ("threaded": the suites that run threads,
+#   LABELS: CTest labels of the cases, given to CTest as one label joined by
+#       commas (ctest -L and -LE find each in it) ("threaded": the suites that run threads,
 #       which scripts/test --tsan selects by that label; "long": whole-road suites
 #       that get 360 s in place of 120 s, for the sanitized builds).
 #   LABEL_SUITES: only the cases of these GoogleTest suites get the labels, when
@@ -45,6 +46,9 @@ function(zel_add_gtest name)
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} zel_testsupport_plainmain GTest::gmock GTest::gtest)
   endif()
+  if("threaded" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY ZEL_THREADED_SUITES ${name})
+  endif()
   set(timeout 120)
   if("long" IN_LIST T_LABELS)
     set(timeout 360)
@@ -55,8 +59,10 @@ function(zel_add_gtest name)
     math(EXPR timeout "${timeout} * 4")
   endif()
   set(properties ENVIRONMENT "ZEL_PLATFORM=sim" TIMEOUT ${timeout})
-  # A list inside PROPERTIES must keep its semicolons escaped.
-  string(REPLACE ";" "\\;" labels "${T_LABELS}")
+  # The discovery passes its properties on a command line, where a list loses its
+  # escaped semicolons and each label after the first would be dropped: the labels
+  # are one, joined by commas, which ctest -L and -LE match as a regular expression.
+  list(JOIN T_LABELS "," labels)
   if(T_LABELS AND T_LABEL_SUITES)
     list(TRANSFORM T_LABEL_SUITES APPEND ".*")
     list(JOIN T_LABEL_SUITES ":" suites)
@@ -71,4 +77,31 @@ function(zel_add_gtest name)
     gtest_discover_tests(${name}
       DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   endif()
+endfunction()
+
+# The target zel_threaded_suites: the suite programs labelled "threaded" and every
+# target that is no suite program (the firmware, the tools, the helpers the suites
+# start), what scripts/test --tsan runs; the other suites are not built for it.
+function(zel_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    zel_collect_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(zel_add_threaded_suites_target)
+  zel_collect_targets(${PROJECT_SOURCE_DIR} all)
+  get_property(threaded GLOBAL PROPERTY ZEL_THREADED_SUITES)
+  set(wanted ${threaded})
+  foreach(target ${all})
+    get_target_property(type ${target} TYPE)
+    if(NOT target MATCHES "^test_" AND NOT type STREQUAL "UTILITY" AND NOT type STREQUAL "INTERFACE_LIBRARY")
+      list(APPEND wanted ${target})
+    endif()
+  endforeach()
+  add_custom_target(zel_threaded_suites)
+  add_dependencies(zel_threaded_suites ${wanted})
 endfunction()
