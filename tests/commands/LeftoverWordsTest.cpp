@@ -140,6 +140,9 @@ TEST_F(LeftoverWordsTest, FormsTheCommandsDefineAreKept)
     // A number in the verb's place makes the noun's default row run without arguments.
     EXPECT_EQ(Ask("VERSION -1"), Ask("VERSION"));
     EXPECT_EQ(Ask("CALSTATUS -1"), Ask("CALSTATUS"));
+    // A register number is taken by its low 8 bits.
+    EXPECT_EQ(Ask("CAMERA GET REGISTER -1"), Ask("CAMERA GET REGISTER 255"));
+    EXPECT_EQ(Ask("CAMERA GET REGISTER 256"), Ask("CAMERA GET REGISTER 0"));
     for (const char* form : {"ODOMETER GET MEASUREMENTS extra", "MOTOR SET POWER MAYBE",
                              "PARAM SET MOTORRUNSPEED", "HEATER GET 1 MINMAX NOW"})
         EXPECT_NE(Status(form), QString("0x03")) << form;
