@@ -128,14 +128,25 @@ protected:
 TEST_F(SimThermalTest, LampsFollowTheirHeatersDrive)
 {
     ASSERT_EQ(Thermal().Apply(QJsonObject{{"cold_start", true}}), QString());
+    // Sim time runs on while the writes and the reads take their host time (a
+    // loaded or emulated host makes that tenths of a sim second): each lamp has
+    // heated for at least the time from the last write to the first read, and
+    // at most from the first write to the last read.
+    const int64_t beforeWrites = World().SimTimeUs();
     m_Heaters[0].SetDutyCycle(100);
     m_Heaters[1].SetDutyCycle(16);
-    const int64_t start = World().SimTimeUs();
+    const int64_t afterWrites = World().SimTimeUs();
     SimSeconds(5.0);
-    const double seconds = (World().SimTimeUs() - start) / 1e6;
-    // The writes came just before `start`: a few sim milliseconds at most.
-    EXPECT_NEAR(Thermal().Temperature(1), Expected(25.0, 1.0, seconds), 0.1);
-    EXPECT_NEAR(Thermal().Temperature(2), Expected(25.0, 0.16, seconds), 0.1);
+    const int64_t beforeReads = World().SimTimeUs();
+    const double lamp1 = Thermal().Temperature(1);
+    const double lamp2 = Thermal().Temperature(2);
+    const int64_t afterReads = World().SimTimeUs();
+    const double shortest = (beforeReads - afterWrites) / 1e6;
+    const double longest = (afterReads - beforeWrites) / 1e6;
+    EXPECT_GT(lamp1, Expected(25.0, 1.0, shortest) - 0.1);
+    EXPECT_LT(lamp1, Expected(25.0, 1.0, longest) + 0.1);
+    EXPECT_GT(lamp2, Expected(25.0, 0.16, shortest) - 0.1);
+    EXPECT_LT(lamp2, Expected(25.0, 0.16, longest) + 0.1);
     EXPECT_NEAR(Thermal().Temperature(3), 25.0, 1e-9);
     // Full power reaches 46 C in about 4.6 s.
     EXPECT_GT(Thermal().Temperature(1), 46.0);
