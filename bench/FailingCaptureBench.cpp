@@ -1,7 +1,8 @@
 // A capture device whose every dequeue fails, on the running firmware: the
 // share of a core the whole process uses while the preview streams, and how
 // long another host waits for ACCESS GET LEVEL while a first host's CAMERA
-// GET RAWIMAGE fails. The goals: under 10 % of a core, answers within 50 ms.
+// GET RAWIMAGE fails, beside the same question on an idle instrument. The goals:
+// under 10 % of a core, answers within 50 ms.
 
 #include "blackbox/FirmwareProcess.h"
 #include "client/ZelTestClient.h"
@@ -65,6 +66,36 @@ Instrument& TheInstrument()
     return instrument;
 }
 
+// The process's share of a core over the iterations' two-second waits.
+template <typename Wait>
+double CoreShare(Instrument& unit, benchmark::State& state, Wait wait)
+{
+    double cpu = 0.0, wall = 0.0;
+    for (auto _ : state)
+    {
+        const double before = unit.CpuSeconds();
+        QElapsedTimer timer;
+        timer.start();
+        wait();
+        wall += timer.nsecsElapsed() / 1e9;
+        cpu += unit.CpuSeconds() - before;
+    }
+    return wall > 0.0 ? cpu / wall : 0.0;
+}
+
+// The anchor: the same process idle, its simulated board and its pollers running.
+void BM_IdleInstrument(benchmark::State& state)
+{
+    Instrument& unit = TheInstrument();
+    if (!unit.ready)
+    {
+        state.SkipWithError("the firmware did not come up");
+        return;
+    }
+    state.counters["process_core_share"] = CoreShare(unit, state, [] { QThread::msleep(2000); });
+}
+BENCHMARK(BM_IdleInstrument)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 void BM_StreamingWithEveryDequeueFailing(benchmark::State& state)
 {
     Instrument& unit = TheInstrument();
@@ -73,18 +104,9 @@ void BM_StreamingWithEveryDequeueFailing(benchmark::State& state)
         state.SkipWithError("the firmware did not come up");
         return;
     }
-    double cpu = 0.0, wall = 0.0;
-    for (auto _ : state)
-    {
-        const double before = unit.CpuSeconds();
-        QElapsedTimer timer;
-        timer.start();
-        QThread::msleep(2000);
-        wall += timer.nsecsElapsed() / 1e9;
-        cpu += unit.CpuSeconds() - before;
-    }
+    const double share = CoreShare(unit, state, [] { QThread::msleep(2000); });
     Ask(unit.first, "PREVIEW SET STREAMING OFF");
-    state.counters["process_core_share"] = cpu / wall;
+    state.counters["process_core_share"] = share;
 }
 BENCHMARK(BM_StreamingWithEveryDequeueFailing)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -120,4 +142,28 @@ void BM_OtherHostDuringAFailingRawImage(benchmark::State& state)
     state.counters["process_core_share"] = cpu / wall;
 }
 BENCHMARK(BM_OtherHostDuringAFailingRawImage)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The anchor: the same question with nothing else running, the floor of a
+// round trip over loopback through the firmware's command thread.
+void BM_OtherHostOnAnIdleInstrument(benchmark::State& state)
+{
+    Instrument& unit = TheInstrument();
+    if (!unit.ready)
+    {
+        state.SkipWithError("the firmware did not come up");
+        return;
+    }
+    std::vector<double> waits;
+    for (auto _ : state)
+    {
+        QElapsedTimer asked;
+        asked.start();
+        Ask(unit.other, "ACCESS GET level");
+        waits.push_back(asked.nsecsElapsed() / 1e6);
+    }
+    std::sort(waits.begin(), waits.end());
+    state.counters["other_host_ms_median"] = waits[waits.size() / 2];
+    state.counters["other_host_ms_max"] = waits.back();
+}
+BENCHMARK(BM_OtherHostOnAnIdleInstrument)->Iterations(20)->Unit(benchmark::kMillisecond);
 } // namespace
