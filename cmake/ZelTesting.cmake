@@ -58,15 +58,6 @@ function(zel_add_gtest name)
   if(CMAKE_CROSSCOMPILING OR ZEL_SANITIZE_THREAD)
     math(EXPR timeout "${timeout} * 4")
   endif()
-  # CTest starts the costliest cases first; without a previous run's times (a clean clone)
-  # the long suites' and the process-starting suites' cases go first, so that the run does
-  # not end on one long case with the other cores idle.
-  set(cost 1)
-  if("long" IN_LIST T_LABELS)
-    set(cost 1000)
-  elseif("process" IN_LIST T_LABELS)
-    set(cost 100)
-  endif()
   set(properties ENVIRONMENT "ZEL_PLATFORM=sim" TIMEOUT ${timeout})
   # The discovery passes its properties on a command line, where a list loses its
   # escaped semicolons and each label after the first would be dropped: the labels
@@ -76,12 +67,12 @@ function(zel_add_gtest name)
     list(TRANSFORM T_LABEL_SUITES APPEND ".*")
     list(JOIN T_LABEL_SUITES ":" suites)
     gtest_discover_tests(${name} TEST_FILTER "${suites}"
-      DISCOVERY_TIMEOUT 60 PROPERTIES ${properties} COST ${cost} LABELS "${labels}")
+      DISCOVERY_TIMEOUT 60 PROPERTIES ${properties} LABELS "${labels}")
     gtest_discover_tests(${name} TEST_FILTER "-${suites}"
       DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   elseif(T_LABELS)
     gtest_discover_tests(${name}
-      DISCOVERY_TIMEOUT 60 PROPERTIES ${properties} COST ${cost} LABELS "${labels}")
+      DISCOVERY_TIMEOUT 60 PROPERTIES ${properties} LABELS "${labels}")
   else()
     gtest_discover_tests(${name}
       DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
