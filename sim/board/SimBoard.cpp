@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -50,6 +51,15 @@ std::mutex s_StartMutex;
 // Never destroyed in operation: device calls of threads still running at exit
 // must not meet a dead board. Only Stop() (tests) takes it away.
 std::atomic<Board*> s_Board{nullptr};
+// The board that device calls and the instrument clock reach (through
+// BoardUse); Stop() takes it away first and waits for the calls that had it.
+std::atomic<Board*> s_Serving{nullptr};
+// The calls that may be using the serving board, counted before they look at
+// it. Two counts take turns: Stop() moves the turn on once the board is no
+// longer served and waits for the count of the turn before, which holds every
+// call that can still have it; calls counted in the new turn find no board.
+std::atomic<unsigned> s_Turn{0};
+std::atomic<int> s_Users[2];
 // The board being built, for the chip models' installs (under s_StartMutex):
 // a model may reach the stand-ins and the chips of earlier rows.
 std::atomic<Board*> s_Installing{nullptr};
@@ -96,11 +106,96 @@ Board& Running()
 
 bool ApplyTo(SimWorld& world, const QJsonObject& settings, QString* error);
 
+// One use of the serving board (or of none): the board stays while it lasts.
+class BoardUse
+{
+public:
+    BoardUse()
+    {
+        for (;;)
+        {
+            const unsigned turn = s_Turn.load();
+            m_Count = &s_Users[turn & 1];
+            m_Count->fetch_add(1);
+            if (s_Turn.load() == turn)
+                break;
+            m_Count->fetch_sub(1); // counted in a turn that Stop() has ended: count again
+        }
+        m_Board = s_Serving.load();
+    }
+    ~BoardUse() { m_Count->fetch_sub(1); }
+    BoardUse(const BoardUse&) = delete;
+    BoardUse& operator=(const BoardUse&) = delete;
+
+    Board* Get() const { return m_Board; }
+
+private:
+    std::atomic<int>* m_Count;
+    Board* m_Board;
+};
+
+// The seam's back end while a board runs: each call passes to the serving
+// board's back end; one that comes as the board is taken away goes where the
+// seam leads now (no board: every device missing).
+class BoardSeam : public OSBackend
+{
+    template <class Call> static auto Pass(const Call& call)
+    {
+        const BoardUse use;
+        return call(use.Get() ? *use.Get()->backend : OSCalls::Backend());
+    }
+
+public:
+    int Open(const char* path, int flags) override
+    {
+        return Pass([&](OSBackend& to) { return to.Open(path, flags); });
+    }
+    int Close(int fd) override
+    {
+        return Pass([&](OSBackend& to) { return to.Close(fd); });
+    }
+    ssize_t Read(int fd, void* buffer, size_t length) override
+    {
+        return Pass([&](OSBackend& to) { return to.Read(fd, buffer, length); });
+    }
+    ssize_t Write(int fd, const void* data, size_t length) override
+    {
+        return Pass([&](OSBackend& to) { return to.Write(fd, data, length); });
+    }
+    off_t Lseek(int fd, off_t offset, int whence) override
+    {
+        return Pass([&](OSBackend& to) { return to.Lseek(fd, offset, whence); });
+    }
+    int Ioctl(int fd, unsigned long request, void* argument) override
+    {
+        return Pass([&](OSBackend& to) { return to.Ioctl(fd, request, argument); });
+    }
+    int Poll(struct pollfd* fds, nfds_t count, int timeoutMs) override
+    {
+        return Pass([&](OSBackend& to) { return to.Poll(fds, count, timeoutMs); });
+    }
+    void* Mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) override
+    {
+        return Pass([&](OSBackend& to) { return to.Mmap(address, length, protection, flags, fd, offset); });
+    }
+    int Munmap(void* address, size_t length) override
+    {
+        return Pass([&](OSBackend& to) { return to.Munmap(address, length); });
+    }
+    int Stat(const char* path, struct stat* status) override
+    {
+        return Pass([&](OSBackend& to) { return to.Stat(path, status); });
+    }
+};
+
+BoardSeam s_Seam;
+
 // The instrument clock while the board runs; a thread that reads it as the
 // board is taken away (tests) gets the host's steady clock.
 int64_t SimNowUs()
 {
-    if (Board* board = s_Board.load())
+    const BoardUse use;
+    if (Board* board = use.Get())
         return board->world->SimTimeUs();
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -109,8 +204,8 @@ int64_t SimNowUs()
 
 double SimScale()
 {
-    Board* board = s_Board.load();
-    return board ? board->world->TimeScale() : 1.0;
+    const BoardUse use;
+    return use.Get() ? use.Get()->world->TimeScale() : 1.0;
 }
 
 bool LoadConfig(SimWorld& world, QString* error)
@@ -214,7 +309,8 @@ bool SimBoard::Start()
                      });
     board->server = std::make_unique<SimControlServer>();
     s_Board.store(board);
-    OSCalls::SetBackend(board->backend.get());
+    s_Serving.store(board);
+    OSCalls::SetBackend(&s_Seam);
     // The firmware's waits on the instrument's physics run on simulated time.
     SystemClock::SetInstrumentClock(&SimNowUs, &SimScale);
     if (!board->server->Start(ControlSocketPath()))
@@ -235,11 +331,14 @@ void SimBoard::Stop()
     board->usb->StopHost();
     OSCalls::SetBackend(nullptr);
     SystemClock::SetInstrumentClock(nullptr, nullptr);
+    s_Serving.store(nullptr);
+    const std::atomic<int>& users = s_Users[s_Turn.fetch_add(1) & 1];
+    // Calls blocked in the world end (EINTR), and so do the waits that calls
+    // still under way would begin; then none is left that has the board.
+    board->world->Close();
+    while (users.load() != 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     s_Board.store(nullptr);
-    {
-        // A call that took the backend before it went ends before the world does.
-        std::lock_guard<std::recursive_mutex> world(board->world->Mutex());
-    }
     delete board;
 }
 
