@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <atomic>
@@ -70,6 +71,7 @@ const std::pair<uint32_t, uint32_t> SPI_DEVICES[] = {{0, 0}, {0, 1}, {3, 0}, {3,
 constexpr uint32_t I2C_BUS = 1;
 constexpr uint32_t PWM_CHIPS = 3;
 
+constexpr int MAX_ERRNO = 4095;
 const struct
 {
     const char* name;
@@ -410,11 +412,13 @@ bool SimBoard::ParseFault(const QJsonObject& object, SimFault* fault, QString* e
         {
             if (it.value().isDouble())
             {
-                // The kernel's errno values lie below 4096.
+                // The kernel's errno values: 1 to 4095 (checked before the cast, which is
+                // undefined outside int's range).
                 const double number = it.value().toDouble();
-                fault->error = number == std::floor(number) && number < 4096 ? static_cast<int>(number) : 0;
+                if (number == std::floor(number) && number >= 1 && number <= MAX_ERRNO)
+                    fault->error = static_cast<int>(number);
             }
-            else
+            else if (it.value().isString())
             {
                 const QString name = it.value().toString().toUpper();
                 for (const auto& entry : ERRNO_NAMES)
@@ -423,7 +427,17 @@ bool SimBoard::ParseFault(const QJsonObject& object, SimFault* fault, QString* e
             }
             if (fault->error <= 0)
             {
-                *error = QStringLiteral("unknown errno %1").arg(it.value().toVariant().toString());
+                QStringList names;
+                for (const auto& entry : ERRNO_NAMES)
+                    names << QLatin1String(entry.name);
+                *error = QStringLiteral("unknown errno %1: errno must be a name (%2) or a whole number "
+                                        "from 1 to %3")
+                             .arg(QString::fromUtf8(QJsonDocument(QJsonArray{it.value()})
+                                                        .toJson(QJsonDocument::Compact)
+                                                        .mid(1)
+                                                        .chopped(1)),
+                                  names.join(QStringLiteral(", ")))
+                             .arg(MAX_ERRNO);
                 return false;
             }
         }

@@ -1,0 +1,243 @@
+// Several clients of the control socket at once: one that does not read its
+// answers holds up no other, keeps its answers whole and in order until it
+// reads them, and is dropped when they pass the cap or it has taken nothing
+// for the stall time; one that stops sending still gets its answers.
+
+#include "drivers/BoardFixture.h"
+#include "sim/board/SimControlServer.h"
+#include "support/ControlClient.h"
+#include "support/WaitFor.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace
+{
+// A client on a plain socket, which reads only when told to.
+class RawClient
+{
+public:
+    RawClient()
+    {
+        const QByteArray path = SimBoard::ControlSocketPath().toLocal8Bit();
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+        m_Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(m_Fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0)
+        {
+            ::close(m_Fd);
+            m_Fd = -1;
+        }
+    }
+    ~RawClient()
+    {
+        if (m_Fd >= 0)
+            ::close(m_Fd);
+    }
+    bool Connected() const { return m_Fd >= 0; }
+    // False once the server has closed the connection.
+    bool Send(const QByteArray& bytes)
+    {
+        for (int done = 0; done < bytes.size();)
+        {
+            const ssize_t n = ::send(m_Fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done),
+                                     MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<int>(n);
+        }
+        return true;
+    }
+    void EndSending() { ::shutdown(m_Fd, SHUT_WR); }
+    // The server has closed the connection (the bytes it sent before may still be unread).
+    bool HungUp() const
+    {
+        struct pollfd entry = {m_Fd, 0, 0};
+        return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLHUP);
+    }
+    // Bytes come in and not yet read.
+    int Unread() const
+    {
+        int bytes = 0;
+        ::ioctl(m_Fd, FIONREAD, &bytes);
+        return bytes;
+    }
+    // `count` answer lines, fewer when the connection ends or none comes for 10 s.
+    std::vector<QJsonObject> ReadAnswers(int count)
+    {
+        std::vector<QJsonObject> answers;
+        QByteArray pending;
+        while (static_cast<int>(answers.size()) < count)
+        {
+            int end = pending.indexOf('\n');
+            if (end >= 0)
+            {
+                answers.push_back(QJsonDocument::fromJson(pending.left(end)).object());
+                pending.remove(0, end + 1);
+                continue;
+            }
+            struct pollfd entry = {m_Fd, POLLIN, 0};
+            if (::poll(&entry, 1, 10000) != 1)
+                break;
+            char buffer[65536];
+            const ssize_t n = ::recv(m_Fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            pending.append(buffer, static_cast<int>(n));
+        }
+        return answers;
+    }
+
+private:
+    int m_Fd = -1;
+};
+
+class ControlSocketClientsTest : public BoardFixture
+{
+protected:
+    // A trace of `events` pin edges, so that each trace.get answers all of them.
+    void FillTrace(int events)
+    {
+        for (int i = 0; i < events; ++i)
+            World().SetPinInput(12, i % 2 == 0);
+    }
+    // A request whose handling the test sees: a free pin set to `level` by the world.
+    static QByteArray Marker(int level)
+    {
+        return QByteArray(R"({"op": "pin.set", "pin": 30, "level": )") + QByteArray::number(level) + "}\n";
+    }
+    bool MarkerHandled(int level)
+    {
+        return WaitFor([&] { return World().PinLevel(30) == (level != 0); }, 60000);
+    }
+
+    static constexpr const char* TRACE = R"({"op": "trace.get"})";
+    static constexpr const char* TRACE_GET = "{\"op\": \"trace.get\"}\n";
+};
+} // namespace
+
+TEST_F(ControlSocketClientsTest, AClientThatDoesNotReadHoldsUpNoOtherAndIsDroppedAfterTheStallTime)
+{
+    FillTrace(2000);
+    ControlClient other(SimBoard::ControlSocketPath());
+    ASSERT_TRUE(other.Connected());
+    const QJsonObject trace = other.Ask(TRACE);
+    const int answerBytes = QJsonDocument(trace).toJson(QJsonDocument::Compact).size() + 1;
+    ASSERT_EQ(trace.value("events").toArray().size(), 2000);
+
+    // Answers well past what the sockets hold, well below the cap.
+    const int requests = SimControlServer::MAX_QUEUED_BYTES / 4 / answerBytes;
+    ASSERT_GT(static_cast<int64_t>(requests) * answerBytes, 2 << 20);
+    QElapsedTimer sinceSent;
+    sinceSent.start();
+    RawClient late;  // reads its answers once the other has been served
+    RawClient never; // reads nothing
+    ASSERT_TRUE(late.Connected() && never.Connected());
+    for (RawClient* client : {&late, &never})
+    {
+        QByteArray lines;
+        for (int i = 0; i < requests; ++i)
+            lines += TRACE_GET;
+        const int level = client == &late ? 1 : 0;
+        ASSERT_NE(World().PinLevel(30), level != 0);
+        ASSERT_TRUE(client->Send(lines + Marker(level)));
+        // Every request taken and answered: the server has gone on to the marker.
+        ASSERT_TRUE(MarkerHandled(level)) << "the server took no further request";
+    }
+    ASSERT_LT(late.Unread(), static_cast<int64_t>(requests) * answerBytes) << "the socket held every answer";
+
+    // The other client's pings: each answered at once, the stuck clients' answers waiting.
+    int64_t slowestUs = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_TRUE(other.Ask(R"({"op": "ping"})").value("ok").toBool());
+        slowestUs = std::max<int64_t>(slowestUs, timer.nsecsElapsed() / 1000);
+    }
+    EXPECT_LT(slowestUs, 100000) << "a ping waited " << slowestUs << " us";
+
+    // The late reader's answers, whole and in order.
+    const std::vector<QJsonObject> answers = late.ReadAnswers(requests + 1);
+    ASSERT_EQ(static_cast<int>(answers.size()), requests + 1);
+    for (int i = 0; i < requests; ++i)
+        ASSERT_EQ(answers[static_cast<size_t>(i)], trace) << "answer " << i;
+    EXPECT_EQ(answers.back().value("level").toInt(), 1);
+    EXPECT_FALSE(late.HungUp());
+
+    // The one that reads nothing goes once it has taken nothing for the stall time.
+    ASSERT_TRUE(WaitFor([&] { return never.HungUp(); }, 6 * SimControlServer::STALL_MS));
+    EXPECT_GE(sinceSent.elapsed(), SimControlServer::STALL_MS);
+    EXPECT_TRUE(other.Ask(R"({"op": "ping"})").value("ok").toBool());
+}
+
+TEST_F(ControlSocketClientsTest, AClientWhoseAnswersPassTheCapIsDropped)
+{
+    FillTrace(static_cast<int>(SimWorld::TRACE_LIMIT));
+    ControlClient other(SimBoard::ControlSocketPath());
+    ASSERT_TRUE(other.Connected());
+    const QJsonObject trace = other.Ask(TRACE);
+    const int answerBytes = QJsonDocument(trace).toJson(QJsonDocument::Compact).size() + 1;
+    ASSERT_LT(answerBytes, SimControlServer::MAX_QUEUED_BYTES / 4);
+
+    // Just below the cap with what the socket holds: kept, and served whole once it reads.
+    const int below = SimControlServer::MAX_QUEUED_BYTES / answerBytes;
+    RawClient kept;
+    ASSERT_TRUE(kept.Connected());
+    QByteArray lines;
+    for (int i = 0; i < below; ++i)
+        lines += TRACE_GET;
+    ASSERT_FALSE(World().PinLevel(30));
+    ASSERT_TRUE(kept.Send(lines + Marker(1)));
+    ASSERT_TRUE(MarkerHandled(1));
+    EXPECT_FALSE(kept.HungUp());
+
+    // Past the cap: dropped as its answers pile up, not after the stall time.
+    QElapsedTimer timer;
+    timer.start();
+    RawClient dropped;
+    ASSERT_TRUE(dropped.Connected());
+    for (int i = 0; i < 2 * below && dropped.Send(TRACE_GET); ++i)
+    {
+    }
+    ASSERT_TRUE(WaitFor([&] { return dropped.HungUp(); }, 6 * SimControlServer::STALL_MS));
+    EXPECT_LT(timer.elapsed(), SimControlServer::STALL_MS);
+    EXPECT_FALSE(kept.HungUp());
+
+    const QJsonObject pong = other.Ask(R"({"op": "ping"})");
+    EXPECT_TRUE(pong.value("ok").toBool()) << QJsonDocument(pong).toJson().constData();
+    const std::vector<QJsonObject> answers = kept.ReadAnswers(below + 1);
+    ASSERT_EQ(static_cast<int>(answers.size()), below + 1);
+    for (int i = 0; i < below; ++i)
+        ASSERT_EQ(answers[static_cast<size_t>(i)], trace) << "answer " << i;
+}
+
+TEST_F(ControlSocketClientsTest, AClientThatStopsSendingGetsItsAnswers)
+{
+    FillTrace(2000);
+    RawClient client;
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Send(QByteArray(R"({"op": "ping", "id": 1})") + "\n" + TRACE_GET + TRACE_GET +
+                            R"({"op": "ping", "id": 2})" + "\n"));
+    client.EndSending();
+    const std::vector<QJsonObject> answers = client.ReadAnswers(5);
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[0].value("id").toInt(), 1);
+    EXPECT_EQ(answers[1].value("events").toArray().size(), 2000);
+    EXPECT_EQ(answers[2].value("events").toArray().size(), 2000);
+    EXPECT_EQ(answers[3].value("id").toInt(), 2);
+    EXPECT_TRUE(client.HungUp());
+}
