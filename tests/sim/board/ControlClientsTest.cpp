@@ -9,7 +9,6 @@
 #include "support/WaitFor.h"
 
 #include <QElapsedTimer>
-#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -108,11 +107,31 @@ private:
 class ControlSocketClientsTest : public BoardFixture
 {
 protected:
-    // A trace of `events` pin edges, so that each trace.get answers all of them.
-    void FillTrace(int events)
+    // Large answers that cost the server little: a ping whose id, which the
+    // answer carries back, is `ANSWER_BYTES` long and begins with its number.
+    static constexpr int ANSWER_BYTES = 256 << 10;
+    static QString Id(int number)
     {
-        for (int i = 0; i < events; ++i)
-            World().SetPinInput(12, i % 2 == 0);
+        const QString start = QString::number(number) + QLatin1Char(':');
+        return start + QString(ANSWER_BYTES - start.size(), QLatin1Char('x'));
+    }
+    static QByteArray Pings(int first, int count)
+    {
+        QByteArray lines;
+        for (int i = first; i < first + count; ++i)
+            lines += R"({"op": "ping", "id": ")" + Id(i).toLatin1() + "\"}\n";
+        return lines;
+    }
+    // The answers `first` to `first + count - 1` of Pings(), whole and in order.
+    static void ExpectPongs(const std::vector<QJsonObject>& answers, int first, int count)
+    {
+        ASSERT_GE(static_cast<int>(answers.size()), count);
+        for (int i = 0; i < count; ++i)
+        {
+            const QJsonObject& answer = answers[static_cast<size_t>(i)];
+            ASSERT_TRUE(answer.value("ok").toBool()) << "answer " << i;
+            ASSERT_EQ(answer.value("id").toString(), Id(first + i)) << "answer " << i;
+        }
     }
     // A request whose handling the test sees: a free pin set to `level` by the world.
     static QByteArray Marker(int level)
@@ -123,24 +142,16 @@ protected:
     {
         return WaitFor([&] { return World().PinLevel(30) == (level != 0); }, 60000);
     }
-
-    static constexpr const char* TRACE = R"({"op": "trace.get"})";
-    static constexpr const char* TRACE_GET = "{\"op\": \"trace.get\"}\n";
 };
 } // namespace
 
 TEST_F(ControlSocketClientsTest, AClientThatDoesNotReadHoldsUpNoOtherAndIsDroppedAfterTheStallTime)
 {
-    FillTrace(2000);
     ControlClient other(SimBoard::ControlSocketPath());
     ASSERT_TRUE(other.Connected());
-    const QJsonObject trace = other.Ask(TRACE);
-    const int answerBytes = QJsonDocument(trace).toJson(QJsonDocument::Compact).size() + 1;
-    ASSERT_EQ(trace.value("events").toArray().size(), 2000);
-
     // Answers well past what the sockets hold, well below the cap.
-    const int requests = SimControlServer::MAX_QUEUED_BYTES / 4 / answerBytes;
-    ASSERT_GT(static_cast<int64_t>(requests) * answerBytes, 2 << 20);
+    const int requests = SimControlServer::MAX_QUEUED_BYTES / 4 / ANSWER_BYTES;
+    ASSERT_GT(requests * ANSWER_BYTES, 2 << 20);
     QElapsedTimer sinceSent;
     sinceSent.start();
     RawClient late;  // reads its answers once the other has been served
@@ -148,16 +159,13 @@ TEST_F(ControlSocketClientsTest, AClientThatDoesNotReadHoldsUpNoOtherAndIsDroppe
     ASSERT_TRUE(late.Connected() && never.Connected());
     for (RawClient* client : {&late, &never})
     {
-        QByteArray lines;
-        for (int i = 0; i < requests; ++i)
-            lines += TRACE_GET;
         const int level = client == &late ? 1 : 0;
         ASSERT_NE(World().PinLevel(30), level != 0);
-        ASSERT_TRUE(client->Send(lines + Marker(level)));
+        ASSERT_TRUE(client->Send(Pings(0, requests) + Marker(level)));
         // Every request taken and answered: the server has gone on to the marker.
         ASSERT_TRUE(MarkerHandled(level)) << "the server took no further request";
     }
-    ASSERT_LT(late.Unread(), static_cast<int64_t>(requests) * answerBytes) << "the socket held every answer";
+    ASSERT_LT(late.Unread(), requests * ANSWER_BYTES) << "the socket held every answer";
 
     // The other client's pings: each answered at once, the stuck clients' answers waiting.
     int64_t slowestUs = 0;
@@ -173,8 +181,7 @@ TEST_F(ControlSocketClientsTest, AClientThatDoesNotReadHoldsUpNoOtherAndIsDroppe
     // The late reader's answers, whole and in order.
     const std::vector<QJsonObject> answers = late.ReadAnswers(requests + 1);
     ASSERT_EQ(static_cast<int>(answers.size()), requests + 1);
-    for (int i = 0; i < requests; ++i)
-        ASSERT_EQ(answers[static_cast<size_t>(i)], trace) << "answer " << i;
+    ExpectPongs(answers, 0, requests);
     EXPECT_EQ(answers.back().value("level").toInt(), 1);
     EXPECT_FALSE(late.HungUp());
 
@@ -186,22 +193,14 @@ TEST_F(ControlSocketClientsTest, AClientThatDoesNotReadHoldsUpNoOtherAndIsDroppe
 
 TEST_F(ControlSocketClientsTest, AClientWhoseAnswersPassTheCapIsDropped)
 {
-    FillTrace(static_cast<int>(SimWorld::TRACE_LIMIT));
     ControlClient other(SimBoard::ControlSocketPath());
     ASSERT_TRUE(other.Connected());
-    const QJsonObject trace = other.Ask(TRACE);
-    const int answerBytes = QJsonDocument(trace).toJson(QJsonDocument::Compact).size() + 1;
-    ASSERT_LT(answerBytes, SimControlServer::MAX_QUEUED_BYTES / 4);
-
     // Just below the cap with what the socket holds: kept, and served whole once it reads.
-    const int below = SimControlServer::MAX_QUEUED_BYTES / answerBytes;
+    const int below = SimControlServer::MAX_QUEUED_BYTES / ANSWER_BYTES - 1;
     RawClient kept;
     ASSERT_TRUE(kept.Connected());
-    QByteArray lines;
-    for (int i = 0; i < below; ++i)
-        lines += TRACE_GET;
     ASSERT_FALSE(World().PinLevel(30));
-    ASSERT_TRUE(kept.Send(lines + Marker(1)));
+    ASSERT_TRUE(kept.Send(Pings(0, below) + Marker(1)));
     ASSERT_TRUE(MarkerHandled(1));
     EXPECT_FALSE(kept.HungUp());
 
@@ -210,7 +209,7 @@ TEST_F(ControlSocketClientsTest, AClientWhoseAnswersPassTheCapIsDropped)
     timer.start();
     RawClient dropped;
     ASSERT_TRUE(dropped.Connected());
-    for (int i = 0; i < 2 * below && dropped.Send(TRACE_GET); ++i)
+    for (int i = 0; i < 2 * below && dropped.Send(Pings(i, 1)); ++i)
     {
     }
     ASSERT_TRUE(WaitFor([&] { return dropped.HungUp(); }, 6 * SimControlServer::STALL_MS));
@@ -221,23 +220,17 @@ TEST_F(ControlSocketClientsTest, AClientWhoseAnswersPassTheCapIsDropped)
     EXPECT_TRUE(pong.value("ok").toBool()) << QJsonDocument(pong).toJson().constData();
     const std::vector<QJsonObject> answers = kept.ReadAnswers(below + 1);
     ASSERT_EQ(static_cast<int>(answers.size()), below + 1);
-    for (int i = 0; i < below; ++i)
-        ASSERT_EQ(answers[static_cast<size_t>(i)], trace) << "answer " << i;
+    ExpectPongs(answers, 0, below);
 }
 
 TEST_F(ControlSocketClientsTest, AClientThatStopsSendingGetsItsAnswers)
 {
-    FillTrace(2000);
     RawClient client;
     ASSERT_TRUE(client.Connected());
-    ASSERT_TRUE(client.Send(QByteArray(R"({"op": "ping", "id": 1})") + "\n" + TRACE_GET + TRACE_GET +
-                            R"({"op": "ping", "id": 2})" + "\n"));
+    ASSERT_TRUE(client.Send(Pings(0, 8)));
     client.EndSending();
-    const std::vector<QJsonObject> answers = client.ReadAnswers(5);
-    ASSERT_EQ(answers.size(), 4u);
-    EXPECT_EQ(answers[0].value("id").toInt(), 1);
-    EXPECT_EQ(answers[1].value("events").toArray().size(), 2000);
-    EXPECT_EQ(answers[2].value("events").toArray().size(), 2000);
-    EXPECT_EQ(answers[3].value("id").toInt(), 2);
+    const std::vector<QJsonObject> answers = client.ReadAnswers(9);
+    EXPECT_EQ(answers.size(), 8u);
+    ExpectPongs(answers, 0, 8);
     EXPECT_TRUE(client.HungUp());
 }
