@@ -23,6 +23,10 @@ namespace
 {
 constexpr int MAX_LINE = 1 << 20;
 constexpr int READ_CHUNK = 4096;
+// Answers go out in pieces this small: the kernel frees a client's socket
+// space by whole pieces as it reads them, so a client that reads a few KiB
+// now and then makes room for the next write (it counts as taking bytes).
+constexpr int WRITE_CHUNK = 4096;
 
 QJsonObject Fail(const QString& error)
 {
@@ -136,7 +140,8 @@ void SimControlServer::Run()
             bool keep = true;
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
                 keep = Read(fd, client);
-            // Written at once: an answer waits for no other round of the loop.
+            // Written at once: an answer waits for no other round of the loop, and what a
+            // client has read since is seen before its stall is judged.
             if (keep && client.sent < client.out.size())
                 keep = Write(fd, client);
             if (keep && client.sent < client.out.size() && Clock::now() - client.lastTaken >= stall)
@@ -201,11 +206,12 @@ bool SimControlServer::Answer(Client& client, const QByteArray& line)
 
 bool SimControlServer::Write(int fd, Client& client)
 {
+    bool wrote = false;
     while (client.sent < client.out.size())
     {
-        const ssize_t n =
-            ::send(fd, client.out.constData() + client.sent,
-                   static_cast<size_t>(client.out.size() - client.sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const int piece = std::min(WRITE_CHUNK, client.out.size() - client.sent);
+        const ssize_t n = ::send(fd, client.out.constData() + client.sent, static_cast<size_t>(piece),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -213,8 +219,10 @@ bool SimControlServer::Write(int fd, Client& client)
         if (n <= 0)
             return false;
         client.sent += static_cast<int>(n);
-        client.lastTaken = std::chrono::steady_clock::now();
+        wrote = true;
     }
+    if (wrote)
+        client.lastTaken = std::chrono::steady_clock::now();
     if (client.sent == client.out.size())
     {
         client.out.clear();

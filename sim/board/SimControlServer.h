@@ -24,7 +24,8 @@ public:
 
     // A client is dropped when the answers waiting behind the one it is being
     // sent pass this (an answer larger than that alone still goes), or when it
-    // has taken no byte of its answers for this long.
+    // has answers waiting and has read nothing for this long (written in
+    // pieces, so that a few KiB read make room for the next).
     static constexpr int MAX_QUEUED_BYTES = 16 << 20;
     static constexpr int STALL_MS = 10000;
 
@@ -49,6 +50,7 @@ private:
         QByteArray out; // answers, from `sent` on not yet written
         int sent = 0;
         bool readEnded = false; // the client sends no more; it goes once answered
+        // When it last took bytes (or its answers began to wait).
         std::chrono::steady_clock::time_point lastTaken;
     };
     void Run();

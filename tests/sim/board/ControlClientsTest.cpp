@@ -1,7 +1,8 @@
 // Several clients of the control socket at once: one that does not read its
 // answers holds up no other, keeps its answers whole and in order until it
-// reads them, and is dropped when they pass the cap or it has taken nothing
-// for the stall time; one that stops sending still gets its answers.
+// reads them, and is dropped when they pass the cap or it has read nothing
+// for the stall time (one that reads a little now and then stays); one that
+// stops sending still gets its answers.
 
 #include "drivers/BoardFixture.h"
 #include "sim/board/SimControlServer.h"
@@ -10,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -74,34 +76,40 @@ public:
         ::ioctl(m_Fd, FIONREAD, &bytes);
         return bytes;
     }
+    // Up to `bytes` of what has come in, kept for ReadAnswers; false once the connection has ended.
+    bool ReadSome(int bytes)
+    {
+        struct pollfd entry = {m_Fd, POLLIN, 0};
+        if (::poll(&entry, 1, 10000) != 1)
+            return false;
+        char buffer[65536];
+        const ssize_t n = ::recv(m_Fd, buffer, static_cast<size_t>(std::min<int>(bytes, sizeof buffer)), 0);
+        if (n <= 0)
+            return false;
+        m_In.append(buffer, static_cast<int>(n));
+        return true;
+    }
     // `count` answer lines, fewer when the connection ends or none comes for 10 s.
     std::vector<QJsonObject> ReadAnswers(int count)
     {
         std::vector<QJsonObject> answers;
-        QByteArray pending;
         while (static_cast<int>(answers.size()) < count)
         {
-            int end = pending.indexOf('\n');
+            const int end = m_In.indexOf('\n');
             if (end >= 0)
             {
-                answers.push_back(QJsonDocument::fromJson(pending.left(end)).object());
-                pending.remove(0, end + 1);
-                continue;
+                answers.push_back(QJsonDocument::fromJson(m_In.left(end)).object());
+                m_In.remove(0, end + 1);
             }
-            struct pollfd entry = {m_Fd, POLLIN, 0};
-            if (::poll(&entry, 1, 10000) != 1)
+            else if (!ReadSome(65536))
                 break;
-            char buffer[65536];
-            const ssize_t n = ::recv(m_Fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            pending.append(buffer, static_cast<int>(n));
         }
         return answers;
     }
 
 private:
     int m_Fd = -1;
+    QByteArray m_In;
 };
 
 class ControlSocketClientsTest : public BoardFixture
@@ -156,10 +164,13 @@ TEST_F(ControlSocketClientsTest, AClientThatDoesNotReadHoldsUpNoOtherAndIsDroppe
     sinceSent.start();
     RawClient late;  // reads its answers once the other has been served
     RawClient never; // reads nothing
-    ASSERT_TRUE(late.Connected() && never.Connected());
-    for (RawClient* client : {&late, &never})
+    RawClient slow;  // reads 2 KiB a second
+    ASSERT_TRUE(late.Connected() && never.Connected() && slow.Connected());
+    int level = 0;
+    // The slow reader first: its stall time ends before the one that reads nothing goes.
+    for (RawClient* client : {&slow, &late, &never})
     {
-        const int level = client == &late ? 1 : 0;
+        level = 1 - level;
         ASSERT_NE(World().PinLevel(30), level != 0);
         ASSERT_TRUE(client->Send(Pings(0, requests) + Marker(level)));
         // Every request taken and answered: the server has gone on to the marker.
@@ -182,12 +193,25 @@ TEST_F(ControlSocketClientsTest, AClientThatDoesNotReadHoldsUpNoOtherAndIsDroppe
     const std::vector<QJsonObject> answers = late.ReadAnswers(requests + 1);
     ASSERT_EQ(static_cast<int>(answers.size()), requests + 1);
     ExpectPongs(answers, 0, requests);
-    EXPECT_EQ(answers.back().value("level").toInt(), 1);
+    EXPECT_EQ(answers.back().value("level").toInt(), 0);
     EXPECT_FALSE(late.HungUp());
 
-    // The one that reads nothing goes once it has taken nothing for the stall time.
-    ASSERT_TRUE(WaitFor([&] { return never.HungUp(); }, 6 * SimControlServer::STALL_MS));
+    // The one that reads nothing goes once it has taken nothing for the stall time; the
+    // one that reads a little now and then stays.
+    QElapsedTimer waited;
+    waited.start();
+    while (!never.HungUp() && waited.elapsed() < 6 * SimControlServer::STALL_MS)
+    {
+        ASSERT_TRUE(slow.ReadSome(2048))
+            << "the slow reader was dropped after " << sinceSent.elapsed() << " ms";
+        QThread::msleep(1000);
+    }
+    ASSERT_TRUE(never.HungUp());
     EXPECT_GE(sinceSent.elapsed(), SimControlServer::STALL_MS);
+    EXPECT_FALSE(slow.HungUp());
+    const std::vector<QJsonObject> slowAnswers = slow.ReadAnswers(requests + 1);
+    ASSERT_EQ(static_cast<int>(slowAnswers.size()), requests + 1);
+    ExpectPongs(slowAnswers, 0, requests);
     EXPECT_TRUE(other.Ask(R"({"op": "ping"})").value("ok").toBool());
 }
 
