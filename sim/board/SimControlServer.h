@@ -22,10 +22,10 @@ public:
     SimControlServer();
     ~SimControlServer();
 
-    // A client is dropped when the answers waiting behind the one it is being
-    // sent pass this (an answer larger than that alone still goes), or when it
-    // has answers waiting and has read nothing for this long (written in
-    // pieces, so that a few KiB read make room for the next).
+    // A client is dropped when its answers not yet written would pass this
+    // with the next (a larger answer still goes when none waits before it),
+    // or when it has answers waiting and has read nothing for this long
+    // (written in pieces, so that a few KiB read make room for the next).
     static constexpr int MAX_QUEUED_BYTES = 16 << 20;
     static constexpr int STALL_MS = 10000;
 
