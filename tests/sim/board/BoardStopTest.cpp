@@ -129,7 +129,8 @@ TEST(SimBoardStopTest, CallsRacingTheStopEndOnTheBoardOrOnNone)
                     {
                         struct pollfd entry = {fd, POLLIN, 0};
                         const int n = OSCalls::Poll(&entry, 1, -1);
-                        endings[1] = n < 0 ? -errno : n;
+                        // Polled after the board went: the file is no longer there (POLLNVAL).
+                        endings[1] = n < 0 ? -errno : n == 1 && entry.revents == POLLNVAL ? -EBADF : n;
                     }
                     OSCalls::Close(fd);
                 });
@@ -141,7 +142,8 @@ TEST(SimBoardStopTest, CallsRacingTheStopEndOnTheBoardOrOnNone)
         for (std::thread& thread : threads)
             thread.join();
         EXPECT_EQ(odd.Seen(), std::set<std::string>()) << "round " << round;
-        // Blocked when the board went, or come after it: an interrupted wait or no file.
+        // Blocked when the board went, or come after it: an interrupted wait or no file
+        // (EBADF, or POLLNVAL for the poll).
         for (int i = 0; i < 2; ++i)
             EXPECT_TRUE(endings[static_cast<size_t>(i)] == -EINTR ||
                         endings[static_cast<size_t>(i)] == -EBADF)
