@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QReadLocker>
-#include <QSettings>
 #include <QWriteLocker>
 
 #include <limits>
@@ -153,8 +152,7 @@ const ParamDef g_ParamDefs[NUM_PARAM_DEFS] = {
 
 namespace
 {
-constexpr QFileDevice::Permissions PARAMS_FILE_MODE =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+constexpr mode_t PARAMS_FILE_MODE = 0644;
 
 // The three layers, in the order they are opened.
 constexpr FileVolume LAYERS[] = {fvUSER, fvFACTORY, fvDEV};
@@ -199,7 +197,7 @@ ParamList DefaultsUpTo(eAccessLevel level, ParamList list)
 std::unique_ptr<IniFile> OpenLayer(FileVolume volume)
 {
     return std::make_unique<IniFile>(
-        FileNames::PathInVolume(volume, QString::fromLatin1(ParamManager::PARAMS_FILE)));
+        FileNames::PathInVolume(volume, QString::fromLatin1(ParamManager::PARAMS_FILE)), PARAMS_FILE_MODE);
 }
 } // namespace
 
@@ -341,7 +339,7 @@ QStringList ParamManager::LoadFiles()
     for (auto it = loaded.begin(); it != loaded.end(); ++it)
     {
         IniFile& layer = *layers[LayerIndex(it->m_Def->m_Access)];
-        QSettings& file = layer.Settings();
+        IniSettings& file = layer.Settings();
         if (!file.contains(it.key()))
             continue;
         // Values are taken as written: a text that is no number reads as 0, and
@@ -404,18 +402,15 @@ void ParamManager::Save()
             SetSetting_int32_t(layers[LayerIndex(it->m_Def->m_Access)]->Settings(), it.key(), it->m_Val);
         for (auto& layer : layers)
         {
-            // Written to a temporary file beside the target and renamed over
-            // it, so a crash never leaves half a file.
+            // Whole or not at all, and on the disk once saved; a layer whose
+            // bytes are unchanged is not written.
             if (!layer->Save())
-                failed.append(layer->FileName());
-            else
-                QFile::setPermissions(layer->FileName(), PARAMS_FILE_MODE);
+                failed.append(layer->ErrorString());
         }
-        ::sync();
     }
     if (!failed.isEmpty())
     {
-        Error(QStringLiteral("Parameters could not be saved to %1").arg(failed.join(QStringLiteral(", "))),
+        Error(QStringLiteral("Parameters could not be saved: %1").arg(failed.join(QStringLiteral("; "))),
               STATUS_PARAM_BAD_FILE, this);
         throw STATUS_PARAM_BAD_FILE;
     }

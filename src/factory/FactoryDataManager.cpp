@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -491,7 +490,7 @@ void FactoryDataManager::Load()
     SetAllToDefaults();
     {
         IniFile ini(Path());
-        QSettings& file = ini.Settings();
+        IniSettings& file = ini.Settings();
         GetSetting_QDateTime(file, FACTORY_CERT_DATE, &m_FactoryCertDate);
         GetSetting_QDateTime(file, SERVICE_DATE, &m_ServiceDate);
         GetSetting_uint32_t(file, FIRST_USE_FLAG, &m_FirstUseFlag);
@@ -596,7 +595,7 @@ void FactoryDataManager::LoadLUTFile()
     }
 }
 
-void FactoryDataManager::WriteKeys(QSettings& file)
+void FactoryDataManager::WriteKeys(IniSettings& file)
 {
     SetSetting_QDateTime(file, FACTORY_CERT_DATE, m_FactoryCertDate);
     SetSetting_QDateTime(file, SERVICE_DATE, m_ServiceDate);
@@ -621,25 +620,23 @@ void FactoryDataManager::Save()
 {
     std::lock_guard<std::recursive_mutex> lock(s_FileMutex);
     QDir().mkpath(FileNames::VolumeDir(fvFACTORY));
-    QSettings::Status status = QSettings::NoError;
+    QString failure;
     {
         // A file that could not be parsed was reported, and kept, when it was
         // loaded; the save writes what was read of it and the whole store, and
         // its status is the write's own.
-        IniFile ini(Path());
+        IniFile ini(Path(), 0644);
         WriteKeys(ini.Settings());
-        // A temporary file beside it, renamed over: never half a file.
+        // Whole or not at all, and on the disk once saved.
         if (!ini.Save())
-            status = QSettings::AccessError;
+            failure = ini.ErrorString();
     }
-    if (status != QSettings::NoError)
+    if (!failure.isEmpty())
     {
-        Error(QStringLiteral("Factory data could not be saved to %1").arg(Path()), STATUS_FILE_WRITE_FAIL,
+        Error(QStringLiteral("Factory data could not be saved: %1").arg(failure), STATUS_FILE_WRITE_FAIL,
               this);
         throw STATUS_FILE_WRITE_FAIL;
     }
-    QFile::setPermissions(Path(), FILE_MODE);
-    ::sync();
 }
 
 void FactoryDataManager::SetDate(QDateTime* field, const QDateTime& date)

@@ -428,7 +428,7 @@ private:
     // control bytes, is reported and copied beside itself.
     void KeepIfDamaged(bool unparsable);
     // Every key Save writes, into `file`.
-    void WriteKeys(QSettings& file);
+    void WriteKeys(IniSettings& file);
     static QString KeyOf(eFactoryValue kind, int32_t position);
     void LoadFrame(const QString& name, CameraRawFrame& frame);
     void SaveFrame(const QString& name, const CameraRawFrame& frame, CameraRawFrame& field);
