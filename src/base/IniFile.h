@@ -22,13 +22,15 @@ public:
     IniFile(const IniFile&) = delete;
     IniFile& operator=(const IniFile&) = delete;
 
-    // The content, read and changed as through QSettings.
-    IniSettings& Settings() { return m_Settings; }
+    // The content, read and changed as through QSettings (parsed on the first ask).
+    IniSettings& Settings();
+    // The file's bytes as read, or as the last save wrote them.
+    const QByteArray& Bytes() const { return m_Bytes; }
     // The file's path, for messages.
     const QString& FileName() const { return m_Path; }
     // AccessError when the file could not be read or a save failed,
     // FormatError when it could not be parsed (the lines read still count).
-    QSettings::Status Status() const;
+    QSettings::Status Status();
     // Writes the changes over the file: a temporary file beside it, renamed
     // over it once every write and the sync to the disk succeeded, so the file
     // is whole before and after. A save that changes no byte writes nothing. A
@@ -47,5 +49,6 @@ private:
     bool m_ReadFailed = false;
     bool m_SaveFailed = false;
     QString m_Error;
+    bool m_Parsed = false;
     IniSettings m_Settings;
 };

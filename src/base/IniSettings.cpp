@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <cstring>
 
 // The reading and the writing follow QSettings' INI rules on this system (keys
@@ -46,16 +47,17 @@ struct Line
 bool NextLine(const QByteArray& data, int& pos, Line& line)
 {
     const int n = data.size();
+    const char* d = data.constData();
     bool quoted = false;
     line.m_Equals = -1;
     int start = pos;
-    while (start < n && IsBlank(data.at(start)))
+    while (start < n && IsBlank(d[start]))
         ++start;
     int i = start;
     bool ended = false;
     while (i < n && !ended)
     {
-        const char ch = data.at(i++);
+        const char ch = d[i++];
         if (!EndsARun(ch))
             continue;
         switch (ch)
@@ -77,10 +79,10 @@ bool NextLine(const QByteArray& data, int& pos, Line& line)
         case '\\':
             if (i < n)
             {
-                const char escaped = data.at(i++);
+                const char escaped = d[i++];
                 if (i < n)
                 {
-                    const char next = data.at(i);
+                    const char next = d[i];
                     if ((escaped == '\n' && next == '\r') || (escaped == '\r' && next == '\n'))
                         ++i;
                 }
@@ -92,9 +94,9 @@ bool NextLine(const QByteArray& data, int& pos, Line& line)
         default: // ';'
             if (i == start + 1)
             {
-                while (i < n && data.at(i) != '\n' && data.at(i) != '\r')
+                while (i < n && d[i] != '\n' && d[i] != '\r')
                     ++i;
-                while (i < n && IsBlank(data.at(i)))
+                while (i < n && IsBlank(d[i]))
                     ++i;
                 start = i;
             }
@@ -112,8 +114,30 @@ bool NextLine(const QByteArray& data, int& pos, Line& line)
     return line.m_Length > 0;
 }
 
+// Text known to be Latin-1, appended without a copy of its own.
+void AppendLatin1(const QString& text, QByteArray& out)
+{
+    const int n = out.size();
+    out.resize(n + text.size());
+    char* p = out.data() + n;
+    for (const QChar c : text)
+        *p++ = static_cast<char>(c.unicode());
+}
+
+bool IsPlainKeyChar(ushort ch)
+{
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
+           ch == '-' || ch == '.';
+}
+
 void EscapeKey(const QString& key, QByteArray& out)
 {
+    // Most keys need no escape: taken whole.
+    if (std::all_of(key.begin(), key.end(), [](QChar c) { return IsPlainKeyChar(c.unicode()); }))
+    {
+        AppendLatin1(key, out);
+        return;
+    }
     for (const QChar c : key)
     {
         uint ch = c.unicode();
@@ -141,6 +165,12 @@ void EscapeKey(const QString& key, QByteArray& out)
 
 void UnescapeKey(const QByteArray& data, int from, int to, QString& out)
 {
+    const char* d = data.constData();
+    if (std::none_of(d + from, d + to, [](char c) { return c == '\\' || c == '%'; }))
+    {
+        out += QLatin1String(d + from, to - from);
+        return;
+    }
     int i = from;
     while (i < to)
     {
@@ -180,6 +210,22 @@ void UnescapeKey(const QByteArray& data, int from, int to, QString& out)
 
 void EscapeString(const QString& text, QByteArray& out, QTextCodec* codec)
 {
+    // Printable ASCII without quotes, backslashes, separators or blanks at
+    // its ends is written as it is.
+    const bool plain = !text.isEmpty() && text.front() != QLatin1Char(' ') &&
+                       text.back() != QLatin1Char(' ') &&
+                       std::all_of(text.begin(), text.end(),
+                                   [](QChar c)
+                                   {
+                                       const ushort ch = c.unicode();
+                                       return ch >= 0x20 && ch < 0x7F && ch != ';' && ch != ',' &&
+                                              ch != '=' && ch != '"' && ch != '\\';
+                                   });
+    if (plain)
+    {
+        AppendLatin1(text, out);
+        return;
+    }
     bool needsQuotes = false;
     bool escapeNextIfDigit = false;
     const bool useCodec = codec && !text.startsWith(QLatin1String("@ByteArray(")) &&
@@ -272,6 +318,17 @@ bool UnescapeValue(const QByteArray& data, int from, int to, QString& text, QStr
         eOctal,
         eEnd
     };
+    // Most values hold nothing to unescape: the text between the blanks at its ends.
+    const char* d = data.constData();
+    if (!codec && std::none_of(d + from, d + to, [](char c) { return c == '\\' || c == '"' || c == ','; }))
+    {
+        while (from < to && (d[from] == ' ' || d[from] == '\t'))
+            ++from;
+        while (to > from && (d[to - 1] == ' ' || d[to - 1] == '\t'))
+            --to;
+        text += QLatin1String(d + from, to - from);
+        return false;
+    }
     bool isList = false;
     bool inQuotes = false;
     bool currentQuoted = false;
@@ -603,6 +660,9 @@ QString VariantToString(const QVariant& v)
 // "/a//b/" -> "a/b": no slash first, last or doubled.
 QString NormalizedKey(const QString& key)
 {
+    if (!key.startsWith(QLatin1Char('/')) && !key.endsWith(QLatin1Char('/')) &&
+        !key.contains(QLatin1String("//")))
+        return key;
     QString result;
     result.reserve(key.size());
     for (const QChar c : key)
@@ -759,6 +819,8 @@ QByteArray IniSettings::ToBytes() const
 
 QString IniSettings::ActualKey(const QString& key) const
 {
+    if (m_GroupPrefix.isEmpty())
+        return NormalizedKey(key);
     return m_GroupPrefix + NormalizedKey(key);
 }
 
@@ -774,7 +836,16 @@ void IniSettings::setValue(const QString& key, const QVariant& value)
 {
     if (key.isEmpty())
         return;
-    m_Keys.insert(ActualKey(key), value);
+    const QString full = ActualKey(key);
+    // A value the file already holds in the same words is no change (a
+    // number set over the text it was read as): the bytes would be the same.
+    const auto it = m_Keys.find(full);
+    if (it != m_Keys.end() &&
+        ((it->userType() == value.userType() && *it == value) ||
+         (it->userType() == QMetaType::QString && value.userType() != QMetaType::QStringList &&
+          value.userType() != QMetaType::QVariantList && VariantToString(value) == it->toString())))
+        return;
+    m_Keys.insert(full, value);
     m_Changed = true;
 }
 

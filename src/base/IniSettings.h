@@ -31,7 +31,9 @@ public:
     QByteArray ToBytes() const;
 
     QSettings::Status status() const { return m_Status; }
-    // Whether a value was set or removed since the bytes were parsed.
+    // Whether a value was set or removed since the bytes were parsed; a value
+    // set to what the file holds in the same words (5 over the text "5") is
+    // no change.
     bool Changed() const { return m_Changed; }
 
     QVariant value(const QString& key, const QVariant& defaultValue = QVariant()) const;

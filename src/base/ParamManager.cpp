@@ -392,20 +392,29 @@ void ParamManager::Save()
             QReadLocker lock(&m_ParamsLock);
             snapshot = m_Params;
         }
-        std::unique_ptr<IniFile> layers[3];
+        QVector<int32_t> values[3];
+        for (auto it = snapshot.constBegin(); it != snapshot.constEnd(); ++it)
+            values[LayerIndex(it->m_Def->m_Access)].append(it->m_Val);
         for (int i = 0; i < 3; ++i)
         {
-            QDir().mkpath(FileNames::VolumeDir(LAYERS[i]));
-            layers[i] = OpenLayer(LAYERS[i]);
-        }
-        for (auto it = snapshot.constBegin(); it != snapshot.constEnd(); ++it)
-            SetSetting_int32_t(layers[LayerIndex(it->m_Def->m_Access)]->Settings(), it.key(), it->m_Val);
-        for (auto& layer : layers)
-        {
+            // The file is read each time: a host may have rewritten it.
+            const std::unique_ptr<IniFile> opened = OpenLayer(LAYERS[i]);
+            IniFile& layer = *opened;
+            SavedLayer& saved = m_Saved[i];
+            if (saved.m_Valid && saved.m_Values == values[i] && saved.m_Bytes == layer.Bytes())
+                continue;
+            saved.m_Valid = false;
+            for (auto it = snapshot.constBegin(); it != snapshot.constEnd(); ++it)
+                if (LayerIndex(it->m_Def->m_Access) == i)
+                    SetSetting_int32_t(layer.Settings(), it.key(), it->m_Val);
             // Whole or not at all, and on the disk once saved; a layer whose
             // bytes are unchanged is not written.
-            if (!layer->Save())
-                failed.append(layer->ErrorString());
+            if (!layer.Save())
+            {
+                failed.append(layer.ErrorString());
+                continue;
+            }
+            saved = SavedLayer{true, layer.Bytes(), values[i]};
         }
     }
     if (!failed.isEmpty())
