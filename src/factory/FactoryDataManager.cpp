@@ -1167,6 +1167,21 @@ void FactoryDataManager::InterpolateCalPlaqueCube()
         InterpolateFactoryReflCube(cube->data(), nominal, actual);
 }
 
+size_t FactoryDataManager::HeldFrameBytes() const
+{
+    std::lock_guard<std::recursive_mutex> lock(s_FileMutex);
+    size_t bytes = m_BiasFrame.FrameBytes() + m_DarkCurrentFrame.FrameBytes();
+    for (const auto& cube : m_FactoryReflCube)
+        if (cube)
+            for (const ZEL_Calibrated_Reflectance_Image& image : *cube)
+                bytes += image.FrameBytes();
+    for (const auto& cube : m_FactoryRawCube)
+        if (cube)
+            for (const CameraRawFrame& frame : *cube)
+                bytes += frame.FrameBytes();
+    return bytes;
+}
+
 const CameraRawFrame* FactoryDataManager::RawSlot(eFactoryRawCube cube, eFilterWheel position) const
 {
     if (static_cast<uint32_t>(cube) >= NUM_FACTORY_RAW_CUBES)

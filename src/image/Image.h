@@ -140,6 +140,8 @@ public:
     void* GetData() { return m_Data.data(); }
     const void* GetData() const { return m_Data.data(); }
     int32_t GetMaxDataSize() const { return m_MaxDataSize; }
+    // The bytes of the frame's pixels, at most the buffer's.
+    size_t FrameBytes() const;
     uint32_t GetDataTypeSize() const { return GetImageDataTypeSize(m_eDataType); }
     // No capacity check: callers keep index below the capacity.
     void SetData(uint32_t index, const void* element);
@@ -162,8 +164,6 @@ protected:
     void TakePixels(Image& other);
 
 private:
-    // The bytes of the frame's pixels, at most the buffer's.
-    size_t FrameBytes() const;
     void CheckSameShape(const Image& other) const;
     void CopyHeader(const Image& other);
 
