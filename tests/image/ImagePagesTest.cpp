@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <vector>
 
 namespace
@@ -208,54 +209,65 @@ TEST(ImagePages, ACopyTouchesOnlyItsFrameAndACapacityResetGivesBackEveryPage)
 TEST(ImagePages, AGrayFrameIntoAWorkingBufferIsTheOneInPlaceAndTheRawFrameKeepsItsPages)
 {
     constexpr size_t RAW_BYTES = static_cast<size_t>(RAW_W) * RAW_H * sizeof(double);
-    PixelsInROI_Grayscale_Vector list;
-    for (int32_t g = static_cast<int32_t>(GRAY_W * GRAY_H) - 1; g >= 0; g -= 3)
-        list << g;
-    const auto listed = [&](uint32_t g) { return (GRAY_W * GRAY_H - 1 - g) % 3 == 0; };
-    const auto expected = [&](uint32_t g) { return listed(g) ? GrayOfRaw(1, g) : Pixel(1, g); };
+    constexpr int32_t CELLS = GRAY_W * GRAY_H;
+    // Every third cell from the last one down; runs of 50 from the second
+    // row on, 30 apart (a gap before the first and after the last).
+    PixelsInROI_Grayscale_Vector down, runs;
+    for (int32_t g = CELLS - 1; g >= 0; g -= 3)
+        down << g;
+    constexpr int32_t ROW = GRAY_W;
+    for (int32_t g = ROW; g + 50 < CELLS - ROW; g += 80)
+        for (int32_t i = g; i < g + 50; ++i)
+            runs << i;
+    for (const PixelsInROI_Grayscale_Vector* list : {&down, &runs})
+    {
+        SCOPED_TRACE(list == &down ? "descending" : "ascending runs");
+        const std::set<int32_t> listed(list->begin(), list->end());
+        const auto expected = [&](uint32_t g) { return listed.count(g) ? GrayOfRaw(1, g) : Pixel(1, g); };
 
-    CompChainImage image = Filled(RAW_W, RAW_H, 1);
-    image.m_SideSensor = 123.0;
-    image.m_ProcessMaskTracker = 0x8100;
-    // A buffer that held a raw frame of its own.
-    Image::PixelBuffer work(image.GetPixelBufferBytes());
-    std::fill(work.begin(), work.begin() + RAW_BYTES, uint8_t{0x5A});
-    const void* raw = image.GetData();
-    const void* gray = work.data();
+        CompChainImage image = Filled(RAW_W, RAW_H, 1);
+        image.m_SideSensor = 123.0;
+        image.m_ProcessMaskTracker = 0x8100;
+        // A buffer that held a raw frame of its own.
+        Image::PixelBuffer work(image.GetPixelBufferBytes());
+        std::fill(work.begin(), work.begin() + RAW_BYTES, uint8_t{0x5A});
+        const void* raw = image.GetData();
+        const void* gray = work.data();
 
-    // Refused: a cell outside the gray frame, a buffer of another size.
-    EXPECT_EQ(StatusOf(
-                  [&] {
-                      ConvertCompChainFrameToGrayscaleInto(image, {0, GRAY_W * GRAY_H}, work);
-                  }),
-              STATUS_BOOM_BAD_INDEX);
-    Image::PixelBuffer small(image.GetPixelBufferBytes() - 8);
-    EXPECT_EQ(StatusOf([&] { ConvertCompChainFrameToGrayscaleInto(image, list, small); }),
-              STATUS_BAD_CAMERA_FRAME);
-    ASSERT_EQ(image.GetData(), raw);
-    ASSERT_EQ(image.m_Width, RAW_W);
-    EXPECT_EQ(FirstWrong(image, [](uint32_t i) { return Pixel(1, i); }), -1);
-    EXPECT_EQ(work[RAW_BYTES - 1], 0x5A);
+        // Refused: a cell outside the gray frame, a buffer of another size.
+        EXPECT_EQ(StatusOf(
+                      [&] {
+                          ConvertCompChainFrameToGrayscaleInto(image, {0, CELLS}, work);
+                      }),
+                  STATUS_BOOM_BAD_INDEX);
+        Image::PixelBuffer small(image.GetPixelBufferBytes() - 8);
+        EXPECT_EQ(StatusOf([&] { ConvertCompChainFrameToGrayscaleInto(image, *list, small); }),
+                  STATUS_BAD_CAMERA_FRAME);
+        ASSERT_EQ(image.GetData(), raw);
+        ASSERT_EQ(image.m_Width, RAW_W);
+        EXPECT_EQ(FirstWrong(image, [](uint32_t i) { return Pixel(1, i); }), -1);
+        EXPECT_EQ(work[RAW_BYTES - 1], 0x5A);
 
-    ConvertCompChainFrameToGrayscaleInto(image, list, work);
-    ASSERT_EQ(image.GetData(), gray);
-    ASSERT_EQ(work.data(), raw);
-    ASSERT_EQ(image.m_Width, GRAY_W);
-    ASSERT_EQ(image.m_Height, GRAY_H);
-    EXPECT_EQ(image.m_WaveLength, WAVELENGTH);
-    EXPECT_EQ(image.m_IntegrationTime, 0.02);
-    EXPECT_EQ(image.m_SideSensor, 123.0);
-    EXPECT_EQ(image.m_ProcessMaskTracker, 0x8100u);
-    EXPECT_EQ(FirstWrong(image, expected), -1);
-    EXPECT_EQ(ResidentPagesPastFrame(image), 0u);
-    EXPECT_TRUE(ZerosPastFrame(image));
+        ConvertCompChainFrameToGrayscaleInto(image, *list, work);
+        ASSERT_EQ(image.GetData(), gray);
+        ASSERT_EQ(work.data(), raw);
+        ASSERT_EQ(image.m_Width, GRAY_W);
+        ASSERT_EQ(image.m_Height, GRAY_H);
+        EXPECT_EQ(image.m_WaveLength, WAVELENGTH);
+        EXPECT_EQ(image.m_IntegrationTime, 0.02);
+        EXPECT_EQ(image.m_SideSensor, 123.0);
+        EXPECT_EQ(image.m_ProcessMaskTracker, 0x8100u);
+        EXPECT_EQ(FirstWrong(image, expected), -1);
+        EXPECT_EQ(ResidentPagesPastFrame(image), 0u);
+        EXPECT_TRUE(ZerosPastFrame(image));
 
-    const auto* rawPixels = reinterpret_cast<const double*>(work.data());
-    int64_t wrong = 0;
-    for (uint32_t i = 0; i < RAW_W * RAW_H; ++i)
-        wrong += rawPixels[i] != Pixel(1, i);
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(ResidentPages(work.data(), RAW_BYTES), static_cast<int64_t>(RAW_BYTES / Page()));
+        const auto* rawPixels = reinterpret_cast<const double*>(work.data());
+        int64_t wrong = 0;
+        for (uint32_t i = 0; i < RAW_W * RAW_H; ++i)
+            wrong += rawPixels[i] != Pixel(1, i);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(ResidentPages(work.data(), RAW_BYTES), static_cast<int64_t>(RAW_BYTES / Page()));
+    }
 }
 
 // An exchange of buffers moves the pixels alone: header, record and the pages
