@@ -1,8 +1,8 @@
 // The factory reflectance cube brought to other wavelengths: 30 gray images
 // of 326 x 244 pixels (79,544 curves of 30 points), through the store's
 // interpolation (weights once per target wavelength, rows on 4 of OpenCV's
-// threads, as the board has cores) beside the plain loop that fits every pixel's curve on
-// its own, as the per-curve interpolation does. Then one gray image read
+// threads) beside the plain loop that fits every pixel's curve on its own,
+// as the per-curve interpolation does. Then one gray image read
 // through the store's getters: pixel by pixel, or checked once and walked,
 // and the table's entry per count.
 #include "base/MathHelper.h"
