@@ -1,4 +1,5 @@
 #include "FactoryDataManager.h"
+#include "ParallelRows.h"
 
 #include "base/Debug.h"
 #include "base/FileManager.h"
@@ -16,13 +17,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -59,47 +57,6 @@ FactoryDataManager::CrudRecalculation s_CrudRecalculation;
 constexpr uint32_t CRUD_FOVSS_MASK = 0x12000008;
 constexpr uint32_t CRUD_WHITE_MASK = 0x02009F08;
 constexpr uint32_t CRUD_SIDE_SENSOR_MASK = 0x0400DF08;
-
-// Runs work(row) for every row below count, on the global pool's threads and
-// on this one, and returns once every row is done. The rows are handed out one
-// at a time; a pool task that starts after the last row was taken touches
-// nothing but the shared count, so the caller waits only for rows, never for
-// a task still queued behind other work. The end is told under a mutex, which
-// orders every row's writes before the caller's return.
-void ForEachRowOnThePool(uint32_t count, const std::function<void(uint32_t)>& work)
-{
-    struct Rows
-    {
-        std::atomic<uint32_t> next{0};
-        std::mutex mutex;
-        std::condition_variable allDone;
-        uint32_t done = 0;
-    };
-    if (count == 0)
-        return;
-    const auto rows = std::make_shared<Rows>();
-    const std::function<void(uint32_t)>* job = &work;
-    const auto drain = [rows, job, count]
-    {
-        uint32_t finished = 0;
-        for (uint32_t row = rows->next++; row < count; row = rows->next++, ++finished)
-            (*job)(row);
-        if (finished == 0)
-            return;
-        std::lock_guard<std::mutex> lock(rows->mutex);
-        rows->done += finished;
-        if (rows->done == count)
-            rows->allDone.notify_all();
-    };
-    QThreadPool* pool = QThreadPool::globalInstance();
-    const uint32_t helpers =
-        std::min<uint32_t>(static_cast<uint32_t>(std::max(pool->maxThreadCount(), 1)), count) - 1;
-    for (uint32_t i = 0; i < helpers; ++i)
-        pool->start(drain);
-    drain();
-    std::unique_lock<std::mutex> lock(rows->mutex);
-    rows->allDone.wait(lock, [&] { return rows->done == count; });
-}
 
 constexpr QFileDevice::Permissions FILE_MODE =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
@@ -1119,28 +1076,28 @@ void FactoryDataManager::InterpolateFactoryReflCube(ZEL_Calibrated_Reflectance_I
     for (int k = 0; k < NUM_CUBE_SLOTS; ++k)
         planes[k] = reflFrames[k].GetImageData();
 
-    // Rows over the pool; each pixel reads all its slots before it writes any.
+    // Rows in parallel; each pixel reads all its slots before it writes any.
     const uint32_t width = std::max<uint32_t>(reflFrames[0].m_Width, 1);
-    ForEachRowOnThePool((pixels + width - 1) / width,
-                        [&](uint32_t row)
-                        {
-                            const uint32_t end = std::min(pixels, (row + 1) * width);
-                            double y[NUM_CUBE_SLOTS];
-                            for (uint32_t p = row * width; p < end; ++p)
-                            {
-                                for (int k = 0; k < NUM_CUBE_SLOTS; ++k)
-                                    y[k] = planes[k][p];
-                                for (int j = 0; j < targets; ++j)
-                                {
-                                    const TargetWeights& t = weights[j];
-                                    const double* v = y + t.first;
-                                    double r = t.w[0] * v[0] + t.w[1] * v[1] + t.w[2] * v[2];
-                                    if (t.count == 4)
-                                        r += t.w[3] * v[3];
-                                    planes[j][p] = r <= 0.001 ? 0.001 : r;
-                                }
-                            }
-                        });
+    ForEachRowInParallel((pixels + width - 1) / width,
+                         [&](uint32_t row)
+                         {
+                             const uint32_t end = std::min(pixels, (row + 1) * width);
+                             double y[NUM_CUBE_SLOTS];
+                             for (uint32_t p = row * width; p < end; ++p)
+                             {
+                                 for (int k = 0; k < NUM_CUBE_SLOTS; ++k)
+                                     y[k] = planes[k][p];
+                                 for (int j = 0; j < targets; ++j)
+                                 {
+                                     const TargetWeights& t = weights[j];
+                                     const double* v = y + t.first;
+                                     double r = t.w[0] * v[0] + t.w[1] * v[1] + t.w[2] * v[2];
+                                     if (t.count == 4)
+                                         r += t.w[3] * v[3];
+                                     planes[j][p] = r <= 0.001 ? 0.001 : r;
+                                 }
+                             }
+                         });
 }
 
 void FactoryDataManager::InterpolateCalPlaqueCube()

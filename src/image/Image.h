@@ -119,6 +119,15 @@ public:
     // elements): for a caller that made the frame smaller by hand. Those
     // pixels are undefined from then on (they read as zeros).
     void ReleasePixelsPastFrame() noexcept;
+    // A pixel buffer on its own (its pages committed as it is written): a
+    // working buffer that an image takes in exchange for its own.
+    using PixelBuffer = std::vector<uint8_t, PixelAllocator<uint8_t>>;
+    size_t GetPixelBufferBytes() const { return m_Data.size(); }
+    // Exchanges the pixel buffer with `buffer`, which must be of this image's
+    // size (else STATUS_BAD_CAMERA_FRAME, nothing exchanged): the image's
+    // pixels are the buffer's from then on. The header, the record and the
+    // pages each buffer has touched stay as they are; none is given back.
+    void ExchangePixels(PixelBuffer& buffer);
     // Replaces `out` with the frame; returns its size.
     uint32_t GetFrame(QByteArray& out) const;
     virtual uint32_t GetSizeOfFrameInfo() const { return FRAME_HEADER_SIZE; }
@@ -168,7 +177,7 @@ private:
     void CopyHeader(const Image& other);
 
 protected:
-    std::vector<uint8_t, PixelAllocator<uint8_t>> m_Data;
+    PixelBuffer m_Data;
 
 public:
     uint32_t m_FrameSize = 0;
