@@ -17,8 +17,8 @@
 # the board's suites under user-mode emulation cannot).
 # Each test case is registered with CTest on its own, so every case runs in a
 # process of its own: singletons and the installation root start fresh.
-# Run by hand, a program asked for several cases does the same
-# (tests/support/CaseProcesses).
+# Run by hand, a program asked for several cases, or for one repeated, does the
+# same (tests/support/CaseProcesses), each child within the case's CTest timeout.
 # Every test main reports and ends through tests/support/SkipReport: CTest
 # counts a case as skipped by GoogleTest's "[  SKIPPED ]" line, and a case
 # prints it only when GTEST_SKIP() gave its reason; a case of a suite whose
@@ -59,6 +59,12 @@ function(zel_add_gtest name)
     math(EXPR timeout "${timeout} * 4")
   endif()
   set(properties ENVIRONMENT "ZEL_PLATFORM=sim" TIMEOUT ${timeout})
+  # The same limit for each case the program runs as a child of itself when run
+  # by hand (tests/support/CaseProcesses), set before its main.
+  set(limit_source ${CMAKE_CURRENT_BINARY_DIR}/${name}_case_timeout.cpp)
+  file(CONFIGURE OUTPUT ${limit_source} CONTENT
+    "#include \"support/CaseProcesses.h\"\n[[maybe_unused]] static const bool g_CaseTimeoutSet = CaseProcesses::SetCaseTimeout(${timeout});\n")
+  target_sources(${name} PRIVATE ${limit_source})
   # The discovery passes its properties on a command line, where a list loses its
   # escaped semicolons and each label after the first would be dropped: the labels
   # are one, joined by commas, which ctest -L and -LE match as a regular expression.

@@ -105,7 +105,10 @@ TEST_F(TemporaryFilesBlackBoxTest, ACubeSaveKilledHalfWayLeavesNothingAfterTheNe
     for (int attempt = 0; attempt < 3 && !leftOver; ++attempt)
     {
         if (attempt > 0)
+        {
             ASSERT_NO_FATAL_FAILURE(Boot());
+            ASSERT_TRUE(WaitForBootLearn(*m_Host));
+        }
         const QByteArray ahead = Read(cube);
         Scene("CAL");
         ASSERT_EQ(RunOnceWarm("CALWHITE RUN FACTORY FORCE"), QString("CALWHITE 0x05 1000 45000"));
