@@ -8,7 +8,7 @@
 
 #include "blackbox/FirmwareProcess.h"
 #include "blackbox/MemoryFigures.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "sim/factory/SimProvision.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"

@@ -6,7 +6,7 @@
 // syncing the user parameters' bytes by hand, in the same folder.
 
 #include "blackbox/FirmwareProcess.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // The filter wheel from a host: the firmware process on a provisioned root,
 // the wheel's truth read through the simulated board's control socket.
 #include "blackbox/FirmwareProcess.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"
