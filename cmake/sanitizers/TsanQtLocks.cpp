@@ -8,10 +8,11 @@
 // Every edge is per object, as Qt gives it: a lock's unlock before its next
 // lock; an emission of a sender before the slots it queues; a post, a queued
 // or blocking call or a deleteLater to an object before that object handles
-// it; a connect() on a sender before that sender's later emissions; a pool
-// start before that task runs; a future's end before the waits on that
-// future. Two threads that share none of these objects stay unordered, so a
-// race between them is reported.
+// it; a slot object's making before its calls, and its calls before its end;
+// a pool start before that task runs; a future's end before the waits on that
+// future; a thread's end before the waits on that thread. Two threads that
+// share none of these objects stay unordered, so a race between them is
+// reported (docs/testing.md lists what is left out).
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -80,6 +81,7 @@ enum FutureEdge
 {
     FUTURE_DONE = 1, // a future's end, before the waits and looks that see it
     TASK_START,      // a QtConcurrent task's start, before it runs
+    RESULTS_HELD,    // each holder's use of the results, before the last one frees them
 };
 
 // A future's state is shared by the task's QFutureInterface and every QFuture
@@ -234,7 +236,7 @@ Constructor CopyingConstructorFor(Constructor constructor)
         if (g_Constructors[i].load(std::memory_order_relaxed) == constructor)
             return COPYING_CONSTRUCTORS[i];
     }
-    // Qt registers types under a lock of its own; this takes no other.
+    // Two registrations at once may each take a slot: no harm.
     const size_t slot = g_ConstructorCount.fetch_add(1, std::memory_order_relaxed);
     if (slot >= MAX_COPIED_TYPES)
     {
@@ -707,6 +709,18 @@ extern "C"
         if (finished)
             __tsan_acquire(FutureKey(self, FUTURE_DONE));
         return finished;
+    }
+
+    // A typed future's results are freed by whichever of its interfaces (the
+    // task's, each QFuture's) goes last, as Qt counts them out of sight.
+    bool __real__ZNK20QFutureInterfaceBase6derefTEv(const QFutureInterfaceBase* self);
+    bool __wrap__ZNK20QFutureInterfaceBase6derefTEv(const QFutureInterfaceBase* self)
+    {
+        __tsan_release(FutureKey(self, RESULTS_HELD));
+        const bool held = __real__ZNK20QFutureInterfaceBase6derefTEv(self);
+        if (!held)
+            __tsan_acquire(FutureKey(self, RESULTS_HELD));
+        return held;
     }
 
     // The first thing a QtConcurrent task does as it runs (on a pool thread, or
