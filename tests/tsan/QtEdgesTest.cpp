@@ -270,14 +270,18 @@ TEST(QtEdges, ABlockingCallAndADeleteLaterSeeWhatTheCallerWrote)
 
     int seenOnDelete = 0;
     auto* doomed = new Receiver(&value, &seenOnDelete);
+    Flag asked;
     std::thread deleter(
         [&]
         {
             value = 3;
             doomed->deleteLater();
+            asked.Raise();
         });
-    deleter.join();
+    // Deleted before the deleter is joined: the edge is the deleteLater's.
+    asked.Wait();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    deleter.join();
     EXPECT_EQ(seenOnDelete, 3);
 }
 
