@@ -411,8 +411,8 @@ extern "C"
         __real__ZN10QSemaphore7releaseEi(self, n);
     }
 
-    // An emission: after the connections made on its sender, before the slots
-    // it queues (which acquire the sender's emission key as they run).
+    // An emission comes before the slots it queues, which acquire the sender's
+    // emission key as they run; the copies of its arguments release it again.
     void __real__ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObject* m, int index,
                                                             void** argv);
     void __wrap__ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObject* m, int index,
