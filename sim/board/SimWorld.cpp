@@ -26,7 +26,9 @@ bool IsPinDevice(const QString& device)
 }
 } // namespace
 
-SimWorld::SimWorld() : m_Pins(NUM_PINS), m_Start(std::chrono::steady_clock::now()), m_ScaleChanged(m_Start)
+SimWorld::SimWorld()
+    : m_Pins(NUM_PINS), m_Start(std::chrono::steady_clock::now()),
+      m_Clock(std::make_shared<SimWorldClock>(DEFAULT_TIME_SCALE))
 {
     m_Random.seed(1);
 }
@@ -373,28 +375,21 @@ void SimWorld::ClearTrace()
 
 double SimWorld::TimeScale() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    return m_TimeScale;
+    return m_Clock->Scale();
 }
 
 void SimWorld::SetTimeScale(double scale)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     if (!(scale > 0.0))
         return;
-    // Simulated time stays continuous across a change of scale.
-    m_SimUsAtScaleChange = SimTimeUs();
-    m_ScaleChanged = std::chrono::steady_clock::now();
-    m_TimeScale = scale;
+    m_Clock->SetScale(scale);
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     Notify();
 }
 
 int64_t SimWorld::SimTimeUs() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - m_ScaleChanged);
-    return m_SimUsAtScaleChange + static_cast<int64_t>(static_cast<double>(since.count()) * m_TimeScale);
+    return m_Clock->NowUs();
 }
 
 int64_t SimWorld::HostTimeUs() const

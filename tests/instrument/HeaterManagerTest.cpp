@@ -10,7 +10,11 @@
 #include "sim/board/chips/SimLamps.h"
 #include "support/StatusOf.h"
 
+#include <QCoreApplication>
+
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 class HeaterManagerTest : public ThermalFixture
 {
@@ -300,4 +304,36 @@ TEST_F(HeaterManagerTest, ProcessShutdownLeavesTheHeatersOff)
     ExpectDuties(0, 0, 0);
     EXPECT_TRUE(World().PinIsOutput(111));
     EXPECT_TRUE(World().PinLevel(111));
+}
+
+TEST_F(HeaterManagerTest, ATickTheHostServesLateIsNoLaterOnTheInstrumentThanOnTheBoard)
+{
+    World().SetTimeScale(50);
+    Heaters();
+    const auto hostStart = std::chrono::steady_clock::now();
+    const int64_t start = SystemClock::InstrumentUs();
+    // The tick starts on this thread's events, due a second of instrument
+    // time on; then the thread serves none for 300 ms of the host's, 15 s at
+    // the scale.
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int64_t elapsed = SystemClock::InstrumentUs() - start;
+    const double hostUs =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - hostStart).count();
+    // Up to the tick at the scale, then the instrument's own pace.
+    EXPECT_GT(elapsed, 1000000);
+    EXPECT_LE(elapsed, 1000000 + hostUs);
+
+    // Served (the regulation has left the power-up), the next tick is a
+    // second on: the clock runs at its scale again.
+    QCoreApplication::processEvents();
+    for (int32_t heater = HEATER_1; heater < NUM_HEATERS; ++heater)
+        EXPECT_NE(Heaters()->GetCurrentState(heater), HEATER_POWERUP) << heater;
+    const auto since = std::chrono::steady_clock::now();
+    const int64_t served = SystemClock::InstrumentUs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int64_t after = SystemClock::InstrumentUs();
+    const double servedHostUs =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - since).count();
+    EXPECT_GT(after - served, servedHostUs);
 }

@@ -69,6 +69,9 @@ private:
         std::shared_ptr<std::vector<uint16_t>> memory;
         int64_t readySimUs = 0;
         int64_t pulseSimUs = 0;
+        // Holds the world's clock at readySimUs until the frame is in.
+        std::shared_ptr<void> due;
+        uint32_t renderDelayMs = 0;
     };
     void Pulse();
     void Work();
@@ -90,10 +93,15 @@ private:
     uint64_t m_Pulses = 0;
     uint64_t m_FramesMade = 0;
     // Simulated microseconds of every frame: its exposure and readout, and
-    // from its pulse to its delivery (longer while the renderer is slower).
+    // from its pulse to its delivery (the same while the world waits for its
+    // renderer).
     int64_t m_ExposureUs = 0;
     int64_t m_FrameUs = 0;
     uint64_t m_Dropped = 0;
+    // Host milliseconds each frame's rendering takes beyond its own: the
+    // renderer of a starved or emulated host.
+    static constexpr uint32_t MAX_RENDER_DELAY_MS = 60000;
+    uint32_t m_RenderDelayMs = 0;
 
     std::mutex m_JobsMutex;
     std::condition_variable m_JobsChanged;

@@ -343,8 +343,11 @@ TEST_F(ControlSocketTest, MalformedRequestsAreRefusedAndChangeNothing)
     for (size_t i = 0; i < static_cast<size_t>(others.size()); ++i)
     {
         QJsonObject now = control.Ask(others[static_cast<int>(i)].toUtf8());
-        now.remove("sim_us"); // the clock runs on
-        before[i].remove("sim_us");
+        for (const char* running : {"sim_us", "held_us"}) // the clock runs on
+        {
+            now.remove(running);
+            before[i].remove(running);
+        }
         EXPECT_EQ(now, before[i]) << others[static_cast<int>(i)].toStdString();
     }
     struct input_event key;
