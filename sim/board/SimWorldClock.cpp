@@ -11,6 +11,8 @@ namespace
 constexpr double STANDING_WAIT_US = 100000;
 } // namespace
 
+constexpr int64_t SimWorldClock::ON_TIME_US;
+
 struct SimWorldClock::Token
 {
     std::weak_ptr<SimWorldClock> clock;
@@ -31,7 +33,7 @@ double SimWorldClock::EarliestDue() const
 {
     for (const auto& due : m_Dues)
         if (due.second.sleep || m_Sleeping.find(due.second.thread) == m_Sleeping.end())
-            return static_cast<double>(due.first);
+            return static_cast<double>(due.first + ON_TIME_US);
     return std::numeric_limits<double>::infinity();
 }
 

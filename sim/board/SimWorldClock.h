@@ -6,11 +6,11 @@
 //   then (a frame being rendered) is not done yet;
 // - a firmware thread's wake that is due and not yet served (a sleep on the
 //   clock that has not woken, a control tick not yet done) slows it to the
-//   instrument's own pace (a simulated second a host second) until it is, so
-//   the firmware is no later on the simulated instrument than on the board
-//   with the same host. A thread's ticks do not count while that thread
-//   sleeps on the clock: the firmware made its own tick late, as it would
-//   on the board.
+//   instrument's own pace (a simulated second a host second) from
+//   ON_TIME_US after its instant until it is, so the firmware is no later
+//   on the simulated instrument than on the board with the same host. A
+//   thread's ticks do not count while that thread sleeps on the clock: the
+//   firmware made its own tick late, as it would on the board.
 // A busy or emulated host so makes the world slower in host time, not the
 // firmware late in the world's; and only the world's own work stops the
 // clock, so nothing the firmware does can stand it for ever.
@@ -29,6 +29,9 @@ class SimWorldClock : public std::enable_shared_from_this<SimWorldClock>
 public:
     // Lets go when the last copy is dropped (also after the clock has gone).
     using Hold = std::shared_ptr<void>;
+    // A wake this late is on time, as a board's scheduler would wake it: the
+    // clock keeps its scale through a host's usual wake-up.
+    static constexpr int64_t ON_TIME_US = 1000;
 
     explicit SimWorldClock(double scale);
     SimWorldClock(const SimWorldClock&) = delete;
@@ -42,13 +45,13 @@ public:
     // The clock does not pass `simUs` until the hold is let go (a hold
     // behind the clock stands it where it is).
     Hold HoldAt(int64_t simUs);
-    // A tick of the calling thread due at `simUs`: from then until it is let
-    // go the clock runs at the instrument's pace, unless that thread sleeps
-    // on the clock meanwhile.
+    // A tick of the calling thread due at `simUs`: from then (and
+    // ON_TIME_US) until it is let go the clock runs at the instrument's pace,
+    // unless that thread sleeps on the clock meanwhile.
     Hold Due(int64_t simUs);
     // Blocks until the clock reaches `simUs` (or `simUs` from now), the clock
-    // at the instrument's pace from then until the caller is awake; how many
-    // simulated microseconds after that instant it woke.
+    // at the instrument's pace from then (and ON_TIME_US) until the caller is
+    // awake; how many simulated microseconds after that instant it woke.
     int64_t SleepUntil(int64_t simUs);
     int64_t SleepFor(int64_t simUs);
 

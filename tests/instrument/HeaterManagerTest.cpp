@@ -322,7 +322,7 @@ TEST_F(HeaterManagerTest, ATickTheHostServesLateIsNoLaterOnTheInstrumentThanOnTh
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - hostStart).count();
     // Up to the tick at the scale, then the instrument's own pace.
     EXPECT_GT(elapsed, 1000000);
-    EXPECT_LE(elapsed, 1000000 + hostUs);
+    EXPECT_LE(elapsed, 1000000 + SimWorldClock::ON_TIME_US + hostUs);
 
     // Served (the regulation has left the power-up), the next tick is a
     // second on: the clock runs at its scale again.

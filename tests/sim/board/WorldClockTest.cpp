@@ -82,7 +82,7 @@ TEST(WorldClockTest, ADueWakeSlowsTheClockToTheInstrumentsPaceUntilServed)
     HostSleepMs(2);
     const Host::time_point since = Host::now();
     const int64_t passed = clock->NowUs();
-    EXPECT_GE(passed, at);
+    EXPECT_GE(passed, at + SimWorldClock::ON_TIME_US);
     HostSleepMs(5);
     const int64_t later = clock->NowUs();
     const double hostUs = HostUsSince(since);
@@ -105,8 +105,9 @@ TEST(WorldClockTest, ASleeperWakesNoLaterOnTheClockThanTheHostMadeIt)
         const int64_t late = clock->SleepFor(1000);
         const double hostUs = HostUsSince(start);
         EXPECT_GE(late, 0);
-        // Past its instant at the instrument's pace, not at the scale.
-        EXPECT_LE(late, hostUs + 1);
+        // Past its instant (and the wake-up a board's would take) at the
+        // instrument's pace, not at the scale.
+        EXPECT_LE(late, SimWorldClock::ON_TIME_US + hostUs + 1);
     }
     // An instant already passed: at once, as late as the clock is.
     const int64_t now = clock->NowUs();
@@ -116,13 +117,14 @@ TEST(WorldClockTest, ASleeperWakesNoLaterOnTheClockThanTheHostMadeIt)
 TEST(WorldClockTest, AThreadsTicksDoNotCountWhileItSleepsOnTheClock)
 {
     const auto clock = std::make_shared<SimWorldClock>(1000);
+    SimWorldClock::Hold tick;
     std::atomic<bool> ticked{false};
     // The thread's tick is due at once; then it sleeps on the clock for a
     // simulated hour, its tick unserved meanwhile.
     std::thread sleeper(
         [&]
         {
-            const SimWorldClock::Hold tick = clock->Due(clock->NowUs());
+            tick = clock->Due(clock->NowUs());
             ticked = true;
             clock->SleepFor(3600LL * 1000000);
         });
@@ -140,8 +142,8 @@ TEST(WorldClockTest, AThreadsTicksDoNotCountWhileItSleepsOnTheClock)
         fast = clock->NowUs() - before > HostUsSince(since) + 1;
     }
     EXPECT_TRUE(fast);
-    // The sleeper's own wake counts: set the clock's scale so high that its
-    // hour passes at once.
+    // Its hour passes at once at a scale high enough, the tick let go.
+    tick.reset();
     clock->SetScale(1e9);
     sleeper.join();
 }
