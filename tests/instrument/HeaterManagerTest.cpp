@@ -308,21 +308,25 @@ TEST_F(HeaterManagerTest, ProcessShutdownLeavesTheHeatersOff)
 
 TEST_F(HeaterManagerTest, ATickTheHostServesLateIsNoLaterOnTheInstrumentThanOnTheBoard)
 {
-    World().SetTimeScale(50);
+    constexpr double SCALE = 50;
+    World().SetTimeScale(SCALE);
     Heaters();
-    const auto hostStart = std::chrono::steady_clock::now();
-    const int64_t start = SystemClock::InstrumentUs();
     // The tick starts on this thread's events, due a second of instrument
     // time on; then the thread serves none for 300 ms of the host's, 15 s at
     // the scale.
     QCoreApplication::processEvents();
+    const auto hostStart = std::chrono::steady_clock::now();
+    const int64_t start = SystemClock::InstrumentUs();
+    const int64_t heldBefore = World().Clock().HeldUs();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const int64_t elapsed = SystemClock::InstrumentUs() - start;
     const double hostUs =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - hostStart).count();
-    // Up to the tick at the scale, then the instrument's own pace.
-    EXPECT_GT(elapsed, 1000000);
+    // Up to the tick (and a wake's time) at the scale, then the instrument's
+    // own pace: the clock got there within the first 20 ms of the host's.
+    const double toTickHostUs = (1000000.0 + SimWorldClock::ON_TIME_US) / SCALE;
     EXPECT_LE(elapsed, 1000000 + SimWorldClock::ON_TIME_US + hostUs);
+    EXPECT_GE(World().Clock().HeldUs() - heldBefore, (300000.0 - toTickHostUs) * (SCALE - 1) - 1);
 
     // Served (the regulation has left the power-up), the next tick is a
     // second on: the clock runs at its scale again.
