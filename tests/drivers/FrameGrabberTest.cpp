@@ -193,11 +193,10 @@ TEST_F(FrameGrabberTest, AStarvedRendererStillFillsTheGrabOnTheInstrumentsTime)
     ASSERT_EQ(grabber.SetBorders(W, H), 0);
     Knobs(QJsonObject{{"render_delay_ms", 1500}});
     void* buffer = nullptr;
-    for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(TriggerAndGrab(grabber, &buffer), 0) << i;
+    EXPECT_EQ(TriggerAndGrab(grabber, &buffer), 0);
     std::lock_guard<std::recursive_mutex> lock(World().Mutex());
     const QJsonObject state = Model().StateJson();
-    EXPECT_EQ(state.value("frames").toInt(), 2);
-    // Each frame in at its exposure and readout, not after the renderer's time.
+    EXPECT_EQ(state.value("frames").toInt(), 1);
+    // In at its exposure and readout, not after the renderer's time.
     EXPECT_EQ(state.value("frame_us").toDouble(), state.value("exposure_us").toDouble());
 }

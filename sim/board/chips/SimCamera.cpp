@@ -435,7 +435,7 @@ void SimCamera::Pulse()
         static_cast<int64_t>((job.inputs.exposureScale * sensor.exposureS + sensor.readoutS) * 1e6);
     m_ExposureUs += job.readySimUs - job.pulseSimUs;
     // The world waits for its own renderer: the frame is never late in simulated time.
-    job.due = m_World.Clock().HoldAt(job.readySimUs);
+    job.hold = m_World.Clock().HoldAt(job.readySimUs);
     job.renderDelayMs = m_RenderDelayMs;
     {
         std::lock_guard<std::mutex> lock(m_JobsMutex);

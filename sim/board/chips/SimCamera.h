@@ -4,7 +4,8 @@
 // "/dev/video0" and the frames the light makes, on the wheel's slot, the
 // lamps' outputs and the scene. Each trigger pulse while streaming and
 // running fills the oldest queued buffer, ready after exposure + readout of
-// simulated time; a worker makes the frame meanwhile. Noise is on unless
+// simulated time; a worker makes the frame meanwhile, and the world's clock
+// waits there for it however slow the host. Noise is on unless
 // "noise" is 0. Controls: "camera.get", "camera.set", "camera.oracle",
 // "scene.set", "scene.update", "scene.get", "optics.get", "optics.set",
 // "truth.get"; start-up settings "camera", "scene", "noise", "optics".
@@ -70,7 +71,7 @@ private:
         int64_t readySimUs = 0;
         int64_t pulseSimUs = 0;
         // Holds the world's clock at readySimUs until the frame is in.
-        std::shared_ptr<void> due;
+        std::shared_ptr<void> hold;
         uint32_t renderDelayMs = 0;
     };
     void Pulse();

@@ -324,6 +324,7 @@ TEST_F(ControlSocketTest, MalformedRequestsAreRefusedAndChangeNothing)
         {R"({"op": "accel.set", "pose": "BACK", "alert": "on"})", "alert must be true or false"},
         {R"({"op": "camera.set", "buffers": 1000000000})", "buffers must be 0 to 32"},
         {R"({"op": "camera.set", "noise": "x"})", "noise must be 0 or 1"},
+        {R"({"op": "camera.set", "render_delay_ms": 60001})", "render_delay_ms must be 0 to 60000"},
         {R"({"op": "camera.set", "nack": 5})", "nack must be an object"},
         {R"({"op": "camera.oracle", "width": "all", "height": 20})", "width must be a whole number"},
         {R"({"op": "adc.set", "channel": 0, "volts": 5, "model": "no"})", "model must be true or false"},
