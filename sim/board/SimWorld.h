@@ -64,6 +64,21 @@ public:
     SimWorld& operator=(const SimWorld&) = delete;
 
     std::recursive_mutex& Mutex() { return m_Mutex; }
+    // A firmware thread's call into the board (SimOSBackend), under the
+    // lock: its host time is the stand-ins', where the board's kernel takes
+    // microseconds, so from SimWorldClock::ON_TIME_US on the clock runs at
+    // the instrument's pace until the call returns or waits for a change.
+    class Call
+    {
+    public:
+        explicit Call(SimWorld& world);
+        ~Call();
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        SimWorld& m_World;
+    };
     // Wakes every waiting reader and poller (call after a change they may wait for).
     void Notify();
     // For a file operation (the lock held exactly once): waits for Notify or the

@@ -328,16 +328,23 @@ TEST_F(HeaterManagerTest, ATickTheHostServesLateIsNoLaterOnTheInstrumentThanOnTh
     EXPECT_LE(elapsed, 1000000 + SimWorldClock::ON_TIME_US + hostUs);
     EXPECT_GE(World().Clock().HeldUs() - heldBefore, (300000.0 - toTickHostUs) * (SCALE - 1) - 1);
 
-    // Served (the regulation has left the power-up), the next tick is a
-    // second on: the clock runs at its scale again.
+    // Served (the regulation has left the power-up), its due is let go: with
+    // the ticks served as they come, the clock runs at its scale again (over
+    // some host millisecond: another thread's late wake may slow it too).
     QCoreApplication::processEvents();
     for (int32_t heater = HEATER_1; heater < NUM_HEATERS; ++heater)
         EXPECT_NE(Heaters()->GetCurrentState(heater), HEATER_POWERUP) << heater;
+    bool fast = false;
     const auto since = std::chrono::steady_clock::now();
-    const int64_t served = SystemClock::InstrumentUs();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const int64_t after = SystemClock::InstrumentUs();
-    const double servedHostUs =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - since).count();
-    EXPECT_GT(after - served, servedHostUs);
+    while (!fast && std::chrono::steady_clock::now() - since < std::chrono::seconds(20))
+    {
+        QCoreApplication::processEvents();
+        const auto window = std::chrono::steady_clock::now();
+        const int64_t before = SystemClock::InstrumentUs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int64_t after = SystemClock::InstrumentUs();
+        fast = after - before >
+               std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - window).count();
+    }
+    EXPECT_TRUE(fast);
 }

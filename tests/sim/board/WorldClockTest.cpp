@@ -5,9 +5,17 @@
 // instant a millisecond of simulated time ahead, so each bound holds however
 // slow the host.
 
+#include "drivers/BoardFixture.h"
+#include "drivers/OSCalls.h"
+#include "sim/board/SimEvdevNode.h"
+#include "sim/board/SimFile.h"
+#include "sim/board/SimNode.h"
 #include "sim/board/SimWorldClock.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/input.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +38,29 @@ void HostSleepMs(int ms)
 
 // A simulated second a host microsecond.
 constexpr double FAST = 1e6;
+
+// A device whose read takes the host 300 ms: a stand-in slowed by a busy or
+// emulated host.
+class SlowFile : public SimFile
+{
+public:
+    using SimFile::SimFile;
+    ssize_t Read(void*, size_t, off_t*) override
+    {
+        HostSleepMs(300);
+        return 0;
+    }
+};
+class SlowNode : public SimNode
+{
+public:
+    SlowNode() : SimNode(QStringLiteral("slow")) {}
+    std::shared_ptr<SimFile> Open(int flags, int*) override { return std::make_shared<SlowFile>(flags); }
+};
+
+class WorldClockBoardTest : public BoardFixture
+{
+};
 } // namespace
 
 TEST(WorldClockTest, AHoldStandsTheClockAtItsInstantUntilLetGo)
@@ -146,4 +177,48 @@ TEST(WorldClockTest, AThreadsTicksDoNotCountWhileItSleepsOnTheClock)
     tick.reset();
     clock->SetScale(1e9);
     sleeper.join();
+}
+
+TEST_F(WorldClockBoardTest, ADeviceCallTheHostMakesSlowRunsTheClockAtTheInstrumentsPace)
+{
+    constexpr double SCALE = 50;
+    World().SetTimeScale(SCALE);
+    World().AddNode(QStringLiteral("/dev/slow"), std::make_shared<SlowNode>());
+    const int fd = OSCalls::Open("/dev/slow", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char byte = 0;
+    const int64_t held = World().Clock().HeldUs();
+    EXPECT_EQ(OSCalls::Read(fd, &byte, 1), 0);
+    // Past a simulated millisecond (20 us of the host's) at the instrument's
+    // pace: not 15 s of the world's for the host's 300 ms.
+    EXPECT_GE(World().Clock().HeldUs() - held,
+              (300000.0 - SimWorldClock::ON_TIME_US / SCALE) * (SCALE - 1) - 1);
+    OSCalls::Close(fd);
+}
+
+TEST_F(WorldClockBoardTest, ACallThatWaitsForAChangeKeepsTheClockAtItsScale)
+{
+    World().SetTimeScale(50);
+    const int fd = OSCalls::Open("/dev/input/event0", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    // Blocked until a key comes: the world's time runs on for what it waits for.
+    std::thread reader(
+        [fd]
+        {
+            struct input_event event;
+            OSCalls::Read(fd, &event, sizeof(event));
+        });
+    bool atScale = false;
+    const Host::time_point start = Host::now();
+    while (!atScale && HostUsSince(start) < 20e6)
+    {
+        const Host::time_point since = Host::now();
+        const int64_t held = World().Clock().HeldUs();
+        HostSleepMs(5);
+        atScale = World().Clock().HeldUs() - held < HostUsSince(since) * 49 / 2;
+    }
+    EXPECT_TRUE(atScale);
+    SimBoard::Keypad().PressKey(KEY_ENTER, 0, true);
+    reader.join();
+    OSCalls::Close(fd);
 }
