@@ -5,12 +5,13 @@
 // - a hold stands it at its instant until let go: the world's own work due
 //   then (a frame being rendered) is not done yet;
 // - a firmware thread's wake that is due and not yet served (a sleep on the
-//   clock that has not woken, a control tick not yet done) slows it to the
-//   instrument's own pace (a simulated second a host second) from
-//   ON_TIME_US after its instant until it is, so the firmware is no later
-//   on the simulated instrument than on the board with the same host. A
-//   thread's ticks do not count while that thread sleeps on the clock: the
-//   firmware made its own tick late, as it would on the board.
+//   clock that has not woken, a control tick or a call into the board not
+//   yet done) slows it to the instrument's own pace (a simulated second a
+//   host second) from ON_TIME_US after its instant until it is, so the
+//   firmware is no later on the simulated instrument than on the board
+//   with the same host. A thread's ticks do not count while that thread
+//   sleeps on the clock: the firmware made its own tick late, as it would
+//   on the board.
 // A busy or emulated host so makes the world slower in host time, not the
 // firmware late in the world's; and only the world's own work stops the
 // clock, so nothing the firmware does can stand it for ever.
