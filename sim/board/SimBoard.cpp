@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -96,12 +97,20 @@ Board& Running()
 
 bool ApplyTo(SimWorld& world, const QJsonObject& settings, QString* error);
 
-// The instrument clock while the board runs; a thread that reads it as the
-// board is taken away (tests) gets the host's steady clock.
+// The world's clock while the board runs, for the firmware's seam; a thread
+// that reaches it as the board is taken away (tests) keeps the clock it had,
+// and one that comes after gets the host's steady clock.
+std::shared_ptr<SimWorldClock> s_Clock;
+
+std::shared_ptr<SimWorldClock> CurrentClock()
+{
+    return std::atomic_load(&s_Clock);
+}
+
 int64_t SimNowUs()
 {
-    if (Board* board = s_Board.load())
-        return board->world->SimTimeUs();
+    if (const std::shared_ptr<SimWorldClock> clock = CurrentClock())
+        return clock->NowUs();
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -109,8 +118,22 @@ int64_t SimNowUs()
 
 double SimScale()
 {
-    Board* board = s_Board.load();
-    return board ? board->world->TimeScale() : 1.0;
+    const std::shared_ptr<SimWorldClock> clock = CurrentClock();
+    return clock ? clock->Scale() : 1.0;
+}
+
+void SimSleep(int64_t us)
+{
+    if (const std::shared_ptr<SimWorldClock> clock = CurrentClock())
+        clock->SleepFor(us);
+    else
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+std::shared_ptr<void> SimTickDue(int64_t dueUs)
+{
+    const std::shared_ptr<SimWorldClock> clock = CurrentClock();
+    return clock ? clock->Due(dueUs) : nullptr;
 }
 
 bool LoadConfig(SimWorld& world, QString* error)
@@ -216,7 +239,8 @@ bool SimBoard::Start()
     s_Board.store(board);
     OSCalls::SetBackend(board->backend.get());
     // The firmware's waits on the instrument's physics run on simulated time.
-    SystemClock::SetInstrumentClock(&SimNowUs, &SimScale);
+    std::atomic_store(&s_Clock, world.ClockHandle());
+    SystemClock::SetInstrumentClock(&SimNowUs, &SimScale, &SimSleep, &SimTickDue);
     if (!board->server->Start(ControlSocketPath()))
         qWarning("simulated board: no control socket at %s", qPrintable(ControlSocketPath()));
     if (!board->usb->StartHost(UsbHostSocketPath()))
@@ -235,6 +259,7 @@ void SimBoard::Stop()
     board->usb->StopHost();
     OSCalls::SetBackend(nullptr);
     SystemClock::SetInstrumentClock(nullptr, nullptr);
+    std::atomic_store(&s_Clock, std::shared_ptr<SimWorldClock>());
     s_Board.store(nullptr);
     {
         // A call that took the backend before it went ends before the world does.
