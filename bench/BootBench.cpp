@@ -5,7 +5,7 @@
 // seconds: the boot should take no longer than the two together and 0.1 s.
 
 #include "blackbox/FirmwareProcess.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "support/ControlClient.h"
 
 #include <QDir>

@@ -3,6 +3,8 @@
 // step but the averaging): the table's fused walks over row spans, one
 // blended table per image, beside a plain loop doing the same arithmetic
 // step by step over the index lists, one table and cube read per pixel.
+// "faults" counts the minor page faults of one position: a raw frame's pages
+// past the gray one faulted in again cost about as much as the arithmetic.
 #include "measure/CalcPipeline.h"
 
 #include "base/FileNames.h"
@@ -15,6 +17,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -187,18 +191,35 @@ World& TheWorld()
     return world;
 }
 
+// The minor page faults of this thread so far.
+int64_t MinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// Items and the page faults of an iteration.
+void Report(benchmark::State& state, const ImageCubeMeasurement& cube, uint32_t mask, int64_t faults)
+{
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * PixelOperations(cube, mask));
+    state.counters["faults"] =
+        benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+}
+
 void BM_CalcPipelinePosition(benchmark::State& state)
 {
     World& world = TheWorld();
     CalcPipeline pipeline;
     const uint32_t mask = MaskOf(state);
+    const int64_t faults = MinorFaults();
     for (auto _ : state)
     {
         if (pipeline.Calc(POSITION, mask, &world.cube) != STATUS_OK)
             state.SkipWithError("pipeline failed");
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * PixelOperations(world.cube, mask));
+    Report(state, world.cube, mask, MinorFaults() - faults);
 }
 BENCHMARK(BM_CalcPipelinePosition)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -211,6 +232,7 @@ void BM_PlainLoopPosition(benchmark::State& state)
     const FactoryDataManager* factory = world.factory;
     const BenchSources& sources = world.sources;
     const uint32_t MASK = MaskOf(state);
+    const int64_t faults = MinorFaults();
     for (auto _ : state)
     {
         ZEL_Wavelength_Packet& lit = cube.m_MeasImages[POSITION];
@@ -264,8 +286,18 @@ void BM_PlainLoopPosition(benchmark::State& state)
             CalcPipeline::CalcFovssComp(40, 30, 3000, 2000, lit.m_pMeasWindowAvg[0], image.m_SideSensor);
         lit.m_UFCSF = sources.white.m_SideSensor / image.m_SideSensor;
         image.m_SideSensor *= factory->GetFovssCalScaleFactory(POSITION);
+        // The gray step in place, cell by cell in ascending order (each cell is
+        // read before any gray pixel at or past it is written), the pages kept.
         const PixelsInROI_Grayscale_Vector gray = cube.GetPixelsOfInterestROI_Grayscale(MASK);
-        ConvertCompChainFrameToGrayscale(image, gray, image);
+        double* pixels = image.GetImageData();
+        for (const int32_t g : gray)
+        {
+            const double* top =
+                pixels + 2 * static_cast<size_t>(g / GW) * W + 2 * static_cast<size_t>(g % GW);
+            pixels[g] = ConvertRawColorToGray(top[1], top[0], top[W + 1], top[W], POSITION);
+        }
+        image.m_Width = GW;
+        image.m_Height = GH;
         for (const int32_t g : gray)
             image.SetImageData(
                 g, image.GetImageData()[g] *
@@ -286,7 +318,7 @@ void BM_PlainLoopPosition(benchmark::State& state)
                                       factory->GetReflCubePixel(eFactoryCubeCalPlaqueReflCube, POSITION, g));
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * PixelOperations(world.cube, MASK));
+    Report(state, cube, MASK, MinorFaults() - faults);
 }
 BENCHMARK(BM_PlainLoopPosition)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -14,7 +14,7 @@
 // Each runs once: the counters carry the figures.
 
 #include "blackbox/FirmwareProcess.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "image/ImageHelper.h"
 #include "image/ZEL_Camera_Raw_Image.h"
 #include "sim/factory/SimProvision.h"

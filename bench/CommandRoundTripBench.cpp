@@ -2,7 +2,7 @@
 // firmware (started on a temporary root for the benchmark).
 
 #include "blackbox/FirmwareProcess.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>

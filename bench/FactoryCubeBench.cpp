@@ -1,8 +1,8 @@
 // The factory reflectance cube brought to other wavelengths: 30 gray images
 // of 326 x 244 pixels (79,544 curves of 30 points), through the store's
-// interpolation (weights once per target wavelength, rows over the global
-// pool of 4 threads) beside the plain loop that fits every pixel's curve on
-// its own, as the per-curve interpolation does. Then one gray image read
+// interpolation (weights once per target wavelength, rows on 4 of OpenCV's
+// threads) beside the plain loop that fits every pixel's curve on its own,
+// as the per-curve interpolation does. Then one gray image read
 // through the store's getters: pixel by pixel, or checked once and walked,
 // and the table's entry per count.
 #include "base/MathHelper.h"
@@ -14,9 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
+#include <opencv2/core/utility.hpp>
 
 #include <cmath>
 #include <vector>
@@ -64,7 +64,7 @@ std::vector<ZEL_Calibrated_Reflectance_Image> Cube()
 // Back and forth, so that the values stay those of a smooth curve.
 void BM_InterpolateFactoryReflCube(benchmark::State& state)
 {
-    QThreadPool::globalInstance()->setMaxThreadCount(4);
+    cv::setNumThreads(4);
     std::vector<ZEL_Calibrated_Reflectance_Image> cube = Cube();
     const DoubleVector nominal = Nominal(), actual = Actual();
     const DoubleVector factors(SLOTS, 1.0);

@@ -5,7 +5,7 @@
 // under 10 % of a core, answers within 50 ms.
 
 #include "blackbox/FirmwareProcess.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "protocol/BCP.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"

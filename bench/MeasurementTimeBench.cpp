@@ -6,7 +6,7 @@
 // MEAS DONE?. The argument is the simulated clock's time scale.
 
 #include "blackbox/FirmwareProcess.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
 #include "support/ProvisionedFactory.h"

@@ -1,14 +1,14 @@
 // The firmware's memory through boot, the white and side-sensor calibrations
-// and ten measurements, beside what its structures hold, counted from their
-// frames: the peak beside the structures at its moment, the resident set at
-// the end beside the structures after the calibrations, each with the
-// baseline of a blank boot. Goals: a native peak of at most 440 MiB, and the
-// end at most 1.25 times the structures after the calibrations and the
+// and ten measurements, beside what its structures hold, as the firmware logs
+// their frames: the peak beside the structures at the largest moment of its
+// phase, the resident set at the end beside the structures after the last
+// measurement, each with the baseline of a blank boot. Goals: a native peak of
+// at most 440 MiB, and the end at most 1.25 times the structures and the
 // baseline. ZEL_FIRMWARE and ZEL_FIRMWARE_EMULATOR give the board's figures.
 
 #include "blackbox/FirmwareProcess.h"
 #include "blackbox/MemoryFigures.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "sim/factory/SimProvision.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
@@ -39,7 +39,8 @@ void BM_CalibrationsAndMeasurementsMemory(benchmark::State& state)
     for (auto _ : state)
     {
         QString error;
-        const qint64 baseline = BlankBootResident(&error);
+        const Resident blank = BlankBootResident(&error);
+        const qint64 baseline = blank.now;
         QTemporaryDir root;
         if (baseline < 0 || !QDir().mkpath(root.path() + "/sim") ||
             !FirmwareProcess::WriteTestSecrets(root.path()) ||
@@ -56,7 +57,7 @@ void BM_CalibrationsAndMeasurementsMemory(benchmark::State& state)
             state.SkipWithError("no boot");
             return;
         }
-        Watch watch(firmware.ProcessId());
+        Watch watch(firmware.ProcessId(), root.path(), [&] { return firmware.LogText(); });
         watch.EndPhase(BOOT);
         bool ok = Scene(root.path(), "CAL", "plaque") && Run(client, "CALWHITE", "CALWHITE RUN FORCE");
         watch.EndPhase(WHITE_CALIBRATION);
@@ -68,22 +69,23 @@ void BM_CalibrationsAndMeasurementsMemory(benchmark::State& state)
                  Run(client, "MEAS", "MEAS RUN FORCE SIMPLE");
         watch.EndPhase(MEASUREMENTS);
         const Resident end = watch.Now();
-        const Structures structures = Structures::Of(root.path() + "/factory", &error);
+        Held atPeak, held;
+        const bool logged = watch.HeldAtPeak(&atPeak) && watch.HeldLast(&held);
         firmware.Terminate();
-        if (!ok || !error.isEmpty())
+        if (!ok || !logged)
         {
-            state.SkipWithError(ok ? error.toUtf8().constData() : "the road stopped");
+            state.SkipWithError(ok ? "no frames held logged" : "the road stopped");
             return;
         }
-        const Held atPeak = structures.LargestIn(watch.PeakPhase());
-        const Held held = structures.AfterCalibrations();
         state.counters["peak_MiB"] = end.peak / MiB;
         state.counters["held_at_peak_MiB"] = atPeak.Total() / MiB;
         state.counters["baseline_MiB"] = baseline / MiB;
         state.counters["peak_ratio"] = double(end.peak) / double(atPeak.Total() + baseline);
+        state.counters["own_beyond_at_peak_MiB"] = (end.ownPeak - atPeak.Total() - blank.own) / MiB;
         state.counters["held_after_MiB"] = held.Total() / MiB;
         state.counters["resident_after_MiB"] = end.now / MiB;
         state.counters["after_ratio"] = double(end.now) / double(held.Total() + baseline);
+        state.counters["own_beyond_after_MiB"] = (end.own - held.Total() - blank.own) / MiB;
         state.SetLabel(("peak in " + watch.PeakPhase()).toStdString());
     }
 }

@@ -6,7 +6,7 @@
 
 #include "blackbox/FirmwareProcess.h"
 #include "host/Provisioning.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "sim/board/chips/SimSamples.h"
 #include "sim/factory/SimProvision.h"
 #include "support/ControlClient.h"

@@ -3,7 +3,7 @@
 // first transfer (a finished transfer's buffers released or reused).
 
 #include "blackbox/FirmwareProcess.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 
 #include <QFile>
 #include <QTemporaryDir>

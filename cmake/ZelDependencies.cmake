@@ -48,25 +48,8 @@ if(ZEL_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# ThreadSanitizer build: the Qt locks and event passing our code uses are annotated for TSan
-# (cmake/sanitizers/TsanQtLocks.cpp); every target links the annotations.
+# ThreadSanitizer build: the Qt synchronisation our code uses is annotated for TSan
+# (cmake/sanitizers/ZelTsan.cmake); every target links the annotations.
 if(ZEL_SANITIZE_THREAD)
-  set(_zel_tsan_wrapped
-    _ZN6QMutex4lockEv _ZN6QMutex6unlockEv _ZN6QMutex7tryLockEi
-    _ZN11QBasicMutex12lockInternalEv _ZN11QBasicMutex12lockInternalEi _ZN11QBasicMutex14unlockInternalEv
-    _ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer _ZN14QWaitCondition4waitEP6QMutexm
-    _ZN11QMetaObject8activateEP7QObjectPKS_iPPv _ZN16QCoreApplication9postEventEP7QObjectP6QEventi
-    _ZN7QObject5eventEP6QEvent
-    _ZN14QReadWriteLock11lockForReadEv _ZN14QReadWriteLock12lockForWriteEv _ZN14QReadWriteLock6unlockEv
-    _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv
-    _ZN11QThreadPool5startESt8functionIFvvEEi _ZN7QThread5eventEP6QEvent
-    _ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject
-    _ZN7QObjectD2Ev _ZN20QFutureInterfaceBase14reportFinishedEv _ZN20QFutureInterfaceBase15waitForFinishedEv
-    _ZNK20QFutureInterfaceBase10isFinishedEv)
-  foreach(_sym ${_zel_tsan_wrapped})
-    add_link_options(-Wl,--wrap=${_sym})
-  endforeach()
-  add_library(zel_tsan_qt SHARED ${CMAKE_CURRENT_LIST_DIR}/sanitizers/TsanQtLocks.cpp)
-  target_link_libraries(zel_tsan_qt PRIVATE Qt5::Core)
-  link_libraries(zel_tsan_qt)
+  include(${CMAKE_CURRENT_LIST_DIR}/sanitizers/ZelTsan.cmake)
 endif()

@@ -1,4 +1,5 @@
-# zel_add_gtest(NAME SOURCES ... LIBS ... [QT] [OWNMAIN] [LABELS label ... [LABEL_SUITES suite ...]])
+# zel_add_gtest(NAME SOURCES ... LIBS ... [QT] [OWNMAIN] [LABELS label ... [LABEL_SUITES suite ...]]
+#               [WILL_FAIL_SUITES suite ...])
 #   NAME: test_<the folder under tests/, "/" as "_"> or that and "_<suite>" (tests/identity's
 #       cipher suite is test_identity_cipher); any other name stops the configure.
 #   QT: link the test main that starts a QCoreApplication on a fresh temporary
@@ -12,19 +13,24 @@
 #       that get 360 s in place of 120 s, for the sanitized builds).
 #   LABEL_SUITES: only the cases of these GoogleTest suites get the labels, when
 #       an executable holds threaded and plain suites.
+#   WILL_FAIL_SUITES: the cases of these suites plant a fault that a sanitizer must
+#       report: each passes only when the report ends its process before the case's
+#       end (WILL_FAIL, and GoogleTest's line for the case's end must not appear; a
+#       crash by a signal fails it). Their report goes to their output, not to the
+#       run's report files, which must stay empty.
 # ZEL_TEST_DIRECTORY_LABELS, set in a tests folder, labels every suite of it
 # ("process": the suites that start a process, the firmware or a tool, which
 # the board's suites under user-mode emulation cannot).
 # Each test case is registered with CTest on its own, so every case runs in a
 # process of its own: singletons and the installation root start fresh.
-# Run by hand, a program asked for several cases does the same
-# (tests/support/CaseProcesses).
+# Run by hand, a program asked for several cases, or for one repeated, does the
+# same (tests/support/CaseProcesses), each child within the case's CTest timeout.
 # Every test main reports and ends through tests/support/SkipReport: CTest
 # counts a case as skipped by GoogleTest's "[  SKIPPED ]" line, and a case
 # prints it only when GTEST_SKIP() gave its reason; a case of a suite whose
 # set-up threw prints as failed, and its run fails.
 function(zel_add_gtest name)
-  cmake_parse_arguments(T "QT;OWNMAIN" "" "SOURCES;LIBS;LABELS;LABEL_SUITES" ${ARGN})
+  cmake_parse_arguments(T "QT;OWNMAIN" "" "SOURCES;LIBS;LABELS;LABEL_SUITES;WILL_FAIL_SUITES" ${ARGN})
   # A suite program is named from its folder under tests/: test_<folder, "/" as "_">[_<suite>].
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" folder "${folder}")
@@ -59,11 +65,32 @@ function(zel_add_gtest name)
     math(EXPR timeout "${timeout} * 4")
   endif()
   set(properties ENVIRONMENT "ZEL_PLATFORM=sim" TIMEOUT ${timeout})
+  # The same limit for each case the program runs as a child of itself when run
+  # by hand (tests/support/CaseProcesses), set before its main.
+  set(limit_source ${CMAKE_CURRENT_BINARY_DIR}/${name}_case_timeout.cpp)
+  file(CONFIGURE OUTPUT ${limit_source} CONTENT
+    "#include \"support/CaseProcesses.h\"\n[[maybe_unused]] static const bool g_CaseTimeoutSet = CaseProcesses::SetCaseTimeout(${timeout});\n")
+  target_sources(${name} PRIVATE ${limit_source})
   # The discovery passes its properties on a command line, where a list loses its
   # escaped semicolons and each label after the first would be dropped: the labels
   # are one, joined by commas, which ctest -L and -LE match as a regular expression.
   list(JOIN T_LABELS "," labels)
-  if(T_LABELS AND T_LABEL_SUITES)
+  if(T_WILL_FAIL_SUITES)
+    if(T_LABEL_SUITES)
+      message(FATAL_ERROR "${name}: LABEL_SUITES and WILL_FAIL_SUITES together are not supported")
+    endif()
+    list(TRANSFORM T_WILL_FAIL_SUITES APPEND ".*")
+    list(JOIN T_WILL_FAIL_SUITES ":" suites)
+    if(labels)
+      list(APPEND properties LABELS "${labels}")
+    endif()
+    gtest_discover_tests(${name} TEST_FILTER "${suites}"
+      DISCOVERY_TIMEOUT 60 PROPERTIES ${properties} WILL_FAIL TRUE
+      PASS_REGULAR_EXPRESSION " (OK|FAILED|SKIPPED) +. "
+      ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=path_list_append:halt_on_error=1:log_path=stderr")
+    gtest_discover_tests(${name} TEST_FILTER "-${suites}"
+      DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  elseif(T_LABELS AND T_LABEL_SUITES)
     list(TRANSFORM T_LABEL_SUITES APPEND ".*")
     list(JOIN T_LABEL_SUITES ":" suites)
     gtest_discover_tests(${name} TEST_FILTER "${suites}"

@@ -7,7 +7,7 @@
 // references with the slider at CAL). Afterwards CALWHITE, CALSIDESENSOR and
 // MEAS RUN need no FORCE.
 
-#include "tests/client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 
 #include <QString>
 #include <functional>

@@ -3,7 +3,7 @@
 // instrument's TCP command port or to the simulated USB function's host
 // socket, and prints each answer with its status's name.
 
-#include "tests/client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "base/InstallRoot.h"
 #include "base/StatusCodes.h"
 

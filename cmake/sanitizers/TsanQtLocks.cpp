@@ -1,40 +1,285 @@
 // ThreadSanitizer build only: tells TSan about the Qt synchronisation our code
-// relies on. Debian's Qt is not built with TSan and its QMutex, QWaitCondition
-// and event queues work on futexes TSan cannot see, so every QMutex-guarded
-// member and every queued call's arguments would look raced. The calls our
-// code makes are redirected here (ld --wrap, see cmake/ZelDependencies.cmake)
-// and annotated as acquire and release.
+// relies on. Debian's Qt is not built with TSan and its QMutex, QWaitCondition,
+// QSemaphore, event queues, thread pool and futures work on futexes TSan cannot
+// see, so every QMutex-guarded member and every queued call's arguments would
+// look raced. The calls our code makes are redirected here (ld --wrap, see
+// cmake/sanitizers/ZelTsan.cmake) and annotated as acquire and release.
+//
+// Every edge is per object, as Qt gives it: a lock's unlock before its next
+// lock; an emission of a sender before the slots it queues; a post, a queued
+// or blocking call or a deleteLater to an object before that object handles
+// it; a slot object's making before its calls, and its calls before its end;
+// a pool start before that task runs; a future's end before the waits on that
+// future; a thread's end before the waits on that thread. Two threads that
+// share none of these objects stay unordered, so a race between them is
+// reported (docs/testing.md lists what is left out).
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFutureInterfaceBase>
 #include <QMetaObject>
+#include <QMetaType>
 #include <QMutex>
 #include <QReadWriteLock>
+#include <QRunnable>
+#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 #include <QWaitCondition>
 
+#include <opencv2/core.hpp>
+
 #include <sanitizer/tsan_interface.h>
+
+#include <dlfcn.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <utility>
+
+extern "C"
+{
+    // TSan's own annotations (its runtime defines them).
+    void AnnotateIgnoreReadsBegin(const char* file, int line);
+    void AnnotateIgnoreReadsEnd(const char* file, int line);
+}
 
 namespace
 {
-// One order for all posted work: a signal emitted or an event posted comes
-// before every event handled after it. Coarser than Qt's per-thread queues, so
-// it may hide a race between two threads that both pass events; it reports none
-// that is not there.
-char g_PostedWork;
-// Likewise one order for the work handed to a thread pool: what the starting
-// thread did comes before the task runs.
-char g_PoolWork;
-// And one for futures: what a task did before it reported its end comes
-// before a wait for it, or a look that finds it finished.
-char g_FutureDone;
-// And one for connections: a connection made, with its slot object, comes before
-// every emission and every sender's destruction after it (Qt reads its connection
-// lists under a lock of its own).
-char g_Connections;
+// OpenCV's parallel loops hand their stripes to TBB's workers, whose hand-offs
+// TSan cannot see: this build runs every loop on the calling thread.
+[[maybe_unused]] const bool g_OpenCvOnTheCallingThread = []
+{
+    cv::setNumThreads(0);
+    return true;
+}();
+
+// The sync addresses of an object, a byte apart from it and from each other,
+// inside its first eight bytes (a QObject's vtable pointer, a future's mutex's
+// one word): never a lock's own address, which the lock annotations use.
+enum Edge
+{
+    EMITTED = 1, // a sender's emissions, before the slots they queue
+    POSTED,      // an object's posted events and queued calls, before it handles them
+    HANDLED,     // what an object handled, before a blocking call by name returns
+    QUIT,        // a thread's or a loop's end asked, before its loop returns
+    POOL_DONE,   // a pool's tasks, before a wait that sees the pool done
+    THREAD_END,  // a QThread's end, before a wait that sees it ended
+};
+
+void* Key(const QObject* object, Edge edge)
+{
+    return const_cast<char*>(reinterpret_cast<const char*>(object)) + edge;
+}
+
+enum FutureEdge
+{
+    FUTURE_DONE = 1, // a future's end, before the waits and looks that see it
+    TASK_START,      // a QtConcurrent task's start, before it runs
+    RESULTS_HELD,    // each holder's use of the results, before the last one frees them
+};
+
+// A future's state is shared by the task's QFutureInterface and every QFuture
+// copied from it; its mutex is the one address they have in common.
+void* FutureKey(const QFutureInterfaceBase* future, FutureEdge edge)
+{
+    return reinterpret_cast<char*>(future->mutex()) + edge;
+}
+
+// Qt's private QAbstractMetaCallEvent (Qt 5.15), the event of a queued call:
+// its sender, or null for invokeMethod.
+struct MetaCallEventView : QEvent
+{
+    int signalId;
+    const QObject* sender;
+    QSemaphore* semaphore;
+};
+
+// Where a queued call copies its arguments (inside Qt, past the emission's
+// release), the copies of our types run our constructors: each copy made
+// for an emission or a queued invokeMethod releases that call's key, so the
+// slot that reads it sees the copy whole.
+thread_local void* t_CopyKey = nullptr;
+
+class CopyKeyScope
+{
+public:
+    explicit CopyKeyScope(void* key) : m_Outer(t_CopyKey) { t_CopyKey = key; }
+    ~CopyKeyScope() { t_CopyKey = m_Outer; }
+    CopyKeyScope(const CopyKeyScope&) = delete;
+    CopyKeyScope& operator=(const CopyKeyScope&) = delete;
+
+private:
+    void* m_Outer;
+};
+
+// The sender of the call a receiver is running (a protected member of QObject).
+struct SenderAccess : QObject
+{
+    static const QObject* Of(const QObject* receiver)
+    {
+        return static_cast<const SenderAccess*>(receiver)->sender();
+    }
+};
+
+// What an object's thread does as it takes a posted event or a queued call;
+// gives the event's type.
+QEvent::Type Received(QObject* self, QEvent* event)
+{
+    __tsan_acquire(Key(self, POSTED));
+    // The event was written inside Qt by the posting thread: read past TSan.
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+    const QEvent::Type type = event->type();
+    const QObject* sender =
+        type == QEvent::MetaCall ? static_cast<MetaCallEventView*>(event)->sender : nullptr;
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+    if (sender != nullptr)
+        __tsan_acquire(Key(sender, EMITTED));
+    return type;
+}
+
+// After the event: what it did comes before the return of a blocking call by
+// name. A deleted receiver has no address left to release.
+void Handled(QObject* self, QEvent::Type type)
+{
+    if (type != QEvent::DeferredDelete)
+        __tsan_release(Key(self, HANDLED));
+}
+
+// Every slot object our code hands to Qt (a connect() to a functor or a member
+// function, an invokeMethod of a functor) is wrapped in one of these, so that
+// its calls and its end are in sight whatever object receives them (Qt's own
+// classes handle their events past the wrappers below): its making comes
+// before each call and its end, each call before its end (Qt ends it in
+// whichever thread drops its last reference, out of sight).
+class AnnotatedSlot : public QtPrivate::QSlotObjectBase
+{
+public:
+    explicit AnnotatedSlot(QtPrivate::QSlotObjectBase* inner) : QSlotObjectBase(&Impl), m_Inner(inner)
+    {
+        __tsan_release(Made());
+    }
+
+private:
+    // Inside the reference count's padding: no lock's address, no atomic's.
+    void* Made() { return reinterpret_cast<char*>(this) + 5; }
+    void* Used() { return reinterpret_cast<char*>(this) + 6; }
+
+    static void Impl(int which, QSlotObjectBase* base, QObject* receiver, void** args, bool* ret)
+    {
+        auto* self = static_cast<AnnotatedSlot*>(base);
+        switch (which)
+        {
+        case Destroy:
+            __tsan_acquire(self->Made());
+            __tsan_acquire(self->Used());
+            self->m_Inner->destroyIfLastRef();
+            delete self;
+            break;
+        case Call:
+            __tsan_acquire(self->Made());
+            if (receiver != nullptr)
+            {
+                // A posted call, or an emission queued to this receiver.
+                __tsan_acquire(Key(receiver, POSTED));
+                if (const QObject* sender = SenderAccess::Of(receiver))
+                    __tsan_acquire(Key(sender, EMITTED));
+            }
+            self->m_Inner->call(receiver, args);
+            __tsan_release(self->Used());
+            break;
+        case Compare:
+            *ret = self->m_Inner->compare(args);
+            break;
+        }
+    }
+
+    QtPrivate::QSlotObjectBase* m_Inner;
+};
+static_assert(sizeof(QtPrivate::QSlotObjectBase) == 2 * sizeof(void*), "a reference count and a function");
+
+using Constructor = void* (*)(void*, const void*);
+constexpr size_t MAX_COPIED_TYPES = 512;
+std::array<std::atomic<Constructor>, MAX_COPIED_TYPES> g_Constructors{};
+std::atomic<size_t> g_ConstructorCount{0};
+
+template <size_t N> void* CopyingConstructor(void* where, const void* copy)
+{
+    void* made = g_Constructors[N].load(std::memory_order_relaxed)(where, copy);
+    if (copy != nullptr && t_CopyKey != nullptr)
+        __tsan_release(t_CopyKey);
+    return made;
+}
+
+template <size_t... N>
+constexpr std::array<Constructor, sizeof...(N)> CopyingConstructors(std::index_sequence<N...>)
+{
+    return {&CopyingConstructor<N>...};
+}
+constexpr std::array<Constructor, MAX_COPIED_TYPES> COPYING_CONSTRUCTORS =
+    CopyingConstructors(std::make_index_sequence<MAX_COPIED_TYPES>{});
+
+// The constructor Qt is given for a type: ours around the type's own, one
+// slot per constructor (types register more than once).
+Constructor CopyingConstructorFor(Constructor constructor)
+{
+    if (constructor == nullptr)
+        return nullptr;
+    const size_t count = g_ConstructorCount.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (g_Constructors[i].load(std::memory_order_relaxed) == constructor)
+            return COPYING_CONSTRUCTORS[i];
+    }
+    // Two registrations at once may each take a slot: no harm.
+    const size_t slot = g_ConstructorCount.fetch_add(1, std::memory_order_relaxed);
+    if (slot >= MAX_COPIED_TYPES)
+    {
+        std::fprintf(stderr, "TsanQtLocks: more than %zu meta types; raise MAX_COPIED_TYPES\n",
+                     MAX_COPIED_TYPES);
+        std::abort();
+    }
+    g_Constructors[slot].store(constructor, std::memory_order_relaxed);
+    return COPYING_CONSTRUCTORS[slot];
+}
+
+// A task handed to a pool: its own address is the key of its start, which it
+// acquires before it reads anything of itself.
+struct PoolTask
+{
+    std::function<void()> work;
+    const QThreadPool* pool;
+
+    void operator()()
+    {
+        __tsan_acquire(this);
+        work();
+        __tsan_release(Key(pool, POOL_DONE));
+    }
+};
+
+// The task as the pool receives it; released once it sits at its final address
+// (a std::function keeps a task this large on the heap, and moves the pointer).
+std::function<void()> Started(std::function<void()> work, const QThreadPool* pool)
+{
+    static_assert(sizeof(PoolTask) > 2 * sizeof(void*), "a PoolTask must not fit in a std::function itself");
+    std::function<void()> task = PoolTask{std::move(work), pool};
+    __tsan_release(task.target<PoolTask>());
+    return task;
+}
+
+// A QtConcurrent task is its own future's interface: its run starts by asking
+// whether it was cancelled.
+void StartingRunnable(QRunnable* runnable)
+{
+    if (const auto* future = dynamic_cast<const QFutureInterfaceBase*>(runnable))
+        __tsan_release(FutureKey(future, TASK_START));
+}
 } // namespace
 
 extern "C"
@@ -132,50 +377,117 @@ extern "C"
         __real__ZN14QReadWriteLock6unlockEv(self);
     }
 
+    // A semaphore's release comes before the acquires it lets through.
+    void __real__ZN10QSemaphore7acquireEi(QSemaphore* self, int n);
+    bool __real__ZN10QSemaphore10tryAcquireEi(QSemaphore* self, int n);
+    bool __real__ZN10QSemaphore10tryAcquireEii(QSemaphore* self, int n, int timeout);
+    void __real__ZN10QSemaphore7releaseEi(QSemaphore* self, int n);
+
+    void __wrap__ZN10QSemaphore7acquireEi(QSemaphore* self, int n)
+    {
+        __real__ZN10QSemaphore7acquireEi(self, n);
+        __tsan_acquire(self);
+    }
+
+    bool __wrap__ZN10QSemaphore10tryAcquireEi(QSemaphore* self, int n)
+    {
+        const bool acquired = __real__ZN10QSemaphore10tryAcquireEi(self, n);
+        if (acquired)
+            __tsan_acquire(self);
+        return acquired;
+    }
+
+    bool __wrap__ZN10QSemaphore10tryAcquireEii(QSemaphore* self, int n, int timeout)
+    {
+        const bool acquired = __real__ZN10QSemaphore10tryAcquireEii(self, n, timeout);
+        if (acquired)
+            __tsan_acquire(self);
+        return acquired;
+    }
+
+    void __wrap__ZN10QSemaphore7releaseEi(QSemaphore* self, int n)
+    {
+        __tsan_release(self);
+        __real__ZN10QSemaphore7releaseEi(self, n);
+    }
+
+    // An emission comes before the slots it queues, which acquire the sender's
+    // emission key as they run; the copies of its arguments release it again.
     void __real__ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObject* m, int index,
                                                             void** argv);
-    void __real__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject* receiver, QEvent* event,
-                                                                   int priority);
-    bool __real__ZN7QObject5eventEP6QEvent(QObject* self, QEvent* event);
-    bool __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
-        QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* ret);
-
     void __wrap__ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObject* m, int index,
                                                             void** argv)
     {
-        __tsan_acquire(&g_Connections);
-        __tsan_release(&g_PostedWork);
+        __tsan_release(Key(sender, EMITTED));
+        const CopyKeyScope copies(Key(sender, EMITTED));
         __real__ZN11QMetaObject8activateEP7QObjectPKS_iPPv(sender, m, index, argv);
-        // The copies of a queued call's arguments are made inside activate.
-        __tsan_release(&g_PostedWork);
     }
 
+    void __real__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject* receiver, QEvent* event,
+                                                                   int priority);
     void __wrap__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject* receiver, QEvent* event,
                                                                    int priority)
     {
-        __tsan_release(&g_PostedWork);
+        __tsan_release(Key(receiver, POSTED));
         __real__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(receiver, event, priority);
     }
 
+    void __real__ZN7QObject11deleteLaterEv(QObject* self);
+    void __wrap__ZN7QObject11deleteLaterEv(QObject* self)
+    {
+        __tsan_release(Key(self, POSTED));
+        __real__ZN7QObject11deleteLaterEv(self);
+    }
+
     // invokeMethod with a functor posts its call inside Qt, past the postEvent wrapper.
-    bool __wrap__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+    bool
+    __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+        QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* ret);
+    bool
+    __wrap__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
         QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* ret)
     {
-        __tsan_release(&g_PostedWork);
-        const bool invoked =
-            __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
-                object, slot, type, ret);
-        // A blocking call comes back once the receiver has run it (a semaphore inside Qt).
-        __tsan_acquire(&g_PostedWork);
+        __tsan_release(Key(object, POSTED));
+        // A blocking call's end comes back with the slot object's end, which the
+        // caller's thread makes once the receiver has run it.
+        return __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+            object, slot != nullptr ? new AnnotatedSlot(slot) : nullptr, type, ret);
+    }
+
+    // invokeMethod by name copies its arguments inside Qt.
+    bool
+    __real__ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_(
+        QObject* object, const char* member, Qt::ConnectionType type, QGenericReturnArgument ret,
+        QGenericArgument a0, QGenericArgument a1, QGenericArgument a2, QGenericArgument a3,
+        QGenericArgument a4, QGenericArgument a5, QGenericArgument a6, QGenericArgument a7,
+        QGenericArgument a8, QGenericArgument a9);
+    bool
+    __wrap__ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_(
+        QObject* object, const char* member, Qt::ConnectionType type, QGenericReturnArgument ret,
+        QGenericArgument a0, QGenericArgument a1, QGenericArgument a2, QGenericArgument a3,
+        QGenericArgument a4, QGenericArgument a5, QGenericArgument a6, QGenericArgument a7,
+        QGenericArgument a8, QGenericArgument a9)
+    {
+        __tsan_release(Key(object, POSTED));
+        bool invoked = false;
+        {
+            const CopyKeyScope copies(Key(object, POSTED));
+            invoked =
+                __real__ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_(
+                    object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);
+        }
+        if (type == Qt::BlockingQueuedConnection)
+            __tsan_acquire(Key(object, HANDLED));
         return invoked;
     }
-    // Queued calls and posted events reach our objects through QObject::event.
+
+    // Queued calls and posted events reach our objects through their event handlers.
+    bool __real__ZN7QObject5eventEP6QEvent(QObject* self, QEvent* event);
     bool __wrap__ZN7QObject5eventEP6QEvent(QObject* self, QEvent* event)
     {
-        __tsan_acquire(&g_PostedWork);
+        const QEvent::Type type = Received(self, event);
         const bool handled = __real__ZN7QObject5eventEP6QEvent(self, event);
-        // What the call did is seen by a caller that blocked on it.
-        __tsan_release(&g_PostedWork);
+        Handled(self, type);
         return handled;
     }
 
@@ -183,12 +495,23 @@ extern "C"
     bool __real__ZN7QThread5eventEP6QEvent(QThread* self, QEvent* event);
     bool __wrap__ZN7QThread5eventEP6QEvent(QThread* self, QEvent* event)
     {
-        __tsan_acquire(&g_PostedWork);
+        const QEvent::Type type = Received(self, event);
         const bool handled = __real__ZN7QThread5eventEP6QEvent(self, event);
-        __tsan_release(&g_PostedWork);
+        Handled(self, type);
         return handled;
     }
 
+    // And our application, QCoreApplication's.
+    bool __real__ZN16QCoreApplication5eventEP6QEvent(QCoreApplication* self, QEvent* event);
+    bool __wrap__ZN16QCoreApplication5eventEP6QEvent(QCoreApplication* self, QEvent* event)
+    {
+        const QEvent::Type type = Received(self, event);
+        const bool handled = __real__ZN16QCoreApplication5eventEP6QEvent(self, event);
+        Handled(self, type);
+        return handled;
+    }
+
+    // A connection's slot object, made by our code, is handed to Qt wrapped.
     QMetaObject::Connection
     __real__ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject(
         const QObject* sender, void** signal, const QObject* receiver, void** slot,
@@ -200,33 +523,160 @@ extern "C"
         QtPrivate::QSlotObjectBase* slotObject, Qt::ConnectionType type, const int* types,
         const QMetaObject* senderMetaObject)
     {
-        __tsan_release(&g_Connections);
         return __real__ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject(
-            sender, signal, receiver, slot, slotObject, type, types, senderMetaObject);
+            sender, signal, receiver, slot, slotObject != nullptr ? new AnnotatedSlot(slotObject) : nullptr,
+            type, types, senderMetaObject);
     }
 
-    // A sender's destruction emits destroyed from inside Qt.
-    void __real__ZN7QObjectD2Ev(QObject* self);
-    void __wrap__ZN7QObjectD2Ev(QObject* self)
+    // The copies a queued call makes of our types' arguments.
+    int
+    __real__ZN9QMetaType22registerNormalizedTypeERK10QByteArrayPFvPvEPFS3_S3_PKvEi6QFlagsINS_8TypeFlagEEPK11QMetaObject(
+        const QByteArray& name, void (*destructor)(void*), Constructor constructor, int size,
+        QMetaType::TypeFlags flags, const QMetaObject* metaObject);
+    int
+    __wrap__ZN9QMetaType22registerNormalizedTypeERK10QByteArrayPFvPvEPFS3_S3_PKvEi6QFlagsINS_8TypeFlagEEPK11QMetaObject(
+        const QByteArray& name, void (*destructor)(void*), Constructor constructor, int size,
+        QMetaType::TypeFlags flags, const QMetaObject* metaObject)
     {
-        __tsan_acquire(&g_Connections);
-        __real__ZN7QObjectD2Ev(self);
+        return __real__ZN9QMetaType22registerNormalizedTypeERK10QByteArrayPFvPvEPFS3_S3_PKvEi6QFlagsINS_8TypeFlagEEPK11QMetaObject(
+            name, destructor, CopyingConstructorFor(constructor), size, flags, metaObject);
+    }
+
+    // A thread's end comes before a wait that sees it ended. Qt ends a QThread
+    // inside itself (a detached thread, a wait condition of its own); the last
+    // thing it does there that we can see is to drop the thread's glib event
+    // context, after the thread's own code and its thread storage.
+    void g_main_context_pop_thread_default(void* context)
+    {
+        using Pop = void (*)(void*);
+        static const Pop pop = reinterpret_cast<Pop>(dlsym(RTLD_NEXT, "g_main_context_pop_thread_default"));
+        if (QThread* thread = QThread::currentThread())
+            __tsan_release(Key(thread, THREAD_END));
+        pop(context);
+    }
+
+    bool __real__ZN7QThread4waitE14QDeadlineTimer(QThread* self, QDeadlineTimer deadline);
+    bool __wrap__ZN7QThread4waitE14QDeadlineTimer(QThread* self, QDeadlineTimer deadline)
+    {
+        const bool ended = __real__ZN7QThread4waitE14QDeadlineTimer(self, deadline);
+        if (ended)
+            __tsan_acquire(Key(self, THREAD_END));
+        return ended;
+    }
+
+    bool __real__ZN7QThread4waitEm(QThread* self, unsigned long ms);
+    bool __wrap__ZN7QThread4waitEm(QThread* self, unsigned long ms)
+    {
+        const bool ended = __real__ZN7QThread4waitEm(self, ms);
+        if (ended)
+            __tsan_acquire(Key(self, THREAD_END));
+        return ended;
+    }
+
+    bool __real__ZNK7QThread10isFinishedEv(const QThread* self);
+    bool __wrap__ZNK7QThread10isFinishedEv(const QThread* self)
+    {
+        const bool finished = __real__ZNK7QThread10isFinishedEv(self);
+        if (finished)
+            __tsan_acquire(Key(self, THREAD_END));
+        return finished;
+    }
+
+    bool __real__ZNK7QThread9isRunningEv(const QThread* self);
+    bool __wrap__ZNK7QThread9isRunningEv(const QThread* self)
+    {
+        const bool running = __real__ZNK7QThread9isRunningEv(self);
+        if (!running)
+            __tsan_acquire(Key(self, THREAD_END));
+        return running;
+    }
+
+    // A loop's end asked by another thread comes before that loop returns.
+    void __real__ZN7QThread4exitEi(QThread* self, int code);
+    void __wrap__ZN7QThread4exitEi(QThread* self, int code)
+    {
+        __tsan_release(Key(self, QUIT));
+        __real__ZN7QThread4exitEi(self, code);
+    }
+
+    void __real__ZN7QThread4quitEv(QThread* self);
+    void __wrap__ZN7QThread4quitEv(QThread* self)
+    {
+        __tsan_release(Key(self, QUIT));
+        __real__ZN7QThread4quitEv(self);
+    }
+
+    int __real__ZN7QThread4execEv(QThread* self);
+    int __wrap__ZN7QThread4execEv(QThread* self)
+    {
+        const int code = __real__ZN7QThread4execEv(self);
+        __tsan_acquire(Key(self, QUIT));
+        return code;
+    }
+
+    void __real__ZN10QEventLoop4exitEi(QEventLoop* self, int code);
+    void __wrap__ZN10QEventLoop4exitEi(QEventLoop* self, int code)
+    {
+        __tsan_release(Key(self, QUIT));
+        __real__ZN10QEventLoop4exitEi(self, code);
+    }
+
+    void __real__ZN10QEventLoop4quitEv(QEventLoop* self);
+    void __wrap__ZN10QEventLoop4quitEv(QEventLoop* self)
+    {
+        __tsan_release(Key(self, QUIT));
+        __real__ZN10QEventLoop4quitEv(self);
+    }
+
+    int __real__ZN10QEventLoop4execE6QFlagsINS_17ProcessEventsFlagEE(QEventLoop* self,
+                                                                     QEventLoop::ProcessEventsFlags flags);
+    int __wrap__ZN10QEventLoop4execE6QFlagsINS_17ProcessEventsFlagEE(QEventLoop* self,
+                                                                     QEventLoop::ProcessEventsFlags flags)
+    {
+        const int code = __real__ZN10QEventLoop4execE6QFlagsINS_17ProcessEventsFlagEE(self, flags);
+        __tsan_acquire(Key(self, QUIT));
+        return code;
     }
 
     void __real__ZN11QThreadPool5startESt8functionIFvvEEi(QThreadPool* self, std::function<void()> work,
                                                           int priority);
+    bool __real__ZN11QThreadPool8tryStartESt8functionIFvvEE(QThreadPool* self, std::function<void()> work);
+    void __real__ZN11QThreadPool5startEP9QRunnablei(QThreadPool* self, QRunnable* runnable, int priority);
+    bool __real__ZN11QThreadPool8tryStartEP9QRunnable(QThreadPool* self, QRunnable* runnable);
+    bool __real__ZN11QThreadPool11waitForDoneEi(QThreadPool* self, int ms);
 
-    // The pool's queue is a QMutex inside Qt, past the wrappers above.
+    // The pool's queue is a QMutex inside Qt, past the wrappers above: what the
+    // starting thread did comes before that task runs, and each task before a
+    // wait for the pool that sees it done.
     void __wrap__ZN11QThreadPool5startESt8functionIFvvEEi(QThreadPool* self, std::function<void()> work,
                                                           int priority)
     {
-        std::function<void()> run = [work = std::move(work)]
-        {
-            __tsan_acquire(&g_PoolWork);
-            work();
-        };
-        __tsan_release(&g_PoolWork);
-        __real__ZN11QThreadPool5startESt8functionIFvvEEi(self, std::move(run), priority);
+        __real__ZN11QThreadPool5startESt8functionIFvvEEi(self, Started(std::move(work), self), priority);
+    }
+
+    bool __wrap__ZN11QThreadPool8tryStartESt8functionIFvvEE(QThreadPool* self, std::function<void()> work)
+    {
+        return __real__ZN11QThreadPool8tryStartESt8functionIFvvEE(self, Started(std::move(work), self));
+    }
+
+    void __wrap__ZN11QThreadPool5startEP9QRunnablei(QThreadPool* self, QRunnable* runnable, int priority)
+    {
+        StartingRunnable(runnable);
+        __real__ZN11QThreadPool5startEP9QRunnablei(self, runnable, priority);
+    }
+
+    bool __wrap__ZN11QThreadPool8tryStartEP9QRunnable(QThreadPool* self, QRunnable* runnable)
+    {
+        StartingRunnable(runnable);
+        return __real__ZN11QThreadPool8tryStartEP9QRunnable(self, runnable);
+    }
+
+    bool __wrap__ZN11QThreadPool11waitForDoneEi(QThreadPool* self, int ms)
+    {
+        const bool done = __real__ZN11QThreadPool11waitForDoneEi(self, ms);
+        if (done)
+            __tsan_acquire(Key(self, POOL_DONE));
+        return done;
     }
 
     // QtConcurrent::run's task reports its end from our code's template instance;
@@ -234,7 +684,7 @@ extern "C"
     void __real__ZN20QFutureInterfaceBase14reportFinishedEv(QFutureInterfaceBase* self);
     void __wrap__ZN20QFutureInterfaceBase14reportFinishedEv(QFutureInterfaceBase* self)
     {
-        __tsan_release(&g_FutureDone);
+        __tsan_release(FutureKey(self, FUTURE_DONE));
         __real__ZN20QFutureInterfaceBase14reportFinishedEv(self);
     }
 
@@ -242,7 +692,14 @@ extern "C"
     void __wrap__ZN20QFutureInterfaceBase15waitForFinishedEv(QFutureInterfaceBase* self)
     {
         __real__ZN20QFutureInterfaceBase15waitForFinishedEv(self);
-        __tsan_acquire(&g_FutureDone);
+        __tsan_acquire(FutureKey(self, FUTURE_DONE));
+    }
+
+    void __real__ZN20QFutureInterfaceBase13waitForResultEi(QFutureInterfaceBase* self, int index);
+    void __wrap__ZN20QFutureInterfaceBase13waitForResultEi(QFutureInterfaceBase* self, int index)
+    {
+        __real__ZN20QFutureInterfaceBase13waitForResultEi(self, index);
+        __tsan_acquire(FutureKey(self, FUTURE_DONE));
     }
 
     bool __real__ZNK20QFutureInterfaceBase10isFinishedEv(const QFutureInterfaceBase* self);
@@ -250,7 +707,28 @@ extern "C"
     {
         const bool finished = __real__ZNK20QFutureInterfaceBase10isFinishedEv(self);
         if (finished)
-            __tsan_acquire(&g_FutureDone);
+            __tsan_acquire(FutureKey(self, FUTURE_DONE));
         return finished;
+    }
+
+    // A typed future's results are freed by whichever of its interfaces (the
+    // task's, each QFuture's) goes last, as Qt counts them out of sight.
+    bool __real__ZNK20QFutureInterfaceBase6derefTEv(const QFutureInterfaceBase* self);
+    bool __wrap__ZNK20QFutureInterfaceBase6derefTEv(const QFutureInterfaceBase* self)
+    {
+        __tsan_release(FutureKey(self, RESULTS_HELD));
+        const bool held = __real__ZNK20QFutureInterfaceBase6derefTEv(self);
+        if (!held)
+            __tsan_acquire(FutureKey(self, RESULTS_HELD));
+        return held;
+    }
+
+    // The first thing a QtConcurrent task does as it runs (on a pool thread, or
+    // on a waiter that takes it from the queue).
+    bool __real__ZNK20QFutureInterfaceBase10isCanceledEv(const QFutureInterfaceBase* self);
+    bool __wrap__ZNK20QFutureInterfaceBase10isCanceledEv(const QFutureInterfaceBase* self)
+    {
+        __tsan_acquire(FutureKey(self, TASK_START));
+        return __real__ZNK20QFutureInterfaceBase10isCanceledEv(self);
     }
 }

@@ -52,8 +52,8 @@ std::mutex s_StartMutex;
 // Never destroyed in operation: device calls of threads still running at exit
 // must not meet a dead board. Only Stop() (tests) takes it away.
 std::atomic<Board*> s_Board{nullptr};
-// The board that device calls and the instrument clock reach (through
-// BoardUse); Stop() takes it away first and waits for the calls that had it.
+// The board that device calls reach (through BoardUse); Stop() takes it away
+// first and waits for the calls that had it.
 std::atomic<Board*> s_Serving{nullptr};
 // The calls that may be using the serving board, counted before they look at
 // it. Two counts take turns: Stop() moves the turn on once the board is no
@@ -192,13 +192,20 @@ public:
 
 BoardSeam s_Seam;
 
-// The instrument clock while the board runs; a thread that reads it as the
-// board is taken away (tests) gets the host's steady clock.
+// The world's clock while the board runs, for the firmware's seam; a thread
+// that reaches it as the board is taken away (tests) keeps the clock it had,
+// and one that comes after gets the host's steady clock.
+std::shared_ptr<SimWorldClock> s_Clock;
+
+std::shared_ptr<SimWorldClock> CurrentClock()
+{
+    return std::atomic_load(&s_Clock);
+}
+
 int64_t SimNowUs()
 {
-    const BoardUse use;
-    if (Board* board = use.Get())
-        return board->world->SimTimeUs();
+    if (const std::shared_ptr<SimWorldClock> clock = CurrentClock())
+        return clock->NowUs();
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -206,8 +213,22 @@ int64_t SimNowUs()
 
 double SimScale()
 {
-    const BoardUse use;
-    return use.Get() ? use.Get()->world->TimeScale() : 1.0;
+    const std::shared_ptr<SimWorldClock> clock = CurrentClock();
+    return clock ? clock->Scale() : 1.0;
+}
+
+void SimSleep(int64_t us)
+{
+    if (const std::shared_ptr<SimWorldClock> clock = CurrentClock())
+        clock->SleepFor(us);
+    else
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+std::shared_ptr<void> SimTickDue(int64_t dueUs)
+{
+    const std::shared_ptr<SimWorldClock> clock = CurrentClock();
+    return clock ? clock->Due(dueUs) : nullptr;
 }
 
 bool LoadConfig(SimWorld& world, QString* error)
@@ -314,7 +335,8 @@ bool SimBoard::Start()
     s_Serving.store(board);
     OSCalls::SetBackend(&s_Seam);
     // The firmware's waits on the instrument's physics run on simulated time.
-    SystemClock::SetInstrumentClock(&SimNowUs, &SimScale);
+    std::atomic_store(&s_Clock, world.ClockHandle());
+    SystemClock::SetInstrumentClock(&SimNowUs, &SimScale, &SimSleep, &SimTickDue);
     if (!board->server->Start(ControlSocketPath()))
         qWarning("simulated board: no control socket at %s", qPrintable(ControlSocketPath()));
     if (!board->usb->StartHost(UsbHostSocketPath()))
@@ -333,6 +355,7 @@ void SimBoard::Stop()
     board->usb->StopHost();
     OSCalls::SetBackend(nullptr);
     SystemClock::SetInstrumentClock(nullptr, nullptr);
+    std::atomic_store(&s_Clock, std::shared_ptr<SimWorldClock>());
     s_Serving.store(nullptr);
     const std::atomic<int>& users = s_Users[s_Turn.fetch_add(1) & 1];
     // Calls blocked in the world end (EINTR), and so do the waits that calls

@@ -169,6 +169,7 @@ QString Time(SimWorld& world, Request request, Answer answer)
     }
     answer[QStringLiteral("scale")] = world.TimeScale();
     answer[QStringLiteral("sim_us")] = static_cast<double>(world.SimTimeUs());
+    answer[QStringLiteral("held_us")] = static_cast<double>(world.Clock().HeldUs());
     return QString();
 }
 

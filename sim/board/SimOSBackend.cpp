@@ -43,7 +43,7 @@ int SimOSBackend::Open(const char* path, int flags)
 {
     if (!path)
         return Fail<int>(EFAULT);
-    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    const SimWorld::Call call(m_World);
     const std::shared_ptr<SimNode> node = m_World.FindNode(QString::fromUtf8(path));
     if (!node || m_World.IsAbsent(node->Device()))
         return Fail<int>(ENOENT);
@@ -58,13 +58,13 @@ int SimOSBackend::Open(const char* path, int flags)
 
 size_t SimOSBackend::OpenFiles() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    const SimWorld::Call call(m_World);
     return m_Files.size();
 }
 
 int SimOSBackend::Close(int fd)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    const SimWorld::Call call(m_World);
     if (m_Files.erase(fd) == 0)
         return Fail<int>(EBADF);
     return 0;
@@ -72,7 +72,7 @@ int SimOSBackend::Close(int fd)
 
 ssize_t SimOSBackend::Read(int fd, void* buffer, size_t length)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    const SimWorld::Call call(m_World);
     OpenFile* open = Find(fd);
     if (!open || !open->file->CanRead())
         return Fail<ssize_t>(EBADF);
@@ -89,7 +89,7 @@ ssize_t SimOSBackend::Read(int fd, void* buffer, size_t length)
 
 ssize_t SimOSBackend::Write(int fd, const void* data, size_t length)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    const SimWorld::Call call(m_World);
     OpenFile* open = Find(fd);
     if (!open || !open->file->CanWrite())
         return Fail<ssize_t>(EBADF);
@@ -105,7 +105,7 @@ ssize_t SimOSBackend::Write(int fd, const void* data, size_t length)
 
 off_t SimOSBackend::Lseek(int fd, off_t offset, int whence)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    const SimWorld::Call call(m_World);
     OpenFile* open = Find(fd);
     if (!open)
         return Fail<off_t>(EBADF);
@@ -114,7 +114,7 @@ off_t SimOSBackend::Lseek(int fd, off_t offset, int whence)
 
 int SimOSBackend::Ioctl(int fd, unsigned long request, void* argument)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    const SimWorld::Call call(m_World);
     OpenFile* open = Find(fd);
     if (!open)
         return Fail<int>(EBADF);
@@ -126,7 +126,7 @@ int SimOSBackend::Poll(struct pollfd* fds, nfds_t count, int timeoutMs)
 {
     if (!fds && count > 0)
         return Fail<int>(EFAULT);
-    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    const SimWorld::Call call(m_World);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;)
@@ -163,7 +163,7 @@ int SimOSBackend::Poll(struct pollfd* fds, nfds_t count, int timeoutMs)
 
 void* SimOSBackend::Mmap(void*, size_t length, int protection, int flags, int fd, off_t offset)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    const SimWorld::Call call(m_World);
     OpenFile* open = Find(fd);
     if (!open)
     {
@@ -188,7 +188,7 @@ void* SimOSBackend::Mmap(void*, size_t length, int protection, int flags, int fd
 
 int SimOSBackend::Munmap(void* address, size_t length)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    const SimWorld::Call call(m_World);
     const auto it = m_Mappings.find(address);
     if (it == m_Mappings.end())
         return Fail<int>(EINVAL);
@@ -201,7 +201,7 @@ int SimOSBackend::Stat(const char* path, struct stat* status)
 {
     if (!path || !status)
         return Fail<int>(EFAULT);
-    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    const SimWorld::Call call(m_World);
     const std::shared_ptr<SimNode> node = m_World.FindNode(QString::fromUtf8(path));
     if (!node || m_World.IsAbsent(node->Device()))
         return Fail<int>(ENOENT);

@@ -24,9 +24,40 @@ bool IsPinDevice(const QString& device)
     const uint32_t pin = device.midRef(4).toUInt(&number);
     return number && pin < SimWorld::NUM_PINS && QString::number(pin) == device.mid(4);
 }
+// The call into the board the thread is in (the outermost one's due).
+thread_local int t_CallDepth = 0;
+thread_local SimWorldClock::Hold t_CallDue;
+
+// A wait for a change is no host work of the call's: its due is let go meanwhile.
+struct CallWait
+{
+    explicit CallWait(SimWorldClock& clock) : clock(clock) { t_CallDue.reset(); }
+    ~CallWait()
+    {
+        if (t_CallDepth > 0)
+            t_CallDue = clock.Due(clock.NowUs());
+    }
+    SimWorldClock& clock;
+};
 } // namespace
 
-SimWorld::SimWorld() : m_Pins(NUM_PINS), m_Start(std::chrono::steady_clock::now()), m_ScaleChanged(m_Start)
+SimWorld::Call::Call(SimWorld& world) : m_World(world)
+{
+    if (t_CallDepth++ == 0)
+        t_CallDue = world.Clock().Due(world.Clock().NowUs());
+    world.Mutex().lock();
+}
+
+SimWorld::Call::~Call()
+{
+    m_World.Mutex().unlock();
+    if (--t_CallDepth == 0)
+        t_CallDue.reset();
+}
+
+SimWorld::SimWorld()
+    : m_Pins(NUM_PINS), m_Start(std::chrono::steady_clock::now()),
+      m_Clock(std::make_shared<SimWorldClock>(DEFAULT_TIME_SCALE))
 {
     m_Random.seed(1);
 }
@@ -53,6 +84,7 @@ bool SimWorld::WaitForChangeOrSignal(int timeoutMs, bool* interrupted)
         *interrupted = true;
         return false;
     }
+    const CallWait wait(*m_Clock);
     return m_SignalWaits.Wait(m_Mutex, timeoutMs, interrupted);
 }
 
@@ -60,6 +92,7 @@ bool SimWorld::WaitForChange(int timeoutMs)
 {
     if (m_Closed)
         return false;
+    const CallWait wait(*m_Clock);
     std::unique_lock<std::recursive_mutex> lock(m_Mutex, std::adopt_lock);
     bool changed = true;
     if (timeoutMs < 0)
@@ -387,28 +420,21 @@ void SimWorld::ClearTrace()
 
 double SimWorld::TimeScale() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    return m_TimeScale;
+    return m_Clock->Scale();
 }
 
 void SimWorld::SetTimeScale(double scale)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     if (!(scale > 0.0))
         return;
-    // Simulated time stays continuous across a change of scale.
-    m_SimUsAtScaleChange = SimTimeUs();
-    m_ScaleChanged = std::chrono::steady_clock::now();
-    m_TimeScale = scale;
+    m_Clock->SetScale(scale);
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     Notify();
 }
 
 int64_t SimWorld::SimTimeUs() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - m_ScaleChanged);
-    return m_SimUsAtScaleChange + static_cast<int64_t>(static_cast<double>(since.count()) * m_TimeScale);
+    return m_Clock->NowUs();
 }
 
 int64_t SimWorld::HostTimeUs() const

@@ -9,6 +9,7 @@
 #include "SimFault.h"
 #include "SimSignalWait.h"
 #include "SimTraceEvent.h"
+#include "SimWorldClock.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -63,6 +64,21 @@ public:
     SimWorld& operator=(const SimWorld&) = delete;
 
     std::recursive_mutex& Mutex() { return m_Mutex; }
+    // A firmware thread's call into the board (SimOSBackend), under the
+    // lock: its host time is the stand-ins', where the board's kernel takes
+    // microseconds, so from SimWorldClock::ON_TIME_US on the clock runs at
+    // the instrument's pace until the call returns or waits for a change.
+    class Call
+    {
+    public:
+        explicit Call(SimWorld& world);
+        ~Call();
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        SimWorld& m_World;
+    };
     // Wakes every waiting reader and poller (call after a change they may wait for).
     void Notify();
     // For a file operation (the lock held exactly once): waits for Notify or the
@@ -121,8 +137,9 @@ public:
     uint64_t LastTraceSeq() const;
     void ClearTrace();
 
-    // Simulated time runs `TimeScale()` times as fast as the host's; a wheel
-    // move or a homing then takes a fraction of its time on the instrument.
+    // Simulated time runs `TimeScale()` times as fast as the host's while the
+    // host keeps up (SimWorldClock); a wheel move or a homing then takes a
+    // fraction of its time on the instrument.
     static constexpr double DEFAULT_TIME_SCALE = 20.0;
     // Beyond these the simulated clock stands still or runs past its 64 bits.
     static constexpr double MIN_TIME_SCALE = 0.001;
@@ -131,6 +148,9 @@ public:
     void SetTimeScale(double scale);
     int64_t SimTimeUs() const;
     int64_t HostTimeUs() const;
+    // The clock's holds and waits; a handle outlives the world.
+    SimWorldClock& Clock() const { return *m_Clock; }
+    std::shared_ptr<SimWorldClock> ClockHandle() const { return m_Clock; }
 
     // Control-socket operations, each routed to the model that registered it:
     // a name ending in '.' takes every operation it begins ("usb." takes
@@ -189,8 +209,6 @@ private:
     std::deque<SimTraceEvent> m_Trace;
     uint64_t m_TraceSeq = 0;
     std::chrono::steady_clock::time_point m_Start;
-    std::chrono::steady_clock::time_point m_ScaleChanged;
-    int64_t m_SimUsAtScaleChange = 0;
-    double m_TimeScale = DEFAULT_TIME_SCALE;
+    std::shared_ptr<SimWorldClock> m_Clock;
     std::mt19937_64 m_Random;
 };

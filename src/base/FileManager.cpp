@@ -1,19 +1,21 @@
 #include "FileManager.h"
 
 #include "IniFile.h"
+#include "InstallRoot.h"
+#include "Secrets.h"
 #include "Singleton.h"
 #include "StringTables.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QtEndian>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,27 @@ const char* const TEMP_MARK = ".tmp-";
 const char* const PARTS_TEMP_SUFFIX = ".tmp-cube";
 
 PublishedSingleton<FileManager> s_FileManager;
+
+// The settings files the firmware writes, by volume.
+struct SettingsFile
+{
+    FileVolume m_Volume;
+    const char* m_Name;
+};
+const SettingsFile SETTINGS_FILES[] = {
+    {fvUSER, "params.ini"},
+    {fvFACTORY, "params.ini"},
+    {fvDEV, "params.ini"},
+    {fvUSER, "buttons.ini"},
+    {fvFACTORY, "camera.ini"},
+    {fvFACTORY, "slider.ini"},
+    {fvFACTORY, "motorpositions.ini"},
+    {fvFACTORY, "iccemanager.ini"},
+    {fvFACTORY, "trimwell.ini"},
+    {fvFACTORY, "factorymanager.ini"},
+    {fvFINGERPRINT, "serialnums.ini"},
+    {fvVERSION, "version.ini"},
+};
 
 bool WriteAll(int fd, const QByteArray& data)
 {
@@ -93,20 +116,62 @@ void CheckReadable(const QString& filePath)
 FileManager::FileManager(QObject* parent) : XObject(parent)
 {
     for (int32_t v = fvUSER; v <= fvSELFTEST; ++v)
+        QDir().mkpath(FileNames::VolumeDir(static_cast<FileVolume>(v)));
+    const Sweep& sweep = SweepOnce();
+    m_RemovedTemps = sweep.m_Removed;
+    m_KeptTemps = sweep.m_Kept;
+}
+
+const FileManager::Sweep& FileManager::SweepOnce()
+{
+    static Sweep sweep;
+    static std::once_flag once;
+    std::call_once(once, [] { SweepInterruptedWrites(&sweep.m_Removed, &sweep.m_Kept); });
+    return sweep;
+}
+
+void FileManager::SweepInterruptedWrites(QStringList* removed, QStringList* kept)
+{
+    // A write cut short (power loss, kill) leaves only its temporary file,
+    // which would take the room the next write of it needs. Ours are hidden;
+    // the settings writer before them left "<settings file>.XXXXXX" beside the
+    // settings files, which a host's own file may resemble, so there only the
+    // known names count, with a random part no host's name has (upper case).
+    // At the root only the secrets file is written.
+    const auto sweep = [&](const QString& dir, const QStringList& settingsFiles, bool anyOfOurs)
     {
-        const QString dir = FileNames::VolumeDir(static_cast<FileVolume>(v));
-        QDir().mkpath(dir);
-        // A write cut short (power loss, kill) leaves only its hidden temporary
-        // file, which would take the room the next write of it needs.
-        const QStringList hidden = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
-        for (const QString& name : hidden)
+        static const QRegularExpression earlier(QStringLiteral("^(.+)\\.[A-Za-z0-9]{6}$"));
+        const QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString& name : names)
         {
-            if (!IsTempName(name))
+            bool interrupted = false;
+            if (IsTempName(name))
+                interrupted =
+                    anyOfOurs || settingsFiles.contains(name.mid(1).section(QLatin1String(TEMP_MARK), 0, 0));
+            else
+            {
+                const QRegularExpressionMatch m = earlier.match(name);
+                // A name a host could have given is a host's file, which FILE DELETE
+                // reaches; the rest no host can name.
+                interrupted = m.hasMatch() && settingsFiles.contains(m.captured(1)) && !IsValidFileName(name);
+            }
+            if (!interrupted)
                 continue;
             const QString path = dir + QLatin1Char('/') + name;
-            (QFile::remove(path) ? m_RemovedTemps : m_KeptTemps).append(path);
+            (QFile::remove(path) ? removed : kept)->append(path);
         }
+    };
+    for (int32_t v = fvUSER; v <= fvSELFTEST; ++v)
+    {
+        QStringList settingsFiles;
+        for (const SettingsFile& file : SETTINGS_FILES)
+        {
+            if (file.m_Volume == v)
+                settingsFiles.append(QLatin1String(file.m_Name));
+        }
+        sweep(FileNames::VolumeDir(static_cast<FileVolume>(v)), settingsFiles, true);
     }
+    sweep(InstallRoot::Path(), QStringList{QString::fromLatin1(Secrets::FILE_NAME)}, false);
 }
 
 void FileManager::LogRemovedTempFiles()
@@ -134,7 +199,7 @@ FileManager* FileManager::Instance()
 QString FileManager::CreateTempBeside(const QString& targetPath)
 {
     // The boot's sweep has run before any temporary file is made.
-    Instance();
+    SweepOnce();
     QByteArray path = TempTemplate(targetPath);
     const int fd = ::mkstemp(path.data());
     if (fd < 0)
@@ -290,24 +355,48 @@ QByteArray FileManager::GetFileChunk(FileVolume volume, const QString& fileName,
 void FileManager::SaveFile(const QString& filePath, const QByteArray& fileData,
                            QFileDevice::Permissions permission)
 {
+    QString error;
+    const bool ok = WriteWhole(filePath, fileData, ModeFor(filePath, permission), &error);
+    ::sync();
+    if (!ok)
+        throw STATUS_FILE_WRITE_FAIL;
+}
+
+bool FileManager::WriteWhole(const QString& filePath, const QByteArray& data, mode_t mode, QString* error)
+{
+    // The boot's sweep has run before any temporary file is made.
+    SweepOnce();
     // Written beside the target and renamed over it, so a reader (or the next
     // start after a power loss) sees the old file or the new one, never half of one.
     QByteArray tempPath = TempTemplate(filePath);
     const int fd = ::mkstemp(tempPath.data());
-    if (fd < 0)
-        throw STATUS_FILE_WRITE_FAIL;
-    bool ok = ::fchmod(fd, ModeFor(filePath, permission)) == 0;
-    ok = ok && WriteAll(fd, fileData);
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(tempPath.constData(), NativePath(filePath).constData()) == 0;
-    if (!ok)
+    int failure = fd < 0 ? errno : 0;
+    if (fd >= 0)
     {
-        ::unlink(tempPath.constData());
-        ::sync();
-        throw STATUS_FILE_WRITE_FAIL;
+        if (::fchmod(fd, mode) != 0 || !WriteAll(fd, data) || ::fsync(fd) != 0)
+            failure = errno;
+        if (::close(fd) != 0 && failure == 0)
+            failure = errno;
+        if (failure == 0 && ::rename(tempPath.constData(), NativePath(filePath).constData()) != 0)
+            failure = errno;
+        if (failure != 0)
+            ::unlink(tempPath.constData());
     }
-    ::sync();
+    if (failure != 0)
+    {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(failure));
+        return false;
+    }
+    // The rename itself reaches the disk with the folder.
+    const int dir = ::open(NativePath(QFileInfo(filePath).absolutePath()).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0)
+    {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
 }
 
 void FileManager::SaveFile(FileVolume volume, const QString& fileName, const QByteArray& fileData,
@@ -444,14 +533,11 @@ QStringList FileManager::GetFileList(FileVolume volume, bool withSizes) const
 void FileManager::SetVersionKey(const QString& key, const QString& value)
 {
     const QString path = FileNames::PathInVolume(fvVERSION, QLatin1String(VERSION_FILE));
-    {
-        IniFile ini(path);
-        ini.Settings().setValue(key, value);
-        ini.Save();
-    }
-    // A new file comes with the process's umask; keep it 0644.
-    ::chmod(NativePath(path).constData(), 0644);
-    ::sync();
+    IniFile ini(path, 0644);
+    ini.Settings().setValue(key, value);
+    // A version that cannot be recorded is not reported (the upgrade goes on).
+    if (!ini.Save())
+        Error(ini.ErrorString(), STATUS_FILE_WRITE_FAIL, this);
 }
 
 QString FileManager::GetVersionKey(const QString& key) const

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <sys/types.h>
 
 class FileManager : public XObject
 {
@@ -41,6 +42,18 @@ public:
     // Whether a file name is one of the two forms above (or the lock file the
     // settings writer keeps beside the first while it writes).
     static bool IsTempName(const QString& fileName);
+    // Removes what interrupted writes left in the volumes and beside the
+    // secrets file: the names above, and "<settings file>.XXXXXX" beside the
+    // settings files the firmware writes (the form of the settings writer
+    // before). The boot runs it once, before any write.
+    static void SweepInterruptedWrites(QStringList* removed, QStringList* kept);
+
+    // Writes a whole file atomically: the bytes to a temporary file beside it
+    // (the first form above, with `mode`), every write, the sync to the disk and
+    // the close checked, then renamed over the target and the folder synced. On
+    // any failure the temporary file is removed, the target is as it was, and
+    // `error` (when given) says why.
+    static bool WriteWhole(const QString& filePath, const QByteArray& data, mode_t mode, QString* error);
 
     // Unknown volumes throw STATUS_BAD_CMD_ARG.
     QString GetVolumeName(FileVolume volume) const;
@@ -94,7 +107,16 @@ public:
     DoubleVector GetDoubleVectorFromFile(FileVolume volume, const QString& fileName) const;
 
 private:
+    struct Sweep
+    {
+        QStringList m_Removed;
+        QStringList m_Kept;
+    };
+
     explicit FileManager(QObject* parent = nullptr);
+    // The boot's sweep, run once per process before the first write of a
+    // temporary file, whether the file manager exists by then or not.
+    static const Sweep& SweepOnce();
     void LogRemovedTempFiles();
 
     QString VolumeDirChecked(FileVolume volume) const;

@@ -1,80 +1,96 @@
-#include "base/IniFile.h"
+#include "IniFile.h"
 
-#include <QCoreApplication>
-#include <QDir>
+#include "FileManager.h"
+
 #include <QFile>
-#include <QSaveFile>
 
-#include <atomic>
+#include <QDir>
+#include <QFileInfo>
 
-namespace
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+IniFile::IniFile(const QString& path) : IniFile(path, 0644)
 {
-// A name the process never used before: its parsed content cannot be in
-// QSettings' keeping.
-QString CopyTemplate()
-{
-    static std::atomic<quint64> counter{0};
-    return QStringLiteral("%1/zel-ini-%2-%3-XXXXXX")
-        .arg(QDir::tempPath())
-        .arg(QCoreApplication::applicationPid())
-        .arg(++counter);
+    m_KeepMode = true;
 }
-} // namespace
 
-IniFile::IniFile(const QString& path) : m_Path(path), m_Copy(CopyTemplate())
+IniFile::IniFile(const QString& path, mode_t mode) : m_Path(path), m_KeepMode(false), m_Mode(mode)
 {
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly))
-        m_Bytes = file.readAll();
-    else if (file.exists())
-        m_Status = QSettings::AccessError;
-    if (m_Copy.open() && m_Copy.write(m_Bytes) == m_Bytes.size() && m_Copy.flush())
+    // Read with the plain calls: a settings file is read at every password
+    // check and every parameter's save.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    int failure = fd < 0 && errno != ENOENT && errno != ENOTDIR ? errno : 0;
+    if (fd >= 0)
     {
-        m_Copy.close();
-        m_Settings = std::make_unique<QSettings>(m_Copy.fileName(), QSettings::IniFormat);
-        // The copy is private: written in place, without a sync to the disk.
-        m_Settings->setAtomicSyncRequired(false);
-        return;
+        char buffer[16384];
+        for (;;)
+        {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                m_Bytes.append(buffer, static_cast<int>(n));
+            else if (n == 0)
+                break;
+            else if (errno != EINTR)
+            {
+                failure = errno;
+                break;
+            }
+        }
+        ::close(fd);
     }
-    // No room for the copy: the file itself, as QSettings keeps it.
-    m_Direct = true;
-    m_Settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    m_ReadFailed = failure != 0;
+    if (m_ReadFailed)
+        m_Error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(failure)));
 }
 
-IniFile::~IniFile() = default;
-
-QSettings::Status IniFile::Status() const
+IniSettings& IniFile::Settings()
 {
-    return m_Status != QSettings::NoError ? m_Status : m_Settings->status();
+    if (!m_Parsed)
+    {
+        m_Parsed = true;
+        if (!m_ReadFailed)
+            m_Settings = IniSettings(m_Bytes);
+    }
+    return m_Settings;
+}
+
+QSettings::Status IniFile::Status()
+{
+    if (m_ReadFailed || m_SaveFailed)
+        return QSettings::AccessError;
+    return Settings().status();
 }
 
 bool IniFile::Save()
 {
-    // A file that could not be parsed is still written: what could be read,
-    // and the changes (as QSettings does).
-    m_Settings->sync();
-    if (m_Status == QSettings::AccessError || m_Settings->status() == QSettings::AccessError)
-    {
-        m_Status = QSettings::AccessError;
+    // What could not be read is not known: writing would lose it.
+    if (m_ReadFailed)
         return false;
-    }
-    if (m_Direct)
+    // As with QSettings, a file is written only after a change.
+    if (!m_Parsed || !m_Settings.Changed())
         return true;
-    QFile copy(m_Copy.fileName());
-    if (!copy.open(QIODevice::ReadOnly))
-    {
-        m_Status = QSettings::AccessError;
-        return false;
-    }
-    const QByteArray bytes = copy.readAll();
+    const QByteArray bytes = m_Settings.ToBytes();
     if (bytes == m_Bytes)
         return true;
-    QSaveFile file(m_Path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    // A file's first save may be the first of its folder.
+    QDir().mkpath(QFileInfo(m_Path).absolutePath());
+    mode_t mode = m_Mode;
+    struct stat st = {};
+    if (m_KeepMode && ::stat(QFile::encodeName(m_Path).constData(), &st) == 0)
+        mode = st.st_mode & 0775; // never writable by all
+    QString error;
+    if (!FileManager::WriteWhole(m_Path, bytes, mode, &error))
     {
-        m_Status = QSettings::AccessError;
+        m_SaveFailed = true;
+        m_Error = QStringLiteral("%1: %2").arg(m_Path, error);
         return false;
     }
+    m_SaveFailed = false;
+    m_Error.clear();
     m_Bytes = bytes;
     return true;
 }

@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QReadLocker>
-#include <QSettings>
 #include <QWriteLocker>
 
 #include <limits>
@@ -153,8 +152,7 @@ const ParamDef g_ParamDefs[NUM_PARAM_DEFS] = {
 
 namespace
 {
-constexpr QFileDevice::Permissions PARAMS_FILE_MODE =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+constexpr mode_t PARAMS_FILE_MODE = 0644;
 
 // The three layers, in the order they are opened.
 constexpr FileVolume LAYERS[] = {fvUSER, fvFACTORY, fvDEV};
@@ -199,7 +197,7 @@ ParamList DefaultsUpTo(eAccessLevel level, ParamList list)
 std::unique_ptr<IniFile> OpenLayer(FileVolume volume)
 {
     return std::make_unique<IniFile>(
-        FileNames::PathInVolume(volume, QString::fromLatin1(ParamManager::PARAMS_FILE)));
+        FileNames::PathInVolume(volume, QString::fromLatin1(ParamManager::PARAMS_FILE)), PARAMS_FILE_MODE);
 }
 } // namespace
 
@@ -341,7 +339,7 @@ QStringList ParamManager::LoadFiles()
     for (auto it = loaded.begin(); it != loaded.end(); ++it)
     {
         IniFile& layer = *layers[LayerIndex(it->m_Def->m_Access)];
-        QSettings& file = layer.Settings();
+        IniSettings& file = layer.Settings();
         if (!file.contains(it.key()))
             continue;
         // Values are taken as written: a text that is no number reads as 0, and
@@ -394,28 +392,34 @@ void ParamManager::Save()
             QReadLocker lock(&m_ParamsLock);
             snapshot = m_Params;
         }
-        std::unique_ptr<IniFile> layers[3];
+        QVector<int32_t> values[3];
+        for (auto it = snapshot.constBegin(); it != snapshot.constEnd(); ++it)
+            values[LayerIndex(it->m_Def->m_Access)].append(it->m_Val);
         for (int i = 0; i < 3; ++i)
         {
-            QDir().mkpath(FileNames::VolumeDir(LAYERS[i]));
-            layers[i] = OpenLayer(LAYERS[i]);
+            // The file is read each time: a host may have rewritten it.
+            const std::unique_ptr<IniFile> opened = OpenLayer(LAYERS[i]);
+            IniFile& layer = *opened;
+            SavedLayer& saved = m_Saved[i];
+            if (saved.m_Valid && saved.m_Values == values[i] && saved.m_Bytes == layer.Bytes())
+                continue;
+            saved.m_Valid = false;
+            for (auto it = snapshot.constBegin(); it != snapshot.constEnd(); ++it)
+                if (LayerIndex(it->m_Def->m_Access) == i)
+                    SetSetting_int32_t(layer.Settings(), it.key(), it->m_Val);
+            // Whole or not at all, and on the disk once saved; a layer whose
+            // bytes are unchanged is not written.
+            if (!layer.Save())
+            {
+                failed.append(layer.ErrorString());
+                continue;
+            }
+            saved = SavedLayer{true, layer.Bytes(), values[i]};
         }
-        for (auto it = snapshot.constBegin(); it != snapshot.constEnd(); ++it)
-            SetSetting_int32_t(layers[LayerIndex(it->m_Def->m_Access)]->Settings(), it.key(), it->m_Val);
-        for (auto& layer : layers)
-        {
-            // Written to a temporary file beside the target and renamed over
-            // it, so a crash never leaves half a file.
-            if (!layer->Save())
-                failed.append(layer->FileName());
-            else
-                QFile::setPermissions(layer->FileName(), PARAMS_FILE_MODE);
-        }
-        ::sync();
     }
     if (!failed.isEmpty())
     {
-        Error(QStringLiteral("Parameters could not be saved to %1").arg(failed.join(QStringLiteral(", "))),
+        Error(QStringLiteral("Parameters could not be saved: %1").arg(failed.join(QStringLiteral("; "))),
               STATUS_PARAM_BAD_FILE, this);
         throw STATUS_PARAM_BAD_FILE;
     }

@@ -90,5 +90,14 @@ private:
     ParamList m_Params;
     mutable QReadWriteLock m_ParamsLock;
     QMutex m_FileLock; // one load or save at a time
+    // Each layer's bytes and its parameters' values after the last save that
+    // held: while both are as they were, a save would write the same bytes.
+    struct SavedLayer
+    {
+        bool m_Valid = false;
+        QByteArray m_Bytes;
+        QVector<int32_t> m_Values;
+    };
+    SavedLayer m_Saved[3];
     QStringList m_PendingWarnings;
 };

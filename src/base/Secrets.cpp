@@ -1,13 +1,12 @@
 #include "Secrets.h"
 
+#include "FileManager.h"
 #include "IniFile.h"
 #include "InstallRoot.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QSettings>
 #include <QStringList>
 
 #include <algorithm>
@@ -18,7 +17,6 @@ const char* const Secrets::FILE_NAME = "secrets.ini";
 namespace
 {
 std::mutex g_SecretsLock;
-constexpr QFileDevice::Permissions OWNER_ONLY = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 bool InstallLocked(const QString& defaultPath)
 {
@@ -29,16 +27,8 @@ bool InstallLocked(const QString& defaultPath)
     if (!source.open(QIODevice::ReadOnly))
         return false;
     const QByteArray content = source.readAll();
-    // Written beside the target and renamed over it, so a crash never leaves
-    // half a file; the temporary file is owner-only from the start.
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    out.setPermissions(OWNER_ONLY);
-    if (out.write(content) != content.size() || !out.commit())
-        return false;
-    QFile::setPermissions(target, OWNER_ONLY);
-    return true;
+    // Whole or not at all; the temporary file is owner-only from the start.
+    return FileManager::WriteWhole(target, content, 0600, nullptr);
 }
 } // namespace
 
@@ -69,7 +59,8 @@ QByteArray Secrets::Value(const QString& key)
     std::lock_guard<std::mutex> lock(g_SecretsLock);
     if (!InstallLocked(DefaultPath()))
         return QByteArray();
-    IniFile file(Path());
+    // Read into memory and compared there: nothing of the file goes anywhere else.
+    IniFile file(Path(), 0600);
     const QVariant value = file.Settings().value(key);
     // A value holding a comma reads back from the INI file as a list.
     const QString text =

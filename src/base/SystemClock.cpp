@@ -12,6 +12,8 @@ namespace
 std::atomic<qint64> g_OffsetMs{0};
 std::atomic<SystemClock::InstrumentClockUs> g_InstrumentClock{nullptr};
 std::atomic<SystemClock::InstrumentTimeScale> g_TimeScale{nullptr};
+std::atomic<SystemClock::InstrumentSleep> g_Sleep{nullptr};
+std::atomic<SystemClock::InstrumentTickDue> g_TickDue{nullptr};
 } // namespace
 
 qint64 SystemClock::NowMSecsSinceEpoch()
@@ -39,9 +41,12 @@ void SystemClock::SetOffsetMs(qint64 offsetMs)
     g_OffsetMs.store(offsetMs, std::memory_order_relaxed);
 }
 
-void SystemClock::SetInstrumentClock(InstrumentClockUs nowUs, InstrumentTimeScale scale)
+void SystemClock::SetInstrumentClock(InstrumentClockUs nowUs, InstrumentTimeScale scale,
+                                     InstrumentSleep sleep, InstrumentTickDue due)
 {
     g_TimeScale.store(scale);
+    g_Sleep.store(sleep);
+    g_TickDue.store(due);
     g_InstrumentClock.store(nowUs);
 }
 
@@ -73,6 +78,14 @@ void SystemClock::SleepInstrumentUs(int64_t instrumentUs)
 {
     if (instrumentUs <= 0)
         return;
+    if (const InstrumentSleep sleep = g_Sleep.load())
+        return sleep(instrumentUs);
     const double host = static_cast<double>(instrumentUs) / TimeScale();
     QThread::usleep(static_cast<unsigned long>(std::max(host, 1.0)));
+}
+
+std::shared_ptr<void> SystemClock::TickDue(int64_t dueUs)
+{
+    const InstrumentTickDue due = g_TickDue.load();
+    return due ? due(dueUs) : nullptr;
 }

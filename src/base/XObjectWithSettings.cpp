@@ -163,20 +163,20 @@ bool WritesFactoryFile()
 } // namespace
 
 template <typename T>
-bool XObjectWithSettings::ReadValue(QSettings& file, const QString& setting, T* settingVal) const
+bool XObjectWithSettings::ReadValue(IniSettings& file, const QString& setting, T* settingVal) const
 {
     return file.contains(setting) && Form<T>::Load(file.value(setting), settingVal);
 }
 
 template <typename T>
-void XObjectWithSettings::WriteValue(QSettings& file, const QString& setting, const T& settingVal)
+void XObjectWithSettings::WriteValue(IniSettings& file, const QString& setting, const T& settingVal)
 {
     file.setValue(setting, Form<T>::Stored(settingVal));
 }
 
 // Both files are read into the same target, so the user file's value wins.
 template <typename T>
-bool XObjectWithSettings::ReadFactoryThenUser(QSettings& factoryFile, QSettings& userFile,
+bool XObjectWithSettings::ReadFactoryThenUser(IniSettings& factoryFile, IniSettings& userFile,
                                               const QString& setting, T* settingVal) const
 {
     const bool inFactory = ReadValue(factoryFile, setting, settingVal);
@@ -184,293 +184,295 @@ bool XObjectWithSettings::ReadFactoryThenUser(QSettings& factoryFile, QSettings&
     return inFactory || inUser;
 }
 
-bool XObjectWithSettings::GetSetting_uint8_t(QSettings& file, const QString& setting,
+bool XObjectWithSettings::GetSetting_uint8_t(IniSettings& file, const QString& setting,
                                              uint8_t* settingVal) const
 {
     return ReadValue(file, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting_int8_t(QSettings& file, const QString& setting, int8_t* settingVal) const
+bool XObjectWithSettings::GetSetting_int8_t(IniSettings& file, const QString& setting,
+                                            int8_t* settingVal) const
 {
     return ReadValue(file, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting_uint16_t(QSettings& file, const QString& setting,
+bool XObjectWithSettings::GetSetting_uint16_t(IniSettings& file, const QString& setting,
                                               uint16_t* settingVal) const
 {
     return ReadValue(file, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting_int16_t(QSettings& file, const QString& setting,
+bool XObjectWithSettings::GetSetting_int16_t(IniSettings& file, const QString& setting,
                                              int16_t* settingVal) const
 {
     return ReadValue(file, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting_uint32_t(QSettings& file, const QString& setting,
+bool XObjectWithSettings::GetSetting_uint32_t(IniSettings& file, const QString& setting,
                                               uint32_t* settingVal) const
 {
     return ReadValue(file, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting_int32_t(QSettings& file, const QString& setting,
+bool XObjectWithSettings::GetSetting_int32_t(IniSettings& file, const QString& setting,
                                              int32_t* settingVal) const
 {
     return ReadValue(file, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting_float(QSettings& file, const QString& setting, float* settingVal) const
+bool XObjectWithSettings::GetSetting_float(IniSettings& file, const QString& setting, float* settingVal) const
 {
     return ReadValue(file, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting_double(QSettings& file, const QString& setting, double* settingVal) const
+bool XObjectWithSettings::GetSetting_double(IniSettings& file, const QString& setting,
+                                            double* settingVal) const
 {
     return ReadValue(file, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting_string(QSettings& file, const QString& setting,
+bool XObjectWithSettings::GetSetting_string(IniSettings& file, const QString& setting,
                                             QString* settingVal) const
 {
     return ReadValue(file, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting_bool(QSettings& file, const QString& setting, bool* settingVal) const
+bool XObjectWithSettings::GetSetting_bool(IniSettings& file, const QString& setting, bool* settingVal) const
 {
     return ReadValue(file, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting_QDateTime(QSettings& file, const QString& setting,
+bool XObjectWithSettings::GetSetting_QDateTime(IniSettings& file, const QString& setting,
                                                QDateTime* settingVal) const
 {
     return ReadValue(file, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting_doubleVector(QSettings& file, const QString& setting,
+bool XObjectWithSettings::GetSetting_doubleVector(IniSettings& file, const QString& setting,
                                                   DoubleVector* settingVal) const
 {
     return ReadValue(file, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting(QSettings& file, const QString& setting, QVariant* settingVal) const
+bool XObjectWithSettings::GetSetting(IniSettings& file, const QString& setting, QVariant* settingVal) const
 {
     return ReadValue(file, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_uint8_t(QSettings& file, const QString& setting, uint8_t settingVal)
+void XObjectWithSettings::SetSetting_uint8_t(IniSettings& file, const QString& setting, uint8_t settingVal)
 {
     WriteValue(file, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_int8_t(QSettings& file, const QString& setting, int8_t settingVal)
+void XObjectWithSettings::SetSetting_int8_t(IniSettings& file, const QString& setting, int8_t settingVal)
 {
     WriteValue(file, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_uint16_t(QSettings& file, const QString& setting, uint16_t settingVal)
+void XObjectWithSettings::SetSetting_uint16_t(IniSettings& file, const QString& setting, uint16_t settingVal)
 {
     WriteValue(file, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_int16_t(QSettings& file, const QString& setting, int16_t settingVal)
+void XObjectWithSettings::SetSetting_int16_t(IniSettings& file, const QString& setting, int16_t settingVal)
 {
     WriteValue(file, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_uint32_t(QSettings& file, const QString& setting, uint32_t settingVal)
+void XObjectWithSettings::SetSetting_uint32_t(IniSettings& file, const QString& setting, uint32_t settingVal)
 {
     WriteValue(file, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_int32_t(QSettings& file, const QString& setting, int32_t settingVal)
+void XObjectWithSettings::SetSetting_int32_t(IniSettings& file, const QString& setting, int32_t settingVal)
 {
     WriteValue(file, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_float(QSettings& file, const QString& setting, float settingVal)
+void XObjectWithSettings::SetSetting_float(IniSettings& file, const QString& setting, float settingVal)
 {
     WriteValue(file, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_double(QSettings& file, const QString& setting, double settingVal)
+void XObjectWithSettings::SetSetting_double(IniSettings& file, const QString& setting, double settingVal)
 {
     WriteValue(file, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_string(QSettings& file, const QString& setting,
+void XObjectWithSettings::SetSetting_string(IniSettings& file, const QString& setting,
                                             const QString& settingVal)
 {
     WriteValue(file, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_bool(QSettings& file, const QString& setting, bool settingVal)
+void XObjectWithSettings::SetSetting_bool(IniSettings& file, const QString& setting, bool settingVal)
 {
     WriteValue(file, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_QDateTime(QSettings& file, const QString& setting,
+void XObjectWithSettings::SetSetting_QDateTime(IniSettings& file, const QString& setting,
                                                const QDateTime& settingVal)
 {
     WriteValue(file, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_doubleVector(QSettings& file, const QString& setting,
+void XObjectWithSettings::SetSetting_doubleVector(IniSettings& file, const QString& setting,
                                                   const DoubleVector& settingVal)
 {
     WriteValue(file, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_QVariant(QSettings& file, const QString& setting,
+void XObjectWithSettings::SetSetting_QVariant(IniSettings& file, const QString& setting,
                                               const QVariant& settingVal)
 {
     WriteValue(file, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting_uint8_t(QSettings& factoryFile, QSettings& userFile,
+bool XObjectWithSettings::GetSetting_uint8_t(IniSettings& factoryFile, IniSettings& userFile,
                                              const QString& setting, uint8_t* settingVal) const
 {
     return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting_int8_t(QSettings& factoryFile, QSettings& userFile,
+bool XObjectWithSettings::GetSetting_int8_t(IniSettings& factoryFile, IniSettings& userFile,
                                             const QString& setting, int8_t* settingVal) const
 {
     return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting_uint16_t(QSettings& factoryFile, QSettings& userFile,
+bool XObjectWithSettings::GetSetting_uint16_t(IniSettings& factoryFile, IniSettings& userFile,
                                               const QString& setting, uint16_t* settingVal) const
 {
     return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting_int16_t(QSettings& factoryFile, QSettings& userFile,
+bool XObjectWithSettings::GetSetting_int16_t(IniSettings& factoryFile, IniSettings& userFile,
                                              const QString& setting, int16_t* settingVal) const
 {
     return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting_uint32_t(QSettings& factoryFile, QSettings& userFile,
+bool XObjectWithSettings::GetSetting_uint32_t(IniSettings& factoryFile, IniSettings& userFile,
                                               const QString& setting, uint32_t* settingVal) const
 {
     return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting_int32_t(QSettings& factoryFile, QSettings& userFile,
+bool XObjectWithSettings::GetSetting_int32_t(IniSettings& factoryFile, IniSettings& userFile,
                                              const QString& setting, int32_t* settingVal) const
 {
     return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting_double(QSettings& factoryFile, QSettings& userFile,
+bool XObjectWithSettings::GetSetting_double(IniSettings& factoryFile, IniSettings& userFile,
                                             const QString& setting, double* settingVal) const
 {
     return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting_string(QSettings& factoryFile, QSettings& userFile,
+bool XObjectWithSettings::GetSetting_string(IniSettings& factoryFile, IniSettings& userFile,
                                             const QString& setting, QString* settingVal) const
 {
     return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting_bool(QSettings& factoryFile, QSettings& userFile, const QString& setting,
-                                          bool* settingVal) const
+bool XObjectWithSettings::GetSetting_bool(IniSettings& factoryFile, IniSettings& userFile,
+                                          const QString& setting, bool* settingVal) const
 {
     return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting_QDateTime(QSettings& factoryFile, QSettings& userFile,
+bool XObjectWithSettings::GetSetting_QDateTime(IniSettings& factoryFile, IniSettings& userFile,
                                                const QString& setting, QDateTime* settingVal) const
 {
     return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting_doubleVector(QSettings& factoryFile, QSettings& userFile,
+bool XObjectWithSettings::GetSetting_doubleVector(IniSettings& factoryFile, IniSettings& userFile,
                                                   const QString& setting, DoubleVector* settingVal) const
 {
     return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
-bool XObjectWithSettings::GetSetting(QSettings& factoryFile, QSettings& userFile, const QString& setting,
+bool XObjectWithSettings::GetSetting(IniSettings& factoryFile, IniSettings& userFile, const QString& setting,
                                      QVariant* settingVal) const
 {
     return ReadFactoryThenUser(factoryFile, userFile, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_uint8_t(QSettings& factoryFile, QSettings& userFile,
+void XObjectWithSettings::SetSetting_uint8_t(IniSettings& factoryFile, IniSettings& userFile,
                                              const QString& setting, uint8_t settingVal)
 {
     WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_int8_t(QSettings& factoryFile, QSettings& userFile,
+void XObjectWithSettings::SetSetting_int8_t(IniSettings& factoryFile, IniSettings& userFile,
                                             const QString& setting, int8_t settingVal)
 {
     WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_uint16_t(QSettings& factoryFile, QSettings& userFile,
+void XObjectWithSettings::SetSetting_uint16_t(IniSettings& factoryFile, IniSettings& userFile,
                                               const QString& setting, uint16_t settingVal)
 {
     WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_int16_t(QSettings& factoryFile, QSettings& userFile,
+void XObjectWithSettings::SetSetting_int16_t(IniSettings& factoryFile, IniSettings& userFile,
                                              const QString& setting, int16_t settingVal)
 {
     WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_uint32_t(QSettings& factoryFile, QSettings& userFile,
+void XObjectWithSettings::SetSetting_uint32_t(IniSettings& factoryFile, IniSettings& userFile,
                                               const QString& setting, uint32_t settingVal)
 {
     WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_int32_t(QSettings& factoryFile, QSettings& userFile,
+void XObjectWithSettings::SetSetting_int32_t(IniSettings& factoryFile, IniSettings& userFile,
                                              const QString& setting, int32_t settingVal)
 {
     WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_float(QSettings& factoryFile, QSettings& userFile,
+void XObjectWithSettings::SetSetting_float(IniSettings& factoryFile, IniSettings& userFile,
                                            const QString& setting, float settingVal)
 {
     WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_double(QSettings& factoryFile, QSettings& userFile,
+void XObjectWithSettings::SetSetting_double(IniSettings& factoryFile, IniSettings& userFile,
                                             const QString& setting, double settingVal)
 {
     WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_string(QSettings& factoryFile, QSettings& userFile,
+void XObjectWithSettings::SetSetting_string(IniSettings& factoryFile, IniSettings& userFile,
                                             const QString& setting, const QString& settingVal)
 {
     WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_bool(QSettings& factoryFile, QSettings& userFile, const QString& setting,
-                                          bool settingVal)
+void XObjectWithSettings::SetSetting_bool(IniSettings& factoryFile, IniSettings& userFile,
+                                          const QString& setting, bool settingVal)
 {
     WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_QDateTime(QSettings& factoryFile, QSettings& userFile,
+void XObjectWithSettings::SetSetting_QDateTime(IniSettings& factoryFile, IniSettings& userFile,
                                                const QString& setting, const QDateTime& settingVal)
 {
     WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_doubleVector(QSettings& factoryFile, QSettings& userFile,
+void XObjectWithSettings::SetSetting_doubleVector(IniSettings& factoryFile, IniSettings& userFile,
                                                   const QString& setting, const DoubleVector& settingVal)
 {
     WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);
 }
 
-void XObjectWithSettings::SetSetting_QVariant(QSettings& factoryFile, QSettings& userFile,
+void XObjectWithSettings::SetSetting_QVariant(IniSettings& factoryFile, IniSettings& userFile,
                                               const QString& setting, const QVariant& settingVal)
 {
     WriteValue(WritesFactoryFile() ? factoryFile : userFile, setting, settingVal);

@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
-#include <QSettings>
 #include <QThread>
 
 #include <algorithm>
@@ -165,7 +164,7 @@ void CameraManager::Load()
     Guard guard(&cameraLock);
     SetAllToDefaults();
     IniFile ini(SettingsPath());
-    QSettings& file = ini.Settings();
+    IniSettings& file = ini.Settings();
     for (int32_t roi = 0; roi < NUM_CAMERA_ROIS; ++roi)
     {
         GetSetting_int32_t(file, RegionKey(roi, 0), &m_CameraROI_Left[roi]);
@@ -190,9 +189,8 @@ void CameraManager::Save()
     Guard guard(&cameraLock);
     QDir().mkpath(FileNames::VolumeDir(fvFACTORY));
     {
-        // Written beside the file and renamed over it.
-        IniFile ini(SettingsPath());
-        QSettings& file = ini.Settings();
+        IniFile ini(SettingsPath(), 0644);
+        IniSettings& file = ini.Settings();
         for (int32_t roi = 0; roi < NUM_CAMERA_ROIS; ++roi)
         {
             SetSetting_int32_t(file, RegionKey(roi, 0), m_CameraROI_Left[roi]);
@@ -209,12 +207,15 @@ void CameraManager::Save()
         SetSetting_double(file, QStringLiteral("PIXELS_PER_MM"), m_PixelsPer_mm);
         SetSetting_double(file, QStringLiteral("FOCUS_METRIC"), m_FocusMetric);
         SetSetting_double(file, QStringLiteral("PREVIEW_INTEGRATION_TIME"), m_PreviewIntegrationTime);
-        // A failed save is not reported; the settings stay in memory.
-        if (ini.Save())
-            QFile::setPermissions(ini.FileName(),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        // Whole or not at all. The settings stay in memory either way; a save
+        // that failed is reported, so no one takes them for kept.
+        if (!ini.Save())
+        {
+            Error(QStringLiteral("Camera settings could not be saved: %1").arg(ini.ErrorString()),
+                  STATUS_FILE_WRITE_FAIL, this);
+            throw STATUS_FILE_WRITE_FAIL;
+        }
     }
-    ::sync();
 }
 
 // --- Raw window and regions ------------------------------------------------

@@ -17,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
-#include <QSettings>
 
 #include <unistd.h>
 
@@ -40,8 +39,7 @@ const char* const FACTORY_MEAS_REFERENCE_FILE = "cameracalroi.bin";
 constexpr int32_t CIRCLE_MIN_DISTANCE = 1000;
 constexpr double EDGE_THRESHOLD = CameraManager::PROFILE_EDGE_THRESHOLD;
 
-constexpr QFileDevice::Permissions FILE_MODE =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+constexpr mode_t FILE_MODE = 0644;
 
 int32_t Param(const char* name)
 {
@@ -133,7 +131,7 @@ void SliderManager::Load()
     {
         QMutexLocker guard(&m_Lock);
         IniFile ini(SettingsPath());
-        QSettings& file = ini.Settings();
+        IniSettings& file = ini.Settings();
         GetSetting_double(file, QLatin1String(CAL_THRESHOLD_KEY), &m_CalPositionThreshold);
         GetSetting_double(file, QLatin1String(MEAS_THRESHOLD_KEY), &m_MeasPositionThreshold);
     }
@@ -193,18 +191,14 @@ void SliderManager::Save()
 {
     QMutexLocker guard(&m_Lock);
     QDir().mkpath(FileNames::VolumeDir(fvFACTORY));
-    IniFile ini(SettingsPath());
-    QSettings& file = ini.Settings();
+    IniFile ini(SettingsPath(), FILE_MODE);
+    IniSettings& file = ini.Settings();
     SetSetting_double(file, QLatin1String(CAL_THRESHOLD_KEY), m_CalPositionThreshold);
     SetSetting_double(file, QLatin1String(MEAS_THRESHOLD_KEY), m_MeasPositionThreshold);
-    // Written beside the file and renamed over it.
-    const bool saved = ini.Save();
-    if (saved)
-        QFile::setPermissions(ini.FileName(), FILE_MODE);
-    ::sync();
-    if (!saved)
+    // Whole or not at all, and on the disk once saved.
+    if (!ini.Save())
     {
-        Error(QStringLiteral("Slider settings could not be saved to %1").arg(file.fileName()),
+        Error(QStringLiteral("Slider settings could not be saved: %1").arg(ini.ErrorString()),
               STATUS_FILE_WRITE_FAIL, this);
         throw STATUS_FILE_WRITE_FAIL;
     }

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
-#include <QSettings>
 
 #include <cmath>
 #include <unistd.h>
@@ -156,24 +155,21 @@ void ICCE_Manager::Save()
                   &values[0][0]);
     }
     QDir().mkpath(FileNames::VolumeDir(fvFACTORY));
-    bool written = false;
+    QString failure;
     {
-        IniFile ini(FilePath());
-        QSettings& file = ini.Settings();
+        IniFile ini(FilePath(), 0644);
+        IniSettings& file = ini.Settings();
         for (int type = 0; type < NUM_ICCE_PARAM_TYPES; ++type)
             for (int p = 0; p < NUM_ICCE_PARAMS; ++p)
                 SetSetting_double(file, KeyOf(p, type), values[p][type]);
-        // Written to a temporary file beside it and renamed over it: never half a file.
-        written = ini.Save();
+        // Whole or not at all, and on the disk once saved.
+        if (!ini.Save())
+            failure = ini.ErrorString();
     }
-    if (written)
-        QFile::setPermissions(FilePath(),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    ::sync();
-    if (!written)
+    if (!failure.isEmpty())
     {
-        Error(QStringLiteral("Couldn't write %1").arg(QLatin1String(FILE_NAME)), STATUS_FILE_WRITE_FAIL,
-              this);
+        Error(QStringLiteral("Couldn't write %1: %2").arg(QLatin1String(FILE_NAME), failure),
+              STATUS_FILE_WRITE_FAIL, this);
         throw STATUS_FILE_WRITE_FAIL;
     }
 }
@@ -183,7 +179,7 @@ void ICCE_Manager::Load()
     SetAllToDefaults();
     QMutexLocker fileLock(&m_FileLock);
     IniFile ini(FilePath());
-    QSettings& file = ini.Settings();
+    IniSettings& file = ini.Settings();
     for (int type = 0; type < NUM_ICCE_PARAM_TYPES; ++type)
     {
         for (int p = 0; p < NUM_ICCE_PARAMS; ++p)

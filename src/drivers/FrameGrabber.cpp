@@ -6,13 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <thread>
 #include <vector>
 
 namespace
@@ -251,9 +249,10 @@ int FrameGrabber::Grab(void** buffer)
     m_BufferIndexDequeue = (m_BufferIndexDequeue + 1) % NO_OF_FRAME_GRABBER_BUFFERS;
 
     // The device wakes poll when the frame is in; no core spins meanwhile.
-    const int waitMs =
-        std::max(SystemClock::HostMs((m_ExposureUs + READOUT_MARGIN_US + 999) / 1000), MIN_WAIT_MS);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    // The deadline is the instrument's: a host that renders or hands over a
+    // simulated frame slowly makes the wait longer in its own time, not shorter.
+    const int64_t deadlineUs =
+        SystemClock::InstrumentUs() + std::max(m_ExposureUs + READOUT_MARGIN_US, MIN_WAIT_US);
     // The buffer stays in the driver after a failed dequeue: taking it out
     // still keeps the next Grab's queueing in step.
     bool failed = false;
@@ -275,9 +274,8 @@ int FrameGrabber::Grab(void** buffer)
         }
         const bool error = result != -1 || errno != EAGAIN;
         failed = failed || error;
-        const auto now = std::chrono::steady_clock::now();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        if (left.count() <= 0)
+        const int64_t leftUs = deadlineUs - SystemClock::InstrumentUs();
+        if (leftUs <= 0)
         {
             UnInit();
             return failed ? -388 : -ENOTUNIQ;
@@ -286,8 +284,10 @@ int FrameGrabber::Grab(void** buffer)
         {
             failures = 0;
             backOffMs = 0;
+            // At most the least host time the instrument's time left takes;
+            // the deadline is looked at again after it.
             struct pollfd wait = {m_VideoHandle, POLLIN, 0};
-            OSCalls::Poll(&wait, 1, static_cast<int>(left.count()));
+            OSCalls::Poll(&wait, 1, SystemClock::HostMs((leftUs + 999) / 1000));
             continue;
         }
         if (++failures >= FAILING_DEQUEUE_TRIES)
@@ -295,9 +295,10 @@ int FrameGrabber::Grab(void** buffer)
             UnInit();
             return -388;
         }
-        // The host's own time: the wait spares its core, the device has nothing to wait for.
+        // On the instrument's clock as the deadline is, so that the tries and
+        // not the deadline end a device that keeps failing, however slow the host.
         backOffMs = std::min(backOffMs == 0 ? 1 : 2 * backOffMs, FAILING_DEQUEUE_BACK_OFF_MS);
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(backOffMs, left.count())));
+        SystemClock::SleepInstrumentUs(std::min<int64_t>(backOffMs * 1000, leftUs));
     }
 }
 

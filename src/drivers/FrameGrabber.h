@@ -19,10 +19,8 @@ public:
     // What a grab waits beyond the exposure: the readout and a margin, in
     // microseconds of the instrument's time.
     static constexpr int64_t READOUT_MARGIN_US = 500000;
-    // Never shorter than this, for the host's own scheduling: a loaded host
-    // (a sanitized build beside other suites) can take hundreds of
-    // milliseconds to render and hand over a simulated frame.
-    static constexpr int MIN_WAIT_MS = 1000;
+    // Never shorter than this, in microseconds of the instrument's time.
+    static constexpr int64_t MIN_WAIT_US = 1000000;
 
     FrameGrabber();
     ~FrameGrabber();

@@ -1,4 +1,5 @@
 #include "FactoryDataManager.h"
+#include "ParallelRows.h"
 
 #include "base/Debug.h"
 #include "base/FileManager.h"
@@ -16,14 +17,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -60,47 +57,6 @@ FactoryDataManager::CrudRecalculation s_CrudRecalculation;
 constexpr uint32_t CRUD_FOVSS_MASK = 0x12000008;
 constexpr uint32_t CRUD_WHITE_MASK = 0x02009F08;
 constexpr uint32_t CRUD_SIDE_SENSOR_MASK = 0x0400DF08;
-
-// Runs work(row) for every row below count, on the global pool's threads and
-// on this one, and returns once every row is done. The rows are handed out one
-// at a time; a pool task that starts after the last row was taken touches
-// nothing but the shared count, so the caller waits only for rows, never for
-// a task still queued behind other work. The end is told under a mutex, which
-// orders every row's writes before the caller's return.
-void ForEachRowOnThePool(uint32_t count, const std::function<void(uint32_t)>& work)
-{
-    struct Rows
-    {
-        std::atomic<uint32_t> next{0};
-        std::mutex mutex;
-        std::condition_variable allDone;
-        uint32_t done = 0;
-    };
-    if (count == 0)
-        return;
-    const auto rows = std::make_shared<Rows>();
-    const std::function<void(uint32_t)>* job = &work;
-    const auto drain = [rows, job, count]
-    {
-        uint32_t finished = 0;
-        for (uint32_t row = rows->next++; row < count; row = rows->next++, ++finished)
-            (*job)(row);
-        if (finished == 0)
-            return;
-        std::lock_guard<std::mutex> lock(rows->mutex);
-        rows->done += finished;
-        if (rows->done == count)
-            rows->allDone.notify_all();
-    };
-    QThreadPool* pool = QThreadPool::globalInstance();
-    const uint32_t helpers =
-        std::min<uint32_t>(static_cast<uint32_t>(std::max(pool->maxThreadCount(), 1)), count) - 1;
-    for (uint32_t i = 0; i < helpers; ++i)
-        pool->start(drain);
-    drain();
-    std::unique_lock<std::mutex> lock(rows->mutex);
-    rows->allDone.wait(lock, [&] { return rows->done == count; });
-}
 
 constexpr QFileDevice::Permissions FILE_MODE =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
@@ -491,7 +447,7 @@ void FactoryDataManager::Load()
     SetAllToDefaults();
     {
         IniFile ini(Path());
-        QSettings& file = ini.Settings();
+        IniSettings& file = ini.Settings();
         GetSetting_QDateTime(file, FACTORY_CERT_DATE, &m_FactoryCertDate);
         GetSetting_QDateTime(file, SERVICE_DATE, &m_ServiceDate);
         GetSetting_uint32_t(file, FIRST_USE_FLAG, &m_FirstUseFlag);
@@ -596,7 +552,7 @@ void FactoryDataManager::LoadLUTFile()
     }
 }
 
-void FactoryDataManager::WriteKeys(QSettings& file)
+void FactoryDataManager::WriteKeys(IniSettings& file)
 {
     SetSetting_QDateTime(file, FACTORY_CERT_DATE, m_FactoryCertDate);
     SetSetting_QDateTime(file, SERVICE_DATE, m_ServiceDate);
@@ -621,25 +577,23 @@ void FactoryDataManager::Save()
 {
     std::lock_guard<std::recursive_mutex> lock(s_FileMutex);
     QDir().mkpath(FileNames::VolumeDir(fvFACTORY));
-    QSettings::Status status = QSettings::NoError;
+    QString failure;
     {
         // A file that could not be parsed was reported, and kept, when it was
         // loaded; the save writes what was read of it and the whole store, and
         // its status is the write's own.
-        IniFile ini(Path());
+        IniFile ini(Path(), 0644);
         WriteKeys(ini.Settings());
-        // A temporary file beside it, renamed over: never half a file.
+        // Whole or not at all, and on the disk once saved.
         if (!ini.Save())
-            status = QSettings::AccessError;
+            failure = ini.ErrorString();
     }
-    if (status != QSettings::NoError)
+    if (!failure.isEmpty())
     {
-        Error(QStringLiteral("Factory data could not be saved to %1").arg(Path()), STATUS_FILE_WRITE_FAIL,
+        Error(QStringLiteral("Factory data could not be saved: %1").arg(failure), STATUS_FILE_WRITE_FAIL,
               this);
         throw STATUS_FILE_WRITE_FAIL;
     }
-    QFile::setPermissions(Path(), FILE_MODE);
-    ::sync();
 }
 
 void FactoryDataManager::SetDate(QDateTime* field, const QDateTime& date)
@@ -1122,28 +1076,28 @@ void FactoryDataManager::InterpolateFactoryReflCube(ZEL_Calibrated_Reflectance_I
     for (int k = 0; k < NUM_CUBE_SLOTS; ++k)
         planes[k] = reflFrames[k].GetImageData();
 
-    // Rows over the pool; each pixel reads all its slots before it writes any.
+    // Rows in parallel; each pixel reads all its slots before it writes any.
     const uint32_t width = std::max<uint32_t>(reflFrames[0].m_Width, 1);
-    ForEachRowOnThePool((pixels + width - 1) / width,
-                        [&](uint32_t row)
-                        {
-                            const uint32_t end = std::min(pixels, (row + 1) * width);
-                            double y[NUM_CUBE_SLOTS];
-                            for (uint32_t p = row * width; p < end; ++p)
-                            {
-                                for (int k = 0; k < NUM_CUBE_SLOTS; ++k)
-                                    y[k] = planes[k][p];
-                                for (int j = 0; j < targets; ++j)
-                                {
-                                    const TargetWeights& t = weights[j];
-                                    const double* v = y + t.first;
-                                    double r = t.w[0] * v[0] + t.w[1] * v[1] + t.w[2] * v[2];
-                                    if (t.count == 4)
-                                        r += t.w[3] * v[3];
-                                    planes[j][p] = r <= 0.001 ? 0.001 : r;
-                                }
-                            }
-                        });
+    ForEachRowInParallel((pixels + width - 1) / width,
+                         [&](uint32_t row)
+                         {
+                             const uint32_t end = std::min(pixels, (row + 1) * width);
+                             double y[NUM_CUBE_SLOTS];
+                             for (uint32_t p = row * width; p < end; ++p)
+                             {
+                                 for (int k = 0; k < NUM_CUBE_SLOTS; ++k)
+                                     y[k] = planes[k][p];
+                                 for (int j = 0; j < targets; ++j)
+                                 {
+                                     const TargetWeights& t = weights[j];
+                                     const double* v = y + t.first;
+                                     double r = t.w[0] * v[0] + t.w[1] * v[1] + t.w[2] * v[2];
+                                     if (t.count == 4)
+                                         r += t.w[3] * v[3];
+                                     planes[j][p] = r <= 0.001 ? 0.001 : r;
+                                 }
+                             }
+                         });
 }
 
 void FactoryDataManager::InterpolateCalPlaqueCube()
@@ -1168,6 +1122,21 @@ void FactoryDataManager::InterpolateCalPlaqueCube()
         InterpolateFactoryReflCube(cube->data(), nominal, actual, factors);
     else
         InterpolateFactoryReflCube(cube->data(), nominal, actual);
+}
+
+size_t FactoryDataManager::HeldFrameBytes() const
+{
+    std::lock_guard<std::recursive_mutex> lock(s_FileMutex);
+    size_t bytes = m_BiasFrame.FrameBytes() + m_DarkCurrentFrame.FrameBytes();
+    for (const auto& cube : m_FactoryReflCube)
+        if (cube)
+            for (const ZEL_Calibrated_Reflectance_Image& image : *cube)
+                bytes += image.FrameBytes();
+    for (const auto& cube : m_FactoryRawCube)
+        if (cube)
+            for (const CameraRawFrame& frame : *cube)
+                bytes += frame.FrameBytes();
+    return bytes;
 }
 
 const CameraRawFrame* FactoryDataManager::RawSlot(eFactoryRawCube cube, eFilterWheel position) const

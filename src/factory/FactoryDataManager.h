@@ -339,6 +339,9 @@ public:
     // As above, then the bytes saved unchanged.
     void SetLUT_RGB(const QByteArray& bytes);
     QByteArray GetLUT_RGB() const;
+    // The pixel bytes of the frames the store holds: the bias and
+    // dark-current frames and the cubes.
+    size_t HeldFrameBytes() const;
     // The identity table, in use and saved.
     void GenerateLUT_RGB();
     // Counts above 4095 read entry 4095; a colour above 2 is STATUS_BOOM_BAD_INDEX.
@@ -428,7 +431,7 @@ private:
     // control bytes, is reported and copied beside itself.
     void KeepIfDamaged(bool unparsable);
     // Every key Save writes, into `file`.
-    void WriteKeys(QSettings& file);
+    void WriteKeys(IniSettings& file);
     static QString KeyOf(eFactoryValue kind, int32_t position);
     void LoadFrame(const QString& name, CameraRawFrame& frame);
     void SaveFrame(const QString& name, const CameraRawFrame& frame, CameraRawFrame& field);

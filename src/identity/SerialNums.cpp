@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QStringList>
 #include <QVariant>
 
@@ -246,28 +245,12 @@ void SerialNums::WriteSpecialSerialNum(int32_t id, const QByteArray& value)
     m_SlotKnown[id] = true;
 }
 
-void SerialNums::PrepareSettingsFile()
-{
-    // The settings writer keeps the mode of the file it replaces, so the file
-    // is made 0600 before the first write.
-    const QString path = SettingsPath();
-    QDir().mkpath(FileNames::VolumeDir(fvFINGERPRINT));
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw STATUS_FILE_WRITE_FAIL;
-    const bool ok = ::fchmod(fd, 0600) == 0;
-    ::close(fd);
-    if (!ok)
-        throw STATUS_FILE_WRITE_FAIL;
-}
-
 void SerialNums::Load()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     {
         IniFile ini(SettingsPath());
-        QSettings& settings = ini.Settings();
+        IniSettings& settings = ini.Settings();
         for (const QString& key : settings.allKeys())
         {
             const QVariant value = settings.value(key);
@@ -291,10 +274,11 @@ void SerialNums::Load()
 
 void SerialNums::Save()
 {
-    PrepareSettingsFile();
+    QDir().mkpath(FileNames::VolumeDir(fvFINGERPRINT));
     {
-        IniFile ini(SettingsPath());
-        QSettings& settings = ini.Settings();
+        // Owner-only, as everything of the fingerprint volume.
+        IniFile ini(SettingsPath(), 0600);
+        IniSettings& settings = ini.Settings();
         for (auto it = m_Numbers.constBegin(); it != m_Numbers.constEnd(); ++it)
         {
             const SERIAL_NUM_SPECIAL_T id = SpecialHandling(it.key());
@@ -318,13 +302,11 @@ void SerialNums::Save()
         }
         if (!ini.Save())
         {
-            Error(QStringLiteral("Couldn't write %1").arg(QLatin1String(FILE_NAME)), STATUS_FILE_WRITE_FAIL,
-                  this);
-            ::sync();
+            Error(QStringLiteral("Couldn't write %1: %2").arg(QLatin1String(FILE_NAME), ini.ErrorString()),
+                  STATUS_FILE_WRITE_FAIL, this);
             throw STATUS_FILE_WRITE_FAIL;
         }
     }
-    ::sync();
 }
 
 void SerialNums::Clear(bool resetEeprom)

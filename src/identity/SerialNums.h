@@ -97,7 +97,6 @@ private:
     QByteArray GetStringLocked(const QString& name, SERIAL_NUM_ACCESS_T access);
     bool IsStringSetLocked(const QString& name) const;
     QString SettingsPath() const;
-    void PrepareSettingsFile();
 
     std::mutex m_Mutex;
     SerialNumList m_Numbers;

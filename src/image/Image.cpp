@@ -163,6 +163,13 @@ void Image::TakePixels(Image& other)
     other.ReleasePixelsPastFrame();
 }
 
+void Image::ExchangePixels(PixelBuffer& buffer)
+{
+    if (buffer.size() != m_Data.size())
+        throw STATUS_BAD_CAMERA_FRAME;
+    m_Data.swap(buffer);
+}
+
 void Image::Clear()
 {
     m_Width = 0;

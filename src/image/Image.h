@@ -119,6 +119,15 @@ public:
     // elements): for a caller that made the frame smaller by hand. Those
     // pixels are undefined from then on (they read as zeros).
     void ReleasePixelsPastFrame() noexcept;
+    // A pixel buffer on its own (its pages committed as it is written): a
+    // working buffer that an image takes in exchange for its own.
+    using PixelBuffer = std::vector<uint8_t, PixelAllocator<uint8_t>>;
+    size_t GetPixelBufferBytes() const { return m_Data.size(); }
+    // Exchanges the pixel buffer with `buffer`, which must be of this image's
+    // size (else STATUS_BAD_CAMERA_FRAME, nothing exchanged): the image's
+    // pixels are the buffer's from then on. The header, the record and the
+    // pages each buffer has touched stay as they are; none is given back.
+    void ExchangePixels(PixelBuffer& buffer);
     // Replaces `out` with the frame; returns its size.
     uint32_t GetFrame(QByteArray& out) const;
     virtual uint32_t GetSizeOfFrameInfo() const { return FRAME_HEADER_SIZE; }
@@ -140,6 +149,8 @@ public:
     void* GetData() { return m_Data.data(); }
     const void* GetData() const { return m_Data.data(); }
     int32_t GetMaxDataSize() const { return m_MaxDataSize; }
+    // The bytes of the frame's pixels, at most the buffer's.
+    size_t FrameBytes() const;
     uint32_t GetDataTypeSize() const { return GetImageDataTypeSize(m_eDataType); }
     // No capacity check: callers keep index below the capacity.
     void SetData(uint32_t index, const void* element);
@@ -162,13 +173,11 @@ protected:
     void TakePixels(Image& other);
 
 private:
-    // The bytes of the frame's pixels, at most the buffer's.
-    size_t FrameBytes() const;
     void CheckSameShape(const Image& other) const;
     void CopyHeader(const Image& other);
 
 protected:
-    std::vector<uint8_t, PixelAllocator<uint8_t>> m_Data;
+    PixelBuffer m_Data;
 
 public:
     uint32_t m_FrameSize = 0;

@@ -109,6 +109,16 @@ void ImageCubeMeasurement::ClearCompChainImages()
     }
 }
 
+size_t ImageCubeMeasurement::HeldFrameBytes() const
+{
+    size_t bytes = 0;
+    for (int32_t i = 0; i < NUM_CUBE_POSITIONS; ++i)
+        bytes += m_MeasImages[i].HeldFrameBytes() + m_LampOffImages[i].HeldFrameBytes();
+    for (const CompChainImage& image : m_NormalMapImages)
+        bytes += image.FrameBytes();
+    return bytes;
+}
+
 void ImageCubeMeasurement::SaveRawCubeToFile(const QString& path) const
 {
     // BIAS first, then the filters.

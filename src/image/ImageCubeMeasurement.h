@@ -42,6 +42,9 @@ public:
     void Clear();
     void ClearCompChainImages();
     void PrepareForMeasurement() {}
+    // The pixel bytes of the frames its packets and normal-map images hold
+    // (the loaders' frame objects are working space).
+    size_t HeldFrameBytes() const;
 
     // Each file is written beside its path and renamed over it when whole.
     // Raw cube: the frame count, then the BIAS packets' frames, then lit and

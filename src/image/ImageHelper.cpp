@@ -635,3 +635,26 @@ void ConvertFullCompChainFrameToGrayscale(const CompChainImage& source, CompChai
 {
     CompChainToGray(source, nullptr, target);
 }
+
+void ConvertCompChainFrameToGrayscaleInto(CompChainImage& image, const PixelsInROI_Grayscale_Vector& grayList,
+                                          Image::PixelBuffer& into)
+{
+    const GrayBand band = BandOf(FilterWheelEnumFromWaveLengthValue(image.m_WaveLength));
+    const uint32_t rawWidth = image.m_Width;
+    const uint32_t grayWidth = rawWidth / 2;
+    const uint32_t grayHeight = image.m_Height / 2;
+    const uint64_t cells = static_cast<uint64_t>(grayWidth) * grayHeight;
+    CheckCellsInside(grayList, cells);
+    if (into.size() != image.GetPixelBufferBytes())
+        throw STATUS_BAD_CAMERA_FRAME;
+    // The cells not listed hold the raw values at their index, as in place.
+    const double* in = image.GetImageData();
+    auto* out = reinterpret_cast<double*>(into.data());
+    std::memcpy(out, in, static_cast<size_t>(std::min<uint64_t>(cells * sizeof(double), into.size())));
+    ConvertCells(in, rawWidth, out, grayWidth, band, grayList);
+    image.ExchangePixels(into);
+    image.m_Width = grayWidth;
+    image.m_Height = grayHeight;
+    // A raw frame this buffer held before (a run without the gray step) is stale now.
+    image.ReleasePixelsPastFrame();
+}

@@ -158,3 +158,15 @@ void ConvertCompChainFrameToGrayscale(const CompChainImage& source,
                                       const PixelsInROI_Grayscale_Vector& grayList, CompChainImage& target);
 // Every cell of the source converted.
 void ConvertFullCompChainFrameToGrayscale(const CompChainImage& source, CompChainImage& target);
+// The image converted as in place (ConvertCompChainFrameToGrayscale(image,
+// grayList, image)), but the gray frame is written into `into`, a buffer of
+// the image's size, which the image then takes for its own: `into` is left
+// with the image's earlier buffer and its raw frame, every page it touched
+// kept. Only the gray frame's pages of the new buffer are written, and its
+// pages past them are given back (as in place): for a caller that runs raw
+// frames in one working buffer and keeps the gray frames in buffers that
+// seldom hold a raw one. A listed cell outside the frame throws
+// STATUS_BOOM_BAD_INDEX, a buffer of another size STATUS_BAD_CAMERA_FRAME,
+// before anything changes.
+void ConvertCompChainFrameToGrayscaleInto(CompChainImage& image, const PixelsInROI_Grayscale_Vector& grayList,
+                                          Image::PixelBuffer& into);

@@ -58,6 +58,15 @@ void ZEL_Wavelength_Packet::Clear()
     m_FilterWheel = NUM_FILTER_WHEEL_POSITIONS;
 }
 
+size_t ZEL_Wavelength_Packet::HeldFrameBytes() const
+{
+    size_t bytes = 0;
+    for (int32_t i = 0; i < m_MaxRawFrameImages; ++i)
+        bytes += m_pCameraImages[static_cast<size_t>(i)].FrameBytes() +
+                 m_pCompChainImage[static_cast<size_t>(i)].FrameBytes();
+    return bytes;
+}
+
 QString ZEL_Wavelength_Packet::PrintFrameData(int32_t i) const
 {
     if (i < 0 || i >= m_NumRawFrameImages)

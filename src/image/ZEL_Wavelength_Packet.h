@@ -33,6 +33,8 @@ public:
     // Keeps m_UFCSF, m_pMeasWindowAvg and m_Crud.
     void Clear();
     bool IsWavelengthInUse() const { return m_NumRawFrameImages > 0; }
+    // The pixel bytes of the frames its raw and double images hold.
+    size_t HeldFrameBytes() const;
     // A frame number not held throws STATUS_BAD_CMD_ARG.
     QString PrintFrameData(int32_t i) const;
 

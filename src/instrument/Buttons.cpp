@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 
 #include <atomic>
 #include <unistd.h>
@@ -20,8 +19,7 @@ namespace
 {
 LazySingleton<Buttons> s_Buttons;
 std::atomic<Buttons::MeasureTrigger> g_MeasureTrigger{nullptr};
-constexpr QFileDevice::Permissions FILE_MODE =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+constexpr mode_t FILE_MODE = 0644;
 } // namespace
 
 void Buttons::SetMeasureTrigger(MeasureTrigger trigger)
@@ -63,7 +61,7 @@ void Buttons::Load()
     QMutexLocker lock(&m_Lock);
     SetAllToDefaults();
     IniFile ini(FilePath());
-    QSettings& file = ini.Settings();
+    IniSettings& file = ini.Settings();
     for (auto it = m_Buttons.begin(); it != m_Buttons.end(); ++it)
     {
         QString word;
@@ -76,19 +74,15 @@ void Buttons::Save()
 {
     QMutexLocker lock(&m_Lock);
     QDir().mkpath(FileNames::VolumeDir(fvUSER));
-    IniFile ini(FilePath());
-    QSettings& file = ini.Settings();
+    IniFile ini(FilePath(), FILE_MODE);
+    IniSettings& file = ini.Settings();
     for (auto it = m_Buttons.constBegin(); it != m_Buttons.constEnd(); ++it)
         SetSetting_string(file, GetButtonIDString(it.key()),
                           GetButtonBehaviorString((*it)->m_ButtonBehavior));
-    // Written beside the file and renamed over it.
-    const bool saved = ini.Save();
-    if (saved)
-        QFile::setPermissions(ini.FileName(), FILE_MODE);
-    ::sync();
-    if (!saved)
+    // Whole or not at all, and on the disk once saved.
+    if (!ini.Save())
     {
-        Error(QStringLiteral("Buttons could not be saved to %1").arg(ini.FileName()), STATUS_FILE_WRITE_FAIL,
+        Error(QStringLiteral("Buttons could not be saved: %1").arg(ini.ErrorString()), STATUS_FILE_WRITE_FAIL,
               this);
         throw STATUS_FILE_WRITE_FAIL;
     }

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 class HeaterManager : public XObject
@@ -105,12 +106,17 @@ signals:
     void StartTimer(int32_t ms);
 
 public slots:
-    // The control tick, every second of instrument time.
+    // The control tick's work, every second of instrument time.
     void OnTimer();
     void OnPowerModeSwitched(ePowerMode mode);
 
 private:
     HeaterManager();
+
+    // The tick is due at m_NextTickUs of instrument time: the host's timer
+    // waits at least that long, and a tick it brings early is armed again.
+    void ArmTick();
+    void OnTick();
 
     void CheckIndex(int32_t heater) const;
     // Runs one Heater operation under the PWM lock; a negative result throws.
@@ -129,6 +135,10 @@ private:
     void StoreTemperatures(const double* temperatures);
 
     QTimer m_Timer;
+    // On the timer's thread.
+    int64_t m_TickUs = 0;
+    int64_t m_NextTickUs = 0;
+    std::shared_ptr<void> m_TickDue;
     Heater m_Heaters[NUM_HEATERS];
     GPIO m_GPIO_EnHeater;
     std::mutex m_PwmMutex;

@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 
 #include <limits>
 #include <mutex>
@@ -126,7 +125,7 @@ void MotorManager::Load()
 {
     SetAllToDefaults();
     IniFile ini(PositionsPath());
-    QSettings& file = ini.Settings();
+    IniSettings& file = ini.Settings();
     for (int i = 0; i < NUM_FILTER_WHEEL_POSITIONS; ++i)
     {
         uint32_t steps = 0;
@@ -143,18 +142,20 @@ void MotorManager::Save()
     Guard guard(lock);
     QDir().mkpath(FileNames::VolumeDir(fvFACTORY));
     {
-        // Written beside the file and renamed over it.
-        IniFile ini(PositionsPath());
-        QSettings& file = ini.Settings();
+        IniFile ini(PositionsPath(), 0644);
+        IniSettings& file = ini.Settings();
         for (int i = 0; i < NUM_FILTER_WHEEL_POSITIONS; ++i)
             SetSetting_uint32_t(file, PositionKey(i), m_MotorPositions[i].load());
         SetSetting_int32_t(file, QLatin1String(HOME_OFFSET_KEY), m_MotorHomeOffset.load());
-        // A failed save is not reported; the positions stay in memory.
-        if (ini.Save())
-            QFile::setPermissions(ini.FileName(),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        // Whole or not at all. The positions stay in memory either way; a save
+        // that failed is reported, so no one takes them for kept.
+        if (!ini.Save())
+        {
+            Error(QStringLiteral("Motor positions could not be saved: %1").arg(ini.ErrorString()),
+                  STATUS_FILE_WRITE_FAIL, this);
+            throw STATUS_FILE_WRITE_FAIL;
+        }
     }
-    ::sync();
 }
 
 void MotorManager::SetFilterPosition(eFilterWheel filter, uint32_t steps)

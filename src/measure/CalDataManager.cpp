@@ -251,6 +251,16 @@ void CalDataManager::InvalidateCal()
     InvalidateCalBlack();
 }
 
+size_t CalDataManager::HeldFrameBytes() const
+{
+    std::lock_guard<std::recursive_mutex> lock(s_Lock);
+    size_t bytes = 0;
+    for (const auto& row : m_CalCube)
+        for (const CompChainImage& image : row)
+            bytes += image.FrameBytes();
+    return bytes;
+}
+
 void CalDataManager::RefreshCalBlackCubeFromFactory()
 {
     FactoryDataManager::Instance();

@@ -122,6 +122,9 @@ public:
 
     void RefreshCalBlackCubeFromFactory();
 
+    // The pixel bytes of the frames the white and black cubes hold.
+    size_t HeldFrameBytes() const;
+
 signals:
     // The receiver recomputes from CalValid; the value is informative only.
     void CalStateChange(bool valid);

@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <iterator>
 #include <limits>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -61,6 +63,7 @@ constexpr int32_t STEP_BIAS = 1;
 constexpr int32_t STEP_DARK_CURRENT = 2;
 constexpr int32_t STEP_LINEARITY = 3;
 constexpr int32_t STEP_AMBIENT = 4;
+constexpr int32_t STEP_GRAY = 8;
 constexpr int32_t STEP_FLAT_FIELD = 9;
 constexpr int32_t STEP_LAMP_DRIFT = 10;
 constexpr int32_t STEP_SCALE_TO_WHITE = 11;
@@ -139,6 +142,52 @@ private:
 
 const InstrumentSources s_InstrumentSources;
 std::atomic<const CalcPipelineSources*> s_Sources{nullptr};
+
+// The raw-size working buffers no run is using, of every size asked for.
+class WorkBuffers
+{
+public:
+    Image::PixelBuffer Take(size_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            // The latest first: its pages are the likeliest to be resident.
+            for (auto it = m_Idle.rbegin(); it != m_Idle.rend(); ++it)
+            {
+                if (it->size() != bytes)
+                    continue;
+                Image::PixelBuffer buffer = std::move(*it);
+                m_Idle.erase(std::next(it).base());
+                return buffer;
+            }
+        }
+        return Image::PixelBuffer(bytes);
+    }
+    void Give(Image::PixelBuffer&& buffer) noexcept
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        try
+        {
+            m_Idle.push_back(std::move(buffer));
+        }
+        catch (...)
+        {
+            // No room to keep it: it goes back to the system with `buffer`.
+        }
+    }
+    void Release() noexcept
+    {
+        std::vector<Image::PixelBuffer> released;
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        released.swap(m_Idle);
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<Image::PixelBuffer> m_Idle;
+};
+
+WorkBuffers s_WorkBuffers;
 
 uint64_t PixelsOf(const Image& image)
 {
@@ -460,6 +509,11 @@ STATUS_T CalcPipeline::Calc(eFilterWheel wlIndex, uint32_t processMask, ImageCub
     m_FilterIndex = wlIndex;
     m_ProcessMask = processMask;
     m_Timer.start();
+    struct WorkBack
+    {
+        CalcPipeline* pipeline;
+        ~WorkBack() { pipeline->ReturnWorkBuffer(); }
+    } workBack{this};
 
     int32_t step = processMask == ProcessMask::STEP_APERTURE_AVERAGE ? STEP_AVERAGE : STEP_COPY;
     try
@@ -518,6 +572,28 @@ STATUS_T CalcPipeline::CalcNoThrow(eFilterWheel wlIndex, uint32_t processMask,
     {
         return STATUS_CPP_EXCEPTION;
     }
+}
+
+void CalcPipeline::ReleaseWorkBuffers() noexcept
+{
+    s_WorkBuffers.Release();
+}
+
+void CalcPipeline::LendWorkBuffer(CompChainImage& image)
+{
+    if (m_Work.empty())
+        m_Work = s_WorkBuffers.Take(image.GetPixelBufferBytes());
+    image.ExchangePixels(m_Work);
+    m_WorkLent = true;
+}
+
+void CalcPipeline::ReturnWorkBuffer() noexcept
+{
+    m_WorkLent = false;
+    if (m_Work.empty())
+        return;
+    s_WorkBuffers.Give(std::move(m_Work));
+    Image::PixelBuffer().swap(m_Work);
 }
 
 void CalcPipeline::MarkStep(int32_t step)
@@ -605,6 +681,9 @@ int32_t CalcPipeline::RunFront()
     if (amb)
         CheckCapacity(unlit.m_pCompChainImage[0], largest);
 
+    // Until its gray step, the first lit image works in the working buffer.
+    if (StepEnabled(STEP_GRAY, m_ProcessMask) && lit.m_NumRawFrameImages > 0)
+        LendWorkBuffer(lit.m_pCompChainImage[0]);
     for (int32_t k = 0; k < lit.m_NumRawFrameImages; ++k)
         CopyRecord(lit.m_pCameraImages[k], lit.m_pCompChainImage[k]);
     for (int32_t k = 0; k < unlit.m_NumRawFrameImages; ++k)
@@ -903,7 +982,16 @@ void CalcPipeline::CalcCovertToGray(const CompChainImage& srcFrame, const Pixels
 void CalcPipeline::CalcCovertToGray()
 {
     CompChainImage& image = LitPacket().m_pCompChainImage[0];
-    CalcCovertToGray(image, m_pFrame->GetPixelsOfInterestROI_Grayscale(m_ProcessMask), &image);
+    const PixelsInROI_Grayscale_Vector roi = m_pFrame->GetPixelsOfInterestROI_Grayscale(m_ProcessMask);
+    if (!m_WorkLent)
+    {
+        CalcCovertToGray(image, roi, &image);
+        return;
+    }
+    // The gray frame into the image's own buffer, which it takes back; the
+    // working buffer keeps the raw frame's pages for the next run.
+    ConvertCompChainFrameToGrayscaleInto(image, roi, m_Work);
+    m_WorkLent = false;
 }
 
 int32_t CalcPipeline::RunBack(int32_t first)

@@ -112,6 +112,14 @@ public:
     // (STATUS_BAD_CMD_ARG).
     static void StoreFovssCalScales(CalcPipeline* pipelines, int32_t count, uint32_t processMask);
 
+    // A run whose mask converts to gray takes the lit image's raw frame
+    // through a raw-size working buffer of its own (steps 0 to 8), so that the
+    // image's buffer only ever holds the gray frame: the pages of the raw
+    // frame past it are neither faulted in nor given back at every run. The
+    // working buffers stay for the next runs until this gives back those no
+    // run is using: once a measurement's or a calibration's runs are done.
+    static void ReleaseWorkBuffers() noexcept;
+
 private:
     ZEL_Wavelength_Packet& LitPacket() const { return m_pFrame->m_MeasImages[m_FilterIndex]; }
     ZEL_Wavelength_Packet& UnlitPacket() const { return m_pFrame->m_LampOffImages[m_FilterIndex]; }
@@ -122,11 +130,19 @@ private:
     int32_t RunBack(int32_t first);
     // The step's bits into the lit images' trackers, and its log line.
     void MarkStep(int32_t step);
+    // The lit image runs in the working buffer from here to the gray step.
+    void LendWorkBuffer(CompChainImage& image);
+    // Back to the shared ones, with whichever buffer the run left it.
+    void ReturnWorkBuffer() noexcept;
 
     int64_t m_CalcElapsedTime = 0;
     eFilterWheel m_FilterIndex = eFilterWheelOPEN;
     uint32_t m_ProcessMask = 0;
     ImageCubeMeasurement* m_pFrame = nullptr;
     double m_PendingFovssCalScale = std::nan("");
+    // During a run: the lit image's own buffer while it works in the working
+    // buffer (m_WorkLent), else the working buffer.
+    Image::PixelBuffer m_Work;
+    bool m_WorkLent = false;
     QElapsedTimer m_Timer;
 };

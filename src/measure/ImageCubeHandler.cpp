@@ -191,7 +191,10 @@ STATUS_T ImageCubeHandler::WaitFor(std::shared_future<STATUS_T>& future)
 STATUS_T ImageCubeHandler::WaitForProcessingCubeToComplete()
 {
     if (!Threaded())
+    {
+        CalcPipeline::ReleaseWorkBuffers();
         return STATUS_OK;
+    }
     STATUS_T first = STATUS_OK;
     for (int32_t i = 0; i < m_MeasuredFilters.size(); ++i)
     {
@@ -209,6 +212,8 @@ STATUS_T ImageCubeHandler::WaitForProcessingCubeToComplete()
         if (first == STATUS_OK)
             first = status;
     }
+    // The cube's runs are done: their working buffers go back to the system.
+    CalcPipeline::ReleaseWorkBuffers();
     return first;
 }
 

@@ -47,6 +47,7 @@ public:
     void ProcessFramesInFilter(eFilterWheel position) { ProcessFramesInFilter(position, m_ProcessMask); }
     // The first failure of the measured positions in their list order. Waits
     // only for positions that were started, so an early-ended walk returns.
+    // Then gives back the pipelines' idle working buffers.
     STATUS_T WaitForProcessingCubeToComplete();
     bool IsProcessingCubeDone() const;
     // The side-sensor scales a side-sensor calibration's pipelines noted, into

@@ -836,6 +836,13 @@ void Measure::HandleCompleted(STATUS_T status)
         status = thrown;
     }
     HandleCompletedMeasDataSet(status);
+    // The structures at rest, their pipelines done: what the process holds
+    // beyond these frames is its working memory.
+    Debug(QStringLiteral("Frames held: store %1, calibration cubes %2, image cube %3 bytes")
+              .arg(FactoryDataManager::Instance()->HeldFrameBytes())
+              .arg(CalDataManager::Instance()->HeldFrameBytes())
+              .arg(ImageCubeHandler::Instance()->m_ImageCubeMeas.HeldFrameBytes()),
+          INFO_INT);
     OnCloseEventLoop(status);
 }
 

@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
-#include <QSettings>
 #include <QThread>
 #include <QTimer>
 
@@ -50,8 +49,7 @@ namespace
 {
 LazySingleton<Trimwell> s_Instance;
 
-constexpr QFileDevice::Permissions FILE_MODE =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+constexpr mode_t FILE_MODE = 0644;
 
 const char* const VERSION = "VERSION";
 const char* const EXPIRATION_DATE = "EXPIRATION_DATE";
@@ -173,7 +171,7 @@ void Trimwell::Load()
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
         SetAllToDefaults();
         IniFile ini(FilePath());
-        QSettings& file = ini.Settings();
+        IniSettings& file = ini.Settings();
         GetSetting_string(file, VERSION, &m_Version);
         for (auto date : {std::make_pair(EXPIRATION_DATE, &m_ExpirationDate),
                           std::make_pair(CREATION_DATE, &m_CreationDate)})
@@ -236,10 +234,10 @@ void Trimwell::WriteFile(bool enabledOnly)
 {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     QDir().mkpath(FileNames::VolumeDir(fvFACTORY));
-    QSettings::Status status = QSettings::NoError;
+    QString failure;
     {
-        IniFile ini(FilePath());
-        QSettings& file = ini.Settings();
+        IniFile ini(FilePath(), FILE_MODE);
+        IniSettings& file = ini.Settings();
         SetSetting_bool(file, ENABLED, m_Enabled);
         if (!enabledOnly)
         {
@@ -255,18 +253,16 @@ void Trimwell::WriteFile(bool enabledOnly)
                     SetSetting_doubleVector(file, VectorKey(VECTOR_KINDS[kind].prefix, g),
                                             VectorsOf(kind)[g]);
         }
-        // A temporary file beside it, renamed over: never half a file.
+        // Whole or not at all, and on the disk once saved.
         if (!ini.Save())
-            status = QSettings::AccessError;
+            failure = ini.ErrorString();
     }
-    if (status != QSettings::NoError)
+    if (!failure.isEmpty())
     {
-        Error(QStringLiteral("Correction profile could not be saved to %1").arg(FilePath()),
+        Error(QStringLiteral("Correction profile could not be saved: %1").arg(failure),
               STATUS_FILE_WRITE_FAIL, this);
         throw STATUS_FILE_WRITE_FAIL;
     }
-    QFile::setPermissions(FilePath(), FILE_MODE);
-    ::sync();
 }
 
 QString Trimwell::GetVersion() const

@@ -358,3 +358,36 @@ TEST(ParamFiles, AFailedSaveIsReportedNotAnsweredAsSuccess)
     QSettings user(ParamManager::FileForLevel(eAccessUser), QSettings::IniFormat);
     EXPECT_EQ(user.value("CALWHITETIMEOUT").toInt(), 30);
 }
+
+// A save that finds the files as its last save left them, with the same values,
+// writes nothing; one that finds a file changed under it (a host's file of the
+// same size and time of change) or a value changed writes the values again.
+TEST(ParamFiles, ASaveWritesWhateverDiffersFromTheValuesAndNothingElse)
+{
+    ParamManager* pm = ParamManager::Instance();
+    pm->SetInt("CALWHITETIMEOUT", 30);
+    const QString user = ParamManager::FileForLevel(eAccessUser);
+    const QByteArray path = QFile::encodeName(user);
+    struct stat saved = {};
+    ASSERT_EQ(::stat(path.constData(), &saved), 0);
+    pm->SetInt("CALWHITETIMEOUT", 30);
+    struct stat again = {};
+    ASSERT_EQ(::stat(path.constData(), &again), 0);
+    EXPECT_EQ(again.st_ino, saved.st_ino) << "nothing new: not written";
+
+    const QString text = FileText(user);
+    ASSERT_TRUE(text.contains("CALWHITETIMEOUT=30"));
+    QString changed = text;
+    changed.replace("CALWHITETIMEOUT=30", "CALWHITETIMEOUT=31").append("HOSTKEY=1\n");
+    WriteRaw(fvUSER, changed.toUtf8());
+    const struct timespec times[2] = {saved.st_mtim, saved.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+    pm->SetInt("CALWHITETIMEOUT", 30);
+    EXPECT_TRUE(FileText(user).contains("CALWHITETIMEOUT=30"));
+    EXPECT_TRUE(FileText(user).contains("HOSTKEY=1"));
+
+    pm->SetInt("CALWHITETIMEOUT", 29);
+    EXPECT_TRUE(FileText(user).contains("CALWHITETIMEOUT=29"));
+    pm->Load();
+    EXPECT_EQ(pm->GetInt("CALWHITETIMEOUT"), 29);
+}

@@ -1,9 +1,9 @@
 #include "base/Access.h"
+#include "base/IniFile.h"
 #include "base/XObjectWithSettings.h"
 #include "support/TempRoot.h"
 
 #include <QFile>
-#include <QSettings>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -23,19 +23,28 @@ class SettingsTest : public ::testing::Test
 {
 protected:
     // Writes raw INI text, as a person or an older firmware might have left it.
-    QSettings& FileWith(const QByteArray& body)
+    IniSettings& FileWith(const QByteArray& body)
     {
         const QString path = TempRoot::Path() + QStringLiteral("/settings.ini");
         QFile f(path);
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
         f.write("[General]\n" + body);
         f.close();
-        m_File = std::make_unique<QSettings>(path, QSettings::IniFormat);
-        return *m_File;
+        m_File = std::make_unique<IniFile>(path);
+        return m_File->Settings();
+    }
+
+    // The file as the last save left it.
+    IniSettings& Reread()
+    {
+        EXPECT_TRUE(m_File->Save()) << qPrintable(m_File->ErrorString());
+        m_Reread = std::make_unique<IniFile>(m_File->FileName());
+        return m_Reread->Settings();
     }
 
     TestSettings m_Obj;
-    std::unique_ptr<QSettings> m_File;
+    std::unique_ptr<IniFile> m_File;
+    std::unique_ptr<IniFile> m_Reread;
 };
 
 // One typed setter and getter pair with a value and the text the INI file must
@@ -45,11 +54,12 @@ struct TypedPair
 {
     QString key;
     QString text;
-    std::function<void(QSettings&, const QString&)> set;
-    std::function<bool(QSettings&, const QString&)> readsBack;
+    std::function<void(IniSettings&, const QString&)> set;
+    std::function<bool(IniSettings&, const QString&)> readsBack;
     // `other` writes T{} instead of the value.
-    std::function<void(QSettings&, QSettings&, const QString&, bool other)> setBoth;
-    std::function<bool(QSettings&, QSettings&, const QString&)> readsBackBoth; // empty: no two-file reader
+    std::function<void(IniSettings&, IniSettings&, const QString&, bool other)> setBoth;
+    std::function<bool(IniSettings&, IniSettings&, const QString&)>
+        readsBackBoth; // empty: no two-file reader
 };
 
 template <typename T, typename Set, typename Get>
@@ -57,17 +67,17 @@ TypedPair Pair(TestSettings& s, const char* key, const T& value, const char* tex
 {
     TypedPair p{key,
                 text,
-                [=, &s](QSettings& f, const QString& k) { set(s, f, k, value); },
-                [=, &s](QSettings& f, const QString& k)
+                [=, &s](IniSettings& f, const QString& k) { set(s, f, k, value); },
+                [=, &s](IniSettings& f, const QString& k)
                 {
                     T back{};
                     return get(s, f, k, &back) && back == value;
                 },
-                [=, &s](QSettings& factory, QSettings& user, const QString& k, bool other)
+                [=, &s](IniSettings& factory, IniSettings& user, const QString& k, bool other)
                 { set(s, factory, user, k, other ? T{} : value); },
                 {}};
-    if constexpr (std::is_invocable_v<Get, TestSettings&, QSettings&, QSettings&, const QString&, T*>)
-        p.readsBackBoth = [=, &s](QSettings& factory, QSettings& user, const QString& k)
+    if constexpr (std::is_invocable_v<Get, TestSettings&, IniSettings&, IniSettings&, const QString&, T*>)
+        p.readsBackBoth = [=, &s](IniSettings& factory, IniSettings& user, const QString& k)
         {
             T back{};
             return get(s, factory, user, k, &back) && back == value;
@@ -89,7 +99,7 @@ QString StoredText(const QString& path, const QString& key)
 
 TEST_F(SettingsTest, BoolIsTrueOnlyForUpperCaseTRUE)
 {
-    QSettings& f = FileWith("A=TRUE\nB=true\nC=1\nD=FALSE\n");
+    IniSettings& f = FileWith("A=TRUE\nB=true\nC=1\nD=FALSE\n");
     struct Case
     {
         const char* key;
@@ -108,7 +118,7 @@ TEST_F(SettingsTest, BoolIsTrueOnlyForUpperCaseTRUE)
 
 TEST_F(SettingsTest, IntegerReaders)
 {
-    QSettings& f = FileWith("BIG=300\nNEG=-5\nTEXT=abc\nMAX16=65535\nMIN8=-128\n");
+    IniSettings& f = FileWith("BIG=300\nNEG=-5\nTEXT=abc\nMAX16=65535\nMIN8=-128\n");
     uint8_t u8 = 7;
     EXPECT_FALSE(m_Obj.GetSetting_uint8_t(f, "BIG", &u8)); // does not fit: refused, not cut
     EXPECT_EQ(u8, 7);
@@ -140,7 +150,7 @@ TEST_F(SettingsTest, IntegerReaders)
 
 TEST_F(SettingsTest, DateTimeFormat)
 {
-    QSettings& f = FileWith("D=12312026235958\nBAD=2026-12-31\n");
+    IniSettings& f = FileWith("D=12312026235958\nBAD=2026-12-31\n");
     QDateTime dt;
     EXPECT_TRUE(m_Obj.GetSetting_QDateTime(f, "D", &dt));
     EXPECT_EQ(dt, QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58)));
@@ -153,7 +163,7 @@ TEST_F(SettingsTest, DateTimeFormat)
 
 TEST_F(SettingsTest, DoubleVectorsRoundTripAndTolerateRepeatedBlanks)
 {
-    QSettings& f = FileWith("V=1.5  2.25 -3\nBAD=1 x 3\nEMPTY=\n");
+    IniSettings& f = FileWith("V=1.5  2.25 -3\nBAD=1 x 3\nEMPTY=\n");
     DoubleVector v;
     EXPECT_TRUE(m_Obj.GetSetting_doubleVector(f, "V", &v));
     EXPECT_EQ(v, (DoubleVector{1.5, 2.25, -3}));
@@ -167,8 +177,7 @@ TEST_F(SettingsTest, DoubleVectorsRoundTripAndTolerateRepeatedBlanks)
     const DoubleVector precise{0.1, 1.0 / 3.0, 6.02214076e23, -2.2250738585072014e-308, 1e-5};
     m_Obj.SetSetting_doubleVector(f, "P", precise);
     m_Obj.SetSetting_double(f, "D", 1.0 / 3.0);
-    f.sync();
-    QSettings reread(f.fileName(), QSettings::IniFormat);
+    IniSettings& reread = Reread();
     DoubleVector back;
     EXPECT_TRUE(m_Obj.GetSetting_doubleVector(reread, "P", &back));
     EXPECT_EQ(back, precise); // bit-exact
@@ -179,15 +188,14 @@ TEST_F(SettingsTest, DoubleVectorsRoundTripAndTolerateRepeatedBlanks)
 
 TEST_F(SettingsTest, WrittenFormsReadBack)
 {
-    QSettings& f = FileWith("");
+    IniSettings& f = FileWith("");
     m_Obj.SetSetting_bool(f, "B", true);
     m_Obj.SetSetting_uint8_t(f, "U8", 200);
     m_Obj.SetSetting_int16_t(f, "I16", -300);
     m_Obj.SetSetting_uint32_t(f, "U32", 4000000000u);
     m_Obj.SetSetting_float(f, "F", 0.5f);
     m_Obj.SetSetting_string(f, "S", "hello world");
-    f.sync();
-    QSettings reread(f.fileName(), QSettings::IniFormat);
+    IniSettings& reread = Reread();
     EXPECT_EQ(reread.value("B").toString(), QString("TRUE"));
     uint8_t u8 = 0;
     int16_t i16 = 0;
@@ -233,7 +241,7 @@ TEST_F(SettingsTest, EveryTypedPairRoundTripsThroughTheFileInItsStoredForm)
         // big-endian bits of 0.1f (3DCCCCCD). No two-file float reader exists.
         Pair(s, "F", 0.1f, "\"@Variant(\\0\\0\\0\\x87=\\xcc\\xcc\\xcd)\"",
              [](auto& o, auto&&... a) { o.SetSetting_float(a...); },
-             [](TestSettings& o, QSettings& f, const QString& k, float* v) {
+             [](TestSettings& o, IniSettings& f, const QString& k, float* v) {
                  return o.GetSetting_float(f, k, v); }),
         Pair(s, "D", 1.0 / 3.0, "0.3333333333333333",
              [](auto& o, auto&&... a) { o.SetSetting_double(a...); },
@@ -266,9 +274,12 @@ TEST_F(SettingsTest, EveryTypedPairRoundTripsThroughTheFileInItsStoredForm)
         QFile::remove(path);
     const eAccessLevel level = Access::GetAccess();
     {
-        QSettings one(onePath, QSettings::IniFormat);
-        QSettings factory(factoryPath, QSettings::IniFormat);
-        QSettings user(userPath, QSettings::IniFormat);
+        IniFile oneFile(onePath);
+        IniFile factoryFile(factoryPath);
+        IniFile userFile(userPath);
+        IniSettings& one = oneFile.Settings();
+        IniSettings& factory = factoryFile.Settings();
+        IniSettings& user = userFile.Settings();
         for (const TypedPair& p : pairs)
         {
             p.set(one, p.key);
@@ -279,12 +290,17 @@ TEST_F(SettingsTest, EveryTypedPairRoundTripsThroughTheFileInItsStoredForm)
             Access::SetAccessIgnorePassword(eAccessUser);
             p.setBoth(factory, user, p.key, false);
         }
+        for (IniFile* file : {&oneFile, &factoryFile, &userFile})
+            ASSERT_TRUE(file->Save()) << qPrintable(file->ErrorString());
     }
     Access::SetAccessIgnorePassword(level);
 
-    QSettings one(onePath, QSettings::IniFormat);
-    QSettings factory(factoryPath, QSettings::IniFormat);
-    QSettings user(userPath, QSettings::IniFormat);
+    IniFile oneFile(onePath);
+    IniFile factoryFile(factoryPath);
+    IniFile userFile(userPath);
+    IniSettings& one = oneFile.Settings();
+    IniSettings& factory = factoryFile.Settings();
+    IniSettings& user = userFile.Settings();
     for (const TypedPair& p : pairs)
     {
         EXPECT_EQ(StoredText(onePath, p.key), p.text) << qPrintable(p.key);

@@ -3,7 +3,6 @@
 #include "support/TempRoot.h"
 
 #include <QFile>
-#include <QSettings>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -18,14 +17,11 @@ public:
     void Load() override {}
 };
 
-std::unique_ptr<QSettings> FileWith(const char* name, const QByteArray& body)
+// A settings file's content as the file's bytes give it.
+std::unique_ptr<IniSettings> FileWith(const char* name, const QByteArray& body)
 {
-    const QString path = TempRoot::Path() + "/" + name;
-    QFile f(path);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write("[General]\n" + body);
-    f.close();
-    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+    Q_UNUSED(name);
+    return std::make_unique<IniSettings>("[General]\n" + body);
 }
 } // namespace
 
@@ -82,8 +78,8 @@ TEST(TwoFileSettings, WritersFollowTheAccessLevel)
         s.SetSetting_int32_t(*factory, *user, "N", 5);
         s.SetSetting_float(*factory, *user, "F", 1.5f);
         s.SetSetting_bool(*factory, *user, "B", true);
-        QSettings& written = c.toFactory ? *factory : *user;
-        QSettings& untouched = c.toFactory ? *user : *factory;
+        IniSettings& written = c.toFactory ? *factory : *user;
+        IniSettings& untouched = c.toFactory ? *user : *factory;
         EXPECT_EQ(written.value("N").toInt(), 5) << c.level;
         EXPECT_EQ(written.value("B").toString(), "TRUE") << c.level;
         EXPECT_TRUE(written.contains("F")) << c.level;

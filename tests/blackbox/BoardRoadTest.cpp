@@ -23,6 +23,15 @@ constexpr bool SANITIZED = true;
 constexpr bool SANITIZED = false;
 #endif
 
+// What the process may hold of its own beyond the structures' frames and the
+// baseline, at the peak and at the end. The road leaves -4.5 to 4.8 MiB at the
+// peak and 4.6 to 8.6 MiB at the end (native and emulated, on a busy machine);
+// one more copy of the smallest of the structures' cubes, a calibration cube
+// after its gray step or a factory reflectance cube (18.2 MiB), makes at least
+// 13.7 and 22.8 MiB.
+constexpr double BEYOND_AT_PEAK_MIB = 9.0;
+constexpr double BEYOND_AT_END_MIB = 15.0;
+
 class BoardRoadTest : public CalibratedHost
 {
 protected:
@@ -40,12 +49,12 @@ TEST_F(BoardRoadTest, BootsCalibratesAndMeasuresTheTruthWithinItsMemory)
     // The process's own baseline first, on a root of its own: libraries, heap
     // and the simulated board, no factory data.
     QString error;
-    const qint64 baseline = BlankBootResident(&error);
-    ASSERT_GT(baseline, 0) << error.toStdString();
+    const Resident baseline = BlankBootResident(&error);
+    ASSERT_GT(baseline.own, 0) << error.toStdString();
 
     BootProvisioned(true);
     ASSERT_FALSE(HasFatalFailure());
-    Watch watch(m_Fw.ProcessId());
+    Watch watch(m_Fw.ProcessId(), TempRoot::Path(), [this] { return m_Fw.LogText(); });
     const Resident booted = watch.Now();
     watch.EndPhase(BOOT);
     EXPECT_EQ(Command("VERSION GET").section(' ', 1, 1), QString("0x00"));
@@ -86,42 +95,46 @@ TEST_F(BoardRoadTest, BootsCalibratesAndMeasuresTheTruthWithinItsMemory)
     // first; the simulated board's own traces grow a little all along.
     if (!SANITIZED)
     {
-        EXPECT_LT((after.back().now - after.front().now) / qint64(after.size() - 1), qint64(1024 * 1024))
-            << "after the first " << after.front().now << ", after the last " << after.back().now;
+        EXPECT_LT((after.back().own - after.front().own) / qint64(after.size() - 1), qint64(1024 * 1024))
+            << "after the first " << after.front().own << ", after the last " << after.back().own;
     }
 
-    // The peak beside what the structures hold at its moment; the resident
-    // set at the end beside what they hold after the calibrations. Each with
-    // the baseline: what a blank instrument holds after its boot.
+    // What the process holds of its own beyond the structures' frames and
+    // the baseline (what a blank instrument holds after its boot), at the
+    // peak and at the end: the structures as the firmware logged them at the
+    // largest moment of the peak's phase and after the last measurement.
     const Resident end = watch.Now();
-    // The boot's learn writes the bias and dark-current frames the store holds.
-    const Structures structures = Structures::Of(TempRoot::Path() + "/factory", &error);
-    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-    const Held atPeak = structures.LargestIn(watch.PeakPhase());
-    const Held held = structures.AfterCalibrations();
-    const double peakRatio = double(end.peak) / double(atPeak.Total() + baseline);
-    const double endRatio = double(end.now) / double(held.Total() + baseline);
+    Held atPeak, held;
+    ASSERT_TRUE(watch.HeldAtPeak(&atPeak)) << "no frames held logged in " << watch.PeakPhase().toStdString();
+    ASSERT_TRUE(watch.HeldLast(&held));
+    const qint64 beyondAtPeak = end.ownPeak - atPeak.Total() - baseline.own;
+    const qint64 beyondAtEnd = end.own - held.Total() - baseline.own;
+    const double endRatio = double(end.now) / double(held.Total() + baseline.now);
     const char* board = FirmwareProcess::Emulated() ? " (emulated board)" : "";
-    std::printf("memory%s: peak %.1f MiB in %s; held at the peak %.1f MiB (%s); baseline after a blank "
-                "boot %.1f MiB; ratio %.3f\n",
-                board, end.peak / MiB, watch.PeakPhase().toUtf8().constData(), atPeak.Total() / MiB,
-                Parts(atPeak).toUtf8().constData(), baseline / MiB, peakRatio);
-    std::printf("memory%s: held after the calibrations %.1f MiB (%s); resident after them and ten "
-                "measurements %.1f MiB; ratio %.3f (goal 1.25); after boot %.1f MiB\n",
-                board, held.Total() / MiB, Parts(held).toUtf8().constData(), end.now / MiB, endRatio,
-                booted.now / MiB);
+    std::printf("memory%s: peak %.1f MiB, its own %.1f MiB in %s; held at the peak %.1f MiB (%s); baseline "
+                "after a blank boot %.1f MiB, its own %.1f MiB; its own beyond them %.1f MiB\n",
+                board, end.peak / MiB, end.ownPeak / MiB, watch.PeakPhase().toUtf8().constData(),
+                atPeak.Total() / MiB, Parts(atPeak).toUtf8().constData(), baseline.now / MiB,
+                baseline.own / MiB, beyondAtPeak / MiB);
+    std::printf("memory%s: held after the measurements %.1f MiB (%s); resident after the calibrations and "
+                "ten measurements %.1f MiB, its own %.1f MiB; its own beyond them and the baseline %.1f MiB; "
+                "ratio %.3f (goal 1.25); after boot %.1f MiB\n",
+                board, held.Total() / MiB, Parts(held).toUtf8().constData(), end.now / MiB, end.own / MiB,
+                beyondAtEnd / MiB, endRatio, booted.now / MiB);
     RecordProperty("peak_bytes", QByteArray::number(end.peak).constData());
+    RecordProperty("own_peak_bytes", QByteArray::number(end.ownPeak).constData());
     RecordProperty("held_at_peak_bytes", QByteArray::number(atPeak.Total()).constData());
-    RecordProperty("held_after_calibrations_bytes", QByteArray::number(held.Total()).constData());
-    RecordProperty("resident_after_bytes", QByteArray::number(end.now).constData());
-    RecordProperty("baseline_bytes", QByteArray::number(baseline).constData());
-    // A guard against a regression such as a second copy of a cube or pages
-    // left behind by a larger frame, with room for the run-to-run spread; the
-    // goals themselves are the printed figures.
+    RecordProperty("held_at_end_bytes", QByteArray::number(held.Total()).constData());
+    RecordProperty("resident_at_end_bytes", QByteArray::number(end.now).constData());
+    RecordProperty("own_at_end_bytes", QByteArray::number(end.own).constData());
+    RecordProperty("baseline_bytes", QByteArray::number(baseline.now).constData());
+    RecordProperty("own_baseline_bytes", QByteArray::number(baseline.own).constData());
+    // A guard against a second copy of a cube or of the store, or pages left
+    // behind by a larger frame.
     if (!SANITIZED)
     {
-        EXPECT_LE(peakRatio, 1.30);
-        EXPECT_LE(endRatio, 1.30);
+        EXPECT_LE(beyondAtPeak / MiB, BEYOND_AT_PEAK_MIB);
+        EXPECT_LE(beyondAtEnd / MiB, BEYOND_AT_END_MIB);
     }
 }
 } // namespace

@@ -1,5 +1,5 @@
 #include "blackbox/FirmwareProcess.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
 #include "support/ProvisionedFactory.h"
@@ -127,6 +127,13 @@ TEST(FirmwareBoot, TheFirstCalibrationAskedAsSoonAsTcpAnswersFindsTheHeatersInTo
     SCP answer;
     ASSERT_TRUE(FirstAnswer(fw, client, QStringLiteral("CALWHITE RUN FORCE"), &answer))
         << fw.LogText().toStdString();
+    // The boot's own factory learn, queued after its last line, may run when
+    // TCP already answers: refused meanwhile (nothing started), asked again.
+    for (int i = 0; i < 1000 && answer.GetStatus() == STATUS_OP_IN_PROGRESS; ++i)
+    {
+        QThread::msleep(10);
+        ASSERT_TRUE(client.Send(QStringLiteral("CALWHITE RUN FORCE"), &answer, 5000));
+    }
     EXPECT_EQ(answer.GetStatus(), STATUS_OP_PENDING);
     EXPECT_EQ(FinishOperation(client, QStringLiteral("CALWHITE")), QString("CALWHITE 0x00"))
         << fw.LogText().toStdString();

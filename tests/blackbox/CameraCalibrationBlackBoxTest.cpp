@@ -423,6 +423,8 @@ TEST_F(CameraCalibrationBlackBoxTest, SliderPositionFollowsTheSceneAfterTheCalib
     for (const auto& row : rows)
         EXPECT_EQ(Command(row.command), row.answer) << row.command;
     ASSERT_NO_FATAL_FAILURE(Restart());
+    // The slider's frames and the homing below wait for the boot's operation.
+    WaitForBootOperations();
     EXPECT_EQ(Command("SLIDER GET CALTHRESHOLD"), "SLIDER 0x00 40.0000");
     EXPECT_EQ(Command("SLIDER GET MEASTHRESHOLD"), "SLIDER 0x00 36.5000");
     Scene(R"({"type": "head", "sample": "trap", "slider": "CAL"})");

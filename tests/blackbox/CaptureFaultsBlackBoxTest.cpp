@@ -32,6 +32,23 @@ protected:
             << line << " " << QJsonDocument(answer).toJson().toStdString();
     }
     static int FramesMade() { return Control(R"({"op": "camera.get"})").value("frames").toInt(); }
+    // Low power, long enough for the lamps to cool to the ambient, and full
+    // power again. Low power takes no vitals; back in full power the hardware
+    // monitor checks the heaters' tolerance once a second while the heat-up
+    // lasts, seconds of the instrument's time: the switch runs on the
+    // instrument's own clock, so that the checks meet it as on the instrument
+    // (at the world's usual speed the heat-up may fall between two of them).
+    void PowerCycleWithColdLamps()
+    {
+        ASSERT_EQ(Command("POWER SET LOWPOWER"), QString("POWER 0x00 100 60000"));
+        ASSERT_EQ(Finish("POWER"), QString("POWER 0x00"));
+        ControlOk(R"({"op": "thermal.set", "cold_start": true})");
+        const double scale = Control(R"({"op": "time.get"})").value("scale").toDouble();
+        ControlOk(R"({"op": "time.set", "scale": 1})");
+        ASSERT_EQ(Command("POWER SET FULLPOWER"), QString("POWER 0x00 100 60000"));
+        EXPECT_EQ(Finish("POWER"), QString("POWER 0x00"));
+        ControlOk(QStringLiteral(R"({"op": "time.set", "scale": %1})").arg(scale).toUtf8().constData());
+    }
     // One simple measurement, ended OK and near the truth.
     void MeasuresTheTruth(const std::string& what)
     {
@@ -96,15 +113,12 @@ TEST_F(CaptureFaultsBlackBoxTest, AFaultFailsItsOperationAndTheNextOnesWork)
         }
         if (c.powerCycle)
         {
-            for (const char* mode : {"LOWPOWER", "FULLPOWER"})
-            {
-                ASSERT_EQ(Command(QString("POWER SET ") + mode), QString("POWER 0x00 100 60000"));
-                EXPECT_EQ(Finish("POWER"), QString("POWER 0x00")) << mode;
-            }
-            // The lamps cool in low power: how far depends on how long the cycle
-            // took, and past their tolerance the calibrations' vitals expire, as
-            // on the instrument. Calibrated again, the measurement below checks
-            // the camera's set-up, not that expiry.
+            ASSERT_NO_FATAL_FAILURE(PowerCycleWithColdLamps());
+            // The monitor found the heaters out of their tolerance: the three
+            // calibrations have expired, and a measurement asks for the white one.
+            EXPECT_EQ(Command("CALSTATUS GET"), QString("CALSTATUS 0x00 WHITE SIDESENSOR"));
+            EXPECT_EQ(Command("CALSTATUS GET BLACKCALTIME"), QString("CALSTATUS 0x00 Not calibrated"));
+            EXPECT_EQ(RunOnceWarm("MEAS RUN FORCE SIMPLE"), QString("MEAS 0x85"));
             ASSERT_NO_FATAL_FAILURE(Calibrate());
             Scene("MEAS", "TCS09");
         }

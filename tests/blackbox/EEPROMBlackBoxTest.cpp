@@ -1,7 +1,7 @@
 // The EEPROM commands from a host, against the firmware process on the
 // simulated board, driven through the board's control socket.
 #include "blackbox/FirmwareProcess.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"

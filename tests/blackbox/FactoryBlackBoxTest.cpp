@@ -132,6 +132,8 @@ TEST_F(FactoryBlackBoxTest, DamagedFactoryFilesAreLoggedAndTheBootCompletes)
 TEST_F(FactoryBlackBoxTest, GlossLightsOnlyLampTwoWhiteAndLeavesEveryLampOff)
 {
     Boot();
+    // A gloss reading waits while an operation runs.
+    WaitForBootOperations();
     Control(R"({"op": "adc.set", "gloss_dark_volts": 0.05, "gloss_full_volts": 0.66667})");
     EXPECT_EQ(Command("ACCESS SET level user"), "ACCESS 0x00");
     EXPECT_EQ(Command("GLOSS GET"), "GLOSS 0x85");

@@ -189,25 +189,113 @@ protected:
         EXPECT_FALSE(m_Fw.StandardError().contains("terminate called")) << when;
     }
 
-    // A white calibration on the full disk. The factory store it saves is
-    // written only where its bytes change: a save that must write fails with
-    // 0xB1 and the measurement then finds no white calibration; with nothing
-    // new to write it ends 0x00 and the set then needs the side sensor. Either
-    // way the files stay as they were (the callers compare them).
+    // A white calibration on the full disk under lamps that have drifted since
+    // the calibrations were stored, so the factory store it saves must change:
+    // the save fails with 0xB1, the error log says which file, and the
+    // measurement then finds no white calibration. The files stay as they were
+    // (the callers compare them).
     void WhiteCalibrationOnTheFullDisk()
     {
+        Optics(R"("lamp_drift": -0.25)");
         Scene("CAL");
         EXPECT_EQ(RunOnceWarm("CALWHITE RUN FORCE"), QString("CALWHITE 0x05 1000 45000"));
-        const QString white = Finish("CALWHITE");
-        const bool saveFailed = white == QString("CALWHITE 0xB1");
-        EXPECT_TRUE(saveFailed || white == QString("CALWHITE 0x00")) << white.toStdString();
+        EXPECT_EQ(Finish("CALWHITE"), QString("CALWHITE 0xB1"));
+        const QString errors = Command("ERROR GET");
+        EXPECT_TRUE(errors.contains(QRegularExpression("0xB1 - [A-Z_]+ - .*No space left on device")))
+            << errors.toStdString();
         Scene("MEAS", "TCS09");
-        EXPECT_EQ(RunOnceWarm("MEAS RUN FORCE SIMPLE"), QString(saveFailed ? "MEAS 0x85" : "MEAS 0x88"));
+        EXPECT_EQ(RunOnceWarm("MEAS RUN FORCE SIMPLE"), QString("MEAS 0x85"));
         ExpectAnswering("calibrated on the full disk");
+        Optics(R"("lamp_drift": 0)");
     }
 
     bool m_Mounted = false;
 };
+
+// Every command that saves a settings file, on the full disk: its failure
+// status, the file's bytes kept, the old value after a boot; with room again
+// the same command succeeds and its value outlives a restart.
+TEST_F(FullDiskBlackBoxTest, SettingsSavesFailWholeAndKeepTheirFiles)
+{
+    struct Save
+    {
+        const char* file;
+        QStringList before; // with room, each answering 0x00: a stored state to change
+        QStringList change; // the last one saves; those before it answer 0x00
+        const char* failure;
+        const char* get; // the stored value, the same before and after the full disk
+    };
+    // clang-format off
+    const Save saves[] = {
+        {"user/params.ini", {}, {"PARAM SET CALWHITETIMEOUT 37"}, "PARAM 0x19", "PARAM GET CALWHITETIMEOUT"},
+        {"factory/params.ini", {}, {"PARAM SET ACCELEROMETERTOL 31"}, "PARAM 0x19", "PARAM GET ACCELEROMETERTOL"},
+        {"factory/camera.ini", {}, {"CAMERA SET GAINMEASURE RED 23"}, "CAMERA 0xB1", "CAMERA GET GAINMEASURE RED"},
+        {"factory/motorpositions.ini", {}, {"MOTOR SET POSITION BLANK 12345"}, "MOTOR 0xB1", "MOTOR LIST"},
+        {"user/buttons.ini", {}, {"BUTTON SET MEASURE MESSAGE"}, "BUTTON 0xB1", "BUTTON GET MEASURE"},
+        {"fingerprint/serialnums.ini", {}, {"SERIALNUM SET MODEL ZEL520"}, "SERIALNUM 0xB1", "SERIALNUM GET MODEL"},
+        {"factory/trimwell.ini", {"TRIMWELL SET VERSION 1.0", "TRIMWELL STORE"},
+         {"TRIMWELL SET VERSION 2.5", "TRIMWELL STORE"}, "TRIMWELL 0xB1", "TRIMWELL GET VERSION"},
+        {"factory/iccemanager.ini", {}, {"ICCE SET PARAM STANDARD ICCE_HIPCT 0.9"}, "ICCE 0xB1",
+         "ICCE GET PARAM STANDARD ICCE_HIPCT"},
+        {"factory/slider.ini", {}, {"SLIDER SET CALTHRESHOLD 40"}, "SLIDER 0xB1", "SLIDER GET CALTHRESHOLD"},
+    };
+    // clang-format on
+    const auto fileBytes = [](const char* file)
+    {
+        QFile f(RootPath(file));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    const auto ok = [](const QString& command, const QString& answer)
+    { return answer.startsWith(command.section(' ', 0, 0) + " 0x00"); };
+
+    ASSERT_NO_FATAL_FAILURE(BootProvisioned());
+    QMap<QString, QString> old;
+    QMap<QString, QByteArray> bytes;
+    for (const Save& save : saves)
+    {
+        for (const QString& command : save.before)
+            ASSERT_TRUE(ok(command, Command(command))) << command.toStdString();
+        old[save.get] = Command(save.get);
+        bytes[save.file] = fileBytes(save.file);
+    }
+
+    ASSERT_NO_FATAL_FAILURE(FillDisk());
+    for (const Save& save : saves)
+    {
+        for (int i = 0; i + 1 < save.change.size(); ++i)
+            EXPECT_TRUE(ok(save.change[i], Command(save.change[i]))) << save.change[i].toStdString();
+        EXPECT_EQ(Command(save.change.last()), QString(save.failure)) << save.file;
+        EXPECT_EQ(fileBytes(save.file), bytes[save.file]) << save.file;
+    }
+    ExpectAnswering("every save refused");
+    ASSERT_EQ(m_Fw.Terminate(), 0) << m_Fw.StandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(BootOnFullDisk());
+    for (const Save& save : saves)
+    {
+        EXPECT_EQ(Command(save.get), old[save.get]) << save.file;
+        EXPECT_EQ(fileBytes(save.file), bytes[save.file]) << save.file;
+    }
+
+    ASSERT_NO_FATAL_FAILURE(MakeRoom());
+    for (const Save& save : saves)
+    {
+        for (const QString& command : save.change)
+            EXPECT_TRUE(ok(command, Command(command))) << command.toStdString();
+        EXPECT_NE(fileBytes(save.file), bytes[save.file]) << save.file;
+    }
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    for (const Save& save : saves)
+    {
+        const QString now = Command(save.get);
+        EXPECT_TRUE(ok(save.get, now)) << now.toStdString();
+        EXPECT_NE(now, old[save.get]) << save.file;
+    }
+    // Nothing of an interrupted or refused save is left anywhere in the root.
+    QDirIterator it(TempRoot::Path(), QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        EXPECT_FALSE(it.next().contains(".tmp-")) << it.filePath().toStdString();
+}
 
 TEST_F(FullDiskBlackBoxTest, AnswersOnAFullDiskAndMeasuresOnceThereIsRoom)
 {

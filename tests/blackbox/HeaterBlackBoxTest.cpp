@@ -2,7 +2,7 @@
 // simulated board, with start-up settings in config.json; the truth comes
 // from the board's control socket.
 #include "blackbox/FirmwareProcess.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"

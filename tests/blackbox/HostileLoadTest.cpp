@@ -5,7 +5,7 @@
 
 #include "blackbox/FirmwareProcess.h"
 #include "blackbox/ManyConnections.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "support/TempRoot.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // The colour engine's parameter sets from a host: kept in the factory file across
 // restarts, read and written with the FILE commands.
 #include "blackbox/FirmwareProcess.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"
 

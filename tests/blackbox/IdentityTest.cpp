@@ -1,5 +1,5 @@
 #include "blackbox/FirmwareProcess.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "protocol/BCP.h"
 #include "support/HostAsk.h"
 #include "support/ServiceToken.h"

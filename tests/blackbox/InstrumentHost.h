@@ -5,7 +5,7 @@
 // start-up file of the board's, its control socket and its pins.
 
 #include "blackbox/FirmwareProcess.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"
@@ -35,6 +35,14 @@ protected:
         ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.BootFailure().toStdString();
         ASSERT_TRUE(m_Host->Connect("127.0.0.1", m_Fw.TcpPort())) << m_Host->ErrorString().toStdString();
         ASSERT_EQ(Ask(*m_Host, "ACCESS SET level factory test-fac-pw"), QString("ACCESS 0x00"));
+    }
+    // The boot queues its own operation, the factory learn, after its last
+    // line: a case whose first command starts an operation, moves the wheel
+    // or takes a frame waits for its end. Uses up SYSTEM STATUS?'s list of
+    // completions, as that command always does.
+    void WaitForBootOperations()
+    {
+        ASSERT_TRUE(WaitForBootLearn(*m_Host)) << "the boot's factory learn did not end";
     }
     void Restart()
     {

@@ -1,7 +1,7 @@
 // The MEAS commands from a host on an instrument that has never been
 // calibrated: what is refused, in which order, and what answers at once.
 #include "blackbox/FirmwareProcess.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"
 #include "support/WaitFor.h"

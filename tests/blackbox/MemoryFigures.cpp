@@ -1,238 +1,183 @@
 #include "blackbox/MemoryFigures.h"
 
 #include "blackbox/FirmwareProcess.h"
+#include "sim/board/SimWorld.h"
+#include "support/ControlClient.h"
+#include "support/WaitFor.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QtEndian>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <utility>
 
 namespace MemoryFigures
 {
-Resident ResidentOf(qint64 pid)
+namespace
 {
-    Resident r;
+// The kernel's whole resident set and its peak (VmRSS, VmHWM).
+void StatusOf(qint64 pid, Resident* r)
+{
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
-        return r;
+        return;
     for (const QByteArray& line : status.readAll().split('\n'))
     {
         const QList<QByteArray> words = line.simplified().split(' ');
         if (words.size() == 3 && words[2] == "kB")
         {
             if (words[0] == "VmRSS:")
-                r.now = words[1].toLongLong() * 1024;
+                r->now = words[1].toLongLong() * 1024;
             else if (words[0] == "VmHWM:")
-                r.peak = words[1].toLongLong() * 1024;
+                r->peak = words[1].toLongLong() * 1024;
         }
     }
-    return r;
 }
 
-qint64 GuestResidentOf(qint64 pid)
+// The resident set and its own part from the mappings; under emulation only
+// the guest's.
+void MappingsOf(qint64 pid, const QString& root, bool guest, qint64* resident, qint64* own)
 {
     QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
     if (!smaps.open(QIODevice::ReadOnly))
-        return -1;
+        return;
+    const QByteArray underRoot = QFile::encodeName(root) + '/';
+    struct Figures
+    {
+        qint64 resident = 0;
+        qint64 own = 0;
+    };
     // A read of a changing process may list a mapping twice: one figure per start address.
-    std::map<qulonglong, qint64> guest;
-    qulonglong start = 0;
-    bool inGuest = false;
+    std::map<qulonglong, Figures> mappings;
+    Figures* mapping = nullptr;
+    bool ofRoot = false;
     for (const QByteArray& line : smaps.readAll().split('\n'))
     {
+        // A mapping's line: start-end perms offset device inode [path].
         const int dash = line.indexOf('-');
         const int space = line.indexOf(' ');
         if (dash > 0 && space > dash)
         {
             bool ok = false;
-            start = line.left(dash).toULongLong(&ok, 16);
-            const qulonglong end = line.mid(dash + 1, space - dash - 1).toULongLong(&ok, 16);
-            inGuest = ok && end <= (qulonglong(1) << 32);
+            const qulonglong start = line.left(dash).toULongLong(&ok, 16);
+            bool endOk = false;
+            const qulonglong end = line.mid(dash + 1, space - dash - 1).toULongLong(&endOk, 16);
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            ofRoot = fields.size() > 5 && fields[5].startsWith(underRoot);
+            mapping = ok && endOk && (!guest || end <= (qulonglong(1) << 32)) ? &(mappings[start] = Figures())
+                                                                              : nullptr;
+            continue;
         }
-        else if (inGuest && line.startsWith("Rss:"))
-            guest[start] = line.simplified().split(' ').value(1).toLongLong() * 1024;
+        if (mapping == nullptr)
+            continue;
+        const qint64 bytes = line.simplified().split(' ').value(1).toLongLong() * 1024;
+        if (line.startsWith("Rss:"))
+        {
+            mapping->resident = bytes;
+            if (ofRoot)
+                mapping->own = bytes;
+        }
+        else if (line.startsWith("Anonymous:") && !ofRoot)
+            mapping->own = bytes;
     }
-    qint64 total = 0;
-    for (const auto& mapping : guest)
-        total += mapping.second;
-    return total;
-}
-
-QVector<Frame> FramesOf(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
-    const qint64 size = bytes.size();
-    if (size < 4)
-        return {};
-    const quint32 count = qFromLittleEndian<quint32>(p);
-    // The frame header: size, image type, data type, height, width.
-    QVector<Frame> frames;
-    qint64 at = 4;
-    for (quint32 i = 0; i < count; ++i)
+    *resident = 0;
+    *own = 0;
+    for (const auto& figures : mappings)
     {
-        if (at + 20 > size)
-            return {};
-        const quint32 frameSize = qFromLittleEndian<quint32>(p + at);
-        const qint32 dataType = qFromLittleEndian<qint32>(p + at + 8);
-        Frame frame;
-        frame.height = qFromLittleEndian<quint32>(p + at + 12);
-        frame.width = qFromLittleEndian<quint32>(p + at + 16);
-        // The element sizes of the frame format's data types.
-        static const quint32 sizes[] = {1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
-        frame.elementSize = dataType >= 0 && dataType <= 9 ? sizes[dataType] : 1;
-        if (frameSize < 20 || at + frameSize > size || frame.PixelBytes() > frameSize)
-            return {};
-        frames.append(frame);
-        at += frameSize;
+        *resident += figures.second.resident;
+        *own += figures.second.own;
     }
-    return at == size ? frames : QVector<Frame>();
-}
-
-namespace
-{
-constexpr qint64 LUT_BYTES = 4096 * 3 * 2;
-constexpr qint64 CALIBRATION_IMAGES = 30; // per calibration cube, and measured positions
-constexpr qint64 CUBE_RAW_FRAMES = 61;    // BIAS, and one lit and one unlit per position
-
-qint64 PixelBytesOf(const QVector<Frame>& frames)
-{
-    qint64 bytes = 0;
-    for (const Frame& frame : frames)
-        bytes += frame.PixelBytes();
-    return bytes;
 }
 } // namespace
 
-Structures Structures::Of(const QString& factoryDir, QString* error)
+Resident ResidentOf(qint64 pid, const QString& root)
 {
-    Structures s;
-    error->clear();
-    QVector<Frame> all;
-    // The bias and dark-current frames are the factory learn's: a root may have none.
-    for (const char* name : {"calblackcube.bin", "measplaneffcube.bin", "calplaquecube.bin", "biasframe.bin",
-                             "darkcurrentframe.bin"})
+    Resident r;
+    qint64 resident = -1;
+    MappingsOf(pid, root, FirmwareProcess::Emulated(), &resident, &r.own);
+    if (FirmwareProcess::Emulated())
+        r.now = r.peak = resident;
+    else
+        StatusOf(pid, &r);
+    r.ownPeak = r.own;
+    return r;
+}
+
+QVector<Held> HeldIn(const QString& log)
+{
+    static const QRegularExpression line(
+        QStringLiteral(" : Frames held: store (\\d+), calibration cubes (\\d+), image cube (\\d+) bytes$"),
+        QRegularExpression::MultilineOption);
+    QVector<Held> held;
+    for (QRegularExpressionMatchIterator it = line.globalMatch(log); it.hasNext();)
     {
-        const QString path = factoryDir + "/" + name;
-        const bool optional = QByteArray(name).endsWith("frame.bin");
-        if (optional && !QFile::exists(path))
-            continue;
-        const QVector<Frame> frames = FramesOf(path);
-        if (frames.isEmpty())
-        {
-            *error = QStringLiteral("no frames in ") + path;
-            return s;
-        }
-        s.store += PixelBytesOf(frames);
-        if (s.rawFrame == 0)
-        {
-            const Frame raw = frames.first();
-            s.rawFrame = raw.PixelBytes();
-            s.rawDouble = qint64(raw.width) * raw.height * 8;
-        }
-        if (QLatin1String(name) == QLatin1String("measplaneffcube.bin"))
-            s.grayDouble = frames.first().PixelBytes();
+        const QRegularExpressionMatch match = it.next();
+        held.append(Held{match.captured(1).toLongLong(), match.captured(2).toLongLong(),
+                         match.captured(3).toLongLong()});
     }
-    s.store += LUT_BYTES;
-    return s;
+    return held;
 }
 
-Held Structures::Store() const
+Resident BlankBootResident(QString* error)
 {
-    return Held{store, 0, 0};
-}
-
-Held Structures::AtFovssEnd() const
-{
-    return Held{store, 2 * CALIBRATION_IMAGES * rawDouble,
-                CUBE_RAW_FRAMES * rawFrame + 2 * CALIBRATION_IMAGES * rawDouble};
-}
-
-Held Structures::InSideSensorCalibration() const
-{
-    return Held{store, CALIBRATION_IMAGES * (grayDouble + rawDouble),
-                CUBE_RAW_FRAMES * rawFrame + 2 * CALIBRATION_IMAGES * rawDouble};
-}
-
-Held Structures::AfterCalibrations() const
-{
-    return Held{store, 2 * CALIBRATION_IMAGES * grayDouble,
-                CUBE_RAW_FRAMES * rawFrame + CALIBRATION_IMAGES * (rawDouble + grayDouble)};
-}
-
-Held Structures::InMeasurement() const
-{
-    return Held{store, 2 * CALIBRATION_IMAGES * grayDouble,
-                CUBE_RAW_FRAMES * rawFrame + 2 * CALIBRATION_IMAGES * rawDouble};
-}
-
-Held Structures::LargestIn(const QString& phase) const
-{
-    if (phase == WHITE_CALIBRATION)
-        return AtFovssEnd();
-    if (phase == SIDE_SENSOR_CALIBRATION)
-        return InSideSensorCalibration();
-    if (phase == MEASUREMENTS)
-        return InMeasurement();
-    return Store();
-}
-
-qint64 BlankBootResident(QString* error)
-{
+    Resident figures;
     QTemporaryDir root;
     if (!root.isValid() || !QDir().mkpath(root.path() + "/sim") ||
         !FirmwareProcess::WriteTestSecrets(root.path()))
     {
         *error = QStringLiteral("no blank root");
-        return -1;
+        return figures;
     }
     FirmwareProcess firmware(root.path());
     if (!firmware.StartAndWaitForBoot())
     {
         *error = QStringLiteral("the blank instrument did not boot: ") + firmware.LogText().right(2000);
-        return -1;
+        return figures;
     }
-    // The resident set still grows for some seconds after the boot's last
-    // line: the figure once it has grown by less than half a MiB in two seconds.
-    auto now = [&]
+    const QString rootPath = QFileInfo(root.path()).canonicalFilePath();
+    // After the boot the heap grows by some MiB until the simulated board's
+    // trace holds its latest events in full, at the pace the host lets the
+    // firmware go: the figures once it is full and its own memory has then
+    // grown by less than half a MiB in two seconds.
+    const int limitMs = FirmwareProcess::Emulated() ? 600000 : 120000;
+    ControlClient control(ControlClient::SocketPath(root.path()));
+    const auto traceFull = [&]
     {
-        const qint64 pid = firmware.ProcessId();
-        return FirmwareProcess::Emulated() ? GuestResidentOf(pid) : ResidentOf(pid).now;
+        const QJsonObject answer = control.Ask(R"({"op": "trace.get", "since": 4503599627370496})");
+        return answer.value("last").toDouble() >= double(SimWorld::TRACE_LIMIT);
     };
-    const int limit = FirmwareProcess::Emulated() ? 600 : 120; // half seconds
-    QVector<qint64> seen{now()};
-    while (seen.size() < limit && (seen.size() < 5 || seen.last() - seen[seen.size() - 5] >= qint64(MiB / 2)))
+    if (!WaitFor(traceFull, limitMs, 200))
+    {
+        *error = QStringLiteral("the blank instrument's trace did not fill");
+        return figures;
+    }
+    QVector<Resident> seen{ResidentOf(firmware.ProcessId(), rootPath)};
+    while (seen.size() < limitMs / 500 &&
+           (seen.size() < 5 || seen.last().own - seen[seen.size() - 5].own >= qint64(MiB / 2)))
     {
         QThread::msleep(500);
-        seen.append(now());
+        seen.append(ResidentOf(firmware.ProcessId(), rootPath));
     }
-    const qint64 last = seen.last();
     firmware.Terminate();
-    return last;
+    return seen.last();
 }
 
-Watch::Watch(qint64 pid) : m_Pid(pid)
+Watch::Watch(qint64 pid, const QString& root, std::function<QString()> log)
+    : m_Pid(pid), m_Root(QFileInfo(root).canonicalFilePath()), m_Log(std::move(log))
 {
-    if (!FirmwareProcess::Emulated())
-        return;
     m_Sampler = std::thread(
         [this]
         {
             while (!m_Stop)
             {
-                const qint64 now = GuestResidentOf(m_Pid);
-                qint64 peak = m_GuestPeak;
-                while (now > peak && !m_GuestPeak.compare_exchange_weak(peak, now))
-                {
-                }
+                Now();
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
@@ -247,25 +192,49 @@ Watch::~Watch()
 
 Resident Watch::Now()
 {
-    if (!FirmwareProcess::Emulated())
-        return ResidentOf(m_Pid);
-    Resident r;
-    r.now = GuestResidentOf(m_Pid);
-    qint64 peak = m_GuestPeak;
-    while (r.now > peak && !m_GuestPeak.compare_exchange_weak(peak, r.now))
+    Resident r = ResidentOf(m_Pid, m_Root);
+    const auto raise = [](std::atomic<qint64>& peak, qint64 value)
     {
-    }
-    r.peak = m_GuestPeak;
+        qint64 seen = peak;
+        while (value > seen && !peak.compare_exchange_weak(seen, value))
+        {
+        }
+        return std::max(seen, value);
+    };
+    r.peak = raise(m_Peak, r.peak);
+    r.ownPeak = raise(m_OwnPeak, r.own);
     return r;
 }
 
 void Watch::EndPhase(const QString& name)
 {
-    const qint64 peak = Now().peak;
+    const qint64 peak = Now().ownPeak;
+    // The phase's operations have ended, and with them their lines.
+    const int first = m_Held.size();
+    m_Held = HeldIn(m_Log());
     if (peak > m_PeakSoFar)
     {
         m_PeakSoFar = peak;
         m_PeakPhase = name;
+        m_PeakPhaseFirst = first;
+        m_PeakPhaseEnd = m_Held.size();
     }
+}
+
+bool Watch::HeldAtPeak(Held* held) const
+{
+    if (m_PeakPhaseEnd <= m_PeakPhaseFirst)
+        return false;
+    *held = *std::max_element(m_Held.begin() + m_PeakPhaseFirst, m_Held.begin() + m_PeakPhaseEnd,
+                              [](const Held& a, const Held& b) { return a.Total() < b.Total(); });
+    return true;
+}
+
+bool Watch::HeldLast(Held* held) const
+{
+    if (m_Held.isEmpty())
+        return false;
+    *held = m_Held.last();
+    return true;
 }
 } // namespace MemoryFigures

@@ -1,7 +1,7 @@
 // The filter wheel from a host: the firmware process on a provisioned root,
 // the wheel's truth read through the simulated board's control socket.
 #include "blackbox/FirmwareProcess.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"
@@ -36,6 +36,9 @@ protected:
         const QString password = secrets.value(QStringLiteral("FACTORY_PASSWORD")).toString();
         ASSERT_EQ(AskPacket(*m_Host, QStringLiteral("ACCESS SET level factory ") + password).GetStatus(),
                   STATUS_OK);
+        // The boot's factory learn, queued after its last line, holds the
+        // wheel: every case's first command moves it.
+        ASSERT_TRUE(WaitForBootLearn(*m_Host)) << "the boot's factory learn did not end";
     }
 
     static QString SocketPath() { return ControlClient::SocketPath(TempRoot::Path()); }

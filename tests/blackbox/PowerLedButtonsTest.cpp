@@ -140,6 +140,8 @@ TEST_F(PowerLedButtonsTest, AnOperationShowsItsIndicationWhileItRuns)
     // On the host's own clock, so that a loaded machine's polls still see
     // both phases of the blink while the wheel homes.
     Boot(R"({"time_scale": 1})");
+    // Its own indication is not the homing's.
+    WaitForBootOperations();
     // Homing from half a turn away lasts several blink periods.
     ASSERT_TRUE(Control(R"({"op": "wheel.set", "angle": 1600})").value("ok").toBool());
     ASSERT_TRUE(Command("MOTOR HOME").startsWith("MOTOR 0x05"));
@@ -222,6 +224,8 @@ TEST_F(PowerLedButtonsTest, PressesAreRecordedOnceAndTheBehaviourPersists)
 TEST_F(PowerLedButtonsTest, LeftoverWordsAreRefusedAndChangeNothing)
 {
     Boot();
+    // The LED read below shows an operation while one runs.
+    WaitForBootOperations();
     ASSERT_EQ(Command("BUTTON SET MEASURE MESSAGE"), "BUTTON 0x00");
     const QString led = Command("LED GET MAIN");
     ASSERT_TRUE(led.startsWith("LED 0x00 ")) << led.toStdString();

@@ -23,6 +23,13 @@ constexpr int SIDE = 328;
 class PreviewBlackBoxTest : public InstrumentHost
 {
 protected:
+    // Every case takes frames or starts an operation at once: not while the
+    // boot's own operation pauses the preview.
+    void Boot()
+    {
+        ASSERT_NO_FATAL_FAILURE(InstrumentHost::Boot());
+        WaitForBootOperations();
+    }
     QByteArray Image(const char* word)
     {
         const SCP answer = AskPacket(*m_Host, QStringLiteral("PREVIEW GET %1").arg(word));
@@ -207,8 +214,10 @@ TEST_F(PreviewBlackBoxTest, StreamingLightsThePreviewLampsUntilTheWatchdogEndsIt
 
     // An image request 6 s in keeps the stream alive past the first 10 s.
     ASSERT_TRUE(WaitFor([&] { return since.elapsed() >= 6000; }, 7000));
-    EXPECT_EQ(Image("BMP").isEmpty(), false);
+    // Taken before the request: the watchdog starts again when it comes, and
+    // the answer, a frame made on a busy host, may follow long after.
     const qint64 stroked = since.elapsed();
+    EXPECT_EQ(Image("BMP").isEmpty(), false);
     ASSERT_TRUE(WaitFor([&] { return since.elapsed() >= 11000; }, 6000));
     EXPECT_EQ(Command("PREVIEW GET STREAMING"), "PREVIEW 0x00 ON");
     // GET STREAMING is no request for an image: the watchdog ends it 10 s after the last one.

@@ -5,7 +5,7 @@
 
 #include "blackbox/FirmwareProcess.h"
 #include "host/Provisioning.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "host/BoundProcess.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"

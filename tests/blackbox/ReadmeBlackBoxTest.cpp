@@ -7,6 +7,7 @@
 #include "blackbox/FirmwareProcess.h"
 #include "host/BoundProcess.h"
 #include "support/ColourDifference.h"
+#include "support/HostAsk.h"
 #include "support/TempRoot.h"
 
 #include <QDir>
@@ -78,6 +79,13 @@ TEST(ReadmeBlackBox, TheFirstMeasurementRunsAsWrittenAndMatchesTheTruth)
 
     FirmwareProcess firmware(root);
     ASSERT_TRUE(firmware.StartAndWaitForBoot()) << firmware.LogText().toStdString();
+    // The lines' first calibration must not meet the boot's own factory learn,
+    // queued after its last line.
+    {
+        ZelTestClient host;
+        ASSERT_TRUE(host.Connect("127.0.0.1", firmware.TcpPort())) << host.ErrorString().toStdString();
+        ASSERT_TRUE(WaitForBootLearn(host));
+    }
 
     // The lines are run from a tree whose build/bin holds this build's tools.
     QTemporaryDir tree;

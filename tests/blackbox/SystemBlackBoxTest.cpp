@@ -298,6 +298,8 @@ TEST_F(SystemBlackBox, StatusAfterAFatalErrorIsThatError)
 {
     ProvisionedRoot::Write(TempRoot::Path());
     Boot();
+    // Its completion would be listed beside the home's.
+    WaitForBootOperations();
     ASSERT_TRUE(Control(R"({"op": "wheel.set", "origin": "never_active"})").value("ok").toBool());
     ASSERT_TRUE(Command("MOTOR HOME").startsWith("MOTOR 0x05"));
     QByteArray status;
@@ -396,6 +398,8 @@ TEST_F(SystemBlackBox, DebugRunWritesSpiWordsAndHomesTheWheel)
 {
     ProvisionedRoot::Write(TempRoot::Path());
     Boot();
+    // The homing below must not meet the boot's own operation.
+    WaitForBootOperations();
     EXPECT_EQ(Raw("DEBUG RUN SPI 0 1 4660"), "DEBUG 0x01") << "factory is not enough";
     auto developer = Connect("ACCESS SET LEVEL DEVELOPER test-dev-pw");
 

@@ -1,7 +1,7 @@
 // The correction profile from a host: a fresh instrument's answers, the dates,
 // and a stored and enabled profile kept across a restart.
 #include "blackbox/FirmwareProcess.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"
 

@@ -3,7 +3,7 @@
 // and a prompt shutdown.
 
 #include "blackbox/FirmwareProcess.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "protocol/BCP.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"

@@ -1,7 +1,7 @@
 // The host test client and the zelclient tool against a command source over a
 // real loopback socket, with an echoing stand-in for the dispatcher.
 
-#include "ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "protocol/BCP.h"
 #include "protocol/CommInterface.h"
 

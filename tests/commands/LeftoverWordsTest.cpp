@@ -143,7 +143,31 @@ TEST_F(LeftoverWordsTest, FormsTheCommandsDefineAreKept)
     // A register number is taken by its low 8 bits.
     EXPECT_EQ(Ask("CAMERA GET REGISTER -1"), Ask("CAMERA GET REGISTER 255"));
     EXPECT_EQ(Ask("CAMERA GET REGISTER 256"), Ask("CAMERA GET REGISTER 0"));
-    for (const char* form : {"ODOMETER GET MEASUREMENTS extra", "MOTOR SET POWER MAYBE",
-                             "PARAM SET MOTORRUNSPEED", "HEATER GET 1 MINMAX NOW"})
-        EXPECT_NE(Status(form), QString("0x03")) << form;
+    // Each answers as the command's rules say, and what the probe reads stays as it was
+    // (the driver on, so that a word taken for "off" would show).
+    ASSERT_EQ(Ask("MOTOR SET POWER ON"), QString("MOTOR 0x00"));
+    const struct
+    {
+        const char* form;
+        const char* answer;
+        const char* probe;
+    } kept[] = {
+        // An optional second word, accepted without effect: the value.
+        {"ODOMETER GET MEASUREMENTS extra", "ODOMETER 0x00 0", "ODOMETER GET MEASUREMENTS"},
+        // A word that is no state leaves the driver as it was.
+        {"MOTOR SET POWER MAYBE", "MOTOR 0x00", "MOTOR GET POWER"},
+        // A last name without its value is passed over.
+        {"PARAM SET MOTORRUNSPEED", "PARAM 0x00", "PARAM GET MOTORRUNSPEED"},
+        // Any option word after MINMAX is ignored; no tick has recorded a temperature.
+        {"HEATER GET 1 MINMAX NOW", "HEATER 0x07", "HEATER GET 1 MINMAX"},
+    };
+    for (const auto& k : kept)
+    {
+        const QString before = Ask(k.probe);
+        EXPECT_EQ(Ask(k.form), QString(k.answer)) << k.form;
+        EXPECT_EQ(Ask(k.probe), before) << k.form;
+    }
+    EXPECT_EQ(Ask("MOTOR GET POWER"), QString("MOTOR 0x00 ON"));
+    EXPECT_EQ(Ask("PARAM GET MOTORRUNSPEED"), QString("PARAM 0x00 5025"));
+    EXPECT_EQ(Ask("HEATER GET 1 MINMAX"), QString("HEATER 0x07"));
 }

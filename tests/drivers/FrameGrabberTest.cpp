@@ -4,6 +4,7 @@
 
 #include "CameraFixture.h"
 
+#include "base/SystemClock.h"
 #include "drivers/FrameGrabber.h"
 
 #include <chrono>
@@ -162,13 +163,15 @@ TEST_F(FrameGrabberTest, DequeuesThatKeepFailingAreGivenUpWithoutSpinningAndReAr
     timespec cpuBefore{}, cpuAfter{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
     const auto start = std::chrono::steady_clock::now();
+    const int64_t instrumentStart = SystemClock::InstrumentUs();
     EXPECT_EQ(TriggerAndGrab(grabber, &buffer), -388);
+    const int64_t instrumentUs = SystemClock::InstrumentUs() - instrumentStart;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
     const double cpu = (cpuAfter.tv_sec - cpuBefore.tv_sec) + (cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e9;
     EXPECT_LT(cpu, 0.5 * wall) << cpu << " s of " << wall << " s";
-    // Given up before the frame's whole wait, closed as after a time-out.
-    EXPECT_LT(wall, FrameGrabber::MIN_WAIT_MS / 1000.0);
+    // Given up before the frame's whole wait (the instrument's), closed as after a time-out.
+    EXPECT_LT(instrumentUs, FrameGrabber::MIN_WAIT_US);
     EXPECT_FALSE(grabber.IsInitialized());
     EXPECT_EQ(grabber.Grab(&buffer), -ENOTTY);
 
@@ -177,4 +180,23 @@ TEST_F(FrameGrabberTest, DequeuesThatKeepFailingAreGivenUpWithoutSpinningAndReAr
     EXPECT_EQ(TriggerAndGrab(grabber, &buffer), 0);
     std::lock_guard<std::recursive_mutex> lock(World().Mutex());
     EXPECT_EQ(Model().Capture().StateJson().value("queued").toInt(), 5);
+}
+
+TEST_F(FrameGrabberTest, AStarvedRendererStillFillsTheGrabOnTheInstrumentsTime)
+{
+    // Each frame takes the renderer 1.5 s of the host's time, longer than
+    // the grab's whole wait of the instrument's at any scale but the slowest:
+    // the world waits for its renderer, the grab for the world.
+    World().SetTimeScale(SimWorld::DEFAULT_TIME_SCALE);
+    FrameGrabber grabber;
+    grabber.Init();
+    ASSERT_EQ(grabber.SetBorders(W, H), 0);
+    Knobs(QJsonObject{{"render_delay_ms", 1500}});
+    void* buffer = nullptr;
+    EXPECT_EQ(TriggerAndGrab(grabber, &buffer), 0);
+    std::lock_guard<std::recursive_mutex> lock(World().Mutex());
+    const QJsonObject state = Model().StateJson();
+    EXPECT_EQ(state.value("frames").toInt(), 1);
+    // In at its exposure and readout, not after the renderer's time.
+    EXPECT_EQ(state.value("frame_us").toDouble(), state.value("exposure_us").toDouble());
 }

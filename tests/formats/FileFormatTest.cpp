@@ -186,13 +186,16 @@ TEST_F(FileFormatTest, OtherBuildsFilesAreByteForByteOursAndReadBack)
     const QString own = TempRoot::Path() + "/own";
     WriteAll(own);
     ASSERT_FALSE(HasFatalFailure());
-    QStringList others;
-    if (!Exchange().isEmpty())
-        for (const QString& name : QDir(Exchange()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            if (name != Own())
-                others << name;
-    if (others.isEmpty())
+    if (Exchange().isEmpty())
         GTEST_SKIP() << "no other build's files: ZEL_FORMAT_EXCHANGE names none (scripts/test --board)";
+    // An exchange was named: the other builds were to write their files there,
+    // and an exchange without them is their writer's failure, not a pass.
+    QStringList others;
+    for (const QString& name : QDir(Exchange()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (name != Own())
+            others << name;
+    ASSERT_FALSE(others.isEmpty()) << "no other build's files in " << Exchange().toStdString()
+                                   << " (only this build's, " << Own().toStdString() << ")";
 
     for (const QString& other : others)
     {

@@ -4,13 +4,13 @@
 // holds every pixel of its own.
 
 #include "image/ImageHelper.h"
+#include "support/ResidentPages.h"
+#include "support/StatusOf.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <functional>
+#include <set>
 #include <vector>
 
 namespace
@@ -53,26 +53,20 @@ int64_t FirstWrong(const CompChainImage& image, const std::function<double(uint3
 
 size_t Page()
 {
-    return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return PageBytes();
 }
 
 // The resident pages among the whole pages of the buffer past the frame.
 size_t ResidentPagesPastFrame(const Image& image)
 {
-    const auto base = reinterpret_cast<uintptr_t>(image.GetData());
-    const uintptr_t end = base + static_cast<size_t>(image.GetMaxDataSize()) * image.GetDataTypeSize();
-    const uintptr_t frameEnd =
-        base + static_cast<size_t>(image.m_Width) * image.m_Height * image.GetDataTypeSize();
-    const uintptr_t from = (frameEnd + Page() - 1) / Page() * Page();
-    const uintptr_t to = end / Page() * Page();
-    if (from >= to)
+    const size_t frame = static_cast<size_t>(image.m_Width) * image.m_Height * image.GetDataTypeSize();
+    const size_t capacity = static_cast<size_t>(image.GetMaxDataSize()) * image.GetDataTypeSize();
+    if (frame >= capacity)
         return 0;
-    std::vector<unsigned char> resident((to - from) / Page());
-    EXPECT_EQ(mincore(reinterpret_cast<void*>(from), to - from, resident.data()), 0);
-    size_t count = 0;
-    for (const unsigned char page : resident)
-        count += page & 1;
-    return count;
+    const int64_t resident =
+        ResidentPages(static_cast<const uint8_t*>(image.GetData()) + frame, capacity - frame);
+    EXPECT_GE(resident, 0);
+    return static_cast<size_t>(resident);
 }
 
 // The pixels past the frame, up to the raw frame's size, read as zeros.
@@ -205,4 +199,102 @@ TEST(ImagePages, ACopyTouchesOnlyItsFrameAndACapacityResetGivesBackEveryPage)
         raw.SetData(i, &i);
     EXPECT_EQ(static_cast<const uint16_t*>(raw.GetData())[RAW_W * RAW_H / 2 - 1],
               (RAW_W * RAW_H / 2 - 1) & 0xFFFF);
+}
+
+// A gray frame written into a working buffer: the image ends with the frame
+// the conversion in place leaves (listed cells gray, the others the raw values
+// at their index) in that buffer, none of its pages past the frame resident
+// even where it held a raw frame before; the working buffer ends with the raw
+// frame, every page of it kept. A refusal changes neither.
+TEST(ImagePages, AGrayFrameIntoAWorkingBufferIsTheOneInPlaceAndTheRawFrameKeepsItsPages)
+{
+    constexpr size_t RAW_BYTES = static_cast<size_t>(RAW_W) * RAW_H * sizeof(double);
+    constexpr int32_t CELLS = GRAY_W * GRAY_H;
+    // Every third cell from the last one down; runs of 50 from the second
+    // row on, 30 apart (a gap before the first and after the last).
+    PixelsInROI_Grayscale_Vector down, runs;
+    for (int32_t g = CELLS - 1; g >= 0; g -= 3)
+        down << g;
+    constexpr int32_t ROW = GRAY_W;
+    for (int32_t g = ROW; g + 50 < CELLS - ROW; g += 80)
+        for (int32_t i = g; i < g + 50; ++i)
+            runs << i;
+    for (const PixelsInROI_Grayscale_Vector* list : {&down, &runs})
+    {
+        SCOPED_TRACE(list == &down ? "descending" : "ascending runs");
+        const std::set<int32_t> listed(list->begin(), list->end());
+        const auto expected = [&](uint32_t g) { return listed.count(g) ? GrayOfRaw(1, g) : Pixel(1, g); };
+
+        CompChainImage image = Filled(RAW_W, RAW_H, 1);
+        image.m_SideSensor = 123.0;
+        image.m_ProcessMaskTracker = 0x8100;
+        // A buffer that held a raw frame of its own.
+        Image::PixelBuffer work(image.GetPixelBufferBytes());
+        std::fill(work.begin(), work.begin() + RAW_BYTES, uint8_t{0x5A});
+        const void* raw = image.GetData();
+        const void* gray = work.data();
+
+        // Refused: a cell outside the gray frame, a buffer of another size.
+        EXPECT_EQ(StatusOf(
+                      [&] {
+                          ConvertCompChainFrameToGrayscaleInto(image, {0, CELLS}, work);
+                      }),
+                  STATUS_BOOM_BAD_INDEX);
+        Image::PixelBuffer small(image.GetPixelBufferBytes() - 8);
+        EXPECT_EQ(StatusOf([&] { ConvertCompChainFrameToGrayscaleInto(image, *list, small); }),
+                  STATUS_BAD_CAMERA_FRAME);
+        ASSERT_EQ(image.GetData(), raw);
+        ASSERT_EQ(image.m_Width, RAW_W);
+        EXPECT_EQ(FirstWrong(image, [](uint32_t i) { return Pixel(1, i); }), -1);
+        EXPECT_EQ(work[RAW_BYTES - 1], 0x5A);
+
+        ConvertCompChainFrameToGrayscaleInto(image, *list, work);
+        ASSERT_EQ(image.GetData(), gray);
+        ASSERT_EQ(work.data(), raw);
+        ASSERT_EQ(image.m_Width, GRAY_W);
+        ASSERT_EQ(image.m_Height, GRAY_H);
+        EXPECT_EQ(image.m_WaveLength, WAVELENGTH);
+        EXPECT_EQ(image.m_IntegrationTime, 0.02);
+        EXPECT_EQ(image.m_SideSensor, 123.0);
+        EXPECT_EQ(image.m_ProcessMaskTracker, 0x8100u);
+        EXPECT_EQ(FirstWrong(image, expected), -1);
+        EXPECT_EQ(ResidentPagesPastFrame(image), 0u);
+        EXPECT_TRUE(ZerosPastFrame(image));
+
+        const auto* rawPixels = reinterpret_cast<const double*>(work.data());
+        int64_t wrong = 0;
+        for (uint32_t i = 0; i < RAW_W * RAW_H; ++i)
+            wrong += rawPixels[i] != Pixel(1, i);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(ResidentPages(work.data(), RAW_BYTES), static_cast<int64_t>(RAW_BYTES / Page()));
+    }
+}
+
+// An exchange of buffers moves the pixels alone: header, record and the pages
+// each buffer touched stay; a buffer of another size is refused.
+TEST(ImagePages, AnExchangeOfPixelBuffersMovesThePixelsAlone)
+{
+    constexpr size_t RAW_BYTES = static_cast<size_t>(RAW_W) * RAW_H * sizeof(double);
+    const int64_t RAW_PAGES = static_cast<int64_t>(RAW_BYTES / Page());
+    CompChainImage image = Filled(RAW_W, RAW_H, 1);
+    image.m_Width = GRAY_W;
+    image.m_Height = GRAY_H;
+    Image::PixelBuffer other(image.GetPixelBufferBytes() + 8);
+    EXPECT_EQ(StatusOf([&] { image.ExchangePixels(other); }), STATUS_BAD_CAMERA_FRAME);
+    EXPECT_EQ(FirstWrong(image, [](uint32_t i) { return Pixel(1, i); }), -1);
+
+    // Both buffers hold a raw frame.
+    Image::PixelBuffer buffer(image.GetPixelBufferBytes());
+    std::fill(buffer.begin(), buffer.begin() + RAW_BYTES, uint8_t{0});
+    const void* mine = image.GetData();
+    const void* theirs = buffer.data();
+    image.ExchangePixels(buffer);
+    EXPECT_EQ(image.GetData(), theirs);
+    EXPECT_EQ(buffer.data(), mine);
+    EXPECT_EQ(image.m_Width, GRAY_W);
+    EXPECT_EQ(image.m_WaveLength, WAVELENGTH);
+    EXPECT_EQ(image.m_IntegrationTime, 0.02);
+    EXPECT_EQ(FirstWrong(image, [](uint32_t) { return 0.0; }), -1);
+    EXPECT_EQ(ResidentPages(image.GetData(), RAW_BYTES), RAW_PAGES);
+    EXPECT_EQ(ResidentPages(buffer.data(), RAW_BYTES), RAW_PAGES);
 }

@@ -10,7 +10,11 @@
 #include "sim/board/chips/SimLamps.h"
 #include "support/StatusOf.h"
 
+#include <QCoreApplication>
+
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 class HeaterManagerTest : public ThermalFixture
 {
@@ -300,4 +304,47 @@ TEST_F(HeaterManagerTest, ProcessShutdownLeavesTheHeatersOff)
     ExpectDuties(0, 0, 0);
     EXPECT_TRUE(World().PinIsOutput(111));
     EXPECT_TRUE(World().PinLevel(111));
+}
+
+TEST_F(HeaterManagerTest, ATickTheHostServesLateIsNoLaterOnTheInstrumentThanOnTheBoard)
+{
+    constexpr double SCALE = 50;
+    World().SetTimeScale(SCALE);
+    Heaters();
+    // The tick starts on this thread's events, due a second of instrument
+    // time on; then the thread serves none for 300 ms of the host's, 15 s at
+    // the scale.
+    QCoreApplication::processEvents();
+    const auto hostStart = std::chrono::steady_clock::now();
+    const int64_t start = SystemClock::InstrumentUs();
+    const int64_t heldBefore = World().Clock().HeldUs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int64_t elapsed = SystemClock::InstrumentUs() - start;
+    const double hostUs =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - hostStart).count();
+    // Up to the tick (and a wake's time) at the scale, then the instrument's
+    // own pace: the clock got there within the first 20 ms of the host's.
+    const double toTickHostUs = (1000000.0 + SimWorldClock::ON_TIME_US) / SCALE;
+    EXPECT_LE(elapsed, 1000000 + SimWorldClock::ON_TIME_US + hostUs);
+    EXPECT_GE(World().Clock().HeldUs() - heldBefore, (300000.0 - toTickHostUs) * (SCALE - 1) - 1);
+
+    // Served (the regulation has left the power-up), its due is let go: with
+    // the ticks served as they come, the clock runs at its scale again (over
+    // some host millisecond: another thread's late wake may slow it too).
+    QCoreApplication::processEvents();
+    for (int32_t heater = HEATER_1; heater < NUM_HEATERS; ++heater)
+        EXPECT_NE(Heaters()->GetCurrentState(heater), HEATER_POWERUP) << heater;
+    bool fast = false;
+    const auto since = std::chrono::steady_clock::now();
+    while (!fast && std::chrono::steady_clock::now() - since < std::chrono::seconds(20))
+    {
+        QCoreApplication::processEvents();
+        const auto window = std::chrono::steady_clock::now();
+        const int64_t before = SystemClock::InstrumentUs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int64_t after = SystemClock::InstrumentUs();
+        fast = after - before >
+               std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - window).count();
+    }
+    EXPECT_TRUE(fast);
 }

@@ -9,6 +9,7 @@
 #include "factory/FactoryDataManager.h"
 #include "image/ImageHelper.h"
 #include "measure/ProcessMask.h"
+#include "support/ResidentPages.h"
 #include "support/StatusOf.h"
 
 #include <QDir>
@@ -390,6 +391,108 @@ TEST_F(CalcPipelineTest, ARawSizeRunAfterAGrayOneHoldsEveryPixelOfItsOwn)
         wrong += unlit.GetImageData()[i] != 40 + i % 13 - bias;
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// Gray runs at the camera's size, as a measurement's positions go one after
+// the other: only the first faults the raw frame's pages in; each leaves its
+// lit image holding the gray frame and no page past it, the unlit one its
+// raw frame; a run that fails before the gray step leaves the front steps'
+// raw frame. Once the working buffers are given back, the next run faults a
+// raw frame's pages in again.
+TEST_F(CalcPipelineTest, GrayRunsFaultNoRawFramePagesBackInUntilTheWorkBuffersAreGivenBack)
+{
+    constexpr uint32_t RAW_W = 652, RAW_H = 488, GRAY_W = RAW_W / 2;
+    constexpr int32_t RAW = RAW_W * RAW_H;
+    constexpr int32_t CELLS = RAW / 4;
+    const int64_t RAW_PAGES = static_cast<int64_t>(RAW * sizeof(double) / PageBytes());
+    m_Cube.m_PixelsOfInterestROI_BayerFull = Range(RAW);
+    m_Cube.m_PixelsOfInterestROI_GrayscaleFull = Range(CELLS);
+    const auto lit = [](int position, int i) { return static_cast<uint16_t>(1000 + 7 * position + i % 991); };
+    const auto bias = [](int i) { return static_cast<uint16_t>(10 + i % 7); };
+    const auto frames = [&](eFilterWheel position)
+    {
+        const auto append = [](ZEL_Wavelength_Packet& packet, eFilterWheel at, double exposure, uint32_t lamp,
+                               const std::function<uint16_t(int)>& value)
+        {
+            CameraRawFrame frame;
+            frame.m_Width = RAW_W;
+            frame.m_Height = RAW_H;
+            frame.m_WaveLength = WavelengthValueFromFilterWheelEnum(at);
+            frame.m_IntegrationTime = exposure;
+            frame.m_LampState = lamp;
+            for (int i = 0; i < RAW; ++i)
+                frame.SetImageData(i, value(i));
+            packet.AppendCameraRawFrame(frame);
+        };
+        if (m_Cube.m_LampOffImages[eFilterWheelBIAS].m_NumRawFrameImages == 0)
+            append(m_Cube.m_LampOffImages[eFilterWheelBIAS], eFilterWheelBIAS, 0.001, 0, bias);
+        append(m_Cube.m_MeasImages[position], position, LIT_EXPOSURE, 1,
+               [&](int i) { return lit(position, i); });
+        append(m_Cube.m_LampOffImages[position], position, UNLIT_EXPOSURE, 0,
+               [](int i) { return static_cast<uint16_t>(30 + i % 13); });
+    };
+    constexpr uint32_t GRAY_MASK = ProcessMask::CAL_BLACK | ProcessMask::STEP_GRAY | ProcessMask::STEP_BIAS;
+    // The run's minor page faults.
+    const auto run = [&](eFilterWheel position, uint32_t mask)
+    {
+        const int64_t before = MinorFaultsOfThisThread();
+        EXPECT_EQ(m_Pipeline.Calc(position, mask, &m_Cube), STATUS_OK);
+        return MinorFaultsOfThisThread() - before;
+    };
+    // 550 nm: a cell's gray value is the mean of its two greens.
+    const auto checkGray = [&](eFilterWheel position)
+    {
+        const CompChainImage& image = Lit(position);
+        ASSERT_EQ(image.m_Width, GRAY_W);
+        int64_t wrong = 0;
+        for (int32_t g = 0; g < CELLS; ++g)
+        {
+            const int g1 = 2 * (g / GRAY_W) * RAW_W + 2 * (g % GRAY_W), g2 = g1 + RAW_W + 1;
+            wrong += image.GetImageData()[g] !=
+                     (lit(position, g1) - bias(g1) + lit(position, g2) - bias(g2)) / 2.0;
+        }
+        EXPECT_EQ(wrong, 0);
+        const size_t frame = static_cast<size_t>(CELLS) * sizeof(double);
+        EXPECT_EQ(ResidentPages(image.GetImageData() + CELLS, image.GetPixelBufferBytes() - frame), 0);
+        const CompChainImage& unlit = m_Cube.m_LampOffImages[position].m_pCompChainImage[0];
+        EXPECT_EQ(unlit.m_Width, RAW_W);
+        EXPECT_EQ(unlit.GetImageData()[RAW - 1], 30 + (RAW - 1) % 13 - bias(RAW - 1));
+    };
+
+    frames(eFilterWheel550);
+    run(eFilterWheel550, GRAY_MASK);
+    checkGray(eFilterWheel550);
+    // The pipeline of the next position, as the handler runs them: the raw
+    // frame's pages are those of the first run.
+    frames(eFilterWheel560);
+    CalcPipeline next;
+    EXPECT_EQ(next.Calc(eFilterWheel560, GRAY_MASK, &m_Cube), STATUS_OK);
+    m_Cube.Clear();
+    frames(eFilterWheel550);
+    EXPECT_LT(run(eFilterWheel550, GRAY_MASK), RAW_PAGES / 8);
+    checkGray(eFilterWheel550);
+
+    // Failing at the FOVSS step: the front steps' raw frame stays, then a gray run again.
+    m_Cube.Clear();
+    frames(eFilterWheel550);
+    m_Sources.ssfb = 0.0;
+    const uint32_t failing = GRAY_MASK | ProcessMask::STEP_SIDE_SENSOR | ProcessMask::STEP_FOVSS;
+    EXPECT_EQ(m_Pipeline.Calc(eFilterWheel550, failing, &m_Cube), STATUS_BOOM_DIV_BY_0);
+    ASSERT_EQ(Lit(eFilterWheel550).m_Width, RAW_W);
+    int64_t wrong = 0;
+    for (int i = 0; i < RAW; ++i)
+        wrong += Lit(eFilterWheel550).GetImageData()[i] != lit(eFilterWheel550, i) - bias(i);
+    EXPECT_EQ(wrong, 0);
+    m_Cube.Clear();
+    frames(eFilterWheel550);
+    run(eFilterWheel550, GRAY_MASK);
+    checkGray(eFilterWheel550);
+
+    CalcPipeline::ReleaseWorkBuffers();
+    m_Cube.Clear();
+    frames(eFilterWheel550);
+    EXPECT_GT(run(eFilterWheel550, GRAY_MASK), RAW_PAGES / 2);
+    checkGray(eFilterWheel550);
 }
 
 // The conversion combines each cell's colours by the filter's band, from the

@@ -3,11 +3,13 @@
 // whose halves disagree by a known colour difference.
 
 #include "measure/ImageCubeHandler.h"
+#include "base/InstrumentHelpers.h"
 #include "base/MathHelper.h"
 #include "base/ParamManager.h"
 #include "lib/icce/src/lib/colorlib/ColorMath.h"
 #include "measure/CalcPipeline.h"
 #include "measure/ProcessMask.h"
+#include "support/ResidentPages.h"
 #include "support/StatusOf.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +155,55 @@ TEST_F(ImageCubeHandlerTest, InLineAFailingPipelineThrowsAndTheWaitHasNothingToR
         StatusOf([] { Handler()->ProcessFramesInFilter(eFilterWheel410, ProcessMask::STEP_SCALE_TO_WHITE); }),
         STATUS_CAL_NEEDS_BLACK);
     EXPECT_EQ(Handler()->WaitForProcessingCubeToComplete(), STATUS_OK);
+}
+
+// The wait for the cube gives the pipelines' working buffers back, on the
+// pool and in line: a gray run after it faults a raw frame's pages in again.
+TEST_F(ImageCubeHandlerTest, TheWaitGivesThePipelinesWorkBuffersBack)
+{
+    constexpr uint32_t RAW_W = 652, RAW_H = 488;
+    constexpr int32_t RAW = RAW_W * RAW_H;
+    const int64_t RAW_PAGES = static_cast<int64_t>(RAW * sizeof(double) / PageBytes());
+    constexpr uint32_t MASK = ProcessMask::CAL_BLACK | ProcessMask::STEP_GRAY | ProcessMask::STEP_BIAS;
+    ImageCubeMeasurement& cube = Handler()->m_ImageCubeMeas;
+    PixelsInROI_Grayscale_Vector bayer, gray;
+    for (int32_t i = 0; i < RAW; ++i)
+        bayer << i;
+    for (int32_t g = 0; g < RAW / 4; ++g)
+        gray << g;
+    // The process's faults (the runs' threads and this one) over a run and the wait.
+    const auto processAndWait = [&]
+    {
+        Handler()->ClearCubeMeas();
+        cube.m_PixelsOfInterestROI_BayerFull = bayer;
+        cube.m_PixelsOfInterestROI_GrayscaleFull = gray;
+        CameraRawFrame frame;
+        frame.m_Width = RAW_W;
+        frame.m_Height = RAW_H;
+        for (int32_t i = 0; i < RAW; ++i)
+            frame.SetImageData(i, static_cast<uint16_t>(100 + i % 97));
+        frame.m_WaveLength = 3;
+        Handler()->AddRawFrame(frame, eFilterWheelBIAS);
+        frame.m_WaveLength = WavelengthValueFromFilterWheelEnum(eFilterWheel550);
+        Handler()->AddRawFrame(frame, eFilterWheel550);
+        frame.m_LampState = 1;
+        Handler()->AddRawFrame(frame, eFilterWheel550);
+        Handler()->SetFiltersBeingMeasured({eFilterWheel550});
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        Handler()->ProcessFramesInFilter(eFilterWheel550, MASK);
+        EXPECT_EQ(Handler()->WaitForProcessingCubeToComplete(), STATUS_OK);
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_EQ(cube.m_MeasImages[eFilterWheel550].m_pCompChainImage[0].m_Width, RAW_W / 2);
+        return after.ru_minflt - before.ru_minflt;
+    };
+    for (const int threaded : {1, 0})
+    {
+        SCOPED_TRACE(threaded ? "on the pool" : "in line");
+        ParamManager::Instance()->SetInt(QStringLiteral("USETHREADEDPROCESSING"), threaded);
+        processAndWait();
+        EXPECT_GT(processAndWait(), RAW_PAGES / 2);
+    }
 }
 
 TEST_F(ImageCubeHandlerTest, MovementIsJudgedByTheHalvesColourDifference)

@@ -42,7 +42,9 @@ BASE = {
     "lib/icce/src/ICCE.h": "#pragma once\n",
     "sim/board/Board.h": '#include "drivers/GPIO.h"\n#include "../SimClock.h"\n',
     "sim/SimClock.h": '#include "base/Debug.h"\n',
-    "host/Provisioning.h": '#pragma once\n#include "base/Debug.h"\n',
+    "host/Provisioning.h": '#pragma once\n#include "base/Debug.h"\n#include "host/client/Client.h"\n',
+    "host/client/Client.h": '#pragma once\n#include "base/Debug.h"\n',
+    "host/client/CMakeLists.txt": "target_link_libraries(zel_host_client PUBLIC zel_protocol Qt5::Network)\n",
     "CMakeLists.txt": "target_link_libraries(zel_startup PUBLIC zel_tcp zel_sim_board zel_base)\n",
     "src/drivers/CMakeLists.txt": "target_link_libraries(zel_drivers PUBLIC zel_base Qt5::Core)\n",
     "src/tcp/CMakeLists.txt": ("target_link_libraries(zel_tcp PUBLIC\n  zel_dispatcher zel_commands)\n"
@@ -98,6 +100,14 @@ class CheckLayersTest(unittest.TestCase):
              "target zel_startup links zel_provision: firmware -> host"),
             ("src/firmware/Wiring.cpp", '#include "host/Provisioning.h"\n',
              "src/firmware/Wiring.cpp:1: firmware -> host (host/Provisioning.h) is not allowed"),
+            # The command client sits below the tools and beside the firmware: it uses
+            # neither them nor the simulated world, and no firmware library uses it.
+            ("host/client/Up.cpp", '#include "host/Provisioning.h"\n',
+             "host/client/Up.cpp:1: host_client -> host (host/Provisioning.h) is not allowed"),
+            ("host/client/CMakeLists.txt", "target_link_libraries(zel_host_client PUBLIC zel_sim_board)\n",
+             "target zel_host_client links zel_sim_board: host_client -> sim_board"),
+            ("src/tcp/Client.cpp", '#include "host/client/Client.h"\n',
+             "src/tcp/Client.cpp:1: tcp -> host_client (host/client/Client.h) is not allowed"),
         ]
         self.assert_each_fails(cases)
 

@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <iterator>
+#include <poll.h>
 #include <random>
 #include <set>
 #include <spawn.h>
@@ -44,27 +47,101 @@ std::string OwnExecutable(const std::string& fallback)
     return path;
 }
 
+// The time a case may take, in seconds; 0 until the suite program sets it.
+int g_CaseTimeout = 0;
+constexpr int DEFAULT_CASE_TIMEOUT = 120;
+
+int CaseTimeout()
+{
+    const char* given = std::getenv("ZEL_CASE_TIMEOUT");
+    if (given != nullptr && std::atoi(given) > 0)
+        return std::atoi(given);
+    return g_CaseTimeout > 0 ? g_CaseTimeout : DEFAULT_CASE_TIMEOUT;
+}
+
+// The signals that end this run, and SIGCHLD, come through a pipe: a wait
+// on the child's output then wakes for them as well.
+int g_SignalPipe[2] = {-1, -1};
+volatile sig_atomic_t g_EndingSignal = 0;
+
+extern "C" void OnSignal(int signal)
+{
+    const int saved = errno;
+    if (signal != SIGCHLD && g_EndingSignal == 0)
+        g_EndingSignal = signal;
+    const char byte = 0;
+    if (g_SignalPipe[1] >= 0)
+        (void)::write(g_SignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+constexpr int HANDLED_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP, SIGCHLD};
+
+// Puts the handlers in place for the children's time, and the old ones back.
+class SignalRoute
+{
+public:
+    SignalRoute()
+    {
+        if (::pipe2(g_SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            g_SignalPipe[0] = g_SignalPipe[1] = -1;
+        struct sigaction action = {};
+        action.sa_handler = OnSignal;
+        sigemptyset(&action.sa_mask);
+        // Restarted: a write of the children's output is not cut short. A poll
+        // is never restarted, so the wait still wakes.
+        action.sa_flags = SA_NOCLDSTOP | SA_RESTART;
+        for (std::size_t i = 0; i < std::size(HANDLED_SIGNALS); ++i)
+            ::sigaction(HANDLED_SIGNALS[i], &action, &m_Old[i]);
+    }
+    ~SignalRoute()
+    {
+        for (std::size_t i = 0; i < std::size(HANDLED_SIGNALS); ++i)
+            ::sigaction(HANDLED_SIGNALS[i], &m_Old[i], nullptr);
+        for (int& fd : g_SignalPipe)
+        {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    }
+    SignalRoute(const SignalRoute&) = delete;
+    SignalRoute& operator=(const SignalRoute&) = delete;
+
+private:
+    struct sigaction m_Old[std::size(HANDLED_SIGNALS)] = {};
+};
+
 struct Child
 {
     int exitStatus = -1; // as waitpid gives it; -1 when it could not start
     bool ran = false;    // its "[ RUN      ]" line came
     bool skipped = false;
-    std::string output; // kept only when asked for
+    bool timedOut = false; // killed at its time limit
+    int endedBySignal = 0; // killed because this run got that signal
+    std::string output;    // kept only when asked for
 };
 
-// Runs the program with these arguments, its standard output through ours
-// (or kept, with `keep`), its standard error ours.
+// Runs the program with these arguments in a process group of its own, its
+// standard output through ours (or kept, with `keep`), its standard error
+// ours. The group is killed, whatever the child left running, when the child
+// has ended, when it passes its time limit and when this run is asked to end.
 Child Run(const std::vector<std::string>& args, const std::string& name, bool keep)
 {
     Child child;
     int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return child;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -72,8 +149,9 @@ Child Run(const std::vector<std::string>& args, const std::string& name, bool ke
     std::fflush(stdout);
     std::fflush(stderr);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     ::close(pipeFds[1]);
     if (spawned != 0)
     {
@@ -81,37 +159,83 @@ Child Run(const std::vector<std::string>& args, const std::string& name, bool ke
         std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(spawned));
         return child;
     }
+    ::fcntl(pipeFds[0], F_SETFL, ::fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(CaseTimeout());
     const std::string runLine = "[ RUN      ] " + name;
     std::string line;
     char buffer[4096];
+    // Whatever the pipe holds now; false once every writer has closed it.
+    const auto drain = [&]() -> bool
+    {
+        for (;;)
+        {
+            const ssize_t n = ::read(pipeFds[0], buffer, sizeof(buffer));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0)
+                return false;
+            if (n < 0)
+                return true;
+            if (keep)
+                child.output.append(buffer, std::size_t(n));
+            else
+                std::fwrite(buffer, 1, std::size_t(n), stdout);
+            for (ssize_t i = 0; i < n; ++i)
+            {
+                if (buffer[i] != '\n')
+                {
+                    if (line.size() < 1024)
+                        line += buffer[i];
+                    continue;
+                }
+                if (line.rfind(SkipReport::MARKER + name + ":", 0) == 0)
+                    child.skipped = true;
+                if (line == runLine)
+                    child.ran = true;
+                line.clear();
+            }
+            if (!keep)
+                std::fflush(stdout);
+        }
+    };
+    bool open = true;
     for (;;)
     {
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+        // Ended, not yet reaped: its id, and so its group's, stays taken meanwhile.
+        siginfo_t info = {};
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
             break;
-        if (keep)
-            child.output.append(buffer, std::size_t(n));
-        else
-            std::fwrite(buffer, 1, std::size_t(n), stdout);
-        for (ssize_t i = 0; i < n; ++i)
+        if (g_EndingSignal != 0)
         {
-            if (buffer[i] != '\n')
-            {
-                if (line.size() < 1024)
-                    line += buffer[i];
-                continue;
-            }
-            if (line.rfind(SkipReport::MARKER + name + ":", 0) == 0)
-                child.skipped = true;
-            if (line == runLine)
-                child.ran = true;
-            line.clear();
+            child.endedBySignal = g_EndingSignal;
+            break;
         }
-        if (!keep)
-            std::fflush(stdout);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0)
+        {
+            child.timedOut = true;
+            break;
+        }
+        struct pollfd fds[2] = {{open ? pipeFds[0] : -1, POLLIN, 0}, {g_SignalPipe[0], POLLIN, 0}};
+        // Without the signals' pipe the child's end is looked for every 100 ms.
+        const long long wait = std::min<long long>(left, g_SignalPipe[0] >= 0 ? 60000 : 100);
+        if (::poll(fds, 2, int(wait)) < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents & POLLIN)
+        {
+            char bytes[64];
+            while (::read(g_SignalPipe[0], bytes, sizeof(bytes)) > 0)
+            {
+            }
+        }
+        if (open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+            open = drain();
     }
+    // Nothing of its group is left; what it wrote is still to be read.
+    ::kill(-pid, SIGKILL);
+    drain();
     ::close(pipeFds[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
@@ -123,13 +247,19 @@ Child Run(const std::vector<std::string>& args, const std::string& name, bool ke
 
 bool Passed(const Child& child)
 {
-    return child.exitStatus >= 0 && WIFEXITED(child.exitStatus) && WEXITSTATUS(child.exitStatus) == 0;
+    return child.exitStatus >= 0 && !child.timedOut && child.endedBySignal == 0 &&
+           WIFEXITED(child.exitStatus) && WEXITSTATUS(child.exitStatus) == 0;
 }
 
 std::string HowItEnded(const Child& child)
 {
     if (child.exitStatus < 0)
         return "could not start";
+    if (child.timedOut)
+        return "killed at its time limit of " + std::to_string(CaseTimeout()) + " s";
+    if (child.endedBySignal != 0)
+        return std::string("killed: the run got signal ") + std::to_string(child.endedBySignal) + " (" +
+               strsignal(child.endedBySignal) + ")";
     if (WIFSIGNALED(child.exitStatus))
         return std::string("killed by signal ") + std::to_string(WTERMSIG(child.exitStatus)) + " (" +
                strsignal(WTERMSIG(child.exitStatus)) + ")";
@@ -220,6 +350,12 @@ std::vector<std::string> CaseProcesses::CommandLine(int argc, char** argv)
     return std::vector<std::string>(argv, argv + argc);
 }
 
+bool CaseProcesses::SetCaseTimeout(int seconds)
+{
+    g_CaseTimeout = seconds;
+    return true;
+}
+
 bool CaseProcesses::RunEach(const std::vector<std::string>& commandLine, int& code)
 {
     if (GTEST_FLAG_GET(list_tests) || commandLine.empty())
@@ -229,10 +365,13 @@ bool CaseProcesses::RunEach(const std::vector<std::string>& commandLine, int& co
     if (oneProcess != nullptr && oneProcess[0] != '\0' && std::strcmp(oneProcess, "0") != 0)
         return false;
     const std::string filter = GTEST_FLAG_GET(filter);
+    const int repeat = GTEST_FLAG_GET(repeat);
     // A filter of one name without a pattern selects one case at most: CTest's
-    // way, and a child's.
-    if (filter.find_first_of("*?:-") == std::string::npos)
+    // way, and a child's. Repeated, each run is a child of its own all the same.
+    if (filter.find_first_of("*?:-") == std::string::npos && repeat == 1)
         return false;
+    // A SIGTERM (or an interrupt, a hang-up) ends the child and its group, then this run.
+    const SignalRoute signals;
 
     // What every child gets: the arguments but those this run handles itself.
     const std::set<std::string> handled = {"filter", "list_tests", "repeat", "output",
@@ -256,6 +395,11 @@ bool CaseProcesses::RunEach(const std::vector<std::string>& commandLine, int& co
     listing.push_back("--gtest_list_tests");
     listing.push_back("--gtest_filter=" + filter);
     const Child list = Run(listing, std::string(), true);
+    if (list.endedBySignal != 0)
+    {
+        code = 128 + list.endedBySignal;
+        return true;
+    }
     if (!Passed(list))
     {
         // Where the program cannot start itself (an emulator that runs only
@@ -293,7 +437,7 @@ bool CaseProcesses::RunEach(const std::vector<std::string>& commandLine, int& co
                 std::fclose(f);
         }
     }
-    if (names.size() <= 1)
+    if (names.empty() || (names.size() == 1 && repeat == 1))
     {
         // One case: in this process, as CTest runs it (sharding reapplied by GoogleTest).
         return false;
@@ -302,14 +446,15 @@ bool CaseProcesses::RunEach(const std::vector<std::string>& commandLine, int& co
         ::unsetenv(name);
 
     const std::string output = GTEST_FLAG_GET(output);
-    const int repeat = GTEST_FLAG_GET(repeat);
     const bool brief = GTEST_FLAG_GET(brief);
     std::set<std::string> suites;
     for (const std::string& name : names)
         suites.insert(SuiteOf(name));
-    int failedRuns = 0;
-    for (int iteration = 0; repeat < 0 || iteration < repeat; ++iteration)
+    std::vector<int> failedRuns;
+    int iterations = 0;
+    for (int iteration = 0; (repeat < 0 || iteration < repeat) && g_EndingSignal == 0; ++iteration)
     {
+        ++iterations;
         if (repeat != 1)
             std::printf("\nRepeating all tests (iteration %d) . . .\n\n", iteration + 1);
         if (GTEST_FLAG_GET(shuffle))
@@ -327,6 +472,9 @@ bool CaseProcesses::RunEach(const std::vector<std::string>& commandLine, int& co
         std::vector<std::string> passed, skipped, failed;
         for (const std::string& name : names)
         {
+            // Asked to end between two children: none more.
+            if (g_EndingSignal != 0)
+                break;
             std::vector<std::string> args = common;
             if (!output.empty())
                 args.push_back(ReportFlag(output, name));
@@ -337,7 +485,7 @@ bool CaseProcesses::RunEach(const std::vector<std::string>& commandLine, int& co
             else
             {
                 failed.push_back(name + " (" + HowItEnded(child) + ")");
-                if (GTEST_FLAG_GET(fail_fast))
+                if (GTEST_FLAG_GET(fail_fast) || child.endedBySignal != 0)
                     break;
             }
         }
@@ -360,7 +508,7 @@ bool CaseProcesses::RunEach(const std::vector<std::string>& commandLine, int& co
             for (const std::string& name : failed)
                 std::printf("[  FAILED  ] %s\n", name.c_str());
             std::printf("\n%2zu FAILED %s\n", failed.size(), failed.size() == 1 ? "TEST" : "TESTS");
-            ++failedRuns;
+            failedRuns.push_back(iteration + 1);
         }
         if (disabled > 0)
             std::printf("\n  YOU HAVE %zu DISABLED %s\n\n", disabled, disabled == 1 ? "TEST" : "TESTS");
@@ -368,6 +516,23 @@ bool CaseProcesses::RunEach(const std::vector<std::string>& commandLine, int& co
         if (!failed.empty() && GTEST_FLAG_GET(fail_fast))
             break;
     }
-    code = failedRuns > 0 ? 1 : 0;
+    if (repeat != 1)
+    {
+        std::string which;
+        for (const int run : failedRuns)
+            which += (which.empty() ? (failedRuns.size() == 1 ? " (iteration " : " (iterations ") : ", ") +
+                     std::to_string(run);
+        std::printf("[==========] %s, %zu failed%s\n", Plural(std::size_t(iterations), "iteration").c_str(),
+                    failedRuns.size(), which.empty() ? "" : (which + ")").c_str());
+    }
+    if (g_EndingSignal != 0)
+    {
+        std::printf("[==========] ended by signal %d (%s); no case of it runs on\n", int(g_EndingSignal),
+                    strsignal(g_EndingSignal));
+        std::fflush(stdout);
+        code = 128 + g_EndingSignal;
+        return true;
+    }
+    code = failedRuns.empty() ? 0 : 1;
     return true;
 }

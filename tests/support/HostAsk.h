@@ -2,7 +2,7 @@
 
 // Asking one command of the instrument through the host test client.
 
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "support/Printers.h"
 
 #include <QByteArray>

@@ -4,7 +4,7 @@
 // commands, the source on its own thread, and a host on the host socket.
 
 #include "base/StartUp.h"
-#include "client/ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 #include "commands/CommandTable.h"
 #include "protocol/EventDefs.h"
 #include "sim/board/SimBoard.h"

@@ -73,7 +73,7 @@ std::shared_ptr<void> SimCamera::Install(SimWorld& world)
                           QStringLiteral("noise"), QStringLiteral("capabilities"), QStringLiteral("buffers"),
                           QStringLiteral("mmap_failures"), QStringLiteral("streamon_failures"),
                           QStringLiteral("dequeue_errors"), QStringLiteral("drop_frames"),
-                          QStringLiteral("linear_response")});
+                          QStringLiteral("linear_response"), QStringLiteral("render_delay_ms")});
     world.AddControlForm(QStringLiteral("camera.oracle"), {},
                          {QStringLiteral("left"), QStringLiteral("top"), QStringLiteral("width"),
                           QStringLiteral("height"), QStringLiteral("channel")});
@@ -214,6 +214,11 @@ QString SimCamera::Apply(const QJsonObject& settings)
         !TakeCount(settings, "dequeue_errors", &knobs.dequeueErrors, &error) ||
         !TakeCount(settings, "drop_frames", &knobs.dropFrames, &error))
         return error;
+    uint32_t renderDelayMs = m_RenderDelayMs;
+    if (!TakeCount(settings, "render_delay_ms", &renderDelayMs, &error))
+        return error;
+    if (renderDelayMs > MAX_RENDER_DELAY_MS)
+        return QStringLiteral("render_delay_ms must be 0 to %1").arg(MAX_RENDER_DELAY_MS);
     uint32_t nackRegister = 0;
     uint32_t nackWrite = 0;
     const QJsonObject nack = settings.value(QStringLiteral("nack")).toObject();
@@ -244,6 +249,7 @@ QString SimCamera::Apply(const QJsonObject& settings)
         m_bNoise = noise.toDouble(noise.toBool() ? 1 : 0) != 0.0;
     if (!linear.isUndefined())
         m_bLinearResponse = linear.toBool();
+    m_RenderDelayMs = renderDelayMs;
     return QString();
 }
 
@@ -344,6 +350,7 @@ QJsonObject SimCamera::StateJson() const
     state[QStringLiteral("writes")] = static_cast<double>(m_Sensor.Writes());
     state[QStringLiteral("noise")] = m_bNoise ? 1 : 0;
     state[QStringLiteral("linear_response")] = m_bLinearResponse;
+    state[QStringLiteral("render_delay_ms")] = static_cast<double>(m_RenderDelayMs);
     return state;
 }
 
@@ -427,6 +434,9 @@ void SimCamera::Pulse()
         job.pulseSimUs +
         static_cast<int64_t>((job.inputs.exposureScale * sensor.exposureS + sensor.readoutS) * 1e6);
     m_ExposureUs += job.readySimUs - job.pulseSimUs;
+    // The world waits for its own renderer: the frame is never late in simulated time.
+    job.hold = m_World.Clock().HoldAt(job.readySimUs);
+    job.renderDelayMs = m_RenderDelayMs;
     {
         std::lock_guard<std::mutex> lock(m_JobsMutex);
         m_Jobs.push_back(std::move(job));
@@ -449,6 +459,13 @@ void SimCamera::Work()
         }
         // The buffer is the driver's while queued: no one else touches it.
         SimFrameRenderer(job.inputs).Render(job.memory->data());
+        if (job.renderDelayMs > 0)
+        {
+            std::unique_lock<std::mutex> lock(m_JobsMutex);
+            if (m_JobsChanged.wait_for(lock, std::chrono::milliseconds(job.renderDelayMs),
+                                       [this] { return m_bStop; }))
+                return;
+        }
         for (;;)
         {
             const int64_t left = job.readySimUs - m_World.SimTimeUs();

@@ -4,7 +4,8 @@
 // "/dev/video0" and the frames the light makes, on the wheel's slot, the
 // lamps' outputs and the scene. Each trigger pulse while streaming and
 // running fills the oldest queued buffer, ready after exposure + readout of
-// simulated time; a worker makes the frame meanwhile. Noise is on unless
+// simulated time; a worker makes the frame meanwhile, and the world's clock
+// waits there for it however slow the host. Noise is on unless
 // "noise" is 0. Controls: "camera.get", "camera.set", "camera.oracle",
 // "scene.set", "scene.update", "scene.get", "optics.get", "optics.set",
 // "truth.get"; start-up settings "camera", "scene", "noise", "optics".
@@ -69,6 +70,9 @@ private:
         std::shared_ptr<std::vector<uint16_t>> memory;
         int64_t readySimUs = 0;
         int64_t pulseSimUs = 0;
+        // Holds the world's clock at readySimUs until the frame is in.
+        std::shared_ptr<void> hold;
+        uint32_t renderDelayMs = 0;
     };
     void Pulse();
     void Work();
@@ -90,10 +94,15 @@ private:
     uint64_t m_Pulses = 0;
     uint64_t m_FramesMade = 0;
     // Simulated microseconds of every frame: its exposure and readout, and
-    // from its pulse to its delivery (longer while the renderer is slower).
+    // from its pulse to its delivery (the same while the world waits for its
+    // renderer).
     int64_t m_ExposureUs = 0;
     int64_t m_FrameUs = 0;
     uint64_t m_Dropped = 0;
+    // Host milliseconds each frame's rendering takes beyond its own: the
+    // renderer of a starved or emulated host.
+    static constexpr uint32_t MAX_RENDER_DELAY_MS = 60000;
+    uint32_t m_RenderDelayMs = 0;
 
     std::mutex m_JobsMutex;
     std::condition_variable m_JobsChanged;

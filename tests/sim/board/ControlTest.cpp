@@ -324,6 +324,7 @@ TEST_F(ControlSocketTest, MalformedRequestsAreRefusedAndChangeNothing)
         {R"({"op": "accel.set", "pose": "BACK", "alert": "on"})", "alert must be true or false"},
         {R"({"op": "camera.set", "buffers": 1000000000})", "buffers must be 0 to 32"},
         {R"({"op": "camera.set", "noise": "x"})", "noise must be 0 or 1"},
+        {R"({"op": "camera.set", "render_delay_ms": 60001})", "render_delay_ms must be 0 to 60000"},
         {R"({"op": "camera.set", "nack": 5})", "nack must be an object"},
         {R"({"op": "camera.oracle", "width": "all", "height": 20})", "width must be a whole number"},
         {R"({"op": "adc.set", "channel": 0, "volts": 5, "model": "no"})", "model must be true or false"},
@@ -343,8 +344,11 @@ TEST_F(ControlSocketTest, MalformedRequestsAreRefusedAndChangeNothing)
     for (size_t i = 0; i < static_cast<size_t>(others.size()); ++i)
     {
         QJsonObject now = control.Ask(others[static_cast<int>(i)].toUtf8());
-        now.remove("sim_us"); // the clock runs on
-        before[i].remove("sim_us");
+        for (const char* running : {"sim_us", "held_us"}) // the clock runs on
+        {
+            now.remove(running);
+            before[i].remove(running);
+        }
         EXPECT_EQ(now, before[i]) << others[static_cast<int>(i)].toStdString();
     }
     struct input_event key;

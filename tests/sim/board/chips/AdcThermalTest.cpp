@@ -14,9 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace
 {
@@ -39,11 +37,17 @@ std::vector<uint8_t> Frame(std::vector<uint8_t> tx)
     return segments[0].rx;
 }
 
-// Sim time passes at the board's scale; waits in host time.
+// Waits for that much of the world's time.
 void SimSeconds(double seconds)
 {
-    const double host = seconds / SimBoard::World().TimeScale();
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(host * 1e6)));
+    SimBoard::World().Clock().SleepFor(static_cast<int64_t>(seconds * 1e6));
+}
+
+// The world's clock stands while it is held: what is set or read meanwhile
+// happens at one instant of simulated time, however slow the host.
+SimWorldClock::Hold Frozen()
+{
+    return SimBoard::World().Clock().HoldAt(0);
 }
 } // namespace
 
@@ -198,6 +202,8 @@ TEST_F(SimThermalTest, LampLightWarmsItsLampAndLampTwoLightsTheGlossSensor)
 {
     World().SetTimeScale(200);
     ASSERT_GE(m_Enable.SetGPIO(true), 0); // no heater drive
+    // Both lamps light at the instant the lamps start from the ambient.
+    SimWorldClock::Hold frozen = Frozen();
     ASSERT_EQ(Thermal().Apply(QJsonObject{{"cold_start", true}}), QString());
     // Lamp 1 full white and blue, lamp 2 half white.
     const struct
@@ -223,8 +229,12 @@ TEST_F(SimThermalTest, LampLightWarmsItsLampAndLampTwoLightsTheGlossSensor)
         ASSERT_GE(lines[k].SetGPIO(true), 0);
     }
     const int64_t start = World().SimTimeUs();
+    frozen.reset();
     SimSeconds(30.0);
+    // Read at one instant.
+    frozen = Frozen();
     const double seconds = (World().SimTimeUs() - start) / 1e6;
+    EXPECT_GE(seconds, 30.0);
     const double decay = std::exp(-seconds / SimThermal::TAU_S);
     EXPECT_NEAR(Thermal().Temperature(1), 25.0 + SimThermal::LAMP_RISE_C * (1 - decay), 0.05);
     EXPECT_NEAR(Thermal().Temperature(2), 25.0 + SimThermal::LAMP_RISE_C * 0.25 * (1 - decay), 0.05);

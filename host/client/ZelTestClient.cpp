@@ -1,4 +1,4 @@
-#include "ZelTestClient.h"
+#include "host/client/ZelTestClient.h"
 
 #include "protocol/BCP.h"
 
