@@ -1,8 +1,9 @@
 #include "Provisioning.h"
 
-#include "sim/factory/SimProvision.h"
 #include "host/BoundProcess.h"
 #include "host/PortClaim.h"
+#include "host/StagingLock.h"
+#include "sim/factory/SimProvision.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,13 +17,17 @@
 #include <QSettings>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <sys/file.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace
@@ -87,46 +92,223 @@ QString Scene(const QString& socket, const char* slider)
                                slider + R"(", "sample": "trap"}})");
 }
 
-// One provisioning of a root at a time: the lock on its staging folder's lock
-// file, which the kernel lets go however the holder ends.
-class StagingLock
+// A SIGTERM or SIGINT while the staging lock is held: the unit being built
+// is killed and waited for, the staging folder is removed (its stage, then
+// the lock, then the folder), and the process ends by the signal as it would
+// have. Only the thread that provisions writes the stage, so the handler runs
+// there (another thread that catches the signal passes it on) and, with that
+// thread held in it, nothing writes the stage any more. System calls alone:
+// the thread may have been stopped inside any library function.
+class SignalCleanup
 {
 public:
-    explicit StagingLock(const QString& path) : m_Path(path)
+    // Armed from here on for `folder` ("lock" and "root" in it), whose lock
+    // `lock` holds; the calling thread is the one that provisions.
+    SignalCleanup(const QString& folder, StagingLock& lock) : m_Lock(lock)
     {
-        m_Fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-        if (m_Fd < 0)
-            m_Error = QString::fromLocal8Bit(std::strerror(errno));
-        else if (::flock(m_Fd, LOCK_EX | LOCK_NB) != 0)
+        Copy(folder, s_Folder);
+        Copy(folder + QStringLiteral("/lock"), s_Lock);
+        Copy(folder + QStringLiteral("/root"), s_Stage);
+        s_Thread = static_cast<pid_t>(::syscall(SYS_gettid));
+        s_Unit = -1;
+        s_Armed = 1;
+        struct sigaction action = {};
+        action.sa_handler = &SignalCleanup::Handle;
+        sigemptyset(&action.sa_mask);
+        sigaddset(&action.sa_mask, SIGTERM);
+        sigaddset(&action.sa_mask, SIGINT);
+        for (size_t i = 0; i < 2; ++i)
         {
-            m_Busy = errno == EWOULDBLOCK;
-            m_Error = QString::fromLocal8Bit(std::strerror(errno));
-            ::close(m_Fd);
-            m_Fd = -1;
+            ::sigaction(SIGNALS[i], nullptr, &m_Before[i]);
+            // A signal ignored from the start (a background job's SIGINT) stays ignored.
+            if (m_Before[i].sa_handler != SIG_IGN)
+                ::sigaction(SIGNALS[i], &action, nullptr);
         }
     }
-    ~StagingLock() { Release(); }
-    bool Held() const { return m_Fd >= 0; }
-    // Not held because another holds it.
-    bool Busy() const { return m_Busy; }
-    QString Error() const { return m_Error; }
-    // The lock file and its folder go; another provisioning that opened the file meanwhile keeps the folder.
-    void Release()
+    // Disarmed, the lock let go, the handlers before restored; a signal that
+    // came meanwhile then takes its course.
+    ~SignalCleanup()
     {
-        if (m_Fd < 0)
-            return;
-        QFile::remove(m_Path);
-        ::close(m_Fd);
-        m_Fd = -1;
-        QDir().rmdir(QFileInfo(m_Path).absolutePath());
+        BlockSignals block;
+        s_Armed = 0;
+        UnitGone();
+        m_Lock.Release();
+        for (size_t i = 0; i < 2; ++i)
+            ::sigaction(SIGNALS[i], &m_Before[i], nullptr);
+    }
+    SignalCleanup(const SignalCleanup&) = delete;
+    SignalCleanup& operator=(const SignalCleanup&) = delete;
+
+    // SIGTERM and SIGINT wait while one lives (for a step the handler must not cut).
+    class BlockSignals
+    {
+    public:
+        BlockSignals()
+        {
+            sigset_t ending;
+            sigemptyset(&ending);
+            sigaddset(&ending, SIGTERM);
+            sigaddset(&ending, SIGINT);
+            ::pthread_sigmask(SIG_BLOCK, &ending, &m_Before);
+        }
+        ~BlockSignals() { ::pthread_sigmask(SIG_SETMASK, &m_Before, nullptr); }
+
+    private:
+        sigset_t m_Before;
+    };
+
+    // The unit started on the stage (a process descriptor: its number may be reused once it is collected).
+    static void UnitStarted(qint64 pid)
+    {
+#ifdef SYS_pidfd_open
+        s_Unit = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+#else
+        (void)pid;
+#endif
+    }
+    static void UnitGone()
+    {
+        const int unit = s_Unit;
+        s_Unit = -1;
+        if (unit >= 0)
+            ::close(unit);
     }
 
 private:
-    QString m_Path;
-    int m_Fd = -1;
-    bool m_Busy = false;
-    QString m_Error;
+    static constexpr int SIGNALS[2] = {SIGTERM, SIGINT};
+    static constexpr size_t PATH_BYTES = 4096;
+
+    static void Copy(const QString& path, char* to)
+    {
+        const QByteArray bytes = QFile::encodeName(path);
+        const size_t size = std::min(static_cast<size_t>(bytes.size()), PATH_BYTES - 1);
+        std::memcpy(to, bytes.constData(), size);
+        to[size] = '\0';
+    }
+
+    static bool IsDotOrDotDot(const char* name)
+    {
+        return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+    }
+
+    // `name` in the folder `at` and all under it, by system calls alone.
+    static void RemoveTree(int at, const char* name)
+    {
+        if (::unlinkat(at, name, 0) == 0 || errno != EISDIR)
+            return;
+        const int folder = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder >= 0)
+        {
+            // Read anew until a pass removes nothing: removing entries may hide others from a read under way.
+            for (bool removed = true; removed;)
+            {
+                removed = false;
+                ::lseek(folder, 0, SEEK_SET);
+                alignas(8) char entries[4096];
+                long bytes;
+                while ((bytes = ::syscall(SYS_getdents64, folder, entries, sizeof entries)) > 0)
+                    for (long offset = 0; offset < bytes;)
+                    {
+                        const auto* entry = reinterpret_cast<const struct Dirent64*>(entries + offset);
+                        offset += entry->reclen;
+                        if (!IsDotOrDotDot(entry->name))
+                        {
+                            RemoveTree(folder, entry->name);
+                            removed = true;
+                        }
+                    }
+            }
+            ::close(folder);
+        }
+        ::unlinkat(at, name, AT_REMOVEDIR);
+    }
+    // The kernel's record of getdents64.
+    struct Dirent64
+    {
+        uint64_t ino;
+        int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+    };
+
+    static void Handle(int signal)
+    {
+        if (static_cast<pid_t>(::syscall(SYS_gettid)) != s_Thread)
+        {
+            ::syscall(SYS_tgkill, ::getpid(), s_Thread, signal);
+            return;
+        }
+        if (s_Armed)
+        {
+            const int unit = s_Unit;
+            if (unit >= 0)
+            {
+#ifdef SYS_pidfd_send_signal
+                ::syscall(SYS_pidfd_send_signal, unit, SIGKILL, nullptr, 0);
+#endif
+                // Readable once the unit has ended, and with it its writes to the stage.
+                struct pollfd ended = {unit, POLLIN, 0};
+                while (::poll(&ended, 1, -1) < 0 && errno == EINTR)
+                {
+                }
+            }
+            RemoveTree(AT_FDCWD, s_Stage);
+            ::unlink(s_Lock);
+            ::rmdir(s_Folder);
+        }
+        // Ended by the signal: its default action once the handler lets it through.
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal);
+        ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    }
+
+    StagingLock& m_Lock;
+    struct sigaction m_Before[2];
+    static char s_Folder[PATH_BYTES];
+    static char s_Lock[PATH_BYTES];
+    static char s_Stage[PATH_BYTES];
+    static volatile sig_atomic_t s_Armed;
+    static volatile sig_atomic_t s_Unit;
+    static volatile pid_t s_Thread;
 };
+char SignalCleanup::s_Folder[PATH_BYTES];
+char SignalCleanup::s_Lock[PATH_BYTES];
+char SignalCleanup::s_Stage[PATH_BYTES];
+volatile sig_atomic_t SignalCleanup::s_Armed = 0;
+volatile sig_atomic_t SignalCleanup::s_Unit = -1;
+volatile pid_t SignalCleanup::s_Thread = 0;
+
+// The unit's firmware: it starts with no signal blocked, whatever the provisioner blocks as it starts it.
+class UnitProcess : public BoundProcess
+{
+protected:
+    void setupChildProcess() override
+    {
+        BoundProcess::setupChildProcess();
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
+};
+
+// True when `path` is the root of a mounted file system (a bind mount too).
+bool IsMountPoint(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct statx info;
+    if (::statx(AT_FDCWD, name.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info) == 0 &&
+        (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // A kernel that does not say: another file system than its parent's.
+    struct stat self;
+    struct stat parent;
+    return ::stat(name.constData(), &self) == 0 && ::stat((name + "/..").constData(), &parent) == 0 &&
+           self.st_dev != parent.st_dev;
+}
 
 // `from`'s files, folders and links into a new folder `to`, as they are;
 // the marker and the sockets of a firmware that ran there stay behind.
@@ -182,7 +364,7 @@ QString BuildUnit(const QString& stage, const QString& firmware,
     const QString commander = stage + QStringLiteral("/commander");
     const bool hadCommander = QFileInfo(commander).exists() || QFileInfo(commander).isSymLink();
     step(QStringLiteral("starting the unit (%1)").arg(firmware));
-    BoundProcess unit;
+    UnitProcess unit;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZEL_ROOT"), stage);
     env.insert(QStringLiteral("ZEL_PLATFORM"), QStringLiteral("sim"));
@@ -190,7 +372,13 @@ QString BuildUnit(const QString& stage, const QString& firmware,
     unit.setProcessEnvironment(env);
     unit.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     unit.setStandardOutputFile(QProcess::nullDevice());
-    unit.start(firmware, QStringList());
+    {
+        // A signal waits until the unit is known, so that its handler kills it before it removes the stage.
+        SignalCleanup::BlockSignals block;
+        unit.start(firmware, QStringList());
+        if (unit.processId() > 0)
+            SignalCleanup::UnitStarted(unit.processId());
+    }
     if (!unit.waitForStarted(10000))
         return QStringLiteral("cannot start %1: %2").arg(firmware, unit.errorString());
 
@@ -224,6 +412,7 @@ QString BuildUnit(const QString& stage, const QString& firmware,
         if (error.isEmpty())
             error = QStringLiteral("the unit did not stop");
     }
+    SignalCleanup::UnitGone();
     if (!error.isEmpty())
         return error;
     if (!hadCommander && QFileInfo(commander).exists() && !QFile::remove(commander))
@@ -332,17 +521,21 @@ QString Provision(const QString& rootPath, const QString& firmware,
         return QStringLiteral("%1 is not a folder").arg(root);
     if (rootInfo.exists())
         root = rootInfo.canonicalFilePath(); // the folder itself, not a link to it
+    // The unit takes the root's place by a rename, which a mount point refuses (EBUSY) after the whole build.
+    if (rootInfo.exists() && IsMountPoint(root))
+        return QStringLiteral("%1 is a mount point: the unit is built beside the root and renamed into its "
+                              "place, which a mount point cannot take; give a folder inside it as the root")
+            .arg(root);
     const QString parent = QFileInfo(root).absolutePath();
     if (QFileInfo(root).fileName().isEmpty() || !QDir().mkpath(parent))
         return QStringLiteral("cannot make a root at %1").arg(root);
     const QString folder = StagingFolder(root);
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("cannot make %1").arg(folder);
     StagingLock lock(folder + QStringLiteral("/lock"));
     if (lock.Busy())
         return QStringLiteral("another provisioning of %1 is running (it holds %2/lock)").arg(root, folder);
     if (!lock.Held())
         return QStringLiteral("cannot lock %1/lock: %2").arg(folder, lock.Error());
+    const SignalCleanup cleanup(folder, lock);
     if (FirmwareRunsOn(root))
         return QStringLiteral("a firmware runs on %1 (its control socket answers); stop it first").arg(root);
 
@@ -369,7 +562,6 @@ QString Provision(const QString& rootPath, const QString& firmware,
     }
     // The old root, now in the stage's place, or the stage of a failed provisioning.
     QDir(stage).removeRecursively();
-    lock.Release();
     return error;
 }
 } // namespace Provisioning

@@ -25,8 +25,9 @@ QString MakeSliderReferences(ZelTestClient& client, const QString& controlSocket
 
 // Where `root`'s next unit is built: a folder beside it, ".<name>.provisioning",
 // holding the lock of the provisioning that runs ("lock") and the unit it
-// builds ("root"). A provisioning that was ended leaves what it built there
-// until the next provisioning of the root clears it.
+// builds ("root"); it goes when the provisioning ends, a SIGTERM or SIGINT
+// included. A killed provisioning leaves what it built there until the next
+// provisioning of the root clears it.
 QString StagingFolder(const QString& root);
 
 // True when a firmware runs on `root`: its simulated board's control socket answers.
@@ -37,7 +38,11 @@ bool FirmwareRunsOn(const QString& root);
 // firmware `firmware` started there on a free port for the slider's
 // references and stopped again, then the marker; the copy then takes the
 // root's place in one rename. Refused while a firmware runs on the root or
-// another provisioning of it runs. An empty text, or what failed.
+// another provisioning of it runs, and when the root is a mount point. An
+// empty text, or what failed. While it runs, a SIGTERM or SIGINT (unless
+// ignored from the start) kills the firmware it started, removes the staging
+// folder and ends the process by that signal; call it from the thread that
+// is to write the stage (the main thread: the firmware ends with it).
 QString Provision(const QString& root, const QString& firmware,
                   const std::function<void(const QString&)>& say = {});
 } // namespace Provisioning

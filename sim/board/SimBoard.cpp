@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <atomic>
@@ -51,6 +52,15 @@ std::mutex s_StartMutex;
 // Never destroyed in operation: device calls of threads still running at exit
 // must not meet a dead board. Only Stop() (tests) takes it away.
 std::atomic<Board*> s_Board{nullptr};
+// The board that device calls reach (through BoardUse); Stop() takes it away
+// first and waits for the calls that had it.
+std::atomic<Board*> s_Serving{nullptr};
+// The calls that may be using the serving board, counted before they look at
+// it. Two counts take turns: Stop() moves the turn on once the board is no
+// longer served and waits for the count of the turn before, which holds every
+// call that can still have it; calls counted in the new turn find no board.
+std::atomic<unsigned> s_Turn{0};
+std::atomic<int> s_Users[2];
 // The board being built, for the chip models' installs (under s_StartMutex):
 // a model may reach the stand-ins and the chips of earlier rows.
 std::atomic<Board*> s_Installing{nullptr};
@@ -61,6 +71,7 @@ const std::pair<uint32_t, uint32_t> SPI_DEVICES[] = {{0, 0}, {0, 1}, {3, 0}, {3,
 constexpr uint32_t I2C_BUS = 1;
 constexpr uint32_t PWM_CHIPS = 3;
 
+constexpr int MAX_ERRNO = 4095;
 const struct
 {
     const char* name;
@@ -96,6 +107,90 @@ Board& Running()
 }
 
 bool ApplyTo(SimWorld& world, const QJsonObject& settings, QString* error);
+
+// One use of the serving board (or of none): the board stays while it lasts.
+class BoardUse
+{
+public:
+    BoardUse()
+    {
+        for (;;)
+        {
+            const unsigned turn = s_Turn.load();
+            m_Count = &s_Users[turn & 1];
+            m_Count->fetch_add(1);
+            if (s_Turn.load() == turn)
+                break;
+            m_Count->fetch_sub(1); // counted in a turn that Stop() has ended: count again
+        }
+        m_Board = s_Serving.load();
+    }
+    ~BoardUse() { m_Count->fetch_sub(1); }
+    BoardUse(const BoardUse&) = delete;
+    BoardUse& operator=(const BoardUse&) = delete;
+
+    Board* Get() const { return m_Board; }
+
+private:
+    std::atomic<int>* m_Count;
+    Board* m_Board;
+};
+
+// The seam's back end while a board runs: each call passes to the serving
+// board's back end; one that comes as the board is taken away goes where the
+// seam leads now (no board: every device missing).
+class BoardSeam : public OSBackend
+{
+    template <class Call> static auto Pass(const Call& call)
+    {
+        const BoardUse use;
+        return call(use.Get() ? *use.Get()->backend : OSCalls::Backend());
+    }
+
+public:
+    int Open(const char* path, int flags) override
+    {
+        return Pass([&](OSBackend& to) { return to.Open(path, flags); });
+    }
+    int Close(int fd) override
+    {
+        return Pass([&](OSBackend& to) { return to.Close(fd); });
+    }
+    ssize_t Read(int fd, void* buffer, size_t length) override
+    {
+        return Pass([&](OSBackend& to) { return to.Read(fd, buffer, length); });
+    }
+    ssize_t Write(int fd, const void* data, size_t length) override
+    {
+        return Pass([&](OSBackend& to) { return to.Write(fd, data, length); });
+    }
+    off_t Lseek(int fd, off_t offset, int whence) override
+    {
+        return Pass([&](OSBackend& to) { return to.Lseek(fd, offset, whence); });
+    }
+    int Ioctl(int fd, unsigned long request, void* argument) override
+    {
+        return Pass([&](OSBackend& to) { return to.Ioctl(fd, request, argument); });
+    }
+    int Poll(struct pollfd* fds, nfds_t count, int timeoutMs) override
+    {
+        return Pass([&](OSBackend& to) { return to.Poll(fds, count, timeoutMs); });
+    }
+    void* Mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) override
+    {
+        return Pass([&](OSBackend& to) { return to.Mmap(address, length, protection, flags, fd, offset); });
+    }
+    int Munmap(void* address, size_t length) override
+    {
+        return Pass([&](OSBackend& to) { return to.Munmap(address, length); });
+    }
+    int Stat(const char* path, struct stat* status) override
+    {
+        return Pass([&](OSBackend& to) { return to.Stat(path, status); });
+    }
+};
+
+BoardSeam s_Seam;
 
 // The world's clock while the board runs, for the firmware's seam; a thread
 // that reaches it as the board is taken away (tests) keeps the clock it had,
@@ -237,7 +332,8 @@ bool SimBoard::Start()
                      });
     board->server = std::make_unique<SimControlServer>();
     s_Board.store(board);
-    OSCalls::SetBackend(board->backend.get());
+    s_Serving.store(board);
+    OSCalls::SetBackend(&s_Seam);
     // The firmware's waits on the instrument's physics run on simulated time.
     std::atomic_store(&s_Clock, world.ClockHandle());
     SystemClock::SetInstrumentClock(&SimNowUs, &SimScale, &SimSleep, &SimTickDue);
@@ -260,11 +356,14 @@ void SimBoard::Stop()
     OSCalls::SetBackend(nullptr);
     SystemClock::SetInstrumentClock(nullptr, nullptr);
     std::atomic_store(&s_Clock, std::shared_ptr<SimWorldClock>());
+    s_Serving.store(nullptr);
+    const std::atomic<int>& users = s_Users[s_Turn.fetch_add(1) & 1];
+    // Calls blocked in the world end (EINTR), and so do the waits that calls
+    // still under way would begin; then none is left that has the board.
+    board->world->Close();
+    while (users.load() != 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     s_Board.store(nullptr);
-    {
-        // A call that took the backend before it went ends before the world does.
-        std::lock_guard<std::recursive_mutex> world(board->world->Mutex());
-    }
     delete board;
 }
 
@@ -336,11 +435,13 @@ bool SimBoard::ParseFault(const QJsonObject& object, SimFault* fault, QString* e
         {
             if (it.value().isDouble())
             {
-                // The kernel's errno values lie below 4096.
+                // The kernel's errno values: 1 to 4095 (checked before the cast, which is
+                // undefined outside int's range).
                 const double number = it.value().toDouble();
-                fault->error = number == std::floor(number) && number < 4096 ? static_cast<int>(number) : 0;
+                if (number == std::floor(number) && number >= 1 && number <= MAX_ERRNO)
+                    fault->error = static_cast<int>(number);
             }
-            else
+            else if (it.value().isString())
             {
                 const QString name = it.value().toString().toUpper();
                 for (const auto& entry : ERRNO_NAMES)
@@ -349,7 +450,17 @@ bool SimBoard::ParseFault(const QJsonObject& object, SimFault* fault, QString* e
             }
             if (fault->error <= 0)
             {
-                *error = QStringLiteral("unknown errno %1").arg(it.value().toVariant().toString());
+                QStringList names;
+                for (const auto& entry : ERRNO_NAMES)
+                    names << QLatin1String(entry.name);
+                *error = QStringLiteral("unknown errno %1: errno must be a name (%2) or a whole number "
+                                        "from 1 to %3")
+                             .arg(QString::fromUtf8(QJsonDocument(QJsonArray{it.value()})
+                                                        .toJson(QJsonDocument::Compact)
+                                                        .mid(1)
+                                                        .chopped(1)),
+                                  names.join(QStringLiteral(", ")))
+                             .arg(MAX_ERRNO);
                 return false;
             }
         }

@@ -25,7 +25,9 @@ bool StartIfSelected();
 // Idempotent; false when the start-up settings could not be read (the board
 // then runs with the defaults).
 bool Start();
-// Takes the board away from the seam and closes the socket (tests restart it).
+// Takes the board away from the seam and closes the socket (tests restart it);
+// device calls blocked in it end (EINTR), and it returns once no call that
+// reached the board is left.
 void Stop();
 bool IsRunning();
 

@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -14,7 +15,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -22,7 +22,11 @@
 namespace
 {
 constexpr int MAX_LINE = 1 << 20;
-constexpr int SEND_TIMEOUT_S = 10;
+constexpr int READ_CHUNK = 4096;
+// Answers go out in pieces this small: the kernel frees a client's socket
+// space by whole pieces as it reads them, so a client that reads a few KiB
+// now and then makes room for the next write (it counts as taking bytes).
+constexpr int WRITE_CHUNK = 4096;
 
 QJsonObject Fail(const QString& error)
 {
@@ -37,24 +41,6 @@ QJsonObject Ok()
     QJsonObject answer;
     answer[QStringLiteral("ok")] = true;
     return answer;
-}
-
-// False when the client is gone or takes no answer within the send timeout.
-bool WriteAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    size_t left = static_cast<size_t>(bytes.size());
-    while (left > 0)
-    {
-        const ssize_t n = ::send(fd, data, left, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
 }
 } // namespace
 
@@ -74,7 +60,7 @@ bool SimControlServer::Start(const QString& path)
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, local.constData(), static_cast<size_t>(local.size()));
 
-    m_ListenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_ListenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_ListenFd < 0)
         return false;
     ::unlink(local.constData()); // a socket left by an earlier run
@@ -110,12 +96,30 @@ void SimControlServer::Stop()
 
 void SimControlServer::Run()
 {
+    using Clock = std::chrono::steady_clock;
+    const auto stall = std::chrono::milliseconds(STALL_MS);
     for (;;)
     {
+        // Every socket is non-blocking: a client is written only as far as it takes.
         std::vector<struct pollfd> fds = {{m_WakePipe[0], POLLIN, 0}, {m_ListenFd, POLLIN, 0}};
-        for (const auto& client : m_Clients)
-            fds.push_back({client.first, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0)
+        int timeoutMs = -1;
+        const Clock::time_point now = Clock::now();
+        for (const auto& entry : m_Clients)
+        {
+            const Client& client = entry.second;
+            const bool waiting = client.sent < client.out.size();
+            fds.push_back({entry.first,
+                           static_cast<short>((client.readEnded ? 0 : POLLIN) | (waiting ? POLLOUT : 0)), 0});
+            if (waiting)
+            {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(client.lastTaken + stall - now)
+                        .count();
+                const int ms = static_cast<int>(std::max<int64_t>(0, left) + 1);
+                timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+            }
+        }
+        if (::poll(fds.data(), fds.size(), timeoutMs) < 0)
         {
             if (errno == EINTR)
                 continue;
@@ -125,48 +129,111 @@ void SimControlServer::Run()
             return;
         if (fds[1].revents & POLLIN)
         {
-            const int client = ::accept4(m_ListenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0)
-            {
-                // One thread serves every client: one that reads no answers must not stop the others.
-                const struct timeval timeout = {SEND_TIMEOUT_S, 0};
-                ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-                m_Clients[client];
-            }
+            const int fd = ::accept4(m_ListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0)
+                m_Clients[fd];
         }
         for (size_t i = 2; i < fds.size(); ++i)
         {
-            if (!fds[i].revents)
-                continue;
             const int fd = fds[i].fd;
-            char buffer[4096];
-            const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-            QByteArray& pending = m_Clients[fd];
-            if (n > 0)
-                pending.append(buffer, static_cast<int>(n));
-            int end;
-            bool unwritable = false;
-            while (!unwritable && (end = pending.indexOf('\n')) >= 0)
-            {
-                const QByteArray line = pending.left(end).trimmed();
-                pending.remove(0, end + 1);
-                // Every line is answered, an empty one too: the client waits for it.
-                QJsonParseError error;
-                const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-                const QJsonObject answer =
-                    line.isEmpty() ? Fail(QStringLiteral("empty request: one JSON object per line"))
-                    : document.isObject()
-                        ? Handle(document.object())
-                        : Fail(QStringLiteral("not a JSON object: %1").arg(error.errorString()));
-                unwritable = !WriteAll(fd, QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n');
-            }
-            if (n <= 0 || unwritable || pending.size() > MAX_LINE)
+            Client& client = m_Clients[fd];
+            bool keep = true;
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
+                keep = Read(fd, client);
+            // Written at once: an answer waits for no other round of the loop, and what a
+            // client has read since is seen before its stall is judged.
+            if (keep && client.sent < client.out.size())
+                keep = Write(fd, client);
+            if (keep && client.sent < client.out.size() && Clock::now() - client.lastTaken >= stall)
+                keep = false; // it has taken nothing for that long
+            if (keep && client.readEnded && client.sent == client.out.size())
+                keep = false; // answered whole after it stopped sending
+            if (!keep)
             {
                 ::close(fd);
                 m_Clients.erase(fd);
             }
         }
     }
+}
+
+bool SimControlServer::Read(int fd, Client& client)
+{
+    char buffer[READ_CHUNK];
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (n == 0)
+    {
+        // The answers to what it sent before still go out.
+        client.readEnded = true;
+        return true;
+    }
+    client.in.append(buffer, static_cast<int>(n));
+    int end;
+    while ((end = client.in.indexOf('\n')) >= 0)
+    {
+        const QByteArray line = client.in.left(end).trimmed();
+        client.in.remove(0, end + 1);
+        if (!Answer(client, line))
+            return false;
+    }
+    return client.in.size() <= MAX_LINE;
+}
+
+bool SimControlServer::Answer(Client& client, const QByteArray& line)
+{
+    // Every line is answered, an empty one too: the client waits for it.
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    const QJsonObject answer =
+        line.isEmpty()        ? Fail(QStringLiteral("empty request: one JSON object per line"))
+        : document.isObject() ? Handle(document.object())
+                              : Fail(QStringLiteral("not a JSON object: %1").arg(error.errorString()));
+    const QByteArray bytes = QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n';
+    const int waiting = client.out.size() - client.sent;
+    if (waiting > 0 && bytes.size() > MAX_QUEUED_BYTES - waiting)
+        return false;
+    if (waiting == 0)
+    {
+        client.out.clear();
+        client.sent = 0;
+        client.lastTaken = std::chrono::steady_clock::now(); // it could take nothing before
+    }
+    client.out.append(bytes);
+    return true;
+}
+
+bool SimControlServer::Write(int fd, Client& client)
+{
+    bool wrote = false;
+    while (client.sent < client.out.size())
+    {
+        const int piece = std::min(WRITE_CHUNK, client.out.size() - client.sent);
+        const ssize_t n = ::send(fd, client.out.constData() + client.sent, static_cast<size_t>(piece),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n <= 0)
+            return false;
+        client.sent += static_cast<int>(n);
+        wrote = true;
+    }
+    if (wrote)
+        client.lastTaken = std::chrono::steady_clock::now();
+    if (client.sent == client.out.size())
+    {
+        client.out.clear();
+        client.sent = 0;
+    }
+    else if (client.sent > MAX_LINE)
+    {
+        client.out.remove(0, client.sent);
+        client.sent = 0;
+    }
+    return true;
 }
 
 QString SimControlServer::OpOf(const QJsonObject& request)

@@ -3,12 +3,15 @@
 // The control socket of the simulated board: a local stream socket that
 // takes one JSON object per line and answers one per line (messages: README.md).
 // It runs on a thread of its own and routes each request to the model that
-// registered its operation with the world (SimWorld::AddControl).
+// registered its operation with the world (SimWorld::AddControl). Each client
+// has a queue of its answers, written as the client takes them, so that one
+// that does not read holds up no other.
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <thread>
@@ -18,6 +21,13 @@ class SimControlServer
 public:
     SimControlServer();
     ~SimControlServer();
+
+    // A client is dropped when its answers not yet written would pass this
+    // with the next (a larger answer still goes when none waits before it),
+    // or when it has answers waiting and has read nothing for this long
+    // (written in pieces, so that a few KiB read make room for the next).
+    static constexpr int MAX_QUEUED_BYTES = 16 << 20;
+    static constexpr int STALL_MS = 10000;
 
     bool Start(const QString& path);
     void Stop();
@@ -34,11 +44,24 @@ public:
                             int64_t* out, QString* error);
 
 private:
+    struct Client
+    {
+        QByteArray in;  // of a request line still coming
+        QByteArray out; // answers, from `sent` on not yet written
+        int sent = 0;
+        bool readEnded = false; // the client sends no more; it goes once answered
+        // When it last took bytes (or its answers began to wait).
+        std::chrono::steady_clock::time_point lastTaken;
+    };
     void Run();
+    // False when the client is to be dropped.
+    bool Read(int fd, Client& client);
+    bool Answer(Client& client, const QByteArray& line);
+    bool Write(int fd, Client& client);
 
     QString m_Path;
     int m_ListenFd = -1;
     int m_WakePipe[2] = {-1, -1};
-    std::map<int, QByteArray> m_Clients;
+    std::map<int, Client> m_Clients;
     std::thread m_Thread;
 };

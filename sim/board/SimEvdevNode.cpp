@@ -27,7 +27,11 @@ public:
         {
             if (NonBlocking())
                 return -EAGAIN;
-            m_World.WaitForChange(-1);
+            // As the kernel's evdev read: a caught signal ends the wait.
+            bool interrupted = false;
+            m_World.WaitForChangeOrSignal(-1, &interrupted);
+            if (interrupted)
+                return -EINTR;
         }
         size_t count = 0;
         auto* out = static_cast<uint8_t*>(buffer);

@@ -70,14 +70,28 @@ void SimWorld::Notify()
     m_SignalWaits.WakeAll();
 }
 
+void SimWorld::Close()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    m_Closed = true;
+    Notify();
+}
+
 bool SimWorld::WaitForChangeOrSignal(int timeoutMs, bool* interrupted)
 {
+    if (m_Closed)
+    {
+        *interrupted = true;
+        return false;
+    }
     const CallWait wait(*m_Clock);
     return m_SignalWaits.Wait(m_Mutex, timeoutMs, interrupted);
 }
 
 bool SimWorld::WaitForChange(int timeoutMs)
 {
+    if (m_Closed)
+        return false;
     const CallWait wait(*m_Clock);
     std::unique_lock<std::recursive_mutex> lock(m_Mutex, std::adopt_lock);
     bool changed = true;

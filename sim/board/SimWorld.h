@@ -87,6 +87,10 @@ public:
     // The same, ended also by a signal caught by a handler (`*interrupted`), as a
     // kernel wait is: for the calls that answer EINTR.
     bool WaitForChangeOrSignal(int timeoutMs, bool* interrupted);
+    // The board is being taken away: every wait ends, those in progress and
+    // those begun later (WaitForChange false, WaitForChangeOrSignal interrupted),
+    // so that no call stays blocked in it.
+    void Close();
 
     // Device paths.
     void AddNode(const QString& path, std::shared_ptr<SimNode> node);
@@ -185,6 +189,7 @@ private:
 
     mutable std::recursive_mutex m_Mutex;
     std::condition_variable_any m_Changed;
+    bool m_Closed = false;
     SimSignalWait m_SignalWaits;
     std::map<QString, std::shared_ptr<SimNode>> m_Nodes;
     std::vector<Pin> m_Pins;

@@ -23,8 +23,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -309,6 +314,11 @@ TEST_F(ProvisionBlackBox, AProvisioningEndedAtAnyMomentLeavesTheRootAsItWasOrAWh
         for (pid_t pid : firmware)
             EXPECT_TRUE(WaitFor([pid] { return Ended(pid); }, 10000))
                 << what << ": firmware " << pid << " runs on";
+        // A SIGTERM or SIGINT takes what was staged with it; after a SIGKILL the next provisioning clears it.
+        if (c.signal != SIGKILL)
+        {
+            EXPECT_FALSE(QFileInfo::exists(folder)) << what << ": the staging folder stays";
+        }
 
         const QStringList after = Listing(root);
         if (!c.whole)
@@ -379,6 +389,147 @@ TEST_F(ProvisionBlackBox, IsRefusedBesideARunningFirmwareOrAnotherProvisioning)
     ASSERT_TRUE(first->waitForFinished(PROVISION_MS));
     EXPECT_EQ(first->exitCode(), 0) << first->readAllStandardError().toStdString();
     EXPECT_TRUE(QFileInfo::exists(Provisioning::MarkerPath(root)));
+}
+
+TEST_F(ProvisionBlackBox, FourStartedTogetherLeaveOneWholeUnit)
+{
+    // What a whole unit holds: the suite's unit's files, by path and size (the sockets left out).
+    const auto files = [](const QString& root)
+    {
+        QStringList lines;
+        for (const QString& folder : {QStringLiteral("/factory"), QStringLiteral("/sim")})
+        {
+            QDirIterator it(root + folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext())
+            {
+                const QFileInfo entry(it.next());
+                lines << QStringLiteral("%1 %2").arg(entry.filePath().mid(root.size())).arg(entry.size());
+            }
+        }
+        lines.sort();
+        return lines;
+    };
+    const QStringList unit = files(s_Unit);
+    ASSERT_FALSE(unit.isEmpty());
+    for (int round = 1; round <= 3; ++round)
+    {
+        const QString parent = Canonical(TempRoot::Path()) + QStringLiteral("/together%1").arg(round);
+        const QString root = parent + "/root";
+        WriteFreshRoot(root);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        std::vector<std::unique_ptr<InterruptibleProcess>> provisionings;
+        for (int i = 0; i < 4; ++i)
+            provisionings.emplace_back(StartProvisioning(root));
+        int made = 0;
+        for (const auto& zelsim : provisionings)
+        {
+            ASSERT_TRUE(zelsim->waitForFinished(PROVISION_MS)) << "round " << round;
+            const QByteArray said = zelsim->readAllStandardError();
+            if (zelsim->exitCode() == 0)
+            {
+                ++made;
+            }
+            else
+            {
+                EXPECT_TRUE(said.contains("another provisioning of " + root.toUtf8()))
+                    << "round " << round << ": " << said.constData();
+            }
+        }
+        EXPECT_GE(made, 1) << "round " << round;
+        // One unit, whole, with the root's own files, and nothing beside it.
+        EXPECT_TRUE(QFileInfo::exists(Provisioning::MarkerPath(root))) << "round " << round;
+        EXPECT_TRUE(QFileInfo::exists(root + "/user/keep.txt")) << "round " << round;
+        EXPECT_EQ(files(root), unit) << "round " << round;
+        EXPECT_EQ(
+            QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{"root"})
+            << "round " << round;
+        if (round == 3)
+            ExpectNoResultOffTheTruth(root, true, "the unit of four provisionings at once");
+        QDir(parent).removeRecursively();
+    }
+}
+
+// The unit takes the root's place by a rename, which a mount point cannot
+// take: refused before anything is built. The provisioning runs in a mount
+// namespace of its own, with the root mounted there.
+class MountedRootProcess : public InterruptibleProcess
+{
+public:
+    enum eMount
+    {
+        TMPFS, // a file system of its own
+        BIND   // the root bound onto itself: the same file system as its parent's
+    };
+    MountedRootProcess(const QString& root, eMount mount) : m_Root(QFile::encodeName(root)), m_Mount(mount) {}
+    static constexpr int NO_NAMESPACE = 125;
+
+protected:
+    void setupChildProcess() override
+    {
+        InterruptibleProcess::setupChildProcess();
+        // Between fork and exec: system calls only. The child has one thread, as a user namespace needs.
+        if (::geteuid() == 0 ? ::unshare(CLONE_NEWNS) != 0 : !EnterUserAndMountNamespace())
+            ::_exit(NO_NAMESPACE);
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(NO_NAMESPACE);
+        const int mounted =
+            m_Mount == TMPFS ? ::mount("tmpfs", m_Root.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m")
+                             : ::mount(m_Root.constData(), m_Root.constData(), nullptr, MS_BIND, nullptr);
+        if (mounted != 0)
+            ::_exit(NO_NAMESPACE);
+    }
+
+private:
+    static bool WriteProcFile(const char* path, const char* text, size_t size)
+    {
+        const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+        const bool ok = fd >= 0 && ::write(fd, text, size) == static_cast<ssize_t>(size);
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    }
+    static bool EnterUserAndMountNamespace()
+    {
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return false;
+        char map[64];
+        const int uidSize = std::snprintf(map, sizeof map, "0 %u 1", static_cast<unsigned>(uid));
+        if (!WriteProcFile("/proc/self/setgroups", "deny", 4) ||
+            !WriteProcFile("/proc/self/uid_map", map, static_cast<size_t>(uidSize)))
+            return false;
+        const int gidSize = std::snprintf(map, sizeof map, "0 %u 1", static_cast<unsigned>(gid));
+        return WriteProcFile("/proc/self/gid_map", map, static_cast<size_t>(gidSize));
+    }
+
+    QByteArray m_Root;
+    eMount m_Mount;
+};
+
+TEST_F(ProvisionBlackBox, ARootThatIsAMountPointIsRefusedBeforeAnythingIsBuilt)
+{
+    for (const MountedRootProcess::eMount mount : {MountedRootProcess::TMPFS, MountedRootProcess::BIND})
+    {
+        const std::string what = mount == MountedRootProcess::TMPFS ? "a tmpfs" : "a bind mount";
+        const QString root = Canonical(TempRoot::Path()) + QStringLiteral("/mounted%1").arg(int(mount));
+        WriteFreshRoot(root);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const QStringList before = Listing(root);
+        MountedRootProcess zelsim(root, mount);
+        zelsim.start(ZEL_ZELSIM_PATH, {"provision", root, "--firmware", FirmwareProcess::ExecutablePath()});
+        ASSERT_TRUE(zelsim.waitForStarted(10000));
+        ASSERT_TRUE(zelsim.waitForFinished(PROVISION_MS)) << what;
+        if (zelsim.exitCode() == MountedRootProcess::NO_NAMESPACE)
+            GTEST_SKIP() << "this machine gives a process no mount namespace of its own";
+        EXPECT_EQ(zelsim.exitCode(), 1) << what;
+        const QByteArray said = zelsim.readAllStandardError();
+        EXPECT_TRUE(said.contains(root.toUtf8() + " is a mount point")) << what << ": " << said.constData();
+        EXPECT_FALSE(said.contains("the simulated factory's cubes")) << what << ": " << said.constData();
+        EXPECT_FALSE(QFileInfo::exists(Provisioning::StagingFolder(root))) << what;
+        EXPECT_EQ(Listing(root), before) << what;
+    }
 }
 
 // A test fixture's firmware ends with the test process, however that ends.

@@ -408,3 +408,63 @@ TEST_F(ControlSocketTest, AnOracleRectangleIsClippedToTheImage)
         << beyond.value("error").toString().toStdString();
     EXPECT_TRUE(control.Ask(R"({"op": "ping"})").value("ok").toBool());
 }
+
+// A fault's errno: a name of the table or a whole number from 1 to 4095. Any
+// other is refused, names what it takes, and leaves the fault in force as it was.
+TEST_F(ControlSocketTest, AFaultsErrnoIsANameOrAWholeNumberFrom1To4095)
+{
+    ControlClient control(SimBoard::ControlSocketPath());
+    ASSERT_TRUE(control.Connected());
+    const struct
+    {
+        const char* errnoValue; // as JSON
+        const char* listed;     // what fault.list shows; nullptr: refused
+    } cases[] = {
+        {R"("EIO")", "EIO"}, {R"("enxio")", "ENXIO"}, {"5", "EIO"},      {"1", "EPERM"},
+        {"4095", "4095"},    {"121", "EREMOTEIO"},    {"0", nullptr},    {"-5", nullptr},
+        {"4096", nullptr},   {"5000", nullptr},       {"1.5", nullptr},  {"5.000001", nullptr},
+        {"1e300", nullptr},  {"-1e300", nullptr},     {"true", nullptr}, {R"("EWHAT")", nullptr},
+        {R"("5")", nullptr}, {R"("")", nullptr},      {"null", nullptr}, {"[5]", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        // The fault in force before: EBUSY after 2 transfers, 3 times.
+        ASSERT_TRUE(
+            control
+                .Ask(R"({"op": "fault.set", "device": "eeprom", "errno": "EBUSY", "after": 2, "count": 3})")
+                .value("ok")
+                .toBool());
+        const QJsonObject before = control.Ask(R"({"op": "fault.list"})");
+        const QJsonObject answer = control.Ask(
+            QByteArray(R"({"op": "fault.set", "device": "eeprom", "errno": )") + c.errnoValue + "}");
+        const QJsonObject listed =
+            control.Ask(R"({"op": "fault.list"})").value("faults").toObject().value("eeprom").toObject();
+        if (c.listed)
+        {
+            EXPECT_TRUE(answer.value("ok").toBool())
+                << c.errnoValue << ": " << answer.value("error").toString().toStdString();
+            EXPECT_EQ(listed.value("errno").toString(), QString(c.listed)) << c.errnoValue;
+        }
+        else
+        {
+            EXPECT_FALSE(answer.value("ok").toBool(true)) << c.errnoValue;
+            EXPECT_TRUE(answer.value("error").toString().contains("errno must be a name (EIO, ENXIO,"))
+                << c.errnoValue << ": " << answer.value("error").toString().toStdString();
+            EXPECT_EQ(control.Ask(R"({"op": "fault.list"})"), before) << c.errnoValue;
+        }
+    }
+    // The same rule for the start-up settings' faults.
+    for (const auto& c : cases)
+    {
+        SimFault fault;
+        QString error;
+        const QJsonObject object =
+            QJsonDocument::fromJson(QByteArray(R"({"errno": )") + c.errnoValue + "}").object();
+        EXPECT_EQ(SimBoard::ParseFault(object, &fault, &error), c.listed != nullptr) << c.errnoValue;
+        if (c.listed)
+        {
+            EXPECT_EQ(SimBoard::FaultToJson(fault).value("errno").toString(), QString(c.listed))
+                << c.errnoValue;
+        }
+    }
+}
