@@ -296,6 +296,18 @@ void EscapeString(const QString& text, QByteArray& out, QTextCodec* codec)
     }
 }
 
+// A digit's value in base 8 or 16 (either case), or -1.
+int DigitValue(char c, int base)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0' < base ? c - '0' : -1;
+    if (base == 16 && c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (base == 16 && c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 void ChopTrailingBlanks(QString& text, int limit)
 {
     int n = text.size() - 1;
@@ -450,41 +462,19 @@ bool UnescapeValue(const QByteArray& data, int from, int to, QString& text, QStr
             break;
         }
         case eHex:
-        {
-            if (i >= to)
-            {
-                text += QChar(escaped);
-                state = eEnd;
-                break;
-            }
-            char d = data.at(i);
-            if (d >= 'a')
-                d -= 'a' - 'A';
-            if ((d >= '0' && d <= '9') || (d >= 'A' && d <= 'F'))
-            {
-                escaped = static_cast<char16_t>((escaped << 4) + (std::strchr(HEX_DIGITS, d) - HEX_DIGITS));
-                ++i;
-            }
-            else
-            {
-                text += QChar(escaped);
-                state = eNormal;
-                chopLimit = text.size();
-            }
-            break;
-        }
         case eOctal:
         {
+            // An escape's digits run on until one is not of its base.
             if (i >= to)
             {
                 text += QChar(escaped);
                 state = eEnd;
                 break;
             }
-            const char d = data.at(i);
-            if (d >= '0' && d <= '7')
+            const int digit = DigitValue(data.at(i), state == eHex ? 16 : 8);
+            if (digit >= 0)
             {
-                escaped = static_cast<char16_t>((escaped << 3) + (d - '0'));
+                escaped = static_cast<char16_t>(escaped * (state == eHex ? 16 : 8) + digit);
                 ++i;
             }
             else

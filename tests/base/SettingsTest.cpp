@@ -273,13 +273,19 @@ TEST_F(SettingsTest, EveryTypedPairRoundTripsThroughTheFileInItsStoredForm)
     for (const QString& path : {onePath, factoryPath, userPath})
         QFile::remove(path);
     const eAccessLevel level = Access::GetAccess();
+    // The three files as the last save left them.
+    struct Files
     {
-        IniFile oneFile(onePath);
-        IniFile factoryFile(factoryPath);
-        IniFile userFile(userPath);
+        IniFile oneFile, factoryFile, userFile;
         IniSettings& one = oneFile.Settings();
         IniSettings& factory = factoryFile.Settings();
         IniSettings& user = userFile.Settings();
+    };
+    {
+        Files files{IniFile(onePath), IniFile(factoryPath), IniFile(userPath)};
+        IniSettings& one = files.one;
+        IniSettings& factory = files.factory;
+        IniSettings& user = files.user;
         for (const TypedPair& p : pairs)
         {
             p.set(one, p.key);
@@ -290,17 +296,15 @@ TEST_F(SettingsTest, EveryTypedPairRoundTripsThroughTheFileInItsStoredForm)
             Access::SetAccessIgnorePassword(eAccessUser);
             p.setBoth(factory, user, p.key, false);
         }
-        for (IniFile* file : {&oneFile, &factoryFile, &userFile})
+        for (IniFile* file : {&files.oneFile, &files.factoryFile, &files.userFile})
             ASSERT_TRUE(file->Save()) << qPrintable(file->ErrorString());
     }
     Access::SetAccessIgnorePassword(level);
 
-    IniFile oneFile(onePath);
-    IniFile factoryFile(factoryPath);
-    IniFile userFile(userPath);
-    IniSettings& one = oneFile.Settings();
-    IniSettings& factory = factoryFile.Settings();
-    IniSettings& user = userFile.Settings();
+    Files files{IniFile(onePath), IniFile(factoryPath), IniFile(userPath)};
+    IniSettings& one = files.one;
+    IniSettings& factory = files.factory;
+    IniSettings& user = files.user;
     for (const TypedPair& p : pairs)
     {
         EXPECT_EQ(StoredText(onePath, p.key), p.text) << qPrintable(p.key);
