@@ -27,6 +27,12 @@ constexpr uint32_t DESCRIPTORS_MAGIC = 1; // legacy format
 constexpr uint32_t STRINGS_MAGIC = 2;
 constexpr uint8_t DT_DEVICE = 1, DT_CONFIG = 2, DT_STRING = 3, DT_INTERFACE = 4, DT_ENDPOINT = 5;
 
+// An event type as the trace and the state show it: its name, or the number of a raw one.
+QString EventName(uint8_t type)
+{
+    return type < 7 ? QString::fromLatin1(EVENT_NAMES[type]) : QString::number(type);
+}
+
 uint32_t LE32(const uint8_t* p)
 {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
@@ -508,7 +514,7 @@ void SimUsbGadget::AddEvent(uint8_t type)
     m_Events.push_back(type);
     UpdateDisableUnread();
     QJsonObject data;
-    data[QStringLiteral("event")] = type < 7 ? QString::fromLatin1(EVENT_NAMES[type]) : QString::number(type);
+    data[QStringLiteral("event")] = EventName(type);
     Trace(QStringLiteral("event"), data);
     m_World.Notify();
 }
@@ -526,7 +532,7 @@ void SimUsbGadget::RaiseRawEvent(uint8_t type)
 void SimUsbGadget::Taken(uint8_t type)
 {
     QJsonObject data;
-    data[QStringLiteral("event")] = type < 7 ? QString::fromLatin1(EVENT_NAMES[type]) : QString::number(type);
+    data[QStringLiteral("event")] = EventName(type);
     Trace(QStringLiteral("taken"), data);
     UpdateDisableUnread();
 }
@@ -722,7 +728,7 @@ QJsonObject SimUsbGadget::State() const
     state[QStringLiteral("tx_pending")] = m_Tx.size();
     QJsonArray events;
     for (const uint8_t type : m_Events)
-        events.append(type < 7 ? QString::fromLatin1(EVENT_NAMES[type]) : QString::number(type));
+        events.append(EventName(type));
     state[QStringLiteral("events")] = events;
     state[QStringLiteral("control_answers")] = m_ControlAnswers;
     state[QStringLiteral("stalls")] = m_Stalls;

@@ -57,10 +57,13 @@ protected:
         m_Ep0 = OSCalls::Open("/dev/gadget/ep0", O_RDWR | O_NONBLOCK);
         ASSERT_GE(m_Ep0, 0);
     }
+    // Each case on a board of its own: nothing of an earlier case (its events,
+    // its trace, a host it plugged in) is left to the next.
     void TearDown() override
     {
         if (m_Ep0 >= 0)
             OSCalls::Close(m_Ep0);
+        SimBoard::Stop();
     }
     // The write's result, or -errno.
     static ssize_t WriteResult(int fd, const QByteArray& bytes)

@@ -27,6 +27,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -290,9 +291,18 @@ protected:
             &m_OwnerCall, &OwnerCall::Run, m_Usb, [this] { m_OwnerGate.Pass(); }, Qt::QueuedConnection);
         emit m_OwnerCall.Run();
     }
-    // Ends the thread that owns the source, as the firmware's shutdown does.
+    // Ends the thread that owns the source, as the firmware's shutdown does,
+    // once its event loop takes a call again (it is not held in a write);
+    // false when it does not within `timeoutMs`.
     bool QuitOwnerAndWait(int timeoutMs)
     {
+        auto back = std::make_shared<std::atomic<bool>>(false);
+        OwnerCall call;
+        QObject::connect(
+            &call, &OwnerCall::Run, &m_OwnerContext, [back] { back->store(true); }, Qt::QueuedConnection);
+        emit call.Run();
+        if (!WaitFor([&] { return back->load(); }, timeoutMs))
+            return false;
         m_Owner.quit();
         return m_Owner.wait(timeoutMs);
     }
@@ -308,7 +318,9 @@ protected:
 
 private:
     QThread m_Owner;
-    QObject m_OwnerContext;
+    // Work run on the owner thread goes to an object of our own class, whose
+    // event handling the ThreadSanitizer build sees as the hand-over.
+    OwnerCall m_OwnerContext;
     qint64 m_LogStart = 0;
 };
 } // namespace UsbTest
