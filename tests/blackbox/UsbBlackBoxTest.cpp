@@ -312,7 +312,9 @@ TEST_P(UsbReplugTest, TheNextHostGetsOnlyItsOwnAnswersAtUserLevel)
     for (const auto& ask : fresh)
         freshBytes += WrapBCP(QByteArray(ask.command));
 
-    for (int cycle = 0; cycle < 20; ++cycle)
+    // An emulated board answers many times slower: fewer cycles in its time.
+    const int cycles = FirmwareProcess::Emulated() ? 5 : 20;
+    for (int cycle = 0; cycle < cycles; ++cycle)
     {
         const double since = TraceLast();
         ZelTestClient old;

@@ -435,12 +435,12 @@ TEST_F(UsbTransportTest, BytesTheLeavingHostSentAreNeverTakenForTheNextHosts)
     ZelTestClient host;
     ASSERT_TRUE(Plug(host));
     EXPECT_EQ(Ask(host, "ACCESS SET level oem"), QString("ACCESS 0x00"));
+    // The reader's read waits in the gadget; it returns with the bytes sent
+    // below, and the reader then waits for the control task to finish the event.
+    ASSERT_TRUE(WaitFor([&] { return Gadget().WaitingCalls(1) == 1; }));
     m_StateGate.Close();
     Raise(SimUsbGadget::eResume); // the link stays connected; the control task stops inside it
     ASSERT_TRUE(m_StateGate.WaitArrived());
-    // The reader's read waits in the gadget; it returns with these bytes, and
-    // the reader then waits for the control task to finish the event.
-    ASSERT_TRUE(WaitFor([&] { return Gadget().WaitingCalls(1) == 1; }));
     ASSERT_TRUE(host.SendRaw(WrapBCP("USBTEST ECHO old")));
     ASSERT_TRUE(
         WaitFor([&] { return Gadget().WaitingCalls(1) == 0 && Gadget().State().value("rx_pending") == 0; }));
