@@ -1,9 +1,17 @@
 #include "SimFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+namespace
+{
+std::atomic<uint64_t> s_Tickets{0};
+std::atomic<int> s_Waiting{0};
+thread_local uint64_t t_CallTicket = 0;
+} // namespace
 
 SimFile::SimFile(int flags) : m_Flags(flags) {}
 
@@ -66,3 +74,37 @@ void* SimFile::Mmap(size_t, int, int, off_t, int* error)
 }
 
 void SimFile::Munmap(void*, size_t) {}
+
+uint64_t SimFile::TakeTicket()
+{
+    return ++s_Tickets;
+}
+
+uint64_t SimFile::CallTicket()
+{
+    return t_CallTicket != 0 ? t_CallTicket : TakeTicket();
+}
+
+int SimFile::CallsWaiting()
+{
+    return s_Waiting.load();
+}
+
+SimFile::Entry::Entry()
+{
+    t_CallTicket = TakeTicket();
+    ++s_Waiting;
+}
+
+SimFile::Entry::~Entry()
+{
+    Arrived();
+    t_CallTicket = 0;
+}
+
+void SimFile::Entry::Arrived()
+{
+    if (m_Waiting)
+        --s_Waiting;
+    m_Waiting = false;
+}

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 class SimFile
 {
@@ -29,6 +30,32 @@ public:
     // nullptr and `*error` on failure.
     virtual void* Mmap(size_t length, int protection, int flags, off_t offset, int* error);
     virtual void Munmap(void* address, size_t length);
+
+    // Calls and the board's changes in the order they happened. A read or a
+    // write takes its ticket as it comes in, before it waits for the world's
+    // lock (a kernel looks at the device as the call comes in), so a model can
+    // tell a change made while the call waited from one made before it came.
+    static uint64_t TakeTicket();
+    // The ticket of the read or write this thread is in (a call made outside
+    // the seam comes in now).
+    static uint64_t CallTicket();
+    // Reads and writes that have come in and wait for the world's lock.
+    static int CallsWaiting();
+
+    // Held by the seam around a read or a write.
+    class Entry
+    {
+    public:
+        Entry();
+        ~Entry();
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+        // The call holds the world's lock now.
+        void Arrived();
+
+    private:
+        bool m_Waiting = true;
+    };
 
 private:
     int m_Flags;

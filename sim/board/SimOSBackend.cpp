@@ -72,7 +72,9 @@ int SimOSBackend::Close(int fd)
 
 ssize_t SimOSBackend::Read(int fd, void* buffer, size_t length)
 {
+    SimFile::Entry entry;
     const SimWorld::Call call(m_World);
+    entry.Arrived();
     OpenFile* open = Find(fd);
     if (!open || !open->file->CanRead())
         return Fail<ssize_t>(EBADF);
@@ -89,7 +91,9 @@ ssize_t SimOSBackend::Read(int fd, void* buffer, size_t length)
 
 ssize_t SimOSBackend::Write(int fd, const void* data, size_t length)
 {
+    SimFile::Entry entry;
     const SimWorld::Call call(m_World);
+    entry.Arrived();
     OpenFile* open = Find(fd);
     if (!open || !open->file->CanWrite())
         return Fail<ssize_t>(EBADF);

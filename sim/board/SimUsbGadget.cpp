@@ -27,6 +27,12 @@ constexpr uint32_t DESCRIPTORS_MAGIC = 1; // legacy format
 constexpr uint32_t STRINGS_MAGIC = 2;
 constexpr uint8_t DT_DEVICE = 1, DT_CONFIG = 2, DT_STRING = 3, DT_INTERFACE = 4, DT_ENDPOINT = 5;
 
+// An event type as the trace and the state show it: its name, or the number of a raw one.
+QString EventName(uint8_t type)
+{
+    return type < 7 ? QString::fromLatin1(EVENT_NAMES[type]) : QString::number(type);
+}
+
 uint32_t LE32(const uint8_t* p)
 {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
@@ -191,6 +197,7 @@ public:
                     uint8_t* event = out + i * SimUsbGadget::EVENT_SIZE;
                     event[8] = g.m_Events.front();
                     g.m_Events.pop_front();
+                    g.Taken(event[8]);
                     if (event[8] == SimUsbGadget::eSetup)
                     {
                         std::memcpy(event, g.m_Setup.constData(), 8);
@@ -307,14 +314,14 @@ public:
         SimUsbGadget& g = m_Gadget;
         if (m_Endpoint != 1)
             return -EINVAL;
-        if (const int error = Ready())
+        uint64_t since = 0;
+        if (const int error = Ready(&since))
             return error;
-        const uint64_t disables = g.m_Disables;
         for (;;)
         {
             if (g.m_Generation != m_Generation)
                 return -ENODEV;
-            if (g.m_Disables != disables)
+            if (g.m_LastDisable > since)
                 return -ESHUTDOWN;
             if (!g.m_Rx.isEmpty())
                 break;
@@ -333,11 +340,13 @@ public:
         SimUsbGadget& g = m_Gadget;
         if (m_Endpoint != 2)
             return -EINVAL;
-        if (const int error = Ready())
+        uint64_t since = 0;
+        if (const int error = Ready(&since))
             return error;
+        if (g.m_LastDisable > since)
+            return -ESHUTDOWN;
         if (length == 0)
             return 0;
-        const uint64_t disables = g.m_Disables;
         g.m_Tx.append(static_cast<const char*>(data), int(length));
         g.m_TxQueued += length;
         const uint64_t target = g.m_TxQueued;
@@ -346,7 +355,7 @@ public:
         {
             if (g.m_Generation != m_Generation)
                 return -ENODEV;
-            if (g.m_Disables != disables)
+            if (g.m_LastDisable > since)
                 return -ESHUTDOWN;
             if (const int error = Wait())
                 return error;
@@ -357,20 +366,35 @@ public:
     short Poll(short events) override { return short(events & (POLLIN | POLLOUT)); }
 
 private:
-    // The checks before a transfer and the wait for the enable.
-    int Ready()
+    // The checks before a transfer and the wait for the enable; `since` is
+    // the ticket from which a disable ends the transfer. The endpoint is
+    // looked at as it was when the call came in: one that was enabled then has
+    // its transfer in progress from then, one that was disabled answers at
+    // once (O_NONBLOCK) or waits for the enable.
+    int Ready(uint64_t* since)
     {
         SimUsbGadget& g = m_Gadget;
         if (const int error = g.m_World.TakeFault(QLatin1String(DEVICE_NAMES[m_Endpoint])))
             return -error;
+        const uint64_t entry = SimFile::CallTicket();
+        if (g.m_Generation != m_Generation)
+            return -ENODEV;
+        if (g.EnabledAt(entry))
+        {
+            *since = entry;
+            return 0;
+        }
+        if (NonBlocking())
+            return -EAGAIN;
         for (;;)
         {
             if (g.m_Generation != m_Generation)
                 return -ENODEV;
             if (g.m_Enabled)
+            {
+                *since = SimFile::TakeTicket();
                 return 0;
-            if (NonBlocking())
-                return -EAGAIN;
+            }
             if (const int error = Wait())
                 return error;
         }
@@ -488,8 +512,9 @@ void SimUsbGadget::AddEvent(uint8_t type)
             kept.push_back(queued);
     m_Events.swap(kept);
     m_Events.push_back(type);
+    UpdateDisableUnread();
     QJsonObject data;
-    data[QStringLiteral("event")] = type < 7 ? QString::fromLatin1(EVENT_NAMES[type]) : QString::number(type);
+    data[QStringLiteral("event")] = EventName(type);
     Trace(QStringLiteral("event"), data);
     m_World.Notify();
 }
@@ -500,7 +525,26 @@ void SimUsbGadget::RaiseRawEvent(uint8_t type)
     if (m_Events.size() >= 8)
         m_Events.pop_front();
     m_Events.push_back(type);
+    UpdateDisableUnread();
     m_World.Notify();
+}
+
+void SimUsbGadget::Taken(uint8_t type)
+{
+    QJsonObject data;
+    data[QStringLiteral("event")] = EventName(type);
+    Trace(QStringLiteral("taken"), data);
+    UpdateDisableUnread();
+}
+
+void SimUsbGadget::UpdateDisableUnread()
+{
+    const bool unread =
+        m_DisableUnread && std::find(m_Events.begin(), m_Events.end(), uint8_t(eDisable)) != m_Events.end();
+    if (unread == m_DisableUnread)
+        return;
+    m_DisableUnread = unread;
+    WakeHost();
 }
 
 bool SimUsbGadget::RaiseEvent(eEvent event, const QByteArray& setup, QString* error)
@@ -521,7 +565,7 @@ bool SimUsbGadget::RaiseEvent(eEvent event, const QByteArray& setup, QString* er
         Disable();
         break;
     case eEnable:
-        m_Enabled = true;
+        Enable();
         break;
     case eDisable:
         Disable();
@@ -563,7 +607,7 @@ void SimUsbGadget::Plug()
         m_Bound = true;
         AddEvent(eBind);
     }
-    m_Enabled = true;
+    Enable();
     AddEvent(eEnable);
 }
 
@@ -578,6 +622,7 @@ void SimUsbGadget::Unplug()
     {
         Disable();
         AddEvent(eDisable);
+        m_DisableUnread = true;
     }
     m_World.Notify();
 }
@@ -587,10 +632,35 @@ void SimUsbGadget::Disable()
     if (!m_Enabled)
         return;
     m_Enabled = false;
-    ++m_Disables;
+    m_LastDisable = SimFile::TakeTicket();
+    m_LinkChanges.push_back({m_LastDisable, false});
     m_Tx.clear();
     m_TxQueued = m_TxSent;
     m_World.Notify();
+}
+
+void SimUsbGadget::Enable()
+{
+    // The kernel disables the endpoints of a configured function before it
+    // enables them for the new configuration.
+    Disable();
+    m_Enabled = true;
+    m_LinkChanges.push_back({SimFile::TakeTicket(), true});
+    while (m_LinkChanges.size() > 16)
+        m_LinkChanges.pop_front();
+    m_World.Notify();
+}
+
+bool SimUsbGadget::EnabledAt(uint64_t ticket) const
+{
+    for (auto change = m_LinkChanges.rbegin(); change != m_LinkChanges.rend(); ++change)
+    {
+        if (change->ticket < ticket)
+            return change->enabled;
+    }
+    // Before every change kept: disabled at the start, and a call older than
+    // sixteen changes is taken as one that came in while disabled.
+    return false;
 }
 
 void SimUsbGadget::Ep0Closed()
@@ -599,6 +669,7 @@ void SimUsbGadget::Ep0Closed()
     ++m_Generation;
     m_Function = eReadDescriptors;
     m_Events.clear();
+    UpdateDisableUnread();
     m_SetupState = eNoSetup;
     m_Bound = false;
     Disable();
@@ -657,7 +728,7 @@ QJsonObject SimUsbGadget::State() const
     state[QStringLiteral("tx_pending")] = m_Tx.size();
     QJsonArray events;
     for (const uint8_t type : m_Events)
-        events.append(type < 7 ? QString::fromLatin1(EVENT_NAMES[type]) : QString::number(type));
+        events.append(EventName(type));
     state[QStringLiteral("events")] = events;
     state[QStringLiteral("control_answers")] = m_ControlAnswers;
     state[QStringLiteral("stalls")] = m_Stalls;
@@ -797,12 +868,14 @@ void SimUsbGadget::RunHost()
 {
     for (;;)
     {
-        // One cable: a second host waits in the backlog until the first has gone.
-        struct pollfd fds[3] = {
-            {m_WakePipe[0], POLLIN, 0}, {m_HostFd >= 0 ? -1 : m_ListenFd, POLLIN, 0}, {m_HostFd, 0, 0}};
+        // One cable: a second host waits in the backlog until the first has
+        // gone and the function has taken its DISABLE.
+        struct pollfd fds[3] = {{m_WakePipe[0], POLLIN, 0}, {-1, POLLIN, 0}, {m_HostFd, 0, 0}};
         int room = 0;
         {
             std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+            if (m_HostFd < 0 && !m_DisableUnread)
+                fds[1].fd = m_ListenFd;
             room = RX_LIMIT - m_Rx.size();
             if (room > 0)
                 fds[2].events |= POLLIN;

@@ -90,8 +90,17 @@ private:
     // Disables the bulk endpoints: the calls in progress end with ESHUTDOWN
     // and the IN bytes not yet sent are dropped.
     void Disable();
+    // Enables them; on an enabled function, as a new configuration does, after
+    // disabling them (the calls in progress end all the same).
+    void Enable();
+    // Whether the endpoints were enabled when the call with this ticket came in.
+    bool EnabledAt(uint64_t ticket) const;
     void FunctionReady();
     void Ep0Closed();
+    // The function has taken `type` from ep0.
+    void Taken(uint8_t type);
+    // Whether the DISABLE of the host that left is still queued.
+    void UpdateDisableUnread();
     void WakeHost();
     void RunHost();
     void Trace(const QString& what, const QJsonObject& data = QJsonObject());
@@ -109,10 +118,24 @@ private:
     QByteArray m_Setup = QByteArray(8, '\0');
     bool m_Bound = false;
     bool m_Enabled = false;
-    // Bumped by every disable: a call begun before one has ended, even when
-    // the endpoints were enabled again before it could run.
-    uint64_t m_Disables = 0;
+    // The latest enables and disables by ticket (SimFile::TakeTicket), and the
+    // latest disable: a bulk call that came in while the endpoints were enabled
+    // is in progress from then, so a disable after it ends it, even one that
+    // came while the call waited for the world's lock and was followed by the
+    // next host's enable.
+    struct LinkChange
+    {
+        uint64_t ticket;
+        bool enabled;
+    };
+    std::deque<LinkChange> m_LinkChanges;
+    uint64_t m_LastDisable = 0;
     bool m_Host = false;
+    // The host that left has its DISABLE queued, not yet taken: the next host
+    // waits for it. A host takes hundreds of milliseconds to be enumerated
+    // and configured, in which the function has long taken the DISABLE; the
+    // world, many times faster, keeps that order instead of that time.
+    bool m_DisableUnread = false;
     QByteArray m_Rx;         // host to device, not yet read from ep1
     QByteArray m_Tx;         // device to host, not yet sent to the host
     uint64_t m_TxQueued = 0; // bytes ever queued on ep2

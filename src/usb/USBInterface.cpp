@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <thread>
 
 namespace
 {
@@ -274,6 +275,11 @@ void USBInterface::Ep0ControlThreadFunction()
         int error = 0;
         {
             std::lock_guard<std::mutex> events(m_EventMutex);
+            // The reader between its look at the session and its read is
+            // there for a moment; an unplug taken then would let the next host
+            // be configured before the read begins.
+            while (m_ReaderLooking.load() && !m_Die.load())
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
             n = OSCalls::Read(ep0_control, event, sizeof event);
             error = errno;
             if (n == USB_EVENT_SIZE)
@@ -387,17 +393,19 @@ bool USBInterface::EventsPending()
     return OSCalls::Poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN);
 }
 
-bool USBInterface::WaitForEventsHandled(uint64_t* session)
+bool USBInterface::WaitForEventsHandled(uint64_t* session, std::unique_lock<std::mutex>* held)
 {
     while (!m_Die.load())
     {
         uint64_t handled = 0;
         {
             // Under the event lock the control task is not half-way through an event.
-            std::lock_guard<std::mutex> events(m_EventMutex);
+            std::unique_lock<std::mutex> events(m_EventMutex);
             if (!EventsPending())
             {
                 *session = m_Session.load();
+                if (held)
+                    *held = std::move(events);
                 return true;
             }
             handled = m_EventsHandled.load();
@@ -489,7 +497,6 @@ void USBInterface::Ep1BulkOutThreadFunction()
           DEBUG_INT);
     ep1ThreadID.Enter();
     InstallWakeHandler();
-    static char buffer[READ_IN_LIMIT];
     while (!m_Die.load())
     {
         if (m_ConnectionState.load() != eConnectionStateConnected)
@@ -498,11 +505,19 @@ void USBInterface::Ep1BulkOutThreadFunction()
             continue;
         }
         // The bytes read belong to the host of the session the events show
-        // now: none is read while the control task has a host change to act on.
+        // now: none is read while the control task has a host change to act
+        // on, and from the look to the read it takes no event, so a host that
+        // leaves after the look is one the read meets (an unplug ends the read,
+        // or it comes in on disabled endpoints, and a new host is configured
+        // only once the control task has taken the DISABLE).
         uint64_t session = 0;
-        if (!WaitForEventsHandled(&session) || m_ConnectionState.load() != eConnectionStateConnected)
+        std::unique_lock<std::mutex> events;
+        if (!WaitForEventsHandled(&session, &events) || m_ConnectionState.load() != eConnectionStateConnected)
             continue;
         const int fd = AcquireBulk(&ep_bulk_out);
+        // Letting go of the event lock may hand the thread over to the control task.
+        m_ReaderLooking = fd >= 0;
+        events.unlock();
         if (fd < 0)
         {
             // Connected, but the endpoint is not open (it failed to open, or UNBIND came).
@@ -510,7 +525,8 @@ void USBInterface::Ep1BulkOutThreadFunction()
             m_StateChanged.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_Die.load(); });
             continue;
         }
-        const ssize_t n = OSCalls::Read(fd, buffer, READ_IN_LIMIT);
+        m_ReaderLooking = false;
+        const ssize_t n = OSCalls::Read(fd, m_ReadBuffer, READ_IN_LIMIT);
         const int error = errno;
         ReleaseBulk();
         if (n < 0)
@@ -526,12 +542,15 @@ void USBInterface::Ep1BulkOutThreadFunction()
         }
         if (n == 0)
             continue;
-        // Queued under the event lock, so in order with OnHostGone. A host
-        // change acted on since the read began: the bytes were the old host's,
-        // and go with it.
-        std::lock_guard<std::mutex> events(m_EventMutex);
-        if (m_Session.load() == session)
-            emit DataReceived(QByteArray(buffer, int(n)));
+        // Handed on only when every event that came meanwhile has been acted
+        // on and none was a host change: a host that had left by then sent
+        // them before it went, and they go with it (had the next host's come
+        // in the instant between the look and the read, they would still
+        // never get the level of the host before). Queued under the event
+        // lock, so in order with OnHostGone.
+        uint64_t now = 0;
+        if (WaitForEventsHandled(&now, &events) && now == session)
+            emit DataReceived(QByteArray(m_ReadBuffer, int(n)));
     }
     ep1ThreadID.Leave();
 }
@@ -583,29 +602,33 @@ ssize_t USBInterface::Write(int fd, const QByteArray& bytes)
 int64_t USBInterface::Write(const QByteArray& bytes)
 {
     ssize_t written = -1;
-    int error = EBADF;
-    uint64_t session = 0;
-    int fd = -1;
+    int error = ESHUTDOWN;
+    m_WriterThread.Enter();
     // An answer is for the host whose commands this thread has taken: when the
     // control task has seen that host go, the host on the cable now is another.
-    if (!WaitForEventsHandled(&session) || session != m_AppliedSession)
-        error = ESHUTDOWN;
-    else
-        fd = AcquireBulk(&ep_bulk_in);
-    if (fd >= 0)
+    // The event lock is held from the look to the end of the write, so the
+    // control task takes no event meanwhile: a host that leaves after the look
+    // is one the write meets (an unplug ends a write at once, and a new host is
+    // configured only after the control task has taken the DISABLE, as its
+    // enumeration takes far longer). After shutdown a write could wait for
+    // ever on a host that does not read.
+    uint64_t session = 0;
+    std::unique_lock<std::mutex> events;
+    if (!m_Die.load() && WaitForEventsHandled(&session, &events) && session == m_AppliedSession)
     {
-        m_WriterThread.Enter();
-        // After shutdown a write could wait for ever on a host that does not read.
-        if (m_Die.load())
-            error = ESHUTDOWN;
+        const int fd = AcquireBulk(&ep_bulk_in);
+        if (fd < 0)
+            error = EBADF;
         else
         {
             written = Write(fd, bytes);
             error = errno;
+            ReleaseBulk();
         }
-        m_WriterThread.Leave();
-        ReleaseBulk();
     }
+    if (events.owns_lock())
+        events.unlock();
+    m_WriterThread.Leave();
     if (written == bytes.size())
         return written;
     Error(QStringLiteral("Error writing IN-Pipe. Bytes written: %1, errno %2")

@@ -32,6 +32,7 @@ public:
     // Created on the calling thread, which then owns it; never destroyed.
     static USBInterface* Instance();
     static USBInterface* Existing();
+    // Shuts the function down and closes the endpoints.
     ~USBInterface() override;
 
     void Init() override;
@@ -69,9 +70,12 @@ private slots:
     // Acts on the host change `session` counted by the control task.
     void OnHostGone(quint64 session);
 
-private:
+protected:
+    // The firmware's is Instance(); a check that needs the function from its
+    // start makes one of its own.
     USBInterface();
 
+private:
     // A pool task's thread, kept so that shutdown can interrupt its blocking call.
     class ThreadSlot
     {
@@ -99,8 +103,10 @@ private:
     // True when ep0 holds events the control task has not read yet.
     bool EventsPending();
     // Waits until the control task has acted on every queued event, so the
-    // host session is known; false when the stop flag ends the wait.
-    bool WaitForEventsHandled(uint64_t* session);
+    // host session is known; false when the stop flag ends the wait. With
+    // `held`, returns holding the event lock, so the session stays as given
+    // until it is released.
+    bool WaitForEventsHandled(uint64_t* session, std::unique_lock<std::mutex>* held = nullptr);
     void SetState(eConnectionState state);
     void OpenBulkEndpoints();
     void CloseBulkEndpoints();
@@ -111,6 +117,7 @@ private:
     void WaitForConnectedOrDie(int ms);
     static void InstallWakeHandler();
 
+    char m_ReadBuffer[READ_IN_LIMIT];
     QByteArray m_RxData;
     int m_RxOffset = 0;
     QFuture<void> m_Ep0Future;
@@ -137,6 +144,8 @@ private:
     // it, so bytes and answers are never tied to a host the events say has gone.
     std::mutex m_EventMutex;
     std::atomic<uint64_t> m_EventsHandled{0};
+    // The reader has looked at the session and not yet begun its read.
+    std::atomic<bool> m_ReaderLooking{false};
     // Host changes seen by the control task, and acted on by the owner thread.
     std::atomic<uint64_t> m_Session{0};
     uint64_t m_AppliedSession = 0;

@@ -1,6 +1,6 @@
 // The firmware process over the simulated USB host socket: the same answers
 // as over TCP, the pad byte, plugging in and out while TCP keeps answering,
-// and a prompt shutdown.
+// a prompt shutdown, and hosts that follow each other at once.
 
 #include "blackbox/FirmwareProcess.h"
 #include "host/client/ZelTestClient.h"
@@ -11,12 +11,19 @@
 #include "support/WaitFor.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QSettings>
 #include <QThread>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
 
 namespace
 {
@@ -132,3 +139,230 @@ TEST_F(UsbBlackBoxTest, AnswersMatchTcpAndTheLinkComesAndGoes)
     // A host still plugged in does not hold the shutdown up.
     EXPECT_EQ(m_Fw.Terminate(), 0);
 }
+
+namespace
+{
+struct Replug
+{
+    const char* name;
+    int gapUs; // from the old host's close to the next host's connect, host time
+};
+
+void PrintTo(const Replug& replug, std::ostream* os)
+{
+    *os << replug.name;
+}
+
+class UsbReplugTest : public UsbBlackBoxTest, public ::testing::WithParamInterface<Replug>
+{
+protected:
+    static double TraceLast()
+    {
+        return Control(R"({"op":"trace.get","kind":"usb"})").value("last").toDouble();
+    }
+
+    static QJsonArray CableEvents(double since)
+    {
+        return Control(QStringLiteral(R"({"op":"trace.get","kind":"usb","since":%1})")
+                           .arg(since, 0, 'f', 0)
+                           .toUtf8())
+            .value(QLatin1String("events"))
+            .toArray();
+    }
+
+    // The old host's unplug and the new host's ENABLE are in the trace.
+    static bool NextHostEnabled(double since)
+    {
+        bool unplugged = false;
+        for (const QJsonValue& value : CableEvents(since))
+        {
+            const QJsonObject event = value.toObject();
+            unplugged = unplugged || event.value("what") == QLatin1String("unplug");
+            if (unplugged && event.value("event") == QLatin1String("ENABLE"))
+                return true;
+        }
+        return false;
+    }
+
+    // The cable's events since `since` as the world saw them, one a line.
+    static std::string CableTrace(double since)
+    {
+        std::string lines = "the cable's events (host time in us, the world's trace):\n";
+        for (const QJsonValue& value : CableEvents(since))
+        {
+            const QJsonObject event = value.toObject();
+            lines += "  " + QString::number(event.value("t_us").toDouble(), 'f', 0).toStdString() + " " +
+                     event.value("what").toString().toStdString();
+            if (event.contains("event"))
+                lines += " " + event.value("event").toString().toStdString();
+            lines += "\n";
+        }
+        return lines;
+    }
+};
+
+// A TCP host at factory level asking over and over on its own thread: its
+// answers never change with the USB hosts that come and go.
+class TcpPoller
+{
+public:
+    TcpPoller(quint16 port, const QString& login) : m_Thread([this, port, login] { Run(port, login); }) {}
+    ~TcpPoller() { Stop(); }
+    void Stop()
+    {
+        m_Stop = true;
+        if (m_Thread.joinable())
+            m_Thread.join();
+    }
+    int Asked() const { return m_Asked.load(); }
+    std::string Wrong()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Wrong;
+    }
+
+private:
+    void Run(quint16 port, const QString& login)
+    {
+        ZelTestClient tcp;
+        if (!tcp.Connect("127.0.0.1", port) || ::Ask(tcp, login) != QLatin1String("ACCESS 0x00"))
+        {
+            Note("the TCP host could not log in");
+            return;
+        }
+        const struct
+        {
+            const char* command;
+            const char* answer;
+        } asks[] = {{"ACCESS GET level", "ACCESS 0x00 factory"}, {"MOTOR GET POWER", "MOTOR 0x00 ON"}};
+        while (!m_Stop)
+        {
+            for (const auto& ask : asks)
+            {
+                const QString got = ::Ask(tcp, QLatin1String(ask.command));
+                ++m_Asked;
+                if (got != QLatin1String(ask.answer))
+                    Note(std::string(ask.command) + " over TCP: " + got.toStdString());
+            }
+        }
+    }
+    void Note(const std::string& what)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Wrong.size() < 2000)
+            m_Wrong += what + "\n";
+    }
+
+    std::atomic<bool> m_Stop{false};
+    std::atomic<int> m_Asked{0};
+    std::mutex m_Mutex;
+    std::string m_Wrong;
+    std::thread m_Thread;
+};
+} // namespace
+
+// A host at factory level leaves with slow and pending commands unanswered
+// and the next host plugs in at once: every answer it reads is its own, at
+// user level, and none is lost.
+TEST_P(UsbReplugTest, TheNextHostGetsOnlyItsOwnAnswersAtUserLevel)
+{
+    const Replug& replug = GetParam();
+    QSettings secrets(TempRoot::Path() + QStringLiteral("/secrets.ini"), QSettings::IniFormat);
+    const QString factory = QStringLiteral("ACCESS SET level factory ") +
+                            secrets.value(QStringLiteral("FACTORY_PASSWORD")).toString();
+    ZelTestClient tcp;
+    ASSERT_TRUE(tcp.Connect("127.0.0.1", m_Fw.TcpPort())) << tcp.ErrorString().toStdString();
+    ASSERT_EQ(::Ask(tcp, factory), QString("ACCESS 0x00"));
+    const QString timeout = ::Ask(tcp, "PARAM GET CALWHITETIMEOUT");
+    ASSERT_TRUE(timeout.startsWith("PARAM 0x00 ")) << timeout.toStdString();
+    const QString gain = ::Ask(tcp, "CAMERA GET GAINMEASURE RED");
+    ASSERT_TRUE(gain.startsWith("CAMERA 0x00 ")) << gain.toStdString();
+    TcpPoller poller(m_Fw.TcpPort(), factory);
+
+    // What the old host sends and leaves unread: a frame, an operation, a
+    // factory setting, its level and the error log among them.
+    const char* const burst[] = {
+        "CAMERA GET RAWIMAGE",
+        "MOTOR LIST",
+        "ACCESS GET level",
+        "EEPROM READ 0 256",
+        "ERROR GET",
+        "MOTOR HOME",
+        "CAMERA SET GAINMEASURE RED 23",
+        "CAMERA GET RAWIMAGE",
+        "ACCESS GET level",
+        "MOTOR LIST",
+    };
+    QByteArray burstBytes;
+    for (const char* command : burst)
+        burstBytes += WrapBCP(QByteArray(command));
+    // What the new host sends at once, and what it must read back.
+    const struct
+    {
+        const char* command;
+        QString answer;
+    } fresh[] = {
+        {"ACCESS GET level", "ACCESS 0x00 user"},
+        {"CAMERA SET GAINMEASURE RED 61", "CAMERA 0x01"},
+        {"MOTOR LIST", "MOTOR 0x01"},
+        {"PARAM GET CALWHITETIMEOUT", timeout},
+        {"ACCESS GET level", "ACCESS 0x00 user"},
+    };
+    QByteArray freshBytes;
+    for (const auto& ask : fresh)
+        freshBytes += WrapBCP(QByteArray(ask.command));
+
+    // An emulated board answers many times slower: fewer cycles in its time.
+    const int cycles = FirmwareProcess::Emulated() ? 5 : 20;
+    for (int cycle = 0; cycle < cycles; ++cycle)
+    {
+        const double since = TraceLast();
+        ZelTestClient old;
+        ASSERT_TRUE(old.ConnectLocal(HostSocket())) << old.ErrorString().toStdString();
+        // Every other old host leaves even its login's answer unread.
+        if (cycle % 2 == 0)
+        {
+            ASSERT_EQ(::Ask(old, factory), QString("ACCESS 0x00")) << cycle;
+            ASSERT_TRUE(old.SendRaw(burstBytes)) << old.ErrorString().toStdString();
+        }
+        else
+        {
+            ASSERT_TRUE(old.SendRaw(WrapBCP(factory.toUtf8()) + burstBytes))
+                << old.ErrorString().toStdString();
+        }
+        old.Disconnect();
+        if (replug.gapUs > 0)
+            QThread::usleep(replug.gapUs);
+        ZelTestClient host;
+        ASSERT_TRUE(host.ConnectLocal(HostSocket())) << host.ErrorString().toStdString();
+        ASSERT_TRUE(host.SendRaw(freshBytes)) << host.ErrorString().toStdString();
+        // The cable's events of this cycle, read once the new host is on: the
+        // trace keeps only the latest of all the board's events.
+        EXPECT_TRUE(WaitFor([&] { return NextHostEnabled(since); }, 10000, 5)) << cycle;
+        const std::string cable = CableTrace(since);
+        for (const auto& ask : fresh)
+        {
+            SCP answer;
+            const bool read = host.ReadAnswer(&answer, 30000);
+            const QString got = read ? ZelTestClient::AnswerText(answer)
+                                     : QStringLiteral("<none: %1>").arg(host.ErrorString());
+            ASSERT_EQ(got, ask.answer) << "cycle " << cycle << ", the new host's " << ask.command << "\n"
+                                       << cable;
+        }
+        host.Disconnect();
+        ASSERT_TRUE(WaitForUsb("host", false)) << cycle;
+    }
+    poller.Stop();
+    EXPECT_GT(poller.Asked(), 0);
+    EXPECT_EQ(poller.Wrong(), "");
+    // The new host's setting, refused, never took effect (whether an old host's
+    // did depends on whether the firmware had its bytes before it left).
+    EXPECT_THAT(::Ask(tcp, "CAMERA GET GAINMEASURE RED").toStdString(),
+                ::testing::AnyOf(gain.toStdString(), "CAMERA 0x00 23"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, UsbReplugTest,
+                         ::testing::Values(Replug{"AtOnce", 0}, Replug{"HalfAMillisecond", 500},
+                                           Replug{"OneMillisecond", 1000}, Replug{"FiveMilliseconds", 5000}),
+                         [](const ::testing::TestParamInfo<Replug>& info)
+                         { return std::string(info.param.name); });

@@ -4,6 +4,8 @@
 #include "drivers/OSCalls.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/SimControlServer.h"
+#include "sim/board/SimFile.h"
+#include "sim/board/SimTraceEvent.h"
 #include "sim/board/SimUsbGadget.h"
 #include "sim/board/SimWorld.h"
 #include "usb/USBInterface.h"
@@ -20,6 +22,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <vector>
 
 namespace
 {
@@ -54,10 +57,13 @@ protected:
         m_Ep0 = OSCalls::Open("/dev/gadget/ep0", O_RDWR | O_NONBLOCK);
         ASSERT_GE(m_Ep0, 0);
     }
+    // Each case on a board of its own: nothing of an earlier case (its events,
+    // its trace, a host it plugged in) is left to the next.
     void TearDown() override
     {
         if (m_Ep0 >= 0)
             OSCalls::Close(m_Ep0);
+        SimBoard::Stop();
     }
     // The write's result, or -errno.
     static ssize_t WriteResult(int fd, const QByteArray& bytes)
@@ -76,13 +82,13 @@ protected:
         ASSERT_EQ(WriteResult(m_Ep0, USBInterface::GetUSB_Strings()), 19);
     }
 
-    static bool WaitFor(const std::function<bool()>& done)
+    static bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000)
     {
         QElapsedTimer timer;
         timer.start();
         while (!done())
         {
-            if (timer.elapsed() > 10000)
+            if (timer.elapsed() > timeoutMs)
                 return false;
             QThread::msleep(2);
         }
@@ -236,13 +242,14 @@ TEST_F(GadgetTest, TheControlSocketRaisesEventsAndShowsTheState)
     ASSERT_EQ(ReadResult(m_Ep0, event, 12), 12);
     EXPECT_EQ(event[0], 192);
     EXPECT_EQ(event[6], 2);
-    EXPECT_EQ(handle(R"({"op":"trace.get","kind":"usb"})")
-                  .value("events")
-                  .toArray()
-                  .last()
-                  .toObject()
-                  .value("what"),
-              QJsonValue("event"));
+    // Raised, then taken by the reads: the trace's last three.
+    const QJsonArray trace = handle(R"({"op":"trace.get","kind":"usb"})").value("events").toArray();
+    ASSERT_GE(trace.size(), 3);
+    QStringList last;
+    for (int i = trace.size() - 3; i < trace.size(); ++i)
+        last << trace[i].toObject().value("what").toString() + " " +
+                    trace[i].toObject().value("event").toString();
+    EXPECT_EQ(last, QStringList({"event SETUP", "taken SUSPEND", "taken SETUP"}));
 }
 
 // A host that leaves and the next that plugs in at once: the calls begun for
@@ -294,4 +301,154 @@ TEST_F(GadgetTest, ADisableEndsTheBulkCallsInProgressEvenWhenEnabledAgainAtOnce)
     }
     OSCalls::Close(ep1);
     OSCalls::Close(ep2);
+}
+
+// A call that comes in while the board is busy waits for the world's lock; it
+// is taken as it was when it came in, as a kernel looks at the endpoint then:
+// begun while the endpoint was enabled, it is in progress, so an unplug ends
+// it even when the next host's enable came before it could run (the old
+// host's answer never reaches the next host, the next host's bytes are never
+// read by a call of the old session); begun while it was disabled, it
+// answers at once (O_NONBLOCK), as the firmware's calls do.
+TEST_F(GadgetTest, ACallWaitingForTheBoardIsTakenAsItWasWhenItCameIn)
+{
+    Describe();
+    SimUsbGadget& gadget = SimBoard::UsbGadget();
+    QLocalSocket host;
+    host.connectToServer(SimBoard::UsbHostSocketPath());
+    ASSERT_TRUE(host.waitForConnected(5000));
+    ASSERT_TRUE(WaitFor([&] { return gadget.Enabled(); }));
+    const int ep1 = OSCalls::Open("/dev/gadget/ep1", O_RDWR | O_NONBLOCK);
+    const int ep2 = OSCalls::Open("/dev/gadget/ep2", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(ep1, 0);
+    ASSERT_GE(ep2, 0);
+    const struct
+    {
+        const char* what;
+        int endpoint;
+        bool enabledWhenItComes;
+        std::vector<SimUsbGadget::eEvent> whileItWaits;
+        ssize_t result;
+    } cases[] = {
+        {"a write begun before an unplug and a plug",
+         2,
+         true,
+         {SimUsbGadget::eDisable, SimUsbGadget::eEnable},
+         -ESHUTDOWN},
+        {"a read begun before an unplug and a plug",
+         1,
+         true,
+         {SimUsbGadget::eDisable, SimUsbGadget::eEnable},
+         -ESHUTDOWN},
+        // A configured function configured again: the kernel disables its endpoints first.
+        {"a read begun before the function is configured anew", 1, true, {SimUsbGadget::eEnable}, -ESHUTDOWN},
+        {"a write begun while unplugged, the next host plugged in meanwhile",
+         2,
+         false,
+         {SimUsbGadget::eEnable},
+         -EAGAIN},
+        {"a read begun while unplugged, the next host plugged in meanwhile",
+         1,
+         false,
+         {SimUsbGadget::eEnable},
+         -EAGAIN},
+        {"a write while nothing changes", 2, true, {}, 3},
+    };
+    QString error;
+    for (const auto& c : cases)
+    {
+        if (!c.enabledWhenItComes)
+        {
+            ASSERT_TRUE(gadget.RaiseEvent(SimUsbGadget::eDisable, QByteArray(), &error)) << c.what;
+        }
+        char in[16] = {};
+        std::future<ssize_t> call;
+        {
+            std::unique_lock<std::recursive_mutex> busy(SimBoard::World().Mutex());
+            call = std::async(std::launch::async,
+                              [&] {
+                                  return c.endpoint == 1 ? ReadResult(ep1, in, sizeof in)
+                                                         : WriteResult(ep2, QByteArray("old"));
+                              });
+            ASSERT_TRUE(WaitFor([] { return SimFile::CallsWaiting() == 1; })) << c.what;
+            // Events the call could not have seen when it came in.
+            for (const SimUsbGadget::eEvent event : c.whileItWaits)
+                EXPECT_TRUE(gadget.RaiseEvent(event, QByteArray(), &error)) << c.what;
+        }
+        // The next host's bytes: a read still waiting for data would take them.
+        if (c.endpoint == 1)
+        {
+            host.write("new");
+            ASSERT_TRUE(host.waitForBytesWritten(5000));
+        }
+        ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.what;
+        EXPECT_EQ(call.get(), c.result) << c.what;
+        if (c.endpoint == 1)
+        {
+            // They wait for the next read.
+            EXPECT_EQ(ReadResult(ep1, in, sizeof in), 3) << c.what;
+            EXPECT_EQ(QByteArray(in, 3), QByteArray("new")) << c.what;
+        }
+        // What the host got: the write's bytes only when nothing changed.
+        QByteArray got;
+        if (c.result > 0)
+        {
+            EXPECT_TRUE(WaitFor(
+                [&]
+                {
+                    host.waitForReadyRead(10);
+                    got += host.readAll();
+                    return got.size() >= 3;
+                }))
+                << c.what;
+        }
+        host.waitForReadyRead(10);
+        got += host.readAll();
+        EXPECT_EQ(got, c.result > 0 ? QByteArray("old") : QByteArray()) << c.what;
+    }
+    OSCalls::Close(ep1);
+    OSCalls::Close(ep2);
+}
+
+// One host leaves and the next is plugged in at once: the next host is
+// configured only once the function has taken the DISABLE of the one before,
+// as its enumeration on a board outlasts that by far.
+TEST_F(GadgetTest, TheNextHostIsConfiguredOnceTheFunctionHasTakenTheLastOnesDisable)
+{
+    Describe();
+    SimUsbGadget& gadget = SimBoard::UsbGadget();
+    uint8_t event[12] = {};
+    auto take = [&]
+    {
+        const ssize_t n = ReadResult(m_Ep0, event, sizeof event);
+        return n == 12 ? int(event[8]) : int(n);
+    };
+    QLocalSocket first;
+    first.connectToServer(SimBoard::UsbHostSocketPath());
+    ASSERT_TRUE(first.waitForConnected(5000));
+    ASSERT_TRUE(WaitFor([&] { return gadget.Enabled(); }));
+    EXPECT_EQ(take(), SimUsbGadget::eEnable); // the kernel dropped the BIND before it
+    first.disconnectFromServer();
+    ASSERT_TRUE(WaitFor([&] { return !gadget.HostConnected(); }));
+    QLocalSocket second;
+    second.connectToServer(SimBoard::UsbHostSocketPath());
+    ASSERT_TRUE(second.waitForConnected(5000));
+    // Time for a gadget that would plug it in before the DISABLE is taken.
+    WaitFor([&] { return gadget.HostConnected(); }, 300);
+    EXPECT_FALSE(gadget.HostConnected());
+    EXPECT_EQ(gadget.State().value("events").toArray(), QJsonArray({"DISABLE"}));
+    EXPECT_EQ(take(), SimUsbGadget::eDisable);
+    EXPECT_TRUE(WaitFor([&] { return gadget.HostConnected() && gadget.Enabled(); }));
+    EXPECT_EQ(take(), SimUsbGadget::eEnable);
+    // The world's trace: the second plug after the first host's DISABLE was taken.
+    QStringList cable;
+    for (const SimTraceEvent& traced : SimBoard::World().TraceSince(0, QStringLiteral("usb")))
+    {
+        const QString what = traced.data.value("what").toString();
+        if (what == QLatin1String("plug") || what == QLatin1String("unplug") ||
+            what == QLatin1String("taken"))
+            cable << (what + " " + traced.data.value("event").toString()).trimmed();
+    }
+    EXPECT_EQ(cable,
+              QStringList({"plug", "taken ENABLE", "unplug", "taken DISABLE", "plug", "taken ENABLE"}));
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 // The USB function in process: the simulated board, the dispatcher with test
-// commands, the source on its own thread, and a host on the host socket.
+// commands, the source on its own thread, and a host on the host socket; all
+// but the dispatcher anew for each case.
 
 #include "base/StartUp.h"
 #include "host/client/ZelTestClient.h"
 #include "commands/CommandTable.h"
+#include "protocol/BCP.h"
 #include "protocol/EventDefs.h"
 #include "sim/board/SimBoard.h"
 #include "sim/board/SimUsbGadget.h"
@@ -15,16 +17,17 @@
 #include "support/TempRoot.h"
 #include "support/WaitFor.h"
 #include "usb/USBInterface.h"
-#include "usb/USBInterfaceTask.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -135,6 +138,24 @@ inline std::unique_ptr<LentRows> RegisterTestCommands()
                                                       {"USBTEST", "HOLD", Hold, eAccessUser, true}});
 }
 
+// The function, with a gate on its writes of frames: a test holds the writer
+// there, after it has looked at the session and before the write itself.
+class GatedSource : public USBInterface
+{
+public:
+    using USBInterface::Write;
+    ssize_t Write(int fd, const void* data, size_t length) override
+    {
+        if (length > 0 && static_cast<const char*>(data)[0] == char(BCP_START_BYTE))
+            m_FrameWrites.Pass();
+        return USBInterface::Write(fd, data, length);
+    }
+    Gate& FrameWrites() { return m_FrameWrites; }
+
+private:
+    Gate m_FrameWrites;
+};
+
 // Queues work to the thread that owns the source through a signal of our
 // own, which the ThreadSanitizer build sees as a hand-over.
 class OwnerCall : public QObject
@@ -145,10 +166,18 @@ signals:
     void Run();
 };
 
-inline QString DebugLogText()
+inline QString DebugLogPath()
 {
-    QFile f(TempRoot::Path() + QStringLiteral("/user/debuglog"));
+    return TempRoot::Path() + QStringLiteral("/user/debuglog");
+}
+
+// The debug log from `from` bytes on: a case reads what it logged, not what
+// an earlier case of the same process did.
+inline QString DebugLogText(qint64 from = 0)
+{
+    QFile f(DebugLogPath());
     f.open(QIODevice::ReadOnly);
+    f.seek(from);
     return QString::fromUtf8(f.readAll());
 }
 
@@ -169,19 +198,19 @@ protected:
         return rows;
     }
 
-    // Starts the board and the function; `fault` is applied before Init.
+    // Starts a board and a function of this case's own, owned by a thread of
+    // its own as the firmware's is; `beforeInit` runs before Init (a fault).
+    // Nothing of an earlier case of the process is left to it: the function,
+    // its tasks and the board with its faults all end with the case.
     void StartFunction(const std::function<void()>& beforeInit = {})
     {
-        // The function starts once in a process and its tasks end for good at
-        // its shutdown, as in the firmware: each case needs a process of its
-        // own (the test main gives each its own unless ZEL_TEST_ONE_PROCESS is set).
-        static bool startedBefore = false;
-        ASSERT_FALSE(startedBefore) << "an earlier case of this process started the USB function, which "
-                                       "does not start again after its shutdown";
-        startedBefore = true;
         ASSERT_TRUE(SimBoard::Start());
-        USBInterfaceTask::Instance();
-        m_Usb = USBInterface::Instance();
+        m_LogStart = QFileInfo(DebugLogPath()).size();
+        m_Owner.start();
+        m_OwnerContext.moveToThread(&m_Owner);
+        QMetaObject::invokeMethod(
+            &m_OwnerContext, [this] { m_Usb = m_Source = new GatedSource(); }, Qt::BlockingQueuedConnection);
+        ASSERT_NE(m_Usb, nullptr);
         m_Recorder = QObject::connect(
             m_Usb, &USBInterface::UsbStateChanged, m_Usb,
             [this](eConnectionState state)
@@ -202,12 +231,27 @@ protected:
         m_StateGate.Open();
         m_OwnerGate.Open();
         HoldGate().Open();
+        if (m_Source)
+            m_Source->FrameWrites().Open();
+        bool ended = true;
         if (m_Usb)
         {
-            EXPECT_TRUE(m_Usb->Shutdown());
+            ended = m_Usb->Shutdown();
+            EXPECT_TRUE(ended);
+            // The source outlives the fixture's records: it must not record into them any more.
+            QObject::disconnect(m_Recorder);
+            if (ended && m_Owner.isFinished())
+                delete m_Usb;
+            else if (ended)
+                QMetaObject::invokeMethod(
+                    &m_OwnerContext, [this] { delete m_Usb; }, Qt::BlockingQueuedConnection);
+            m_Usb = m_Source = nullptr;
         }
-        // The source outlives the fixture: it must not record into it any more.
-        QObject::disconnect(m_Recorder);
+        m_Owner.quit();
+        m_Owner.wait();
+        // Tasks that did not end would still call into the board.
+        if (ended)
+            SimBoard::Stop();
         std::lock_guard<std::mutex> lock(m_StatesMutex);
         m_States.clear();
     }
@@ -218,6 +262,8 @@ protected:
         std::lock_guard<std::mutex> lock(m_StatesMutex);
         return m_States;
     }
+    // What this case has logged.
+    QString CaseLog() const { return DebugLogText(m_LogStart); }
     bool WaitForState(eConnectionState state)
     {
         return WaitFor([&] { return m_Usb->ConnectionState() == state; });
@@ -245,13 +291,36 @@ protected:
             &m_OwnerCall, &OwnerCall::Run, m_Usb, [this] { m_OwnerGate.Pass(); }, Qt::QueuedConnection);
         emit m_OwnerCall.Run();
     }
+    // Ends the thread that owns the source, as the firmware's shutdown does,
+    // once its event loop takes a call again (it is not held in a write);
+    // false when it does not within `timeoutMs`.
+    bool QuitOwnerAndWait(int timeoutMs)
+    {
+        auto back = std::make_shared<std::atomic<bool>>(false);
+        OwnerCall call;
+        QObject::connect(
+            &call, &OwnerCall::Run, &m_OwnerContext, [back] { back->store(true); }, Qt::QueuedConnection);
+        emit call.Run();
+        if (!WaitFor([&] { return back->load(); }, timeoutMs))
+            return false;
+        m_Owner.quit();
+        return m_Owner.wait(timeoutMs);
+    }
 
     USBInterface* m_Usb = nullptr;
+    GatedSource* m_Source = nullptr;
     Gate m_StateGate;
     Gate m_OwnerGate;
     OwnerCall m_OwnerCall;
     QMetaObject::Connection m_Recorder;
     std::mutex m_StatesMutex;
     std::vector<eConnectionState> m_States;
+
+private:
+    QThread m_Owner;
+    // Work run on the owner thread goes to an object of our own class, whose
+    // event handling the ThreadSanitizer build sees as the hand-over.
+    OwnerCall m_OwnerContext;
+    qint64 m_LogStart = 0;
 };
 } // namespace UsbTest

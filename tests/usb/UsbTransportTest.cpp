@@ -6,6 +6,7 @@
 
 #include "dispatcher/CommandHandler.h"
 #include "protocol/BCP.h"
+#include "sim/board/SimFile.h"
 
 #include <QLocalSocket>
 
@@ -89,7 +90,7 @@ TEST_F(UsbTransportTest, TheLinkStateFollowsTheControlEvents)
             << step.what;
     }
     EXPECT_EQ(Gadget().State().value("stalls").toInt(), 0);
-    EXPECT_TRUE(WaitFor([] { return DebugLogText().contains("unhandled event 9"); }));
+    EXPECT_TRUE(WaitFor([&] { return CaseLog().contains("unhandled event 9"); }));
 
     host.Disconnect(); // DISABLE
     ASSERT_TRUE(WaitForState(eConnectionStateDisconnected));
@@ -244,8 +245,8 @@ TEST_F(UsbTransportTest, AFailedWriteIsLoggedAndTheNextCommandIsAnswered)
     fault.count = 1;
     SimBoard::World().SetFault(QStringLiteral("usb-ep2"), fault);
     ASSERT_TRUE(host.SendRaw(WrapBCP("USBTEST ECHO lost")));
-    EXPECT_TRUE(WaitFor(
-        [] { return DebugLogText().contains("Error writing IN-Pipe. Bytes written: -1, errno 5: "); }));
+    EXPECT_TRUE(
+        WaitFor([&] { return CaseLog().contains("Error writing IN-Pipe. Bytes written: -1, errno 5: "); }));
     EXPECT_EQ(Ask(host, "USBTEST ECHO kept"), QString("USBTEST 0x00 kept"));
 }
 
@@ -267,9 +268,9 @@ TEST_F(UsbTransportTest, ShutdownEndsAWriteToAHostThatDoesNotRead)
     // The answer is being written and the host takes none of it.
     ASSERT_TRUE(WaitFor([&] { return Gadget().State().value("tx_pending").toInt() > 0; }));
     EXPECT_TRUE(m_Usb->Shutdown());
-    EXPECT_TRUE(WaitFor(
-        [] { return DebugLogText().contains("Error writing IN-Pipe. Bytes written: -1, errno 4: "); }));
-    EXPECT_TRUE(USBInterfaceTask::Existing()->QuitAndWait(5000));
+    EXPECT_TRUE(
+        WaitFor([&] { return CaseLog().contains("Error writing IN-Pipe. Bytes written: -1, errno 4: "); }));
+    EXPECT_TRUE(QuitOwnerAndWait(5000));
 }
 
 TEST_F(UsbTransportTest, ShutdownWithoutAHostEver)
@@ -310,7 +311,7 @@ TEST_P(UsbStartFailureTest, AFailedStartLeavesTheFunctionUninitialised)
             SimBoard::World().SetFault(QStringLiteral("usb-ep0"), fault);
         }));
     EXPECT_EQ(m_Usb->ConnectionState(), eConnectionStateUninitialized);
-    EXPECT_TRUE(WaitFor([&] { return DebugLogText().contains(QLatin1String(c.logged)); })) << c.logged;
+    EXPECT_TRUE(WaitFor([&] { return CaseLog().contains(QLatin1String(c.logged)); })) << c.logged;
     EXPECT_EQ(Gadget().OpenFiles(0), 0);
     m_Usb->Init(); // the fault still holds: a second attempt fails alike
     EXPECT_EQ(m_Usb->ConnectionState(), eConnectionStateUninitialized);
@@ -394,28 +395,88 @@ TEST_F(UsbTransportTest, AnAnswerForAHostThatHasGoneNeverReachesTheNext)
 }
 
 // The control task is late (as under load) while one host leaves and the next
-// plugs in: the kernel's queue then holds only the new ENABLE. The new host's
-// bytes are its own, not the tail of the old host's session.
+// is configured: the kernel's queue then holds only the new ENABLE (the host
+// socket does not re-plug ahead of the function, so the events are raised as
+// the kernel would). The new host's bytes are its own, not the tail of the
+// old host's session.
 TEST_F(UsbTransportTest, ANewHostIsNotTakenForTheOneBeforeWhenTheControlTaskIsLate)
 {
-    ZelTestClient first;
-    ASSERT_TRUE(Plug(first));
-    EXPECT_EQ(Ask(first, "ACCESS SET level oem"), QString("ACCESS 0x00"));
+    ZelTestClient host;
+    ASSERT_TRUE(Plug(host));
+    EXPECT_EQ(Ask(host, "ACCESS SET level oem"), QString("ACCESS 0x00"));
     m_StateGate.Close();
     Raise(SimUsbGadget::eResume); // the link stays connected; the control task stops inside it
     ASSERT_TRUE(m_StateGate.WaitArrived());
 
+    Raise(SimUsbGadget::eDisable);
+    Raise(SimUsbGadget::eEnable);
+    EXPECT_EQ(Gadget().State().value("events").toArray(), QJsonArray({"ENABLE"}));
+    const QByteArray frame = WrapBCP("ACCESS GET level");
+    ASSERT_TRUE(host.SendRaw(frame));
+    ASSERT_TRUE(WaitFor([&] { return Gadget().State().value("rx_pending").toInt() == frame.size(); }));
+    {
+        // The control task goes on to the ENABLE only once the board is free
+        // again: the reader has the event lock first. Time for a reader that
+        // then reads without waiting for the ENABLE to be acted on.
+        std::lock_guard<std::recursive_mutex> busy(SimBoard::World().Mutex());
+        m_StateGate.Open();
+        WaitFor([] { return SimFile::CallsWaiting() == 1; }, 500);
+    }
+    SCP answer;
+    ASSERT_TRUE(host.ReadAnswer(&answer)) << host.ErrorString().toStdString();
+    EXPECT_EQ(answer.GetFullSCP().toStdString(), "ACCESS 0x00 user");
+}
+
+// The reader has taken bytes of a host that then leaves, and the next host is
+// configured before the control task has acted on it: those bytes are the old
+// host's, never the first command of the next one.
+TEST_F(UsbTransportTest, BytesTheLeavingHostSentAreNeverTakenForTheNextHosts)
+{
+    ZelTestClient host;
+    ASSERT_TRUE(Plug(host));
+    EXPECT_EQ(Ask(host, "ACCESS SET level oem"), QString("ACCESS 0x00"));
+    // The reader's read waits in the gadget; it returns with the bytes sent
+    // below, and the reader then waits for the control task to finish the event.
+    ASSERT_TRUE(WaitFor([&] { return Gadget().WaitingCalls(1) == 1; }));
+    m_StateGate.Close();
+    Raise(SimUsbGadget::eResume); // the link stays connected; the control task stops inside it
+    ASSERT_TRUE(m_StateGate.WaitArrived());
+    ASSERT_TRUE(host.SendRaw(WrapBCP("USBTEST ECHO old")));
+    ASSERT_TRUE(
+        WaitFor([&] { return Gadget().WaitingCalls(1) == 0 && Gadget().State().value("rx_pending") == 0; }));
+
+    Raise(SimUsbGadget::eDisable);
+    Raise(SimUsbGadget::eEnable);
+    ASSERT_TRUE(host.SendRaw(WrapBCP("USBTEST ECHO new")));
+    m_StateGate.Open();
+    SCP answer;
+    ASSERT_TRUE(host.ReadAnswer(&answer)) << host.ErrorString().toStdString();
+    EXPECT_EQ(answer.GetFullSCP().toStdString(), "USBTEST 0x00 new");
+    EXPECT_EQ(Ask(host, "ACCESS GET level").toStdString(), "ACCESS 0x00 user");
+}
+
+// The writer has looked at the session and is about to write the answer when
+// the host leaves and the next one comes: the control task takes the unplug
+// only once the write has ended, so the next host is configured after it and
+// never gets the answer.
+TEST_F(UsbTransportTest, AnAnswerAboutToBeWrittenAsTheHostLeavesNeverReachesTheNext)
+{
+    ZelTestClient first;
+    ASSERT_TRUE(Plug(first));
+    m_Source->FrameWrites().Close();
+    ASSERT_TRUE(first.SendRaw(WrapBCP("USBTEST ECHO old")));
+    ASSERT_TRUE(m_Source->FrameWrites().WaitArrived());
     first.Disconnect();
     ASSERT_TRUE(WaitFor([&] { return !Gadget().HostConnected(); }));
     ZelTestClient second;
     ASSERT_TRUE(second.ConnectLocal(SimBoard::UsbHostSocketPath()));
-    ASSERT_TRUE(WaitFor([&] { return Gadget().HostConnected() && Gadget().Enabled(); }));
-    EXPECT_EQ(Gadget().State().value("events").toArray(), QJsonArray({"ENABLE"}));
-    ASSERT_TRUE(second.SendRaw(WrapBCP("ACCESS GET level")));
-    // Time for a reader that does not wait for the control task to take the bytes.
-    WaitFor([&] { return Gadget().State().value("rx_pending").toInt() == 0; }, 500);
-    m_StateGate.Open();
+    ASSERT_TRUE(second.SendRaw(WrapBCP("USBTEST ECHO new")));
+    // Time for a control task that takes the unplug while the writer holds on
+    // (and for the next host to be configured then).
+    WaitFor([&] { return Gadget().Enabled(); }, 500);
+    m_Source->FrameWrites().Open();
     SCP answer;
     ASSERT_TRUE(second.ReadAnswer(&answer)) << second.ErrorString().toStdString();
-    EXPECT_EQ(answer.GetFullSCP().toStdString(), "ACCESS 0x00 user");
+    EXPECT_EQ(answer.GetFullSCP().toStdString(), "USBTEST 0x00 new");
+    EXPECT_EQ(Ask(second, "USBTEST ECHO next").toStdString(), "USBTEST 0x00 next");
 }
