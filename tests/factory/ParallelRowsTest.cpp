@@ -30,19 +30,35 @@ struct Tally
     std::atomic<int> most{0};
 };
 
-// OpenCV's thread count for one case (never more than it was set to: a lane
-// may run OpenCV on one thread), put back afterwards.
+// The ThreadSanitizer build runs OpenCV's loops on the calling thread, since
+// TBB's hand-offs are out of its sight; OpenCV's thread count there still
+// reads as TBB's, so the build says it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool LOOPS_ON_THE_CALLING_THREAD = true;
+#else
+constexpr bool LOOPS_ON_THE_CALLING_THREAD = false;
+#endif
+
+// OpenCV's thread count for one case (0: the calling thread), put back afterwards.
 struct Threads
 {
     explicit Threads(int n) : before(cv::getNumThreads()) { cv::setNumThreads(n); }
-    ~Threads() { cv::setNumThreads(before); }
+    ~Threads() { cv::setNumThreads(LOOPS_ON_THE_CALLING_THREAD ? 0 : before); }
     int before;
 };
+
+// The counts a case runs with: the calling thread alone, and all the build gives.
+std::vector<int> ThreadCounts()
+{
+    if (LOOPS_ON_THE_CALLING_THREAD)
+        return {0};
+    return {0, cv::getNumThreads()};
+}
 } // namespace
 
 TEST(ParallelRows, EveryRowRunsOnce)
 {
-    for (const int threads : {1, cv::getNumThreads()})
+    for (const int threads : ThreadCounts())
     {
         for (const uint32_t count : {0u, 1u, 7u, 2000u})
         {
@@ -84,7 +100,7 @@ TEST(ParallelRows, ARowThatThrowsEndsTheLoopWithItsStatus)
         {"a standard exception", [] { throw std::runtime_error("row"); }, STATUS_CPP_EXCEPTION},
         {"anything else", [] { throw 42; }, STATUS_CPP_EXCEPTION},
     };
-    for (const int threads : {1, cv::getNumThreads()})
+    for (const int threads : ThreadCounts())
     {
         for (const Case& c : cases)
         {
@@ -117,7 +133,7 @@ TEST(ParallelRows, ARowThatThrowsEndsTheLoopWithItsStatus)
                 after += row > FAILING && tally.runs[row] != 0;
             }
             EXPECT_EQ(twice, 0);
-            if (threads == 1)
+            if (threads == 0)
             {
                 EXPECT_EQ(after, 0);
                 EXPECT_EQ(tally.most.load(), 1);
