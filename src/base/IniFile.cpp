@@ -2,9 +2,8 @@
 
 #include "FileManager.h"
 
-#include <QFile>
-
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
