@@ -161,8 +161,7 @@ TEST_F(PowerLedButtonsTest, AnOperationShowsItsIndicationWhileItRuns)
 
 TEST_F(PowerLedButtonsTest, ThePoseAndShakesComeFromTheAccelerometer)
 {
-    // On the host's own clock the 250 ms polls meet the shake's 250 ms halves
-    // in turn even on a busy machine.
+    // On the host's own clock the shake lasts its seconds of polls.
     Boot(R"({"time_scale": 1})");
     EXPECT_EQ(Command("POSITION GET"), "POSITION 0x00 NORMAL");
     EXPECT_EQ(Command("ACCELEROMETER GET POSITION"), "ACCELEROMETER 0x00 NORMAL");
@@ -171,8 +170,7 @@ TEST_F(PowerLedButtonsTest, ThePoseAndShakesComeFromTheAccelerometer)
     EXPECT_TRUE(WaitFor([this] { return Command("POSITION GET") == "POSITION 0x00 BACK"; }, 1000));
     EXPECT_EQ(Command("ACCELEROMETER GET ORIENTATION"), "ACCELEROMETER 0x00 x 0 y 0 z 90");
     EXPECT_EQ(Command("ACCELEROMETER GET SHAKE"), "ACCELEROMETER 0x00 0");
-    // A 500 ms square wave polled every 250 ms: on a loaded machine a poll can
-    // land in the same half twice, so the shake lasts long enough for several tries.
+    // Every poll sees the shaken instrument move: two of them are a shake.
     ASSERT_TRUE(Control(R"({"op": "accel.set", "shake_ms": 3000})").value("ok").toBool());
     EXPECT_TRUE(
         WaitFor([this] { return Command("ACCELEROMETER GET SHAKE") == "ACCELEROMETER 0x00 1"; }, 5000));

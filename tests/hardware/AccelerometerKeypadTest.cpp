@@ -57,6 +57,37 @@ TEST_F(AccelerometerTest, EachVariantReadsThePoseOnTheInstrumentsAxes)
     }
 }
 
+TEST_F(AccelerometerTest, EachSweepOfAShakenChipSeesItMoveUntilTheShakeEnds)
+{
+    // Sweeps that follow each other at once: a shake seen only in time would
+    // show them all alike.
+    for (const SimAccelerometer::Variant variant : {SimAccelerometer::Variant::A, SimAccelerometer::Variant::B})
+    {
+        Chip().SetVariant(variant);
+        Chip().SetPose(-1.0, 0.0, 0.0);
+        Accelerometer sensor;
+        ASSERT_GE(sensor.Init(), 0);
+        Chip().Shake(600000);
+        int16_t x = 0, y = 0, z = 0;
+        for (int sweep = 0; sweep < 4; ++sweep)
+        {
+            ASSERT_GE(sensor.GetOrientation(&x, &y, &z), 0);
+            // 0.375 g on x and y on every other sweep, the first one shaken.
+            const bool high = sweep % 2 == 0;
+            EXPECT_NEAR(x, high ? -56 : -90, 2) << sweep;
+            EXPECT_NEAR(y, high ? 34 : 0, 2) << sweep;
+            EXPECT_EQ(z, 0) << sweep;
+        }
+        Chip().Shake(0);
+        for (int sweep = 0; sweep < 2; ++sweep)
+        {
+            ASSERT_GE(sensor.GetOrientation(&x, &y, &z), 0);
+            EXPECT_NEAR(x, -90, 1);
+            EXPECT_EQ(y, 0);
+        }
+    }
+}
+
 TEST_F(AccelerometerTest, NoChipLeavesTheSensorUninitialised)
 {
     Chip().SetVariant(SimAccelerometer::Variant::None);

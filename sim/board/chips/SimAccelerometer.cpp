@@ -164,8 +164,9 @@ std::array<double, 3> SimAccelerometer::Pose() const
 void SimAccelerometer::Shake(int64_t durationMs)
 {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    m_ShakeFromUs = m_World.SimTimeUs();
-    m_ShakeUntilUs = m_ShakeFromUs + durationMs * 1000;
+    m_ShakeUntilUs = m_World.SimTimeUs() + durationMs * 1000;
+    m_ShakeHigh = false;
+    m_LastReadRegister = -1;
 }
 
 void SimAccelerometer::SetAlert(bool alert)
@@ -177,8 +178,7 @@ void SimAccelerometer::SetAlert(bool alert)
 std::array<double, 3> SimAccelerometer::PoseNow() const
 {
     std::array<double, 3> pose = m_Pose;
-    const int64_t now = m_World.SimTimeUs();
-    if (now < m_ShakeUntilUs && ((now - m_ShakeFromUs) % SHAKE_PERIOD_US) < SHAKE_PERIOD_US / 2)
+    if (m_ShakeHigh && m_World.SimTimeUs() < m_ShakeUntilUs)
     {
         pose[0] += SHAKE_G;
         pose[1] += SHAKE_G;
@@ -217,6 +217,9 @@ int SimAccelerometer::Transaction(Variant variant, std::vector<SimI2cMessage>& m
         for (uint8_t& byte : message.data)
         {
             const uint8_t reg = pointer++;
+            if (reg == 0 && m_LastReadRegister != 0)
+                m_ShakeHigh = !m_ShakeHigh;
+            m_LastReadRegister = reg;
             const bool active = variant == Variant::A ? (regs[7] & 0x01) != 0 : (regs[0x20] & 0x07) != 0;
             if (reg <= 2)
             {

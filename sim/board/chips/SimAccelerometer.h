@@ -34,10 +34,11 @@ public:
     static constexpr uint16_t ADDRESS_B = 0x28;
     static constexpr double COUNTS_PER_G_A = 21.33;
     static constexpr double COUNTS_PER_G_B = 90.0;
-    // A shake: a square wave of this many of variant A's counts on x and y,
-    // high for half of each period.
+    // A shake: this many of variant A's counts on x and y, on and off in
+    // turn with each sweep of the axes (a read of register 0 after a read of
+    // another register), so that every poll of a shaken instrument sees it
+    // move however late the poll comes.
     static constexpr double SHAKE_G = 8.0 / COUNTS_PER_G_A;
-    static constexpr int64_t SHAKE_PERIOD_US = 500000;
 
     explicit SimAccelerometer(SimWorld& world);
     static std::shared_ptr<void> Install(SimWorld& world);
@@ -64,7 +65,8 @@ private:
     Variant m_Variant = Variant::A;
     std::array<double, 3> m_Pose{{-1.0, 0.0, 0.0}};
     int64_t m_ShakeUntilUs = 0;
-    int64_t m_ShakeFromUs = 0;
+    bool m_ShakeHigh = false;
+    int m_LastReadRegister = -1;
     bool m_Alert = false;
     std::array<uint8_t, 256> m_RegsA{};
     std::array<uint8_t, 256> m_RegsB{};
