@@ -10,7 +10,7 @@
 #   LABELS: CTest labels of the cases, given to CTest as one label joined by
 #       commas (ctest -L and -LE find each in it) ("threaded": the suites that run threads,
 #       which scripts/test --tsan selects by that label; "long": whole-road suites
-#       that get 360 s in place of 120 s, for the sanitized builds).
+#       that get 360 s in place of 120 s, for the sanitized builds, and start first).
 #   LABEL_SUITES: only the cases of these GoogleTest suites get the labels, when
 #       an executable holds threaded and plain suites.
 #   WILL_FAIL_SUITES: the cases of these suites plant a fault that a sanitizer must
@@ -65,6 +65,11 @@ function(zel_add_gtest name)
     math(EXPR timeout "${timeout} * 4")
   endif()
   set(properties ENVIRONMENT "ZEL_PLATFORM=sim" TIMEOUT ${timeout})
+  # The long cases start first: a clean clone has no CTest timings yet, and one of
+  # them started last ran alone for a stage's last minutes.
+  if("long" IN_LIST T_LABELS)
+    list(APPEND properties COST 1000)
+  endif()
   # The same limit for each case the program runs as a child of itself when run
   # by hand (tests/support/CaseProcesses), set before its main.
   set(limit_source ${CMAKE_CURRENT_BINARY_DIR}/${name}_case_timeout.cpp)
