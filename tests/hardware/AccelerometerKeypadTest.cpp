@@ -61,7 +61,8 @@ TEST_F(AccelerometerTest, EachSweepOfAShakenChipSeesItMoveUntilTheShakeEnds)
 {
     // Sweeps that follow each other at once: a shake seen only in time would
     // show them all alike.
-    for (const SimAccelerometer::Variant variant : {SimAccelerometer::Variant::A, SimAccelerometer::Variant::B})
+    for (const SimAccelerometer::Variant variant :
+         {SimAccelerometer::Variant::A, SimAccelerometer::Variant::B})
     {
         Chip().SetVariant(variant);
         Chip().SetPose(-1.0, 0.0, 0.0);
