@@ -13,11 +13,14 @@
 #       that get 360 s in place of 120 s, for the sanitized builds, and start first).
 #   LABEL_SUITES: only the cases of these GoogleTest suites get the labels, when
 #       an executable holds threaded and plain suites.
-#   WILL_FAIL_SUITES: the cases of these suites plant a fault that a sanitizer must
-#       report: each passes only when the report ends its process before the case's
-#       end (WILL_FAIL, and GoogleTest's line for the case's end must not appear; a
-#       crash by a signal fails it). Their report goes to their output, not to the
-#       run's report files, which must stay empty.
+#   WILL_FAIL_SUITES: the cases of these suites plant a race that ThreadSanitizer must
+#       report: each passes only when the process's first report is on the value the
+#       case planted, which the program says as the report is made ("ThreadSanitizer
+#       reported the planted value", tests/tsan), and that report ended the process
+#       before the case's end (halt_on_error; GoogleTest's line for the case's end must
+#       not appear; a crash by a signal fails it). Any other report fails it. Their
+#       report goes to their output, not to the run's report files, which must stay
+#       empty.
 # ZEL_TEST_DIRECTORY_LABELS, set in a tests folder, labels every suite of it
 # ("process": the suites that start a process, the firmware or a tool, which
 # the board's suites under user-mode emulation cannot).
@@ -90,8 +93,9 @@ function(zel_add_gtest name)
       list(APPEND properties LABELS "${labels}")
     endif()
     gtest_discover_tests(${name} TEST_FILTER "${suites}"
-      DISCOVERY_TIMEOUT 60 PROPERTIES ${properties} WILL_FAIL TRUE
-      PASS_REGULAR_EXPRESSION " (OK|FAILED|SKIPPED) +. "
+      DISCOVERY_TIMEOUT 60 PROPERTIES ${properties}
+      PASS_REGULAR_EXPRESSION "ThreadSanitizer reported the planted value "
+      FAIL_REGULAR_EXPRESSION " (OK|FAILED|SKIPPED) +. "
       ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=path_list_append:halt_on_error=1:log_path=stderr")
     gtest_discover_tests(${name} TEST_FILTER "-${suites}"
       DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})

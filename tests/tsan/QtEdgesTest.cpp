@@ -3,9 +3,13 @@
 //
 // PlantedRace: two threads touch one value with nothing between them but an
 // unrelated use of the same Qt machinery (another sender's connection and
-// emission, another object's queued call, another pool's task, another future)
-// or an OpenCV call; ThreadSanitizer must report each, and CTest expects these
-// cases to fail (a report ends the process before the case's end).
+// emission, another object's queued call, another pool's task, another future),
+// a use of the same object that Qt orders nothing by (a direct call after
+// another thread's emission of its sender or post to its context), a Qt copy of
+// the bytes, or an OpenCV call; ThreadSanitizer must report each, on that
+// value: each case plants it (Plant) and the program says, as the first report
+// is made, whether it is on it; CTest passes the case only when it is and the
+// report ended the process before the case's end (cmake/ZelTesting.cmake).
 // QtEdges: the same value handed over through the edge Qt does give; nothing
 // may be reported.
 
@@ -22,9 +26,80 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
+
+namespace
+{
+// The planted value of the case that runs (one per process), set before the
+// case starts any thread or hands any work on.
+const char* g_PlantedBegin = nullptr;
+size_t g_PlantedSize = 0;
+const char* g_PlantedName = "";
+
+void Plant(const void* value, size_t size, const char* name)
+{
+    g_PlantedBegin = static_cast<const char*>(value);
+    g_PlantedSize = size;
+    g_PlantedName = name;
+}
+
+__attribute__((no_sanitize("thread"))) void Say(const char* text)
+{
+    const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
+    static_cast<void>(written);
+}
+} // namespace
+
+extern "C"
+{
+    // ThreadSanitizer's runtime: the report being made, and each memory access of it.
+    int __tsan_get_report_data(void* report, const char** description, int* count, int* stackCount,
+                               int* mopCount, int* locCount, int* mutexCount, int* threadCount,
+                               int* uniqueTidCount, void** sleepTrace, unsigned long traceSize);
+    int __tsan_get_report_mop(void* report, unsigned long index, int* tid, void** address, int* size,
+                              int* write, int* atomic, void** trace, unsigned long traceSize);
+
+    // Called by the runtime once a report is printed, before halt_on_error ends the
+    // process: is the process's first report a race on the planted value?
+    __attribute__((no_sanitize("thread"))) void __tsan_on_report(void* report)
+    {
+        // Only a planted case says (the others have nothing planted).
+        static int reports = 0;
+        if (reports++ != 0 || g_PlantedBegin == nullptr)
+            return;
+        const char* description = nullptr;
+        int count = 0, stacks = 0, mops = 0, locations = 0, mutexes = 0, threads = 0, tids = 0;
+        void* sleep = nullptr;
+        bool onIt = false;
+        if (__tsan_get_report_data(report, &description, &count, &stacks, &mops, &locations, &mutexes,
+                                   &threads, &tids, &sleep, 1) != 0 &&
+            description != nullptr && std::strcmp(description, "data-race") == 0)
+        {
+            for (int i = 0; i < mops; ++i)
+            {
+                int tid = 0, size = 0, isWrite = 0, isAtomic = 0;
+                void* address = nullptr;
+                void* frame = nullptr;
+                if (__tsan_get_report_mop(report, static_cast<unsigned long>(i), &tid, &address, &size,
+                                          &isWrite, &isAtomic, &frame, 1) == 0)
+                    continue;
+                const auto* begin = static_cast<const char*>(address);
+                if (begin < g_PlantedBegin + g_PlantedSize && begin + size > g_PlantedBegin)
+                    onIt = true;
+            }
+        }
+        Say(onIt ? "ThreadSanitizer reported the planted value '"
+                 : "ThreadSanitizer's first report is not on the planted value '");
+        Say(g_PlantedName);
+        Say("'\n");
+    }
+}
 
 namespace
 {
@@ -62,6 +137,7 @@ class Emitter : public QObject
 
 signals:
     void Fired();
+    void Other();
     void Carried(Record record);
 };
 
@@ -121,6 +197,7 @@ template <typename Done> void RunEventsUntil(Done done)
 TEST(PlantedRace, AnotherSendersConnectionAndEmissionOrderNothing)
 {
     int value = 0;
+    Plant(&value, sizeof value, "value");
     Emitter near, far;
     Receiver sink;
     Flag written;
@@ -141,6 +218,7 @@ TEST(PlantedRace, AnotherSendersConnectionAndEmissionOrderNothing)
 TEST(PlantedRace, AnotherObjectsQueuedCallOrdersNothing)
 {
     int value = 0;
+    Plant(&value, sizeof value, "value");
     LoopThread elsewhere;
     Receiver here;
     Flag written;
@@ -164,6 +242,7 @@ TEST(PlantedRace, AnotherObjectsQueuedCallOrdersNothing)
 TEST(PlantedRace, AnotherPoolsTaskOrdersNothing)
 {
     int value = 0;
+    Plant(&value, sizeof value, "value");
     QThreadPool pool, other;
     pool.setMaxThreadCount(2);
     Flag written, readerRuns;
@@ -192,6 +271,7 @@ TEST(PlantedRace, AnotherPoolsTaskOrdersNothing)
 TEST(PlantedRace, AnotherFuturesEndOrdersNothing)
 {
     int value = 0;
+    Plant(&value, sizeof value, "value");
     QThreadPool pool, other;
     Flag written;
     QFuture<void> writing = QtConcurrent::run(&pool,
@@ -210,6 +290,7 @@ TEST(PlantedRace, AnotherFuturesEndOrdersNothing)
 TEST(PlantedRace, AFrameWrittenByOneThreadWhileAnotherBlursIt)
 {
     cv::Mat frame(48, 64, CV_16UC1, cv::Scalar(0));
+    Plant(frame.data, frame.total() * frame.elemSize(), "frame");
     Flag written;
     std::thread writer(
         [&]
@@ -227,6 +308,76 @@ TEST(PlantedRace, AFrameWrittenByOneThreadWhileAnotherBlursIt)
     cv::blur(frame, blurred, cv::Size(5, 5));
     writer.join();
     EXPECT_EQ(blurred.size(), frame.size());
+}
+
+// The owner's direct call borrows nothing of another thread's emission of the
+// same sender (a signal nobody listens to).
+TEST(PlantedRace, ADirectCallAfterAnotherThreadsEmissionOfTheSameSender)
+{
+    int value = 0;
+    Plant(&value, sizeof value, "value");
+    Emitter shared;
+    Receiver here;
+    int seen = -1;
+    QObject::connect(&shared, &Emitter::Fired, &here, [&] { seen = value; });
+    Flag written;
+    std::thread writer(
+        [&]
+        {
+            value = 1;
+            emit shared.Other();
+            written.Raise();
+        });
+    written.Wait();
+    emit shared.Fired();
+    writer.join();
+    EXPECT_EQ(seen, 1);
+}
+
+// Nor of another thread's posts to the call's context object (an event and a
+// queued call, neither handled yet).
+TEST(PlantedRace, ADirectCallAfterAnotherThreadsPostsToItsContext)
+{
+    int value = 0;
+    Plant(&value, sizeof value, "value");
+    Emitter emitter;
+    Receiver context;
+    int seen = -1;
+    QObject::connect(&emitter, &Emitter::Fired, &context, [&] { seen = value; });
+    Flag written;
+    std::thread writer(
+        [&]
+        {
+            value = 1;
+            QCoreApplication::postEvent(&context, new QEvent(QEvent::User));
+            QMetaObject::invokeMethod(
+                &context, [] {}, Qt::QueuedConnection);
+            written.Raise();
+        });
+    written.Wait();
+    emit emitter.Fired();
+    writer.join();
+    EXPECT_EQ(seen, 1);
+}
+
+// Qt copies the bytes out of sight (as a reader copies what a device read).
+TEST(PlantedRace, AByteArrayMadeFromABufferAnotherThreadWrites)
+{
+    std::array<char, 4096> buffer{};
+    Plant(buffer.data(), buffer.size(), "buffer");
+    Flag written;
+    std::thread writer(
+        [&]
+        {
+            // Byte by byte: a memset of a known size is inlined out of TSan's sight.
+            for (char& byte : buffer)
+                byte = 'x';
+            written.Raise();
+        });
+    written.Wait();
+    const QByteArray copy(buffer.data(), static_cast<int>(buffer.size()));
+    writer.join();
+    EXPECT_EQ(copy.count('x'), static_cast<int>(buffer.size()));
 }
 
 TEST(QtEdges, AQueuedSlotSeesWhatItsEmitterWroteAndTheRecordWhole)
@@ -260,6 +411,35 @@ TEST(QtEdges, AQueuedSlotSeesWhatItsEmitterWroteAndTheRecordWhole)
     }
 }
 
+// A signal without arguments: nothing of ours is copied for it, the emission's
+// own edge is all.
+TEST(QtEdges, AQueuedSlotWithoutArgumentsSeesWhatItsEmitterWrote)
+{
+    constexpr int EMISSIONS = 200;
+    LoopThread elsewhere;
+    for (QObject* context : {static_cast<QObject*>(&elsewhere.receiver), &elsewhere.plain})
+    {
+        Emitter emitter;
+        int value = 0;
+        std::atomic<int> received{0}, seen{0};
+        QObject::connect(&emitter, &Emitter::Fired, context,
+                         [&]
+                         {
+                             if (value == received.load() + 1)
+                                 ++seen;
+                             ++received;
+                         });
+        for (int number = 1; number <= EMISSIONS; ++number)
+        {
+            value = number;
+            emit emitter.Fired();
+            while (received.load() < number)
+                std::this_thread::yield();
+        }
+        EXPECT_EQ(seen.load(), EMISSIONS) << context->metaObject()->className();
+    }
+}
+
 TEST(QtEdges, ABlockingCallAndADeleteLaterSeeWhatTheCallerWrote)
 {
     LoopThread elsewhere;
@@ -283,6 +463,41 @@ TEST(QtEdges, ABlockingCallAndADeleteLaterSeeWhatTheCallerWrote)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     deleter.join();
     EXPECT_EQ(seenOnDelete, 3);
+}
+
+// Our class's own events, as the firmware would post them.
+class EventSink : public QObject
+{
+public:
+    explicit EventSink(const int* watched) : m_Watched(watched) {}
+    std::atomic<int> seen{-1};
+
+protected:
+    void customEvent(QEvent*) override { seen = *m_Watched; }
+
+private:
+    const int* m_Watched;
+};
+
+TEST(QtEdges, APostedEventSeesWhatItsPosterWroteAndTheBytesCopied)
+{
+    int value = 0;
+    std::array<char, 4096> buffer{};
+    EventSink sink(&value);
+    std::thread poster(
+        [&]
+        {
+            value = 7;
+            for (char& byte : buffer)
+                byte = 'y';
+            QCoreApplication::postEvent(&sink, new QEvent(QEvent::User));
+        });
+    RunEventsUntil([&] { return sink.seen.load() != -1; });
+    // After the event's handling the bytes are the poster's, whole.
+    const QByteArray copy(buffer.data(), static_cast<int>(buffer.size()));
+    poster.join();
+    EXPECT_EQ(sink.seen.load(), 7);
+    EXPECT_EQ(copy.count('y'), static_cast<int>(buffer.size()));
 }
 
 // A pool whose one thread is held busy until Release(): the tasks started
@@ -342,6 +557,28 @@ TEST(QtEdges, AFuturesTaskSeesWhatItsStarterWroteAndItsEndWhatTheTaskWrote)
     EXPECT_EQ(written[99], 7);
     EXPECT_EQ(result.result(), 8);
     written.clear();
+}
+
+// A typed future dropped unwaited: its results, made by the task, are freed by
+// whichever holder goes last (here the owner, once the pool is done, which by
+// itself orders nothing of a QtConcurrent task).
+TEST(QtEdges, ATypedFuturesResultsAreFreedByItsLastHolder)
+{
+    HeldPool held;
+    std::vector<int> input(64, 3);
+    {
+        QFuture<std::vector<int>> doubled = QtConcurrent::run(&held.pool,
+                                                              [&]
+                                                              {
+                                                                  std::vector<int> out(input);
+                                                                  for (int& v : out)
+                                                                      v *= 2;
+                                                                  return out;
+                                                              });
+        held.Release();
+        held.pool.waitForDone();
+    }
+    EXPECT_EQ(input[0], 3);
 }
 
 TEST(QtEdges, AThreadsLoopEndsAfterItsQuit)
