@@ -6,7 +6,7 @@
 // cmake/sanitizers/ZelTsan.cmake) and annotated as acquire and release.
 //
 // Every edge is per object, as Qt gives it: a lock's unlock before its next
-// lock; an emission of a sender before the queued calls of that sender; a
+// lock; an emission before the calls it queued (each on its event); a
 // postEvent before that event's handling; an invokeMethod by name or a
 // deleteLater to an object before the posted calls and the deletion it runs;
 // a slot object's making before its calls, and its calls before its end; a
@@ -53,6 +53,10 @@ extern "C"
     // TSan's own annotations (its runtime defines them).
     void AnnotateIgnoreReadsBegin(const char* file, int line);
     void AnnotateIgnoreReadsEnd(const char* file, int line);
+    // The sanitizer allocator's (GCC installs no header for them).
+    int __sanitizer_install_malloc_and_free_hooks(void (*allocated)(const volatile void*, size_t),
+                                                  void (*freed)(const volatile void*));
+    size_t __sanitizer_get_allocated_size(const volatile void* block);
     void __tsan_read_range(const void* address, unsigned long size);
     void __tsan_write_range(void* address, unsigned long size);
 }
@@ -72,12 +76,11 @@ namespace
 // one word): never a lock's own address, which the lock annotations use.
 enum Edge
 {
-    EMITTED = 1, // a sender's emissions, before the queued calls of that sender
-    POSTED,      // an invokeMethod or deleteLater to an object, before its posted calls and deletion
-    HANDLED,     // the queued calls an object ran, before a blocking call by name returns
-    QUIT,        // a thread's or a loop's end asked, before its loop returns
-    POOL_DONE,   // a pool's tasks, before a wait that sees the pool done
-    THREAD_END,  // a QThread's end, before a wait that sees it ended
+    POSTED = 1, // an invokeMethod or deleteLater to an object, before its posted calls and deletion
+    HANDLED,    // the queued calls an object ran, before a blocking call by name returns
+    QUIT,       // a thread's or a loop's end asked, before its loop returns
+    POOL_DONE,  // a pool's tasks, before a wait that sees the pool done
+    THREAD_END, // a QThread's end, before a wait that sees it ended
 };
 
 void* Key(const QObject* object, Edge edge)
@@ -99,10 +102,10 @@ void* FutureKey(const QFutureInterfaceBase* future, FutureEdge edge)
     return reinterpret_cast<char*>(future->mutex()) + edge;
 }
 
-// Qt's private QAbstractMetaCallEvent, the event of a queued call: its sender,
-// or null for invokeMethod. Copied from Qt 5.15's qobject_p.h (its layout is the
-// same from 5.15.0 to 5.15.8, Debian bookworm's qtbase5-dev); another Qt must
-// be read again before this is trusted with it.
+// Qt's private QAbstractMetaCallEvent and QMetaCallEvent, the event of a queued
+// call: its sender, or null for invokeMethod, and its size. Copied from Qt
+// 5.15's qobject_p.h (the same from 5.15.0 to 5.15.8, Debian bookworm's
+// qtbase5-dev); another Qt must be read again before this is trusted with it.
 static_assert(QT_VERSION >= QT_VERSION_CHECK(5, 15, 0) && QT_VERSION < QT_VERSION_CHECK(5, 16, 0),
               "MetaCallEventView is Qt 5.15's QAbstractMetaCallEvent: read qobject_p.h of this Qt again");
 struct MetaCallEventView : QEvent
@@ -113,38 +116,99 @@ struct MetaCallEventView : QEvent
 };
 static_assert(sizeof(QEvent) == 24,
               "QEvent as Qt 5.15 has it: a vtable, its private part, its type and flags");
+// QMetaCallEvent: the view, then its slot object, arguments, call function,
+// argument count and method offsets, then room for three arguments inline.
+struct MetaCallEventLayout : MetaCallEventView
+{
+    struct Data
+    {
+        void* slotObject;
+        void** arguments;
+        void* callFunction;
+        int argumentCount;
+        ushort methodOffset;
+        ushort methodRelative;
+    } data;
+    char preallocated[3 * (sizeof(void*) + sizeof(int))];
+};
+constexpr size_t META_CALL_EVENT_SIZE = sizeof(MetaCallEventLayout);
+static_assert(META_CALL_EVENT_SIZE == 112, "QMetaCallEvent as Qt 5.15 lays it out");
 
-// Where a queued call copies its arguments (inside Qt, past the emission's
-// release), the copies of our types run our constructors: each copy made
-// for an emission or a queued invokeMethod releases that call's key, so the
-// slot that reads it sees the copy whole.
-thread_local void* t_CopyKey = nullptr;
-
-class CopyKeyScope
+// A value of this thread's, set for a scope.
+template <typename T> class ThreadScope
 {
 public:
-    explicit CopyKeyScope(void* key) : m_Outer(t_CopyKey) { t_CopyKey = key; }
-    ~CopyKeyScope() { t_CopyKey = m_Outer; }
-    CopyKeyScope(const CopyKeyScope&) = delete;
-    CopyKeyScope& operator=(const CopyKeyScope&) = delete;
+    ThreadScope(T& variable, T value) : m_Variable(variable), m_Outer(variable) { m_Variable = value; }
+    ~ThreadScope() { m_Variable = m_Outer; }
+    ThreadScope(const ThreadScope&) = delete;
+    ThreadScope& operator=(const ThreadScope&) = delete;
 
 private:
-    void* m_Outer;
+    T& m_Variable;
+    T m_Outer;
 };
 
-// The sync address of one posted event, inside its vtable pointer.
-void* EventKey(const QEvent* event)
+// Where a queued call copies its arguments (inside Qt, past its event's
+// release), the copies of our types run our constructors: each copy made
+// for an emission or a queued invokeMethod releases that call's key, so the
+// slot that reads it sees the copy whole. An invokeMethod by name sets its
+// key here; an emission's calls each have their event's (below).
+thread_local void* t_CopyKey = nullptr;
+
+// Inside an emission of ours, outside the slots it calls directly and the
+// constructors it copies with: the blocks of a queued call's event size made
+// there, the last and the one before it.
+struct Emission
 {
-    return const_cast<char*>(reinterpret_cast<const char*>(event)) + 1;
+    bool active = false;
+    const volatile void* last = nullptr;
+    const volatile void* previous = nullptr;
+};
+thread_local Emission t_Emission;
+
+// The sync address of one posted event, inside its vtable pointer.
+void* EventKey(const volatile void* event)
+{
+    return const_cast<char*>(reinterpret_cast<const volatile char*>(event)) + 1;
 }
+
+// An emission queues each call as an event that Qt allocates and posts inside
+// the emission, out of sight; the allocator tells us of each block. A block of
+// a queued call's event size made by an emission is released as an event's key
+// there, before the post: one that is no event (a copy of an argument that
+// size) is never acquired.
+void Allocated(const volatile void* block, size_t size)
+{
+    if (t_Emission.active && size == META_CALL_EVENT_SIZE)
+    {
+        __tsan_release(EventKey(block));
+        t_Emission.previous = t_Emission.last;
+        t_Emission.last = block;
+    }
+}
+
+// The key an argument copy at `where` releases: within an emission, that of the
+// call's event, allocated before the copy's own block (which may be its size).
+void* CopyKeyFor(const void* where)
+{
+    if (!t_Emission.active)
+        return t_CopyKey;
+    const volatile void* event = t_Emission.last == where ? t_Emission.previous : t_Emission.last;
+    return event != nullptr ? EventKey(event) : nullptr;
+}
+
+void Freed(const volatile void*) {}
+
+[[maybe_unused]] const bool g_AllocationsSeen =
+    __sanitizer_install_malloc_and_free_hooks(&Allocated, &Freed) != 0;
 
 // Qt delivers every event, to every object of any class and in every thread,
 // through QCoreApplication::notifyInternal2, which first runs the callbacks
 // registered for it: this one takes, as the receiver's thread starts on an
-// event, what was released for that very event (a postEvent of ours), or for
-// the queued call it carries (the emission of its sender, or a post to the
-// receiver by invokeMethod or deleteLater). A direct call and a sent event
-// acquire nothing.
+// event, what was released for that very event (a postEvent of ours, or the
+// emission that queued the call it carries), or for a call posted to the
+// receiver (by invokeMethod) or its deletion (deleteLater). A direct call and
+// a sent event acquire nothing.
 bool EventStarts(void** data)
 {
     auto* receiver = static_cast<QObject*>(data[0]);
@@ -157,7 +221,18 @@ bool EventStarts(void** data)
         type == QEvent::MetaCall ? static_cast<MetaCallEventView*>(event)->sender : nullptr;
     AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
     if (sender != nullptr)
-        __tsan_acquire(Key(sender, EMITTED));
+    {
+        // A queued emission's edge is its event's key alone: its size must be the one watched for.
+        const size_t size = __sanitizer_get_allocated_size(event);
+        if (size != META_CALL_EVENT_SIZE)
+        {
+            std::fprintf(
+                stderr,
+                "TsanQtLocks: a queued call's event is %zu bytes, not %zu: read Qt's qobject_p.h again\n",
+                size, META_CALL_EVENT_SIZE);
+            std::abort();
+        }
+    }
     else if (type == QEvent::MetaCall || type == QEvent::DeferredDelete)
         __tsan_acquire(Key(receiver, POSTED));
     return false; // not handled here: Qt delivers it
@@ -219,8 +294,10 @@ private:
         case Call:
         {
             __tsan_acquire(self->Made());
-            // A slot that copies one of our types is no queued call's copy.
-            const CopyKeyScope noCopies(nullptr);
+            // A slot called directly is no part of the emission: what it allocates
+            // or copies of our types is no queued call's.
+            const ThreadScope<Emission> called(t_Emission, Emission{});
+            const ThreadScope<void*> noCopies(t_CopyKey, nullptr);
             self->m_Inner->call(receiver, args);
             __tsan_release(self->Used());
             break;
@@ -242,9 +319,15 @@ std::atomic<size_t> g_ConstructorCount{0};
 
 template <size_t N> void* CopyingConstructor(void* where, const void* copy)
 {
-    void* made = g_Constructors[N].load(std::memory_order_relaxed)(where, copy);
-    if (copy != nullptr && t_CopyKey != nullptr)
-        __tsan_release(t_CopyKey);
+    void* const key = copy != nullptr ? CopyKeyFor(where) : nullptr;
+    void* made = nullptr;
+    {
+        // What the type's own constructor allocates is no event.
+        const ThreadScope<Emission> constructing(t_Emission, Emission{});
+        made = g_Constructors[N].load(std::memory_order_relaxed)(where, copy);
+    }
+    if (key != nullptr)
+        __tsan_release(key);
     return made;
 }
 
@@ -449,16 +532,15 @@ extern "C"
         __real__ZN10QSemaphore7releaseEi(self, n);
     }
 
-    // An emission comes before the slots it queues, which acquire the sender's
-    // emission key as their event starts; the copies of its arguments release
-    // it again.
+    // An emission comes before the calls it queues: each one's event is
+    // released as Qt allocates it inside the emission (Allocated), and the
+    // copies of its arguments release it again.
     void __real__ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObject* m, int index,
                                                             void** argv);
     void __wrap__ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObject* m, int index,
                                                             void** argv)
     {
-        __tsan_release(Key(sender, EMITTED));
-        const CopyKeyScope copies(Key(sender, EMITTED));
+        const ThreadScope<Emission> emitting(t_Emission, Emission{true, nullptr, nullptr});
         __real__ZN11QMetaObject8activateEP7QObjectPKS_iPPv(sender, m, index, argv);
     }
 
@@ -510,7 +592,8 @@ extern "C"
         __tsan_release(Key(object, POSTED));
         bool invoked = false;
         {
-            const CopyKeyScope copies(Key(object, POSTED));
+            const ThreadScope<Emission> notAnEmission(t_Emission, Emission{});
+            const ThreadScope<void*> copies(t_CopyKey, Key(object, POSTED));
             invoked =
                 __real__ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_(
                     object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);

@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QThread>
 #include <QThreadPool>
+#include <QVariant>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <opencv2/core.hpp>
@@ -127,9 +128,18 @@ struct Record
     QByteArray bytes;
     std::vector<int> values;
 };
+// An argument as large as Qt's event of a queued call: its copy's block must
+// not be taken for the event.
+struct Wide
+{
+    int number = 0;
+    char bytes[108] = {};
+};
+static_assert(sizeof(Wide) == 112, "the size of a queued call's event");
 } // namespace
 
 Q_DECLARE_METATYPE(Record)
+Q_DECLARE_METATYPE(Wide)
 
 class Emitter : public QObject
 {
@@ -139,6 +149,7 @@ signals:
     void Fired();
     void Other();
     void Carried(Record record);
+    void CarriedPair(Record record, Wide wide);
 };
 
 // Our class, so that its events reach the annotated handler as the firmware's do.
@@ -334,6 +345,62 @@ TEST(PlantedRace, ADirectCallAfterAnotherThreadsEmissionOfTheSameSender)
     EXPECT_EQ(seen, 1);
 }
 
+// A queued call takes the edge of the emission that queued it alone, not of
+// another thread's earlier emission of the same sender that queued nothing.
+TEST(PlantedRace, AQueuedCallAfterAnotherThreadsUnheardEmissionOfTheSameSender)
+{
+    int value = 0;
+    Plant(&value, sizeof value, "value");
+    Emitter shared;
+    LoopThread elsewhere;
+    std::atomic<int> seen{-1};
+    QObject::connect(&shared, &Emitter::Fired, &elsewhere.receiver, [&] { seen = value; });
+    Flag written;
+    std::thread writer(
+        [&]
+        {
+            value = 1;
+            emit shared.Other();
+            written.Raise();
+        });
+    written.Wait();
+    emit shared.Fired();
+    while (seen.load() == -1)
+        std::this_thread::yield();
+    writer.join();
+    EXPECT_EQ(seen.load(), 1);
+}
+
+// A slot called directly runs after the emission queued its other calls: what
+// it does (a copy of a record as well) comes before none of them.
+TEST(PlantedRace, ADirectSlotOrdersNothingBeforeTheCallsItsEmissionQueued)
+{
+    qRegisterMetaType<Record>("Record");
+    int value = 0;
+    Plant(&value, sizeof value, "value");
+    Emitter emitter;
+    LoopThread elsewhere;
+    Receiver here;
+    Flag copied;
+    std::atomic<int> seen{-1};
+    // The loop thread is held busy, so that it starts on the queued call after the direct slot.
+    QMetaObject::invokeMethod(
+        &elsewhere.receiver, [&] { copied.Wait(); }, Qt::QueuedConnection);
+    QObject::connect(&emitter, &Emitter::Fired, &elsewhere.receiver, [&] { seen = value; });
+    QObject::connect(&emitter, &Emitter::Fired, &here,
+                     [&]
+                     {
+                         value = 1;
+                         const QVariant copy = QVariant::fromValue(Record{1, QByteArray(), {}});
+                         static_cast<void>(copy);
+                         copied.Raise();
+                     });
+    emit emitter.Fired();
+    while (seen.load() == -1)
+        std::this_thread::yield();
+    EXPECT_EQ(seen.load(), 1);
+}
+
 // Nor of another thread's posts to the call's context object (an event and a
 // queued call, neither handled yet).
 TEST(PlantedRace, ADirectCallAfterAnotherThreadsPostsToItsContext)
@@ -409,6 +476,37 @@ TEST(QtEdges, AQueuedSlotSeesWhatItsEmitterWroteAndTheRecordWhole)
         }
         EXPECT_EQ(whole.load(), RECORDS) << context->metaObject()->className();
     }
+}
+
+// Two arguments: the record's copy allocates blocks of the event's size at
+// times (its vector), and the second argument is that size itself.
+TEST(QtEdges, AQueuedSlotSeesArgumentsOfItsEventsSizeWhole)
+{
+    qRegisterMetaType<Record>("Record");
+    qRegisterMetaType<Wide>("Wide");
+    constexpr int EMISSIONS = 200;
+    LoopThread elsewhere;
+    Emitter emitter;
+    std::atomic<int> received{0}, whole{0};
+    QObject::connect(&emitter, &Emitter::CarriedPair, &elsewhere.receiver,
+                     [&](const Record& record, const Wide& wide)
+                     {
+                         if (wide.number == record.number &&
+                             wide.bytes[107] == static_cast<char>(wide.number % 100) &&
+                             record.values.size() == static_cast<size_t>(record.number % 31))
+                             ++whole;
+                         ++received;
+                     });
+    for (int number = 1; number <= EMISSIONS; ++number)
+    {
+        Wide wide;
+        wide.number = number;
+        wide.bytes[107] = static_cast<char>(number % 100);
+        emit emitter.CarriedPair(Record{number, QByteArray(), std::vector<int>(number % 31, number)}, wide);
+        while (received.load() < number)
+            std::this_thread::yield();
+    }
+    EXPECT_EQ(whole.load(), EMISSIONS);
 }
 
 // A signal without arguments: nothing of ours is copied for it, the emission's
