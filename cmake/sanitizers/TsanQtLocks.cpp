@@ -395,6 +395,7 @@ void StartingRunnable(QRunnable* runnable)
     if (const auto* future = dynamic_cast<const QFutureInterfaceBase*>(runnable))
         __tsan_release(FutureKey(future, TASK_START));
 }
+
 // What a Qt call reads of our chars, their count given or up to the zero.
 void ReadChars(const char* data, int size)
 {
