@@ -1,5 +1,5 @@
 # zel_add_gtest(NAME SOURCES ... LIBS ... [QT] [OWNMAIN] [LABELS label ... [LABEL_SUITES suite ...]]
-#               [WILL_FAIL_SUITES suite ...])
+#               [WILL_FAIL_SUITES suite ... [MISPLANTED_SUITES suite ...]])
 #   NAME: test_<the folder under tests/, "/" as "_"> or that and "_<suite>" (tests/identity's
 #       cipher suite is test_identity_cipher); any other name stops the configure.
 #   QT: link the test main that starts a QCoreApplication on a fresh temporary
@@ -21,6 +21,9 @@
 #       not appear; a crash by a signal fails it). Any other report fails it. Their
 #       report goes to their output, not to the run's report files, which must stay
 #       empty.
+#   MISPLANTED_SUITES: the check of that check: the cases of these suites plant a value
+#       and race first on another one; each passes only when the program says the first
+#       report is not on the planted value, and the report ended the process.
 # ZEL_TEST_DIRECTORY_LABELS, set in a tests folder, labels every suite of it
 # ("process": the suites that start a process, the firmware or a tool, which
 # the board's suites under user-mode emulation cannot).
@@ -33,7 +36,7 @@
 # prints it only when GTEST_SKIP() gave its reason; a case of a suite whose
 # set-up threw prints as failed, and its run fails.
 function(zel_add_gtest name)
-  cmake_parse_arguments(T "QT;OWNMAIN" "" "SOURCES;LIBS;LABELS;LABEL_SUITES;WILL_FAIL_SUITES" ${ARGN})
+  cmake_parse_arguments(T "QT;OWNMAIN" "" "SOURCES;LIBS;LABELS;LABEL_SUITES;WILL_FAIL_SUITES;MISPLANTED_SUITES" ${ARGN})
   # A suite program is named from its folder under tests/: test_<folder, "/" as "_">[_<suite>].
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" folder "${folder}")
@@ -92,11 +95,20 @@ function(zel_add_gtest name)
     if(labels)
       list(APPEND properties LABELS "${labels}")
     endif()
+    set(halting ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=path_list_append:halt_on_error=1:log_path=stderr")
     gtest_discover_tests(${name} TEST_FILTER "${suites}"
-      DISCOVERY_TIMEOUT 60 PROPERTIES ${properties}
+      DISCOVERY_TIMEOUT 60 PROPERTIES ${properties} ${halting}
       PASS_REGULAR_EXPRESSION "ThreadSanitizer reported the planted value "
-      FAIL_REGULAR_EXPRESSION " (OK|FAILED|SKIPPED) +. "
-      ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=path_list_append:halt_on_error=1:log_path=stderr")
+      FAIL_REGULAR_EXPRESSION " (OK|FAILED|SKIPPED) +. ")
+    if(T_MISPLANTED_SUITES)
+      list(TRANSFORM T_MISPLANTED_SUITES APPEND ".*")
+      list(JOIN T_MISPLANTED_SUITES ":" misplanted)
+      gtest_discover_tests(${name} TEST_FILTER "${misplanted}"
+        DISCOVERY_TIMEOUT 60 PROPERTIES ${properties} ${halting}
+        PASS_REGULAR_EXPRESSION "ThreadSanitizer's first report is not on the planted value "
+        FAIL_REGULAR_EXPRESSION " (OK|FAILED|SKIPPED) +. |reported the planted value ")
+      string(APPEND suites ":${misplanted}")
+    endif()
     gtest_discover_tests(${name} TEST_FILTER "-${suites}"
       DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   elseif(T_LABELS AND T_LABEL_SUITES)

@@ -10,6 +10,8 @@
 // value: each case plants it (Plant) and the program says, as the first report
 // is made, whether it is on it; CTest passes the case only when it is and the
 // report ended the process before the case's end (cmake/ZelTesting.cmake).
+// MisplantedRace: a race on another value reported first must not pass as the
+// planted one's.
 // QtEdges: the same value handed over through the edge Qt does give; nothing
 // may be reported.
 
@@ -445,6 +447,28 @@ TEST(PlantedRace, AByteArrayMadeFromABufferAnotherThreadWrites)
     const QByteArray copy(buffer.data(), static_cast<int>(buffer.size()));
     writer.join();
     EXPECT_EQ(copy.count('x'), static_cast<int>(buffer.size()));
+}
+
+// The check of the check: a race on another value, reported first, is not the
+// planted one's (CTest expects the program to say so).
+TEST(MisplantedRace, AnUnrelatedRaceReportedFirstIsNotThePlantedOnes)
+{
+    int value = 0;
+    Plant(&value, sizeof value, "value");
+    int unrelated = 0;
+    Flag written;
+    std::thread writer(
+        [&]
+        {
+            unrelated = 1;
+            value = 1;
+            written.Raise();
+        });
+    written.Wait();
+    const int first = unrelated;
+    const int second = value;
+    writer.join();
+    EXPECT_EQ(first + second, 2);
 }
 
 TEST(QtEdges, AQueuedSlotSeesWhatItsEmitterWroteAndTheRecordWhole)
