@@ -5,8 +5,9 @@
 // unrelated use of the same Qt machinery (another sender's connection and
 // emission, another object's queued call, another pool's task, another future),
 // a use of the same object that Qt orders nothing by (a direct call after
-// another thread's emission of its sender or post to its context), a Qt copy of
-// the bytes, or an OpenCV call; ThreadSanitizer must report each, on that
+// another thread's emission of its sender or post to its context, a queued call
+// after another thread's unheard emission of its sender or after a direct slot
+// of its own emission), a Qt copy of the bytes, or an OpenCV call; ThreadSanitizer must report each, on that
 // value: each case plants it (Plant) and the program says, as the first report
 // is made, whether it is on it; CTest passes the case only when it is and the
 // report ended the process before the case's end (cmake/ZelTesting.cmake).
