@@ -131,6 +131,7 @@ struct Record
     QByteArray bytes;
     std::vector<int> values;
 };
+
 // An argument as large as Qt's event of a queued call: its copy's block must
 // not be taken for the event.
 struct Wide
