@@ -1,5 +1,5 @@
 # zel_add_gtest(NAME SOURCES ... LIBS ... [QT] [OWNMAIN] [LABELS label ... [LABEL_SUITES suite ...]]
-#               [WILL_FAIL_SUITES suite ...])
+#               [WILL_FAIL_SUITES suite ... [MISPLANTED_SUITES suite ...]])
 #   NAME: test_<the folder under tests/, "/" as "_"> or that and "_<suite>" (tests/identity's
 #       cipher suite is test_identity_cipher); any other name stops the configure.
 #   QT: link the test main that starts a QCoreApplication on a fresh temporary
@@ -13,11 +13,17 @@
 #       that get 360 s in place of 120 s, for the sanitized builds, and start first).
 #   LABEL_SUITES: only the cases of these GoogleTest suites get the labels, when
 #       an executable holds threaded and plain suites.
-#   WILL_FAIL_SUITES: the cases of these suites plant a fault that a sanitizer must
-#       report: each passes only when the report ends its process before the case's
-#       end (WILL_FAIL, and GoogleTest's line for the case's end must not appear; a
-#       crash by a signal fails it). Their report goes to their output, not to the
-#       run's report files, which must stay empty.
+#   WILL_FAIL_SUITES: the cases of these suites plant a race that ThreadSanitizer must
+#       report: each passes only when the process's first report is on the value the
+#       case planted, which the program says as the report is made ("ThreadSanitizer
+#       reported the planted value", tests/tsan), and that report ended the process
+#       before the case's end (halt_on_error; GoogleTest's line for the case's end must
+#       not appear; a crash by a signal fails it). Any other report fails it. Their
+#       report goes to their output, not to the run's report files, which must stay
+#       empty.
+#   MISPLANTED_SUITES: the check of that check: the cases of these suites plant a value
+#       and race first on another one; each passes only when the program says the first
+#       report is not on the planted value, and the report ended the process.
 # ZEL_TEST_DIRECTORY_LABELS, set in a tests folder, labels every suite of it
 # ("process": the suites that start a process, the firmware or a tool, which
 # the board's suites under user-mode emulation cannot).
@@ -30,7 +36,7 @@
 # prints it only when GTEST_SKIP() gave its reason; a case of a suite whose
 # set-up threw prints as failed, and its run fails.
 function(zel_add_gtest name)
-  cmake_parse_arguments(T "QT;OWNMAIN" "" "SOURCES;LIBS;LABELS;LABEL_SUITES;WILL_FAIL_SUITES" ${ARGN})
+  cmake_parse_arguments(T "QT;OWNMAIN" "" "SOURCES;LIBS;LABELS;LABEL_SUITES;WILL_FAIL_SUITES;MISPLANTED_SUITES" ${ARGN})
   # A suite program is named from its folder under tests/: test_<folder, "/" as "_">[_<suite>].
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" folder "${folder}")
@@ -89,10 +95,20 @@ function(zel_add_gtest name)
     if(labels)
       list(APPEND properties LABELS "${labels}")
     endif()
+    set(halting ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=path_list_append:halt_on_error=1:log_path=stderr")
     gtest_discover_tests(${name} TEST_FILTER "${suites}"
-      DISCOVERY_TIMEOUT 60 PROPERTIES ${properties} WILL_FAIL TRUE
-      PASS_REGULAR_EXPRESSION " (OK|FAILED|SKIPPED) +. "
-      ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=path_list_append:halt_on_error=1:log_path=stderr")
+      DISCOVERY_TIMEOUT 60 PROPERTIES ${properties} ${halting}
+      PASS_REGULAR_EXPRESSION "ThreadSanitizer reported the planted value "
+      FAIL_REGULAR_EXPRESSION " (OK|FAILED|SKIPPED) +. ")
+    if(T_MISPLANTED_SUITES)
+      list(TRANSFORM T_MISPLANTED_SUITES APPEND ".*")
+      list(JOIN T_MISPLANTED_SUITES ":" misplanted)
+      gtest_discover_tests(${name} TEST_FILTER "${misplanted}"
+        DISCOVERY_TIMEOUT 60 PROPERTIES ${properties} ${halting}
+        PASS_REGULAR_EXPRESSION "ThreadSanitizer's first report is not on the planted value "
+        FAIL_REGULAR_EXPRESSION " (OK|FAILED|SKIPPED) +. |reported the planted value ")
+      string(APPEND suites ":${misplanted}")
+    endif()
     gtest_discover_tests(${name} TEST_FILTER "-${suites}"
       DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   elseif(T_LABELS AND T_LABEL_SUITES)

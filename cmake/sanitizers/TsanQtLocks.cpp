@@ -6,25 +6,30 @@
 // cmake/sanitizers/ZelTsan.cmake) and annotated as acquire and release.
 //
 // Every edge is per object, as Qt gives it: a lock's unlock before its next
-// lock; an emission of a sender before the slots it queues; a post, a queued
-// or blocking call or a deleteLater to an object before that object handles
-// it; a slot object's making before its calls, and its calls before its end;
-// a pool start before that task runs; a future's end before the waits on that
-// future; a thread's end before the waits on that thread. Two threads that
-// share none of these objects stay unordered, so a race between them is
-// reported (docs/testing.md lists what is left out).
+// lock; an emission before the calls it queued (each on its event); a
+// postEvent before that event's handling; an invokeMethod by name or a
+// deleteLater to an object before the posted calls and the deletion it runs;
+// a slot object's making before its calls, and its calls before its end; a
+// pool start before that task runs; a future's end before the waits on that
+// future; a thread's end before the waits on that thread. A direct call or a
+// sent event borrows none of them. Two threads that share none of these
+// objects stay unordered, so a race between them is reported
+// (docs/testing.md lists what is left out). The Qt calls our code makes on
+// its own raw bytes say what they read and write (at the end of this file).
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFutureInterfaceBase>
+#include <QIODevice>
 #include <QMetaObject>
 #include <QMetaType>
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QRunnable>
 #include <QSemaphore>
+#include <QString>
 #include <QThread>
 #include <QThreadPool>
 #include <QWaitCondition>
@@ -39,6 +44,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -47,6 +53,12 @@ extern "C"
     // TSan's own annotations (its runtime defines them).
     void AnnotateIgnoreReadsBegin(const char* file, int line);
     void AnnotateIgnoreReadsEnd(const char* file, int line);
+    // The sanitizer allocator's (GCC installs no header for them).
+    int __sanitizer_install_malloc_and_free_hooks(void (*allocated)(const volatile void*, size_t),
+                                                  void (*freed)(const volatile void*));
+    size_t __sanitizer_get_allocated_size(const volatile void* block);
+    void __tsan_read_range(const void* address, unsigned long size);
+    void __tsan_write_range(void* address, unsigned long size);
 }
 
 namespace
@@ -64,12 +76,11 @@ namespace
 // one word): never a lock's own address, which the lock annotations use.
 enum Edge
 {
-    EMITTED = 1, // a sender's emissions, before the slots they queue
-    POSTED,      // an object's posted events and queued calls, before it handles them
-    HANDLED,     // what an object handled, before a blocking call by name returns
-    QUIT,        // a thread's or a loop's end asked, before its loop returns
-    POOL_DONE,   // a pool's tasks, before a wait that sees the pool done
-    THREAD_END,  // a QThread's end, before a wait that sees it ended
+    POSTED = 1, // an invokeMethod or deleteLater to an object, before its posted calls and deletion
+    HANDLED,    // the queued calls an object ran, before a blocking call by name returns
+    QUIT,       // a thread's or a loop's end asked, before its loop returns
+    POOL_DONE,  // a pool's tasks, before a wait that sees the pool done
+    THREAD_END, // a QThread's end, before a wait that sees it ended
 };
 
 void* Key(const QObject* object, Edge edge)
@@ -91,47 +102,118 @@ void* FutureKey(const QFutureInterfaceBase* future, FutureEdge edge)
     return reinterpret_cast<char*>(future->mutex()) + edge;
 }
 
-// Qt's private QAbstractMetaCallEvent (Qt 5.15), the event of a queued call:
-// its sender, or null for invokeMethod.
+// Qt's private QAbstractMetaCallEvent and QMetaCallEvent, the event of a queued
+// call: its sender, or null for invokeMethod, and its size. Copied from Qt
+// 5.15's qobject_p.h (the same from 5.15.0 to 5.15.8, Debian bookworm's
+// qtbase5-dev); another Qt must be read again before this is trusted with it.
+static_assert(QT_VERSION >= QT_VERSION_CHECK(5, 15, 0) && QT_VERSION < QT_VERSION_CHECK(5, 16, 0),
+              "MetaCallEventView is Qt 5.15's QAbstractMetaCallEvent: read qobject_p.h of this Qt again");
 struct MetaCallEventView : QEvent
 {
     int signalId;
     const QObject* sender;
     QSemaphore* semaphore;
 };
+static_assert(sizeof(QEvent) == 24,
+              "QEvent as Qt 5.15 has it: a vtable, its private part, its type and flags");
+// QMetaCallEvent: the view, then its slot object, arguments, call function,
+// argument count and method offsets, then room for three arguments inline.
+struct MetaCallEventLayout : MetaCallEventView
+{
+    struct Data
+    {
+        void* slotObject;
+        void** arguments;
+        void* callFunction;
+        int argumentCount;
+        ushort methodOffset;
+        ushort methodRelative;
+    } data;
+    char preallocated[3 * (sizeof(void*) + sizeof(int))];
+};
+constexpr size_t META_CALL_EVENT_SIZE = sizeof(MetaCallEventLayout);
+static_assert(META_CALL_EVENT_SIZE == 112, "QMetaCallEvent as Qt 5.15 lays it out");
 
-// Where a queued call copies its arguments (inside Qt, past the emission's
-// release), the copies of our types run our constructors: each copy made
-// for an emission or a queued invokeMethod releases that call's key, so the
-// slot that reads it sees the copy whole.
-thread_local void* t_CopyKey = nullptr;
-
-class CopyKeyScope
+// A value of this thread's, set for a scope.
+template <typename T> class ThreadScope
 {
 public:
-    explicit CopyKeyScope(void* key) : m_Outer(t_CopyKey) { t_CopyKey = key; }
-    ~CopyKeyScope() { t_CopyKey = m_Outer; }
-    CopyKeyScope(const CopyKeyScope&) = delete;
-    CopyKeyScope& operator=(const CopyKeyScope&) = delete;
+    ThreadScope(T& variable, T value) : m_Variable(variable), m_Outer(variable) { m_Variable = value; }
+    ~ThreadScope() { m_Variable = m_Outer; }
+    ThreadScope(const ThreadScope&) = delete;
+    ThreadScope& operator=(const ThreadScope&) = delete;
 
 private:
-    void* m_Outer;
+    T& m_Variable;
+    T m_Outer;
 };
 
-// The sender of the call a receiver is running (a protected member of QObject).
-struct SenderAccess : QObject
+// Where a queued call copies its arguments (inside Qt, past its event's
+// release), the copies of our types run our constructors: each copy made
+// for an emission or a queued invokeMethod releases that call's key, so the
+// slot that reads it sees the copy whole. An invokeMethod by name sets its
+// key here; an emission's calls each have their event's (below).
+thread_local void* t_CopyKey = nullptr;
+
+// Inside an emission of ours, outside the slots it calls directly and the
+// constructors it copies with: the blocks of a queued call's event size made
+// there, the last and the one before it.
+struct Emission
 {
-    static const QObject* Of(const QObject* receiver)
+    bool active = false;
+    const volatile void* last = nullptr;
+    const volatile void* previous = nullptr;
+};
+thread_local Emission t_Emission;
+
+// The sync address of one posted event, inside its vtable pointer.
+void* EventKey(const volatile void* event)
+{
+    return const_cast<char*>(reinterpret_cast<const volatile char*>(event)) + 1;
+}
+
+// An emission queues each call as an event that Qt allocates and posts inside
+// the emission, out of sight; the allocator tells us of each block. A block of
+// a queued call's event size made by an emission is released as an event's key
+// there, before the post: one that is no event (a copy of an argument that
+// size) is never acquired.
+void Allocated(const volatile void* block, size_t size)
+{
+    if (t_Emission.active && size == META_CALL_EVENT_SIZE)
     {
-        return static_cast<const SenderAccess*>(receiver)->sender();
+        __tsan_release(EventKey(block));
+        t_Emission.previous = t_Emission.last;
+        t_Emission.last = block;
     }
-};
+}
 
-// What an object's thread does as it takes a posted event or a queued call;
-// gives the event's type.
-QEvent::Type Received(QObject* self, QEvent* event)
+// The key an argument copy at `where` releases: within an emission, that of the
+// call's event, allocated before the copy's own block (which may be its size).
+void* CopyKeyFor(const void* where)
 {
-    __tsan_acquire(Key(self, POSTED));
+    if (!t_Emission.active)
+        return t_CopyKey;
+    const volatile void* event = t_Emission.last == where ? t_Emission.previous : t_Emission.last;
+    return event != nullptr ? EventKey(event) : nullptr;
+}
+
+void Freed(const volatile void*) {}
+
+[[maybe_unused]] const bool g_AllocationsSeen =
+    __sanitizer_install_malloc_and_free_hooks(&Allocated, &Freed) != 0;
+
+// Qt delivers every event, to every object of any class and in every thread,
+// through QCoreApplication::notifyInternal2, which first runs the callbacks
+// registered for it: this one takes, as the receiver's thread starts on an
+// event, what was released for that very event (a postEvent of ours, or the
+// emission that queued the call it carries), or for a call posted to the
+// receiver (by invokeMethod) or its deletion (deleteLater). A direct call and
+// a sent event acquire nothing.
+bool EventStarts(void** data)
+{
+    auto* receiver = static_cast<QObject*>(data[0]);
+    auto* event = static_cast<QEvent*>(data[1]);
+    __tsan_acquire(EventKey(event));
     // The event was written inside Qt by the posting thread: read past TSan.
     AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
     const QEvent::Type type = event->type();
@@ -139,16 +221,41 @@ QEvent::Type Received(QObject* self, QEvent* event)
         type == QEvent::MetaCall ? static_cast<MetaCallEventView*>(event)->sender : nullptr;
     AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
     if (sender != nullptr)
-        __tsan_acquire(Key(sender, EMITTED));
-    return type;
+    {
+        // A queued emission's edge is its event's key alone: its size must be the one watched for.
+        const size_t size = __sanitizer_get_allocated_size(event);
+        if (size != META_CALL_EVENT_SIZE)
+        {
+            std::fprintf(
+                stderr,
+                "TsanQtLocks: a queued call's event is %zu bytes, not %zu: read Qt's qobject_p.h again\n",
+                size, META_CALL_EVENT_SIZE);
+            std::abort();
+        }
+    }
+    else if (type == QEvent::MetaCall || type == QEvent::DeferredDelete)
+        __tsan_acquire(Key(receiver, POSTED));
+    return false; // not handled here: Qt delivers it
 }
 
-// After the event: what it did comes before the return of a blocking call by
-// name. A deleted receiver has no address left to release.
+[[maybe_unused]] const bool g_EventStartsRegistered =
+    QInternal::registerCallback(QInternal::EventNotifyCallback, &EventStarts);
+
+// After a queued call: what it did comes before the return of a blocking call
+// by name.
 void Handled(QObject* self, QEvent::Type type)
 {
-    if (type != QEvent::DeferredDelete)
+    if (type == QEvent::MetaCall)
         __tsan_release(Key(self, HANDLED));
+}
+
+// The event's type, read past TSan as above, before the handler can delete it.
+QEvent::Type TypeOf(const QEvent* event)
+{
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+    const QEvent::Type type = event->type();
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+    return type;
 }
 
 // Every slot object our code hands to Qt (a connect() to a functor or a member
@@ -156,7 +263,10 @@ void Handled(QObject* self, QEvent::Type type)
 // its calls and its end are in sight whatever object receives them (Qt's own
 // classes handle their events past the wrappers below): its making comes
 // before each call and its end, each call before its end (Qt ends it in
-// whichever thread drops its last reference, out of sight).
+// whichever thread drops its last reference, out of sight). An invokeMethod's
+// slot object is made for that call alone. A call borrows nothing else: what
+// queued it is the event's (EventStarts), and a direct call has no edge to
+// the threads that emitted or posted before it.
 class AnnotatedSlot : public QtPrivate::QSlotObjectBase
 {
 public:
@@ -182,17 +292,16 @@ private:
             delete self;
             break;
         case Call:
+        {
             __tsan_acquire(self->Made());
-            if (receiver != nullptr)
-            {
-                // A posted call, or an emission queued to this receiver.
-                __tsan_acquire(Key(receiver, POSTED));
-                if (const QObject* sender = SenderAccess::Of(receiver))
-                    __tsan_acquire(Key(sender, EMITTED));
-            }
+            // A slot called directly is no part of the emission: what it allocates
+            // or copies of our types is no queued call's.
+            const ThreadScope<Emission> called(t_Emission, Emission{});
+            const ThreadScope<void*> noCopies(t_CopyKey, nullptr);
             self->m_Inner->call(receiver, args);
             __tsan_release(self->Used());
             break;
+        }
         case Compare:
             *ret = self->m_Inner->compare(args);
             break;
@@ -210,9 +319,15 @@ std::atomic<size_t> g_ConstructorCount{0};
 
 template <size_t N> void* CopyingConstructor(void* where, const void* copy)
 {
-    void* made = g_Constructors[N].load(std::memory_order_relaxed)(where, copy);
-    if (copy != nullptr && t_CopyKey != nullptr)
-        __tsan_release(t_CopyKey);
+    void* const key = copy != nullptr ? CopyKeyFor(where) : nullptr;
+    void* made = nullptr;
+    {
+        // What the type's own constructor allocates is no event.
+        const ThreadScope<Emission> constructing(t_Emission, Emission{});
+        made = g_Constructors[N].load(std::memory_order_relaxed)(where, copy);
+    }
+    if (key != nullptr)
+        __tsan_release(key);
     return made;
 }
 
@@ -279,6 +394,13 @@ void StartingRunnable(QRunnable* runnable)
 {
     if (const auto* future = dynamic_cast<const QFutureInterfaceBase*>(runnable))
         __tsan_release(FutureKey(future, TASK_START));
+}
+
+// What a Qt call reads of our chars, their count given or up to the zero.
+void ReadChars(const char* data, int size)
+{
+    if (data != nullptr)
+        __tsan_read_range(data, size < 0 ? std::strlen(data) : size_t(size));
 }
 } // namespace
 
@@ -411,15 +533,15 @@ extern "C"
         __real__ZN10QSemaphore7releaseEi(self, n);
     }
 
-    // An emission comes before the slots it queues, which acquire the sender's
-    // emission key as they run; the copies of its arguments release it again.
+    // An emission comes before the calls it queues: each one's event is
+    // released as Qt allocates it inside the emission (Allocated), and the
+    // copies of its arguments release it again.
     void __real__ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObject* m, int index,
                                                             void** argv);
     void __wrap__ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObject* m, int index,
                                                             void** argv)
     {
-        __tsan_release(Key(sender, EMITTED));
-        const CopyKeyScope copies(Key(sender, EMITTED));
+        const ThreadScope<Emission> emitting(t_Emission, Emission{true, nullptr, nullptr});
         __real__ZN11QMetaObject8activateEP7QObjectPKS_iPPv(sender, m, index, argv);
     }
 
@@ -428,7 +550,7 @@ extern "C"
     void __wrap__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject* receiver, QEvent* event,
                                                                    int priority)
     {
-        __tsan_release(Key(receiver, POSTED));
+        __tsan_release(EventKey(event));
         __real__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(receiver, event, priority);
     }
 
@@ -447,9 +569,9 @@ extern "C"
     __wrap__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
         QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* ret)
     {
-        __tsan_release(Key(object, POSTED));
-        // A blocking call's end comes back with the slot object's end, which the
-        // caller's thread makes once the receiver has run it.
+        // The call's edge is its own slot object's making. A blocking call's end
+        // comes back with the slot object's end, which the caller's thread makes
+        // once the receiver has run it.
         return __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
             object, slot != nullptr ? new AnnotatedSlot(slot) : nullptr, type, ret);
     }
@@ -471,7 +593,8 @@ extern "C"
         __tsan_release(Key(object, POSTED));
         bool invoked = false;
         {
-            const CopyKeyScope copies(Key(object, POSTED));
+            const ThreadScope<Emission> notAnEmission(t_Emission, Emission{});
+            const ThreadScope<void*> copies(t_CopyKey, Key(object, POSTED));
             invoked =
                 __real__ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_(
                     object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);
@@ -481,11 +604,11 @@ extern "C"
         return invoked;
     }
 
-    // Queued calls and posted events reach our objects through their event handlers.
+    // Queued calls reach our objects through their event handlers, after EventStarts.
     bool __real__ZN7QObject5eventEP6QEvent(QObject* self, QEvent* event);
     bool __wrap__ZN7QObject5eventEP6QEvent(QObject* self, QEvent* event)
     {
-        const QEvent::Type type = Received(self, event);
+        const QEvent::Type type = TypeOf(event);
         const bool handled = __real__ZN7QObject5eventEP6QEvent(self, event);
         Handled(self, type);
         return handled;
@@ -495,7 +618,7 @@ extern "C"
     bool __real__ZN7QThread5eventEP6QEvent(QThread* self, QEvent* event);
     bool __wrap__ZN7QThread5eventEP6QEvent(QThread* self, QEvent* event)
     {
-        const QEvent::Type type = Received(self, event);
+        const QEvent::Type type = TypeOf(event);
         const bool handled = __real__ZN7QThread5eventEP6QEvent(self, event);
         Handled(self, type);
         return handled;
@@ -505,7 +628,7 @@ extern "C"
     bool __real__ZN16QCoreApplication5eventEP6QEvent(QCoreApplication* self, QEvent* event);
     bool __wrap__ZN16QCoreApplication5eventEP6QEvent(QCoreApplication* self, QEvent* event)
     {
-        const QEvent::Type type = Received(self, event);
+        const QEvent::Type type = TypeOf(event);
         const bool handled = __real__ZN16QCoreApplication5eventEP6QEvent(self, event);
         Handled(self, type);
         return handled;
@@ -730,5 +853,117 @@ extern "C"
     {
         __tsan_acquire(FutureKey(self, TASK_START));
         return __real__ZNK20QFutureInterfaceBase10isCanceledEv(self);
+    }
+
+    // The Qt calls our code makes on its own raw bytes: Qt copies or converts
+    // them out of TSan's sight (its own loops, or C-library calls that the
+    // called_from_lib ignore of tsan.supp leaves unchecked), so each says what
+    // it reads or writes of our memory. Their length, where Qt finds it by the
+    // terminating zero, is found here the same way.
+    void __real__ZN10QByteArrayC1EPKci(QByteArray* self, const char* data, int size);
+    void __wrap__ZN10QByteArrayC1EPKci(QByteArray* self, const char* data, int size)
+    {
+        ReadChars(data, size);
+        __real__ZN10QByteArrayC1EPKci(self, data, size);
+    }
+
+    QByteArray& __real__ZN10QByteArray6appendEPKci(QByteArray* self, const char* data, int size);
+    QByteArray& __wrap__ZN10QByteArray6appendEPKci(QByteArray* self, const char* data, int size)
+    {
+        ReadChars(data, size);
+        return __real__ZN10QByteArray6appendEPKci(self, data, size);
+    }
+
+    QByteArray& __real__ZN10QByteArray6appendEPKc(QByteArray* self, const char* data);
+    QByteArray& __wrap__ZN10QByteArray6appendEPKc(QByteArray* self, const char* data)
+    {
+        ReadChars(data, -1);
+        return __real__ZN10QByteArray6appendEPKc(self, data);
+    }
+
+    QByteArray& __real__ZN10QByteArrayaSEPKc(QByteArray* self, const char* data);
+    QByteArray& __wrap__ZN10QByteArrayaSEPKc(QByteArray* self, const char* data)
+    {
+        ReadChars(data, -1);
+        return __real__ZN10QByteArrayaSEPKc(self, data);
+    }
+
+    // QString's inline fromUtf8, fromLatin1, fromLocal8Bit and its constructor
+    // from a C string call these with the length.
+    QString __real__ZN7QString15fromUtf8_helperEPKci(const char* data, int size);
+    QString __wrap__ZN7QString15fromUtf8_helperEPKci(const char* data, int size)
+    {
+        ReadChars(data, size);
+        return __real__ZN7QString15fromUtf8_helperEPKci(data, size);
+    }
+
+    QString __real__ZN7QString20fromLocal8Bit_helperEPKci(const char* data, int size);
+    QString __wrap__ZN7QString20fromLocal8Bit_helperEPKci(const char* data, int size)
+    {
+        ReadChars(data, size);
+        return __real__ZN7QString20fromLocal8Bit_helperEPKci(data, size);
+    }
+
+    QStringData* __real__ZN7QString17fromLatin1_helperEPKci(const char* data, int size);
+    QStringData* __wrap__ZN7QString17fromLatin1_helperEPKci(const char* data, int size)
+    {
+        ReadChars(data, size);
+        return __real__ZN7QString17fromLatin1_helperEPKci(data, size);
+    }
+
+    QStringData* __real__ZN7QString16fromAscii_helperEPKci(const char* data, int size);
+    QStringData* __wrap__ZN7QString16fromAscii_helperEPKci(const char* data, int size)
+    {
+        ReadChars(data, size);
+        return __real__ZN7QString16fromAscii_helperEPKci(data, size);
+    }
+
+    void __real__ZN7QStringC1EPK5QChari(QString* self, const QChar* data, int size);
+    void __wrap__ZN7QStringC1EPK5QChari(QString* self, const QChar* data, int size)
+    {
+        if (data != nullptr)
+        {
+            size_t count = size_t(size);
+            if (size < 0)
+                for (count = 0; !data[count].isNull(); ++count)
+                {
+                }
+            __tsan_read_range(data, count * sizeof(QChar));
+        }
+        __real__ZN7QStringC1EPK5QChari(self, data, size);
+    }
+
+    quint16 __real__Z9qChecksumPKcjN2Qt12ChecksumTypeE(const char* data, uint size, Qt::ChecksumType type);
+    quint16 __wrap__Z9qChecksumPKcjN2Qt12ChecksumTypeE(const char* data, uint size, Qt::ChecksumType type)
+    {
+        if (data != nullptr)
+            __tsan_read_range(data, size);
+        return __real__Z9qChecksumPKcjN2Qt12ChecksumTypeE(data, size, type);
+    }
+
+    // A device's write copies our bytes into its buffer (or hands them to the
+    // kernel); its read fills ours.
+    qint64 __real__ZN9QIODevice5writeEPKcx(QIODevice* self, const char* data, qint64 size);
+    qint64 __wrap__ZN9QIODevice5writeEPKcx(QIODevice* self, const char* data, qint64 size)
+    {
+        if (data != nullptr && size > 0)
+            __tsan_read_range(data, size_t(size));
+        return __real__ZN9QIODevice5writeEPKcx(self, data, size);
+    }
+
+    qint64 __real__ZN9QIODevice5writeEPKc(QIODevice* self, const char* data);
+    qint64 __wrap__ZN9QIODevice5writeEPKc(QIODevice* self, const char* data)
+    {
+        ReadChars(data, -1);
+        return __real__ZN9QIODevice5writeEPKc(self, data);
+    }
+
+    qint64 __real__ZN9QIODevice4readEPcx(QIODevice* self, char* data, qint64 size);
+    qint64 __wrap__ZN9QIODevice4readEPcx(QIODevice* self, char* data, qint64 size)
+    {
+        const qint64 read = __real__ZN9QIODevice4readEPcx(self, data, size);
+        if (read > 0)
+            __tsan_write_range(data, size_t(read));
+        return read;
     }
 }
