@@ -29,7 +29,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's allocator, which stands in for malloc's (its header is not installed with GCC's).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace
