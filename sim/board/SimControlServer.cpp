@@ -105,8 +105,7 @@ void SimControlServer::Run()
         // Every socket is non-blocking: a client is written only as far as it takes. A
         // client with a whole request still to answer is not read further (its requests
         // wait in its own socket) and leaves no wait in this turn's poll.
-        std::vector<struct pollfd> fds = {{m_WakePipe[0], POLLIN, 0},
-                                          {m_ListenFd, static_cast<short>(m_AcceptPaused ? 0 : POLLIN), 0}};
+        std::vector<struct pollfd> fds = {{m_WakePipe[0], POLLIN, 0}, {m_ListenFd, POLLIN, 0}};
         int timeoutMs = -1;
         bool requestWaits = false;
         const Clock::time_point now = Clock::now();
@@ -148,7 +147,6 @@ void SimControlServer::Run()
             {
                 ::close(fd);
                 m_Clients.erase(fd);
-                m_AcceptPaused = false;
             }
         }
     }
@@ -167,11 +165,7 @@ void SimControlServer::AcceptAll()
         }
         if (errno == EINTR || errno == ECONNABORTED)
             continue;
-        // Out of descriptors (or kernel memory), the rest wait in the listen queue until a
-        // client has gone; the poll would otherwise report them at once, turn after turn.
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-            m_AcceptPaused = !m_Clients.empty();
-        return;
+        return; // none left (or no descriptor for it: it waits in the queue)
     }
 }
 
@@ -241,7 +235,7 @@ bool SimControlServer::AnswerOne(int fd, Client& client)
         if (SimBoard::IsRunning())
             worldLock = std::unique_lock<std::recursive_mutex>(SimBoard::World().Mutex());
         struct pollfd entry = {fd, 0, 0};
-        if (::poll(&entry, 1, 0) != 0)
+        if (::poll(&entry, 1, 0) > 0)
             return false; // POLLHUP or POLLERR: nobody reads the answer
         answer = line.isEmpty() ? Fail(QStringLiteral("empty request: one JSON object per line"))
                  : document.isObject()

@@ -67,7 +67,6 @@ private:
     QString m_Path;
     int m_ListenFd = -1;
     int m_WakePipe[2] = {-1, -1};
-    bool m_AcceptPaused = false; // out of descriptors: the queue waits until a client goes
     std::map<int, Client> m_Clients;
     std::thread m_Thread;
 };

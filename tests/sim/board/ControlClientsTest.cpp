@@ -457,13 +457,19 @@ TEST_P(ControlSocketFairnessTest, EachClientIsAnsweredInItsTurn)
     EXPECT_EQ(m_Gone.load(), 0) << "answers built for clients that had gone";
 
     // Once every client but the pinger has gone, what the server held for them is freed:
-    // a ping after their hang-ups, then one more, so the turn that saw them has ended.
+    // a ping after their hang-ups, then one more, so the turn that saw them has ended. The
+    // goal is the firmware's memory within 16 MB of where it was (bench_control_socket
+    // measures it); the allocator's own count here is exact, and held within 4 MiB it shows
+    // the backlog's answers kept (its whole queue, over 10 MB, when it goes).
+    ASSERT_TRUE(WaitFor([&] { return m_Backlog.load() == load.backlog; }, 60000)) << "the backlog stopped";
     backlog.reset();
     burst.clear();
     for (int i = 0; i < 2; ++i)
         ASSERT_TRUE(pinger.Ask(R"({"op": "ping"})").value("ok").toBool());
     const int64_t grownBytes = static_cast<int64_t>(HeldBytes()) - static_cast<int64_t>(heldBefore);
-    EXPECT_LT(grownBytes, 16 << 20) << "held after the clients went";
+    std::printf("%s: %lld KiB more held after the clients went\n", load.name,
+                static_cast<long long>(grownBytes >> 10));
+    EXPECT_LT(grownBytes, 4 << 20) << "held after the clients went";
 }
 
 INSTANTIATE_TEST_SUITE_P(Loads, ControlSocketFairnessTest,
