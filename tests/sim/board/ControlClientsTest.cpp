@@ -312,9 +312,9 @@ size_t HeldBytes()
 // Every load's requests are told apart by their ids: each trace.get answer the server
 // builds is counted by its id, and each ping notes how many the backlog had then, so a
 // row measures in the server's own turns what a client waited for, whatever the machine's
-// speed. A row's connections are made while a test holds the world, as a long device call
-// would: the server waits for it with one request in hand, so they all wait in the listen
-// queue together, and the vanishing clients have gone before it looks at them.
+// speed. A row's connections are made while the test holds the world, as a long device call
+// would: the server waits for it as soon as it has a request in hand, so they wait in the
+// listen queue together, and the vanishing clients have gone before it looks at them.
 class ControlSocketFairnessTest : public ControlSocketClientsTest, public ::testing::WithParamInterface<Load>
 {
 protected:
