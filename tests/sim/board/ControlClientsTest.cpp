@@ -11,6 +11,7 @@
 #include "support/WaitFor.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QThread>
 
@@ -375,6 +376,11 @@ protected:
 TEST_P(ControlSocketFairnessTest, EachClientIsAnsweredInItsTurn)
 {
     const Load load = GetParam();
+    // The server asks for SOMAXCONN; the system's own limit may hold fewer.
+    QFile limit(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    if (limit.open(QIODevice::ReadOnly) && limit.readAll().trimmed().toInt() < load.vanishing + load.burst)
+        GTEST_SKIP() << "the system's listen queues hold fewer than " << load.vanishing + load.burst
+                     << " connections (net.core.somaxconn)";
     const size_t heldBefore = HeldBytes();
     ControlClient pinger(SimBoard::ControlSocketPath());
     ASSERT_TRUE(pinger.Connected());
