@@ -23,6 +23,8 @@ namespace
 {
 constexpr int MAX_LINE = 1 << 20;
 constexpr int READ_CHUNK = 4096;
+// Read of one client in one turn, while no request of it is whole.
+constexpr int READ_SLICE = 16 * READ_CHUNK;
 // Answers go out in pieces this small: the kernel frees a client's socket
 // space by whole pieces as it reads them, so a client that reads a few KiB
 // now and then makes room for the next write (it counts as taking bytes).
@@ -65,7 +67,7 @@ bool SimControlServer::Start(const QString& path)
         return false;
     ::unlink(local.constData()); // a socket left by an earlier run
     if (::bind(m_ListenFd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) < 0 ||
-        ::chmod(local.constData(), 0600) < 0 || ::listen(m_ListenFd, 8) < 0 ||
+        ::chmod(local.constData(), 0600) < 0 || ::listen(m_ListenFd, SOMAXCONN) < 0 ||
         ::pipe2(m_WakePipe, O_CLOEXEC) < 0)
     {
         ::close(m_ListenFd);
@@ -100,16 +102,22 @@ void SimControlServer::Run()
     const auto stall = std::chrono::milliseconds(STALL_MS);
     for (;;)
     {
-        // Every socket is non-blocking: a client is written only as far as it takes.
+        // Every socket is non-blocking: a client is written only as far as it takes. A
+        // client with a whole request still to answer is not read further (its requests
+        // wait in its own socket) and leaves no wait in this turn's poll.
         std::vector<struct pollfd> fds = {{m_WakePipe[0], POLLIN, 0}, {m_ListenFd, POLLIN, 0}};
         int timeoutMs = -1;
+        bool requestWaits = false;
         const Clock::time_point now = Clock::now();
         for (const auto& entry : m_Clients)
         {
             const Client& client = entry.second;
             const bool waiting = client.sent < client.out.size();
-            fds.push_back({entry.first,
-                           static_cast<short>((client.readEnded ? 0 : POLLIN) | (waiting ? POLLOUT : 0)), 0});
+            const bool whole = client.lineEnd >= 0;
+            requestWaits = requestWaits || whole;
+            fds.push_back(
+                {entry.first,
+                 static_cast<short>((client.readEnded || whole ? 0 : POLLIN) | (waiting ? POLLOUT : 0)), 0});
             if (waiting)
             {
                 const auto left =
@@ -119,7 +127,7 @@ void SimControlServer::Run()
                 timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
             }
         }
-        if (::poll(fds.data(), fds.size(), timeoutMs) < 0)
+        if (::poll(fds.data(), fds.size(), requestWaits ? 0 : timeoutMs) < 0)
         {
             if (errno == EINTR)
                 continue;
@@ -127,28 +135,15 @@ void SimControlServer::Run()
         }
         if (fds[0].revents)
             return;
+        // The clients come in turns: one turn takes at most one request of each (and reads
+        // at most READ_SLICE bytes of it), so a backlog of one client waits behind the
+        // requests of every other, never the other way round.
         if (fds[1].revents & POLLIN)
-        {
-            const int fd = ::accept4(m_ListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd >= 0)
-                m_Clients[fd];
-        }
+            AcceptAll();
         for (size_t i = 2; i < fds.size(); ++i)
         {
             const int fd = fds[i].fd;
-            Client& client = m_Clients[fd];
-            bool keep = true;
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
-                keep = Read(fd, client);
-            // Written at once: an answer waits for no other round of the loop, and what a
-            // client has read since is seen before its stall is judged.
-            if (keep && client.sent < client.out.size())
-                keep = Write(fd, client);
-            if (keep && client.sent < client.out.size() && Clock::now() - client.lastTaken >= stall)
-                keep = false; // it has taken nothing for that long
-            if (keep && client.readEnded && client.sent == client.out.size())
-                keep = false; // answered whole after it stopped sending
-            if (!keep)
+            if (!Serve(fd, m_Clients.at(fd), fds[i].revents))
             {
                 ::close(fd);
                 m_Clients.erase(fd);
@@ -157,39 +152,96 @@ void SimControlServer::Run()
     }
 }
 
-bool SimControlServer::Read(int fd, Client& client)
+void SimControlServer::AcceptAll()
 {
-    char buffer[READ_CHUNK];
-    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-    if (n < 0)
-        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    if (n == 0)
+    // Each turn takes every connection waiting, so a burst of them waits one turn.
+    for (;;)
     {
-        // The answers to what it sent before still go out.
-        client.readEnded = true;
-        return true;
+        const int fd = ::accept4(m_ListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0)
+        {
+            m_Clients[fd];
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        return; // none left (or no descriptor for it: it waits in the queue)
     }
-    client.in.append(buffer, static_cast<int>(n));
-    int end;
-    while ((end = client.in.indexOf('\n')) >= 0)
-    {
-        const QByteArray line = client.in.left(end).trimmed();
-        client.in.remove(0, end + 1);
-        if (!Answer(client, line))
-            return false;
-    }
-    return client.in.size() <= MAX_LINE;
 }
 
-bool SimControlServer::Answer(Client& client, const QByteArray& line)
+bool SimControlServer::Serve(int fd, Client& client, short revents)
 {
+    using Clock = std::chrono::steady_clock;
+    // Hung up (a close, not a half-close): nothing more reaches it, so what it asked
+    // for is not answered and its answers waiting go at once.
+    if (revents & (POLLHUP | POLLERR | POLLNVAL))
+        return false;
+    bool keep = true;
+    if (client.lineEnd < 0 && (revents & POLLIN))
+        keep = Read(fd, client);
+    if (keep && client.lineEnd >= 0)
+        keep = AnswerOne(fd, client);
+    // Written at once: an answer waits for no other round of the loop, and what a
+    // client has read since is seen before its stall is judged.
+    if (keep && client.sent < client.out.size())
+        keep = Write(fd, client);
+    if (keep && client.sent < client.out.size() &&
+        Clock::now() - client.lastTaken >= std::chrono::milliseconds(STALL_MS))
+        keep = false; // it has taken nothing for that long
+    if (keep && client.readEnded && client.lineEnd < 0 && client.sent == client.out.size())
+        keep = false; // answered whole after it stopped sending
+    return keep;
+}
+
+bool SimControlServer::Read(int fd, Client& client)
+{
+    // Until a request is whole, at most READ_SLICE bytes a turn.
+    char buffer[READ_CHUNK];
+    for (int taken = 0; client.lineEnd < 0 && taken < READ_SLICE; taken += READ_CHUNK)
+    {
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        if (n == 0)
+        {
+            // The answers to what it sent before still go out.
+            client.readEnded = true;
+            return true;
+        }
+        const int scanned = client.in.size();
+        client.in.append(buffer, static_cast<int>(n));
+        client.lineEnd = client.in.indexOf('\n', scanned);
+        if (client.lineEnd < 0 && client.in.size() > MAX_LINE)
+            return false;
+    }
+    return true;
+}
+
+bool SimControlServer::AnswerOne(int fd, Client& client)
+{
+    const QByteArray line = client.in.left(client.lineEnd).trimmed();
+    client.in.remove(0, client.lineEnd + 1);
+    client.lineEnd = client.in.indexOf('\n');
     // Every line is answered, an empty one too: the client waits for it.
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-    const QJsonObject answer =
-        line.isEmpty()        ? Fail(QStringLiteral("empty request: one JSON object per line"))
-        : document.isObject() ? Handle(document.object())
-                              : Fail(QStringLiteral("not a JSON object: %1").arg(error.errorString()));
+    QJsonObject answer;
+    {
+        // Looked at once the world is ours (a device call may hold it a while): a client that
+        // has gone meanwhile gets no answer built.
+        std::unique_lock<std::recursive_mutex> worldLock;
+        if (SimBoard::IsRunning())
+            worldLock = std::unique_lock<std::recursive_mutex>(SimBoard::World().Mutex());
+        struct pollfd entry = {fd, 0, 0};
+        if (::poll(&entry, 1, 0) > 0)
+            return false; // POLLHUP or POLLERR: nobody reads the answer
+        answer = line.isEmpty() ? Fail(QStringLiteral("empty request: one JSON object per line"))
+                 : document.isObject()
+                     ? Handle(document.object())
+                     : Fail(QStringLiteral("not a JSON object: %1").arg(error.errorString()));
+    }
     const QByteArray bytes = QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n';
     const int waiting = client.out.size() - client.sent;
     if (waiting > 0 && bytes.size() > MAX_QUEUED_BYTES - waiting)

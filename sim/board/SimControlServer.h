@@ -3,9 +3,10 @@
 // The control socket of the simulated board: a local stream socket that
 // takes one JSON object per line and answers one per line (messages: README.md).
 // It runs on a thread of its own and routes each request to the model that
-// registered its operation with the world (SimWorld::AddControl). Each client
+// registered its operation with the world (SimWorld::AddControl). It serves
+// the clients in turns, at most one request of each a turn, and each client
 // has a queue of its answers, written as the client takes them, so that one
-// that does not read holds up no other.
+// with a backlog of requests, or one that does not read, holds up no other.
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -46,17 +47,21 @@ public:
 private:
     struct Client
     {
-        QByteArray in;  // of a request line still coming
-        QByteArray out; // answers, from `sent` on not yet written
+        QByteArray in;    // requests not yet answered, the last one perhaps still coming
+        int lineEnd = -1; // of the first whole request in `in`, -1 while none is whole
+        QByteArray out;   // answers, from `sent` on not yet written
         int sent = 0;
         bool readEnded = false; // the client sends no more; it goes once answered
         // When it last took bytes (or its answers began to wait).
         std::chrono::steady_clock::time_point lastTaken;
     };
     void Run();
+    // Every connection waiting in the listen queue.
+    void AcceptAll();
     // False when the client is to be dropped.
+    bool Serve(int fd, Client& client, short revents);
     bool Read(int fd, Client& client);
-    bool Answer(Client& client, const QByteArray& line);
+    bool AnswerOne(int fd, Client& client);
     bool Write(int fd, Client& client);
 
     QString m_Path;

@@ -2,7 +2,8 @@
 // answers holds up no other, keeps its answers whole and in order until it
 // reads them, and is dropped when they pass the cap or it has read nothing
 // for the stall time (one that reads a little now and then stays); one that
-// stops sending still gets its answers.
+// stops sending still gets its answers. Beside a backlog of requests, clients
+// that vanish and a burst of connections, each client is answered in its turn.
 
 #include "drivers/BoardFixture.h"
 #include "sim/board/SimControlServer.h"
@@ -10,17 +11,28 @@
 #include "support/WaitFor.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <malloc.h>
+#include <map>
+#include <memory>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer's allocator, which stands in for malloc's (its header is not installed with GCC's).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace
 {
@@ -28,18 +40,28 @@ namespace
 class RawClient
 {
 public:
-    RawClient()
+    // A connect that waits while the server's listen queue is full, or (NonBlocking) one
+    // that is refused then (EAGAIN), as a client's non-blocking connect is.
+    enum Connect
+    {
+        Waiting,
+        NonBlocking
+    };
+    explicit RawClient(Connect how = Waiting)
     {
         const QByteArray path = SimBoard::ControlSocketPath().toLocal8Bit();
         struct sockaddr_un address = {};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
-        m_Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (how == NonBlocking ? SOCK_NONBLOCK : 0), 0);
         if (::connect(m_Fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0)
         {
+            m_ConnectError = errno;
             ::close(m_Fd);
             m_Fd = -1;
         }
+        else if (how == NonBlocking)
+            ::fcntl(m_Fd, F_SETFL, ::fcntl(m_Fd, F_GETFL) & ~O_NONBLOCK);
     }
     ~RawClient()
     {
@@ -47,6 +69,7 @@ public:
             ::close(m_Fd);
     }
     bool Connected() const { return m_Fd >= 0; }
+    int ConnectError() const { return m_ConnectError; }
     // False once the server has closed the connection.
     bool Send(const QByteArray& bytes)
     {
@@ -109,6 +132,7 @@ public:
 
 private:
     int m_Fd = -1;
+    int m_ConnectError = 0;
     QByteArray m_In;
 };
 
@@ -258,3 +282,205 @@ TEST_F(ControlSocketClientsTest, AClientThatStopsSendingGetsItsAnswers)
     ExpectPongs(answers, 0, 8);
     EXPECT_TRUE(client.HungUp());
 }
+
+namespace
+{
+// The loads the fairness table puts beside a client that pings.
+struct Load
+{
+    const char* name;
+    int backlog;   // trace.get requests of one client that never reads
+    int vanishing; // clients that send one trace.get and close at once
+    int burst;     // clients that connect together, each then asking one ping
+};
+
+void PrintTo(const Load& load, std::ostream* out)
+{
+    *out << load.name;
+}
+
+// The memory the process's allocator holds for it now.
+size_t HeldBytes()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// Every load's requests are told apart by their ids: each trace.get answer the server
+// builds is counted by its id, and each ping notes how many the backlog had then, so a
+// row measures in the server's own turns what a client waited for, whatever the machine's
+// speed. A row's connections are made while the test holds the world, as a long device call
+// would: the server waits for it as soon as it has a request in hand, so they wait in the
+// listen queue together, and the vanishing clients have gone before it looks at them.
+class ControlSocketFairnessTest : public ControlSocketClientsTest, public ::testing::WithParamInterface<Load>
+{
+protected:
+    static constexpr int TRACE_EVENTS = 300; // an answer of about 40 KB each: 300 fit the cap
+    static constexpr int PINGS = 20;
+
+    void SetUp() override
+    {
+        ControlSocketClientsTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        const SimWorld::ControlHandler trace = World().Control(QStringLiteral("trace.get"));
+        World().AddControl(QStringLiteral("trace."),
+                           [this, trace](const QJsonObject& request, QJsonObject& answer)
+                           {
+                               const QString id = request.value("id").toString();
+                               if (id == QLatin1String("backlog"))
+                                   ++m_Backlog;
+                               else if (id == QLatin1String("gone"))
+                                   ++m_Gone;
+                               return trace(request, answer);
+                           });
+        const SimWorld::ControlHandler ping = World().Control(QStringLiteral("ping"));
+        World().AddControl(QStringLiteral("ping"),
+                           [this, ping](const QJsonObject& request, QJsonObject& answer)
+                           {
+                               m_BacklogAtPing[request.value("id").toString()] = m_Backlog.load();
+                               return ping(request, answer);
+                           });
+        for (int i = 0; i < TRACE_EVENTS; ++i)
+            World().Trace(QStringLiteral("load"), QStringLiteral("load"),
+                          QJsonObject{{"n", i}, {"pad", QString(40, QLatin1Char('x'))}});
+    }
+
+    // How many backlog answers had been built when the ping with `id` was answered; -1 before.
+    int BacklogAtPing(const QString& id)
+    {
+        std::lock_guard<std::recursive_mutex> lock(World().Mutex());
+        const auto it = m_BacklogAtPing.find(id);
+        return it == m_BacklogAtPing.end() ? -1 : it->second;
+    }
+
+    static QByteArray TraceGet(const char* id)
+    {
+        return QByteArray(R"({"op": "trace.get", "kind": "load", "id": ")") + id + "\"}\n";
+    }
+    static QByteArray Ping(const QString& id)
+    {
+        return R"({"op": "ping", "id": ")" + id.toLatin1() + "\"}\n";
+    }
+
+    std::atomic<int> m_Backlog{0};
+    std::atomic<int> m_Gone{0};
+    std::map<QString, int> m_BacklogAtPing; // under the world's lock
+};
+} // namespace
+
+TEST_P(ControlSocketFairnessTest, EachClientIsAnsweredInItsTurn)
+{
+    const Load load = GetParam();
+    // The server asks for SOMAXCONN; the system's own limit may hold fewer.
+    QFile limit(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    if (limit.open(QIODevice::ReadOnly) && limit.readAll().trimmed().toInt() < load.vanishing + load.burst)
+        GTEST_SKIP() << "the system's listen queues hold fewer than " << load.vanishing + load.burst
+                     << " connections (net.core.somaxconn)";
+    const size_t heldBefore = HeldBytes();
+    ControlClient pinger(SimBoard::ControlSocketPath());
+    ASSERT_TRUE(pinger.Connected());
+    auto backlog = std::make_unique<RawClient>();
+    ASSERT_TRUE(backlog->Connected());
+    if (load.backlog > 0)
+    {
+        QByteArray requests;
+        for (int i = 0; i < load.backlog; ++i)
+            requests += TraceGet("backlog");
+        ASSERT_TRUE(backlog->Send(requests));
+        ASSERT_TRUE(WaitFor([&] { return m_Backlog.load() >= 1; }, 60000)) << "the backlog is not served";
+    }
+
+    std::vector<std::unique_ptr<RawClient>> burst;
+    int backlogAtThaw = 0;
+    {
+        const std::lock_guard<std::recursive_mutex> frozen(World().Mutex());
+        for (int i = 0; i < load.vanishing; ++i)
+        {
+            RawClient gone(RawClient::NonBlocking);
+            ASSERT_EQ(gone.ConnectError(), 0)
+                << "connection " << i << ": " << std::strerror(gone.ConnectError());
+            ASSERT_TRUE(gone.Send(TraceGet("gone")));
+        }
+        for (int i = 0; i < load.burst; ++i)
+        {
+            burst.push_back(std::make_unique<RawClient>(RawClient::NonBlocking));
+            ASSERT_EQ(burst.back()->ConnectError(), 0)
+                << "connection " << load.vanishing + i << ": " << std::strerror(burst.back()->ConnectError());
+            ASSERT_TRUE(burst.back()->Send(Ping(QStringLiteral("burst%1").arg(i))));
+        }
+        backlogAtThaw = m_Backlog.load();
+    }
+
+    // Each ping is answered in the turn after it came, or the one after that: at most two
+    // backlog answers are built meanwhile (the whole backlog when it is served at once).
+    int mostBacklogMeanwhile = 0;
+    int64_t slowestUs = 0;
+    for (int i = 0; i < PINGS; ++i)
+    {
+        const QString id = QStringLiteral("ping%1").arg(i);
+        const int before = m_Backlog.load();
+        QElapsedTimer timer;
+        timer.start();
+        const QJsonObject pong = pinger.Ask(Ping(id).chopped(1));
+        slowestUs = std::max<int64_t>(slowestUs, timer.nsecsElapsed() / 1000);
+        ASSERT_TRUE(pong.value("ok").toBool()) << "ping " << i;
+        ASSERT_EQ(pong.value("id").toString(), id);
+        mostBacklogMeanwhile = std::max(mostBacklogMeanwhile, BacklogAtPing(id) - before);
+        if (i == 0 && load.backlog > 0)
+        {
+            ASSERT_LT(BacklogAtPing(id), load.backlog) << "the backlog was over before the first ping";
+        }
+    }
+    EXPECT_LE(mostBacklogMeanwhile, 2) << "backlog answers built while a ping waited";
+    std::printf("%s: the slowest of %d pings took %lld us\n", load.name, PINGS,
+                static_cast<long long>(slowestUs));
+
+    // The burst, accepted whole in one turn and answered in the next: beside the answer the
+    // world held up, at most one backlog answer a turn (one a connection when they are
+    // accepted one a turn).
+    int lastBurstAnswer = backlogAtThaw;
+    for (int i = 0; i < load.burst; ++i)
+    {
+        const QString id = QStringLiteral("burst%1").arg(i);
+        const std::vector<QJsonObject> answers = burst[static_cast<size_t>(i)]->ReadAnswers(1);
+        ASSERT_EQ(answers.size(), 1u) << "connection " << load.vanishing + i << " had no answer";
+        ASSERT_EQ(answers[0].value("id").toString(), id);
+        lastBurstAnswer = std::max(lastBurstAnswer, BacklogAtPing(id));
+    }
+    EXPECT_LE(lastBurstAnswer - backlogAtThaw, 3) << "backlog answers built while the burst waited";
+    if (load.backlog > 0 && load.burst > 0)
+    {
+        EXPECT_LT(lastBurstAnswer, load.backlog) << "the backlog was over before the burst was answered";
+    }
+
+    // The vanishing clients were looked at long before the last ping (they were accepted
+    // with the burst), and not one answer was built for them.
+    EXPECT_EQ(m_Gone.load(), 0) << "answers built for clients that had gone";
+
+    // Once every client but the pinger has gone, what the server held for them is freed:
+    // a ping after their hang-ups, then one more, so the turn that saw them has ended. The
+    // goal is the firmware's memory within 16 MB of where it was (bench_control_socket
+    // measures it); the allocator's own count here is exact, and held within 4 MiB it shows
+    // the backlog's answers kept (its whole queue, over 10 MB, when it goes).
+    ASSERT_TRUE(WaitFor([&] { return m_Backlog.load() == load.backlog; }, 60000)) << "the backlog stopped";
+    backlog.reset();
+    burst.clear();
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(pinger.Ask(R"({"op": "ping"})").value("ok").toBool());
+    const int64_t grownBytes = static_cast<int64_t>(HeldBytes()) - static_cast<int64_t>(heldBefore);
+    std::printf("%s: %lld KiB more held after the clients went\n", load.name,
+                static_cast<long long>(grownBytes >> 10));
+    EXPECT_LT(grownBytes, 4 << 20) << "held after the clients went";
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, ControlSocketFairnessTest,
+                         ::testing::Values(Load{"Backlog", 300, 0, 0}, Load{"Vanishing", 0, 150, 0},
+                                           Load{"Burst", 0, 0, 200}, Load{"BacklogAndBurst", 300, 0, 200},
+                                           Load{"AllAtOnce", 300, 150, 200}),
+                         [](const ::testing::TestParamInfo<Load>& info)
+                         { return std::string(info.param.name); });
