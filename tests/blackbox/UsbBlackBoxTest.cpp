@@ -145,7 +145,12 @@ namespace
 struct Replug
 {
     const char* name;
-    int gapUs; // from the old host's close to the next host's connect, host time
+    // From the old host's close to the next host's connect, host time; -1:
+    // twice the next host's enumeration in host time.
+    int gapUs;
+    // The function takes no ep0 event from just before the unplug for twice
+    // the enumeration time: the next host is configured meanwhile.
+    bool starved;
 };
 
 void PrintTo(const Replug& replug, std::ostream* os)
@@ -156,6 +161,34 @@ void PrintTo(const Replug& replug, std::ostream* os)
 class UsbReplugTest : public UsbBlackBoxTest, public ::testing::WithParamInterface<Replug>
 {
 protected:
+    // Simulated milliseconds of a host's enumeration, and host microseconds of it.
+    static int EnumerationMs() { return Control(R"({"op":"usb.state"})").value("enumeration_ms").toInt(); }
+    static int EnumerationHostUs()
+    {
+        return int(EnumerationMs() * 1000.0 / Control(R"({"op":"time.get"})").value("scale").toDouble());
+    }
+
+    // The next host's ENABLE was queued while the function had taken no
+    // event since the unplug (the kernel configures it however late the
+    // function is).
+    static bool ConfiguredBeforeAnEventWasTaken(double since)
+    {
+        bool unplugged = false;
+        for (const QJsonValue& value : CableEvents(since))
+        {
+            const QJsonObject event = value.toObject();
+            const QString what = event.value("what").toString();
+            if (what == QLatin1String("unplug"))
+                unplugged = true;
+            else if (unplugged && what == QLatin1String("taken"))
+                return false;
+            else if (unplugged && what == QLatin1String("event") &&
+                     event.value("event") == QLatin1String("ENABLE"))
+                return true;
+        }
+        return false;
+    }
+
     static double TraceLast()
     {
         return Control(R"({"op":"trace.get","kind":"usb"})").value("last").toDouble();
@@ -314,11 +347,19 @@ TEST_P(UsbReplugTest, TheNextHostGetsOnlyItsOwnAnswersAtUserLevel)
 
     // An emulated board answers many times slower: fewer cycles in its time.
     const int cycles = FirmwareProcess::Emulated() ? 5 : 20;
+    const int gapUs = replug.gapUs >= 0 ? replug.gapUs : 2 * EnumerationHostUs();
+    // Starved from the unplug until twice the enumeration after the next plug.
+    const double scale = Control(R"({"op":"time.get"})").value("scale").toDouble();
+    const QByteArray hold = QStringLiteral(R"({"op":"usb.set","hold_ep0_ms":%1})")
+                                .arg(2 * EnumerationMs() + int(gapUs * scale / 1000.0) + 1)
+                                .toUtf8();
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
         const double since = TraceLast();
         ZelTestClient old;
         ASSERT_TRUE(old.ConnectLocal(HostSocket())) << old.ErrorString().toStdString();
+        // Configured, so that what it sends reaches the function.
+        ASSERT_TRUE(WaitForUsb("enabled", true)) << cycle;
         // Every other old host leaves even its login's answer unread.
         if (cycle % 2 == 0)
         {
@@ -330,9 +371,13 @@ TEST_P(UsbReplugTest, TheNextHostGetsOnlyItsOwnAnswersAtUserLevel)
             ASSERT_TRUE(old.SendRaw(WrapBCP(factory.toUtf8()) + burstBytes))
                 << old.ErrorString().toStdString();
         }
+        if (replug.starved)
+        {
+            ASSERT_TRUE(Control(hold).value("ok").toBool());
+        }
         old.Disconnect();
-        if (replug.gapUs > 0)
-            QThread::usleep(replug.gapUs);
+        if (gapUs > 0)
+            QThread::usleep(gapUs);
         ZelTestClient host;
         ASSERT_TRUE(host.ConnectLocal(HostSocket())) << host.ErrorString().toStdString();
         ASSERT_TRUE(host.SendRaw(freshBytes)) << host.ErrorString().toStdString();
@@ -340,6 +385,10 @@ TEST_P(UsbReplugTest, TheNextHostGetsOnlyItsOwnAnswersAtUserLevel)
         // trace keeps only the latest of all the board's events.
         EXPECT_TRUE(WaitFor([&] { return NextHostEnabled(since); }, 10000, 5)) << cycle;
         const std::string cable = CableTrace(since);
+        if (replug.starved)
+        {
+            EXPECT_TRUE(ConfiguredBeforeAnEventWasTaken(since)) << cycle << "\n" << cable;
+        }
         for (const auto& ask : fresh)
         {
             SCP answer;
@@ -361,8 +410,22 @@ TEST_P(UsbReplugTest, TheNextHostGetsOnlyItsOwnAnswersAtUserLevel)
                 ::testing::AnyOf(gain.toStdString(), "CAMERA 0x00 23"));
 }
 
+const auto ReplugName = [](const ::testing::TestParamInfo<Replug>& info)
+{ return std::string(info.param.name); };
+
 INSTANTIATE_TEST_SUITE_P(Gaps, UsbReplugTest,
-                         ::testing::Values(Replug{"AtOnce", 0}, Replug{"HalfAMillisecond", 500},
-                                           Replug{"OneMillisecond", 1000}, Replug{"FiveMilliseconds", 5000}),
-                         [](const ::testing::TestParamInfo<Replug>& info)
-                         { return std::string(info.param.name); });
+                         ::testing::Values(Replug{"AtOnce", 0, false}, Replug{"HalfAMillisecond", 500, false},
+                                           Replug{"OneMillisecond", 1000, false},
+                                           Replug{"FiveMilliseconds", 5000, false},
+                                           Replug{"BeyondTheEnumeration", -1, false}),
+                         ReplugName);
+
+// The control task starved for twice the enumeration after the next host's
+// plug: the next host is
+// configured while the old host's DISABLE is unread (and dropped by the ENABLE).
+INSTANTIATE_TEST_SUITE_P(Starved, UsbReplugTest,
+                         ::testing::Values(Replug{"AtOnce", 0, true}, Replug{"HalfAMillisecond", 500, true},
+                                           Replug{"OneMillisecond", 1000, true},
+                                           Replug{"FiveMilliseconds", 5000, true},
+                                           Replug{"BeyondTheEnumeration", -1, true}),
+                         ReplugName);

@@ -7,6 +7,7 @@
 #include "dispatcher/CommandHandler.h"
 #include "protocol/BCP.h"
 #include "sim/board/SimFile.h"
+#include "sim/board/SimTraceEvent.h"
 
 #include <QLocalSocket>
 
@@ -455,10 +456,12 @@ TEST_F(UsbTransportTest, BytesTheLeavingHostSentAreNeverTakenForTheNextHosts)
     EXPECT_EQ(Ask(host, "ACCESS GET level").toStdString(), "ACCESS 0x00 user");
 }
 
-// The writer has looked at the session and is about to write the answer when
-// the host leaves and the next one comes: the control task takes the unplug
-// only once the write has ended, so the next host is configured after it and
-// never gets the answer.
+// The writer has made its last look and is about to write the answer when
+// the host leaves and the next one plugs in: the control task takes the
+// unplug meanwhile (nothing holds it), and the write meets the endpoint the
+// unplug disabled, so the next host never gets the answer. The world's clock
+// stands nearly still while the writer is held: a writer held there for the
+// next host's whole enumeration is the window no lock could close.
 TEST_F(UsbTransportTest, AnAnswerAboutToBeWrittenAsTheHostLeavesNeverReachesTheNext)
 {
     ZelTestClient first;
@@ -466,17 +469,65 @@ TEST_F(UsbTransportTest, AnAnswerAboutToBeWrittenAsTheHostLeavesNeverReachesTheN
     m_Source->FrameWrites().Close();
     ASSERT_TRUE(first.SendRaw(WrapBCP("USBTEST ECHO old")));
     ASSERT_TRUE(m_Source->FrameWrites().WaitArrived());
+    const double scale = SimBoard::World().TimeScale();
+    SimBoard::World().SetTimeScale(SimWorld::MIN_TIME_SCALE);
     first.Disconnect();
-    ASSERT_TRUE(WaitFor([&] { return !Gadget().HostConnected(); }));
     ZelTestClient second;
+    ASSERT_TRUE(WaitFor([&] { return !Gadget().HostConnected(); }));
     ASSERT_TRUE(second.ConnectLocal(SimBoard::UsbHostSocketPath()));
-    ASSERT_TRUE(second.SendRaw(WrapBCP("USBTEST ECHO new")));
-    // Time for a control task that takes the unplug while the writer holds on
-    // (and for the next host to be configured then).
-    WaitFor([&] { return Gadget().Enabled(); }, 500);
+    ASSERT_TRUE(WaitFor([&] { return Gadget().HostConnected(); }));
+    ASSERT_TRUE(WaitForState(eConnectionStateDisconnected));
     m_Source->FrameWrites().Open();
+    EXPECT_TRUE(
+        WaitFor([&] { return CaseLog().contains("Error writing IN-Pipe. Bytes written: -1, errno 11"); }))
+        << CaseLog().toStdString();
+    SimBoard::World().SetTimeScale(scale);
+    ASSERT_TRUE(WaitForState(eConnectionStateConnected));
+    ASSERT_TRUE(second.SendRaw(WrapBCP("USBTEST ECHO new")));
     SCP answer;
     ASSERT_TRUE(second.ReadAnswer(&answer)) << second.ErrorString().toStdString();
     EXPECT_EQ(answer.GetFullSCP().toStdString(), "USBTEST 0x00 new");
     EXPECT_EQ(Ask(second, "USBTEST ECHO next").toStdString(), "USBTEST 0x00 next");
+}
+
+// A host that does not read a large answer: the function still answers its
+// control requests at once and keeps reading its commands, and answers them
+// all once the host reads.
+TEST_F(UsbTransportTest, WhileAnAnswerWaitsForTheHostEp0IsAnsweredAndCommandsAreRead)
+{
+    ZelTestClient host;
+    ASSERT_TRUE(Plug(host));
+    ASSERT_TRUE(host.SendRaw(WrapBCP("USBTEST BIN 6000000")));
+    ASSERT_TRUE(WaitFor([&] { return Gadget().WaitingCalls(2) == 1; })); // the write waits for the host
+    const int answers = Gadget().State().value("control_answers").toInt();
+    const uint64_t since = SimBoard::World().LastTraceSeq();
+    Raise(SimUsbGadget::eSetup, QByteArray::fromHex("c001000000000000"));
+    ASSERT_TRUE(WaitFor([&] { return Gadget().State().value("control_answers").toInt() == answers + 1; }));
+    int64_t raised = -1;
+    int64_t answered = -1;
+    for (const SimTraceEvent& traced : SimBoard::World().TraceSince(since, QStringLiteral("usb")))
+    {
+        if (traced.data.value("event") == QLatin1String("SETUP") && raised < 0)
+            raised = traced.simUs;
+        if (traced.data.value("what") == QLatin1String("control.answer"))
+            answered = traced.simUs;
+    }
+    ASSERT_GE(raised, 0);
+    EXPECT_LE(answered - raised, 50000) << "simulated microseconds";
+
+    QByteArray batch;
+    for (int i = 0; i < 20; ++i)
+        batch += WrapBCP(QByteArray("USBTEST ECHO ") + QByteArray::number(i));
+    const int read = Gadget().State().value("rx_read").toInt();
+    ASSERT_TRUE(host.SendRaw(batch));
+    EXPECT_TRUE(WaitFor([&] { return Gadget().State().value("rx_read").toInt() == read + batch.size(); }));
+    EXPECT_EQ(Gadget().State().value("rx_pending").toInt(), 0);
+    SCP answer;
+    ASSERT_TRUE(host.ReadAnswer(&answer, 30000)) << host.ErrorString().toStdString();
+    EXPECT_EQ(answer.GetBinary(), Pattern(6000000));
+    for (int i = 0; i < 20; ++i)
+    {
+        ASSERT_TRUE(host.ReadAnswer(&answer)) << i << host.ErrorString().toStdString();
+        EXPECT_EQ(answer.GetFullSCP().toStdString(), "USBTEST 0x00 " + std::to_string(i));
+    }
 }
