@@ -590,6 +590,11 @@ void SimUsbGadget::Taken(uint8_t type)
     Trace(QStringLiteral("taken"), data);
 }
 
+size_t SimUsbGadget::RxRoom() const
+{
+    return m_Enabled && m_ReadsPending > 0 && m_Rx.isEmpty() ? std::min(m_ReadLength, size_t(65536)) : 0;
+}
+
 int SimUsbGadget::HostMsUntil(int64_t simUs) const
 {
     if (simUs < 0)
@@ -1026,8 +1031,7 @@ void SimUsbGadget::RunHost()
             timeout = HostMsUntil(m_ConfigureAt);
             if (m_HostFd < 0)
                 fds[1].fd = m_ListenFd;
-            if (m_Enabled && m_ReadsPending > 0 && m_Rx.isEmpty())
-                room = std::min(m_ReadLength, size_t(65536));
+            room = RxRoom();
             if (room > 0)
                 fds[2].events |= POLLIN;
             if (!m_Tx.isEmpty())
@@ -1071,8 +1075,7 @@ void SimUsbGadget::RunHost()
             // Taken under the lock, so only while the read is still pending
             // and the endpoint enabled.
             std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
-            room =
-                m_Enabled && m_ReadsPending > 0 && m_Rx.isEmpty() ? std::min(m_ReadLength, size_t(65536)) : 0;
+            room = RxRoom();
             if (room > 0)
             {
                 QByteArray chunk(int(room), '\0');

@@ -113,6 +113,8 @@ private:
     void Taken(uint8_t type);
     // The host on the cable is configured once its enumeration is due.
     void StartEnumeration();
+    // Host bytes the pending ep1 read can take now (0: none pending, or it has some).
+    size_t RxRoom() const;
     void WakeHost();
     // Host milliseconds to wait for the simulated instant `simUs` (1 to 21), or -1 for none.
     int HostMsUntil(int64_t simUs) const;
