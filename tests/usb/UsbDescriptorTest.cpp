@@ -234,7 +234,16 @@ TEST_F(GadgetTest, TheControlSocketRaisesEventsAndShowsTheState)
                     .value("ok")
                     .toBool());
     EXPECT_TRUE(handle(R"({"op":"usb.event","event":9})").value("ok").toBool());
+    EXPECT_EQ(handle(R"({"op":"usb.set","enumeration_ms":50})").value("enumeration_ms").toInt(), 50);
+    for (const char* refused :
+         {R"({"op":"usb.set","enumeration_ms":-1})", R"({"op":"usb.set","hold_ep0_ms":0.5})",
+          R"({"op":"usb.set","enumeration":5})"})
+        EXPECT_FALSE(handle(refused).value("ok").toBool()) << refused;
+    QString error;
+    EXPECT_TRUE(SimBoard::ApplySettings(QJsonObject{{"usb", QJsonObject{{"enumeration_ms", 40}}}}, &error));
+    EXPECT_FALSE(SimBoard::ApplySettings(QJsonObject{{"usb", QJsonObject{{"hold_ep0_ms", 40}}}}, &error));
     const QJsonObject state = handle(R"({"op":"usb.state"})");
+    EXPECT_EQ(state.value("enumeration_ms").toInt(), 40);
     EXPECT_EQ(state.value("function").toString(), QString("active"));
     EXPECT_EQ(state.value("events").toArray(), QJsonArray({"SUSPEND", "SETUP", "9"}));
     uint8_t event[12] = {};
