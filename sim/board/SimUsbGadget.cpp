@@ -348,6 +348,8 @@ public:
                 result = -ESHUTDOWN;
                 break;
             }
+            // Bytes the host has already sent complete at once.
+            g.TryReceive();
             if (!g.m_Rx.isEmpty())
                 break;
             const int error = Wait();
@@ -396,6 +398,7 @@ public:
         g.m_Tx.append(static_cast<const char*>(data), int(length));
         g.m_TxQueued += length;
         const uint64_t target = g.m_TxQueued;
+        g.TrySend();
         g.WakeHost();
         ssize_t result = ssize_t(length);
         while (g.m_TxSent < target)
@@ -588,6 +591,36 @@ void SimUsbGadget::Taken(uint8_t type)
     QJsonObject data;
     data[QStringLiteral("event")] = EventName(type);
     Trace(QStringLiteral("taken"), data);
+}
+
+bool SimUsbGadget::TryReceive()
+{
+    // Only while the read is pending and the endpoint enabled.
+    const size_t room = RxRoom();
+    if (room == 0 || m_HostFd < 0)
+        return true;
+    QByteArray chunk(int(room), '\0');
+    const ssize_t n = ::recv(m_HostFd, chunk.data(), room, MSG_DONTWAIT);
+    if (n > 0)
+    {
+        m_Rx.append(chunk.constData(), int(n));
+        m_World.Notify();
+    }
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
+}
+
+bool SimUsbGadget::TrySend()
+{
+    if (m_Tx.isEmpty() || m_HostFd < 0)
+        return true;
+    const ssize_t n = ::send(m_HostFd, m_Tx.constData(), size_t(m_Tx.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0)
+    {
+        m_Tx.remove(0, int(n));
+        m_TxSent += uint64_t(n);
+        m_World.Notify();
+    }
+    return n >= 0 || errno == EAGAIN || errno == EINTR;
 }
 
 size_t SimUsbGadget::RxRoom() const
@@ -1070,38 +1103,10 @@ void SimUsbGadget::RunHost()
         if (m_HostFd < 0 || !fds[2].revents)
             continue;
         bool gone = (fds[2].revents & (POLLHUP | POLLERR)) != 0;
-        if (!gone && (fds[2].revents & POLLIN))
-        {
-            // Taken under the lock, so only while the read is still pending
-            // and the endpoint enabled.
-            std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
-            room = RxRoom();
-            if (room > 0)
-            {
-                QByteArray chunk(int(room), '\0');
-                const ssize_t n = ::recv(m_HostFd, chunk.data(), room, MSG_DONTWAIT);
-                if (n > 0)
-                {
-                    m_Rx.append(chunk.constData(), int(n));
-                    m_World.Notify();
-                }
-                else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-                    gone = true;
-            }
-        }
-        if (!gone && (fds[2].revents & POLLOUT))
+        if (!gone && (fds[2].revents & (POLLIN | POLLOUT)))
         {
             std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
-            const ssize_t n =
-                ::send(m_HostFd, m_Tx.constData(), size_t(m_Tx.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0)
-            {
-                m_Tx.remove(0, int(n));
-                m_TxSent += uint64_t(n);
-                m_World.Notify();
-            }
-            else if (n < 0 && errno != EAGAIN && errno != EINTR)
-                gone = true;
+            gone = ((fds[2].revents & POLLIN) && !TryReceive()) || ((fds[2].revents & POLLOUT) && !TrySend());
         }
         if (gone)
         {

@@ -115,6 +115,11 @@ private:
     void StartEnumeration();
     // Host bytes the pending ep1 read can take now (0: none pending, or it has some).
     size_t RxRoom() const;
+    // Moves host bytes into the pending read, and ep2's bytes to the host, as
+    // far as the socket allows without waiting; false when the host has gone
+    // (the host thread unplugs it).
+    bool TryReceive();
+    bool TrySend();
     void WakeHost();
     // Host milliseconds to wait for the simulated instant `simUs` (1 to 21), or -1 for none.
     int HostMsUntil(int64_t simUs) const;

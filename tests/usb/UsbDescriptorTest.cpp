@@ -456,7 +456,9 @@ TEST_F(GadgetTest, TheNextHostIsConfiguredAnEnumerationAfterItsPlugWhateverTheFu
         if (what == QLatin1String("plug"))
             pluggedAt = traced.simUs;
         if (what == QLatin1String("configured"))
+        {
             EXPECT_GE(traced.simUs - pluggedAt, int64_t(SimUsbGadget::DEFAULT_ENUMERATION_MS) * 1000);
+        }
         if (what == QLatin1String("plug") || what == QLatin1String("unplug") ||
             what == QLatin1String("taken") || what == QLatin1String("event"))
             cable << (what + " " + traced.data.value("event").toString()).trimmed();
