@@ -436,7 +436,7 @@ int USBInterface::AcquireLooked(const int* which, uint64_t* session)
             return -1;
         // The last look before the transfer. What is left between its poll
         // and the transfer's system call is the return from the poll and a
-        // few loads (well under a microsecond on the board's processor): an
+        // few loads (a few microseconds at most on the board's processor): an
         // event the host raises in that window is one the transfer meets
         // (an unplug fails it, or the endpoint is not enabled), and a host
         // change it could not meet needs the next host enumerated and
