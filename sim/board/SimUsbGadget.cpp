@@ -170,6 +170,7 @@ public:
             if (g.m_SetupState == SimUsbGadget::eSetupCancelled)
             {
                 g.m_SetupState = SimUsbGadget::eNoSetup;
+                g.EventsServed();
                 return -EIDRM;
             }
             if (g.m_SetupState == SimUsbGadget::eSetupPending)
@@ -181,6 +182,7 @@ public:
                     length, size_t(LE16(reinterpret_cast<const uint8_t*>(g.m_Setup.constData()) + 6)));
                 std::memset(buffer, 0, take);
                 g.m_SetupState = SimUsbGadget::eNoSetup;
+                g.EventsServed();
                 ++g.m_ControlAnswers;
                 g.Trace(QStringLiteral("control.answer"));
                 return ssize_t(take);
@@ -215,6 +217,7 @@ public:
                         g.m_SetupState = SimUsbGadget::eSetupPending;
                     }
                 }
+                g.EventsServed();
                 return ssize_t(count * SimUsbGadget::EVENT_SIZE);
             }
             if (NonBlocking())
@@ -262,6 +265,7 @@ public:
         if (g.m_SetupState == SimUsbGadget::eSetupCancelled)
         {
             g.m_SetupState = SimUsbGadget::eNoSetup;
+            g.EventsServed();
             return -EIDRM;
         }
         if (g.m_SetupState == SimUsbGadget::eNoSetup)
@@ -272,6 +276,7 @@ public:
         const size_t sent =
             std::min(length, size_t(LE16(reinterpret_cast<const uint8_t*>(g.m_Setup.constData()) + 6)));
         g.m_SetupState = SimUsbGadget::eNoSetup;
+        g.EventsServed();
         ++g.m_ControlAnswers;
         g.Trace(QStringLiteral("control.answer"));
         return ssize_t(sent);
@@ -294,6 +299,7 @@ private:
     ssize_t Stall()
     {
         m_Gadget.m_SetupState = SimUsbGadget::eNoSetup;
+        m_Gadget.EventsServed();
         ++m_Gadget.m_Stalls;
         m_Gadget.Trace(QStringLiteral("control.stall"));
         return -EL2HLT;
@@ -571,6 +577,7 @@ void SimUsbGadget::AddEvent(uint8_t type)
             kept.push_back(queued);
     m_Events.swap(kept);
     m_Events.push_back(type);
+    EventsDue();
     QJsonObject data;
     data[QStringLiteral("event")] = EventName(type);
     Trace(QStringLiteral("event"), data);
@@ -583,7 +590,20 @@ void SimUsbGadget::RaiseRawEvent(uint8_t type)
     if (m_Events.size() >= 8)
         m_Events.pop_front();
     m_Events.push_back(type);
+    EventsDue();
     m_World.Notify();
+}
+
+void SimUsbGadget::EventsServed()
+{
+    if (m_Events.empty() && m_SetupState == eNoSetup)
+        m_EventsDue.reset();
+}
+
+void SimUsbGadget::EventsDue()
+{
+    if (!m_EventsDue && m_Function == eActive && m_Ep0Open > 0 && m_World.SimTimeUs() >= m_Ep0HeldUntil)
+        m_EventsDue = m_World.Clock().Due(m_World.SimTimeUs());
 }
 
 void SimUsbGadget::Taken(uint8_t type)
@@ -650,6 +670,10 @@ void SimUsbGadget::HoldEp0(int ms)
 {
     std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
     m_Ep0HeldUntil = m_World.SimTimeUs() + int64_t(std::max(0, std::min(ms, int(MAX_EP0_HOLD_MS)))) * 1000;
+    // A starved control task is late by design: the clock does not wait for it.
+    m_EventsDue.reset();
+    if (!m_Events.empty())
+        EventsDue();
     QJsonObject data;
     data[QStringLiteral("ms")] = ms;
     Trace(QStringLiteral("ep0.hold"), data);
@@ -791,6 +815,7 @@ void SimUsbGadget::Ep0Closed()
     m_Function = eReadDescriptors;
     m_ConfigureAt = -1;
     m_Events.clear();
+    m_EventsDue.reset();
     m_SetupState = eNoSetup;
     m_Bound = false;
     Disable();

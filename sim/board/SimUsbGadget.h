@@ -10,6 +10,8 @@
 // bytes written to it complete into the function's pending ep1 reads, ep2's
 // bytes come back on it, closing unplugs.
 
+#include "SimWorldClock.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -97,6 +99,10 @@ private:
 
     // All under the world's lock.
     void AddEvent(uint8_t type);
+    // Marks the queued events due for the function (not while its ep0 is held).
+    void EventsDue();
+    // The function has taken every queued event and answered its request.
+    void EventsServed();
     void Plug();
     void Unplug();
     // Disables the bulk endpoints: the calls in progress end with ESHUTDOWN
@@ -160,6 +166,11 @@ private:
     int64_t m_ConfigureAt = -1;
     // The function takes no event from ep0 before this simulated instant.
     int64_t m_Ep0HeldUntil = 0;
+    // While events wait for the function (or a request it took for its
+    // answer), its control task is due: the world's clock keeps the
+    // instrument's pace until it has served them, as the board's would for a
+    // task woken and not yet done.
+    SimWorldClock::Hold m_EventsDue;
     // An OUT transfer completes only into a read the function has pending,
     // with at most that read's length; the rest waits on the host's side (a
     // NAKed OUT). m_Rx holds what completed into a read not yet returned.
