@@ -157,8 +157,8 @@ struct Replug
     // From the old host's close to the next host's connect, host time; -1:
     // twice the next host's enumeration in host time.
     int gapUs;
-    // The function takes no ep0 event from just before the unplug for twice
-    // the enumeration time: the next host is configured meanwhile.
+    // The function takes no ep0 event from just before the unplug until twice
+    // the enumeration time after the next plug: that host is configured meanwhile.
     bool starved;
 };
 
@@ -196,6 +196,21 @@ protected:
                 return true;
         }
         return false;
+    }
+
+    // The simulated instant the next host plugged in, after the old one's unplug.
+    static double NextPlugSimUs(double since)
+    {
+        bool unplugged = false;
+        for (const QJsonValue& value : CableEvents(since))
+        {
+            const QJsonObject event = value.toObject();
+            const QString what = event.value("what").toString();
+            unplugged = unplugged || what == QLatin1String("unplug");
+            if (unplugged && what == QLatin1String("plug"))
+                return event.value("sim_us").toDouble();
+        }
+        return 0;
     }
 
     static double TraceLast()
@@ -357,11 +372,7 @@ TEST_P(UsbReplugTest, TheNextHostGetsOnlyItsOwnAnswersAtUserLevel)
     // An emulated board answers many times slower: fewer cycles in its time.
     const int cycles = FirmwareProcess::Emulated() ? 5 : 20;
     const int gapUs = replug.gapUs >= 0 ? replug.gapUs : 2 * EnumerationHostUs();
-    // Starved from the unplug until twice the enumeration after the next plug.
-    const double scale = Control(R"({"op":"time.get"})").value("scale").toDouble();
-    const QByteArray hold = QStringLiteral(R"({"op":"usb.set","hold_ep0_ms":%1})")
-                                .arg(2 * EnumerationMs() + int(gapUs * scale / 1000.0) + 1)
-                                .toUtf8();
+    const int enumerationMs = EnumerationMs();
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
         const double since = TraceLast();
@@ -380,9 +391,11 @@ TEST_P(UsbReplugTest, TheNextHostGetsOnlyItsOwnAnswersAtUserLevel)
             ASSERT_TRUE(old.SendRaw(WrapBCP(factory.toUtf8()) + burstBytes))
                 << old.ErrorString().toStdString();
         }
+        // Starved from just before the unplug until twice the enumeration
+        // after the next plug (let go below, once that has passed).
         if (replug.starved)
         {
-            ASSERT_TRUE(Control(hold).value("ok").toBool());
+            ASSERT_TRUE(Control(R"({"op":"usb.set","hold_ep0_ms":600000})").value("ok").toBool());
         }
         old.Disconnect();
         if (gapUs > 0)
@@ -397,6 +410,11 @@ TEST_P(UsbReplugTest, TheNextHostGetsOnlyItsOwnAnswersAtUserLevel)
         if (replug.starved)
         {
             EXPECT_TRUE(ConfiguredBeforeAnEventWasTaken(since)) << cycle << "\n" << cable;
+            const double until = NextPlugSimUs(since) + 2000.0 * enumerationMs;
+            EXPECT_TRUE(
+                WaitFor([&] { return Control(R"({"op":"time.get"})").value("sim_us").toDouble() >= until; },
+                        30000, 5));
+            ASSERT_TRUE(Control(R"({"op":"usb.set","hold_ep0_ms":0})").value("ok").toBool());
         }
         for (const auto& ask : fresh)
         {
