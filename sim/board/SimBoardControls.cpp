@@ -213,6 +213,10 @@ void SimBoardControls::Add(SimWorld& world, SimSysfsGpio& gpio, SimSysfsPwm& pwm
                          {QStringLiteral("code"), QStringLiteral("repeat"), QStringLiteral("release")});
     world.AddControlForm(QStringLiteral("usb.event"), {QStringLiteral("event")}, {QStringLiteral("setup")});
     world.AddControlForm(QStringLiteral("usb.state"), {});
+    world.AddControlForm(QStringLiteral("usb.set"), {},
+                         {QStringLiteral("enumeration_ms"), QStringLiteral("hold_ep0_ms")});
+    world.AddSetting(QStringLiteral("usb"),
+                     [&usb](const QJsonValue& value) { return usb.ApplySetting(value); });
     world.AddControl(QStringLiteral("pin."), [&world, &gpio](Request request, Answer answer)
                      { return Pin(world, gpio, request, answer); });
     world.AddControl(QStringLiteral("pwm."),

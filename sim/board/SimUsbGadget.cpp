@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <set>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -169,6 +170,7 @@ public:
             if (g.m_SetupState == SimUsbGadget::eSetupCancelled)
             {
                 g.m_SetupState = SimUsbGadget::eNoSetup;
+                g.EventsServed();
                 return -EIDRM;
             }
             if (g.m_SetupState == SimUsbGadget::eSetupPending)
@@ -180,6 +182,7 @@ public:
                     length, size_t(LE16(reinterpret_cast<const uint8_t*>(g.m_Setup.constData()) + 6)));
                 std::memset(buffer, 0, take);
                 g.m_SetupState = SimUsbGadget::eNoSetup;
+                g.EventsServed();
                 ++g.m_ControlAnswers;
                 g.Trace(QStringLiteral("control.answer"));
                 return ssize_t(take);
@@ -187,6 +190,16 @@ public:
             const size_t wanted = length / SimUsbGadget::EVENT_SIZE;
             if (wanted == 0)
                 return -EINVAL;
+            if (!g.m_Events.empty() && g.m_World.SimTimeUs() < g.m_Ep0HeldUntil)
+            {
+                // Held back: the call waits as a starved task would, the
+                // events stay queued (and poll shows them).
+                bool interrupted = false;
+                g.m_World.WaitForChangeOrSignal(g.HostMsUntil(g.m_Ep0HeldUntil), &interrupted);
+                if (interrupted)
+                    return -EINTR;
+                continue;
+            }
             if (!g.m_Events.empty())
             {
                 const size_t count = std::min(wanted, g.m_Events.size());
@@ -204,6 +217,7 @@ public:
                         g.m_SetupState = SimUsbGadget::eSetupPending;
                     }
                 }
+                g.EventsServed();
                 return ssize_t(count * SimUsbGadget::EVENT_SIZE);
             }
             if (NonBlocking())
@@ -251,6 +265,7 @@ public:
         if (g.m_SetupState == SimUsbGadget::eSetupCancelled)
         {
             g.m_SetupState = SimUsbGadget::eNoSetup;
+            g.EventsServed();
             return -EIDRM;
         }
         if (g.m_SetupState == SimUsbGadget::eNoSetup)
@@ -261,6 +276,7 @@ public:
         const size_t sent =
             std::min(length, size_t(LE16(reinterpret_cast<const uint8_t*>(g.m_Setup.constData()) + 6)));
         g.m_SetupState = SimUsbGadget::eNoSetup;
+        g.EventsServed();
         ++g.m_ControlAnswers;
         g.Trace(QStringLiteral("control.answer"));
         return ssize_t(sent);
@@ -283,6 +299,7 @@ private:
     ssize_t Stall()
     {
         m_Gadget.m_SetupState = SimUsbGadget::eNoSetup;
+        m_Gadget.EventsServed();
         ++m_Gadget.m_Stalls;
         m_Gadget.Trace(QStringLiteral("control.stall"));
         return -EL2HLT;
@@ -317,20 +334,46 @@ public:
         uint64_t since = 0;
         if (const int error = Ready(&since))
             return error;
+        if (length == 0)
+            return 0;
+        // The read is queued to the controller: the host's next OUT bytes
+        // complete into it, at most its length.
+        ++g.m_ReadsPending;
+        g.m_ReadLength = length;
+        g.WakeHost();
+        ssize_t result = 0;
         for (;;)
         {
             if (g.m_Generation != m_Generation)
-                return -ENODEV;
+            {
+                result = -ENODEV;
+                break;
+            }
             if (g.m_LastDisable > since)
-                return -ESHUTDOWN;
+            {
+                result = -ESHUTDOWN;
+                break;
+            }
+            // Bytes the host has already sent complete at once.
+            g.TryReceive();
             if (!g.m_Rx.isEmpty())
                 break;
-            if (const int error = Wait())
-                return error;
+            const int error = Wait();
+            // A transfer that completed before the signal is returned, as
+            // the kernel returns a request it could no longer dequeue.
+            if (error && g.m_Rx.isEmpty())
+            {
+                result = error;
+                break;
+            }
         }
+        --g.m_ReadsPending;
+        if (result < 0)
+            return result;
         const int take = int(std::min(length, size_t(g.m_Rx.size())));
         std::memcpy(buffer, g.m_Rx.constData(), size_t(take));
         g.m_Rx.remove(0, take);
+        g.m_RxRead += uint64_t(take);
         g.WakeHost();
         return take;
     }
@@ -347,11 +390,8 @@ public:
             return -ESHUTDOWN;
         if (length == 0)
             return 0;
-        g.m_Tx.append(static_cast<const char*>(data), int(length));
-        g.m_TxQueued += length;
-        const uint64_t target = g.m_TxQueued;
-        g.WakeHost();
-        while (g.m_TxSent < target)
+        // One IN transfer at a time: a second waits for the first to end.
+        while (g.m_TxBusy)
         {
             if (g.m_Generation != m_Generation)
                 return -ENODEV;
@@ -360,7 +400,32 @@ public:
             if (const int error = Wait())
                 return error;
         }
-        return ssize_t(length);
+        g.m_TxBusy = true;
+        g.m_Tx.append(static_cast<const char*>(data), int(length));
+        g.m_TxQueued += length;
+        const uint64_t target = g.m_TxQueued;
+        g.TrySend();
+        g.WakeHost();
+        ssize_t result = ssize_t(length);
+        while (g.m_TxSent < target)
+        {
+            if (g.m_Generation != m_Generation)
+                result = -ENODEV;
+            else if (g.m_LastDisable > since)
+                result = -ESHUTDOWN;
+            else if (const int error = Wait())
+            {
+                // The request is taken back: its bytes not yet sent never go.
+                g.m_Tx.clear();
+                g.m_TxQueued = g.m_TxSent;
+                result = error;
+            }
+            if (result < 0)
+                break;
+        }
+        g.m_TxBusy = false;
+        g.m_World.Notify();
+        return result;
     }
 
     short Poll(short events) override { return short(events & (POLLIN | POLLOUT)); }
@@ -512,7 +577,7 @@ void SimUsbGadget::AddEvent(uint8_t type)
             kept.push_back(queued);
     m_Events.swap(kept);
     m_Events.push_back(type);
-    UpdateDisableUnread();
+    EventsDue();
     QJsonObject data;
     data[QStringLiteral("event")] = EventName(type);
     Trace(QStringLiteral("event"), data);
@@ -525,8 +590,20 @@ void SimUsbGadget::RaiseRawEvent(uint8_t type)
     if (m_Events.size() >= 8)
         m_Events.pop_front();
     m_Events.push_back(type);
-    UpdateDisableUnread();
+    EventsDue();
     m_World.Notify();
+}
+
+void SimUsbGadget::EventsServed()
+{
+    if (m_Events.empty() && m_SetupState == eNoSetup)
+        m_EventsDue.reset();
+}
+
+void SimUsbGadget::EventsDue()
+{
+    if (!m_EventsDue && m_Function == eActive && m_Ep0Open > 0 && m_World.SimTimeUs() >= m_Ep0HeldUntil)
+        m_EventsDue = m_World.Clock().Due(m_World.SimTimeUs());
 }
 
 void SimUsbGadget::Taken(uint8_t type)
@@ -534,17 +611,73 @@ void SimUsbGadget::Taken(uint8_t type)
     QJsonObject data;
     data[QStringLiteral("event")] = EventName(type);
     Trace(QStringLiteral("taken"), data);
-    UpdateDisableUnread();
 }
 
-void SimUsbGadget::UpdateDisableUnread()
+bool SimUsbGadget::TryReceive()
 {
-    const bool unread =
-        m_DisableUnread && std::find(m_Events.begin(), m_Events.end(), uint8_t(eDisable)) != m_Events.end();
-    if (unread == m_DisableUnread)
-        return;
-    m_DisableUnread = unread;
-    WakeHost();
+    // Only while the read is pending and the endpoint enabled.
+    const size_t room = RxRoom();
+    if (room == 0 || m_HostFd < 0)
+        return true;
+    QByteArray chunk(int(room), '\0');
+    const ssize_t n = ::recv(m_HostFd, chunk.data(), room, MSG_DONTWAIT);
+    if (n > 0)
+    {
+        m_Rx.append(chunk.constData(), int(n));
+        m_World.Notify();
+    }
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
+}
+
+bool SimUsbGadget::TrySend()
+{
+    if (m_Tx.isEmpty() || m_HostFd < 0)
+        return true;
+    const ssize_t n = ::send(m_HostFd, m_Tx.constData(), size_t(m_Tx.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0)
+    {
+        m_Tx.remove(0, int(n));
+        m_TxSent += uint64_t(n);
+        m_World.Notify();
+    }
+    return n >= 0 || errno == EAGAIN || errno == EINTR;
+}
+
+size_t SimUsbGadget::RxRoom() const
+{
+    return m_Enabled && m_ReadsPending > 0 && m_Rx.isEmpty() ? std::min(m_ReadLength, size_t(65536)) : 0;
+}
+
+int SimUsbGadget::HostMsUntil(int64_t simUs) const
+{
+    if (simUs < 0)
+        return -1;
+    const int64_t left = simUs - m_World.SimTimeUs();
+    if (left <= 0)
+        return 1;
+    // Looked at again at least every 20 ms, so a change of the time scale counts.
+    const double ms = double(left) / 1000.0 / m_World.TimeScale();
+    return int(std::min(std::ceil(ms), 20.0)) + 1;
+}
+
+void SimUsbGadget::SetEnumerationMs(int ms)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    m_EnumerationUs = int64_t(std::max(0, std::min(ms, int(MAX_ENUMERATION_MS)))) * 1000;
+}
+
+void SimUsbGadget::HoldEp0(int ms)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    m_Ep0HeldUntil = m_World.SimTimeUs() + int64_t(std::max(0, std::min(ms, int(MAX_EP0_HOLD_MS)))) * 1000;
+    // A starved control task is late by design: the clock does not wait for it.
+    m_EventsDue.reset();
+    if (!m_Events.empty())
+        EventsDue();
+    QJsonObject data;
+    data[QStringLiteral("ms")] = ms;
+    Trace(QStringLiteral("ep0.hold"), data);
+    m_World.Notify();
 }
 
 bool SimUsbGadget::RaiseEvent(eEvent event, const QByteArray& setup, QString* error)
@@ -591,17 +724,26 @@ bool SimUsbGadget::RaiseEvent(eEvent event, const QByteArray& setup, QString* er
 void SimUsbGadget::FunctionReady()
 {
     m_Function = eActive;
+    // The controller connects once the function is described: a host on the
+    // cable enumerates it from then.
     if (m_Host)
-        Plug();
+        StartEnumeration();
     m_World.Notify();
+}
+
+void SimUsbGadget::StartEnumeration()
+{
+    m_ConfigureAt = m_World.SimTimeUs() + m_EnumerationUs;
+    WakeHost();
 }
 
 void SimUsbGadget::Plug()
 {
-    m_Host = true;
-    Trace(QStringLiteral("plug"));
-    if (m_Function != eActive)
-        return; // the host sees the function once the firmware has described it
+    // The host has configured the function (SET_CONFIGURATION).
+    m_ConfigureAt = -1;
+    if (!m_Host || m_Function != eActive)
+        return;
+    Trace(QStringLiteral("configured"));
     if (!m_Bound)
     {
         m_Bound = true;
@@ -614,6 +756,7 @@ void SimUsbGadget::Plug()
 void SimUsbGadget::Unplug()
 {
     m_Host = false;
+    m_ConfigureAt = -1;
     m_Rx.clear();
     m_Tx.clear();
     m_TxQueued = m_TxSent;
@@ -622,7 +765,6 @@ void SimUsbGadget::Unplug()
     {
         Disable();
         AddEvent(eDisable);
-        m_DisableUnread = true;
     }
     m_World.Notify();
 }
@@ -634,6 +776,9 @@ void SimUsbGadget::Disable()
     m_Enabled = false;
     m_LastDisable = SimFile::TakeTicket();
     m_LinkChanges.push_back({m_LastDisable, false});
+    // The requests in flight fail; what completed into a read not yet
+    // returned and the IN bytes not yet sent go with them.
+    m_Rx.clear();
     m_Tx.clear();
     m_TxQueued = m_TxSent;
     m_World.Notify();
@@ -668,8 +813,9 @@ void SimUsbGadget::Ep0Closed()
     // Closing ep0 takes the function away: its endpoint files die with it.
     ++m_Generation;
     m_Function = eReadDescriptors;
+    m_ConfigureAt = -1;
     m_Events.clear();
-    UpdateDisableUnread();
+    m_EventsDue.reset();
     m_SetupState = eNoSetup;
     m_Bound = false;
     Disable();
@@ -724,8 +870,20 @@ QJsonObject SimUsbGadget::State() const
     state[QStringLiteral("ep0_open")] = m_Ep0Open;
     state[QStringLiteral("ep1_open")] = m_BulkOpen[1];
     state[QStringLiteral("ep2_open")] = m_BulkOpen[2];
-    state[QStringLiteral("rx_pending")] = m_Rx.size();
+    // Sent by the host and not read by the function: completed into a read
+    // not yet returned, or still waiting on the host's side.
+    int waiting = 0;
+    if (m_HostFd < 0 || ::ioctl(m_HostFd, FIONREAD, &waiting) < 0)
+        waiting = 0;
+    state[QStringLiteral("rx_pending")] = m_Rx.size() + waiting;
+    state[QStringLiteral("rx_host")] = waiting;
+    state[QStringLiteral("rx_read")] = double(m_RxRead);
+    state[QStringLiteral("reads_pending")] = m_ReadsPending;
     state[QStringLiteral("tx_pending")] = m_Tx.size();
+    state[QStringLiteral("enumeration_ms")] = double(m_EnumerationUs / 1000);
+    state[QStringLiteral("enumerating")] = m_ConfigureAt >= 0;
+    state[QStringLiteral("ep0_held_ms")] =
+        double(std::max<int64_t>(0, m_Ep0HeldUntil - m_World.SimTimeUs()) / 1000);
     QJsonArray events;
     for (const uint8_t type : m_Events)
         events.append(EventName(type));
@@ -743,6 +901,15 @@ QJsonObject SimUsbGadget::HandleControl(const QJsonObject& request)
     {
         answer = State();
         answer[QStringLiteral("ok")] = true;
+        return answer;
+    }
+    if (op == QLatin1String("usb.set"))
+    {
+        const QString refused = ApplyKnobs(request, true);
+        answer = State();
+        answer[QStringLiteral("ok")] = refused.isEmpty();
+        if (!refused.isEmpty())
+            answer = QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), refused}};
         return answer;
     }
     if (op != QLatin1String("usb.event"))
@@ -814,6 +981,47 @@ QJsonObject SimUsbGadget::HandleControl(const QJsonObject& request)
     return answer;
 }
 
+QString SimUsbGadget::ApplyKnobs(const QJsonObject& knobs, bool control)
+{
+    // Checked whole before anything is set: a refusal changes nothing.
+    int64_t enumeration = -1;
+    int64_t hold = -1;
+    QString error;
+    for (auto it = knobs.begin(); it != knobs.end(); ++it)
+    {
+        const QString key = it.key();
+        if (control && (key == QLatin1String("op") || key == QLatin1String("id")))
+            continue;
+        if (key == QLatin1String("enumeration_ms"))
+        {
+            if (!SimControlServer::TakeInteger(knobs, "enumeration_ms", 0, MAX_ENUMERATION_MS, &enumeration,
+                                               &error))
+                return error;
+        }
+        else if (control && key == QLatin1String("hold_ep0_ms"))
+        {
+            if (!SimControlServer::TakeInteger(knobs, "hold_ep0_ms", 0, MAX_EP0_HOLD_MS, &hold, &error))
+                return error;
+        }
+        else
+            return control
+                       ? QStringLiteral("usb.set takes enumeration_ms and hold_ep0_ms, not \"%1\"").arg(key)
+                       : QStringLiteral("takes enumeration_ms, not \"%1\"").arg(key);
+    }
+    if (enumeration >= 0)
+        SetEnumerationMs(int(enumeration));
+    if (hold >= 0)
+        HoldEp0(int(hold));
+    return QString();
+}
+
+QString SimUsbGadget::ApplySetting(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return QStringLiteral("must be an object such as {\"enumeration_ms\": 300}");
+    return ApplyKnobs(value.toObject(), false);
+}
+
 bool SimUsbGadget::StartHost(const QString& path)
 {
     const QByteArray local = path.toLocal8Bit();
@@ -869,20 +1077,25 @@ void SimUsbGadget::RunHost()
     for (;;)
     {
         // One cable: a second host waits in the backlog until the first has
-        // gone and the function has taken its DISABLE.
+        // gone. Host bytes are taken only into a pending ep1 read, at most its
+        // length; the rest waits in the socket, as a NAKed OUT does.
         struct pollfd fds[3] = {{m_WakePipe[0], POLLIN, 0}, {-1, POLLIN, 0}, {m_HostFd, 0, 0}};
-        int room = 0;
+        size_t room = 0;
+        int timeout = -1;
         {
             std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
-            if (m_HostFd < 0 && !m_DisableUnread)
+            if (m_ConfigureAt >= 0 && m_World.SimTimeUs() >= m_ConfigureAt)
+                Plug();
+            timeout = HostMsUntil(m_ConfigureAt);
+            if (m_HostFd < 0)
                 fds[1].fd = m_ListenFd;
-            room = RX_LIMIT - m_Rx.size();
+            room = RxRoom();
             if (room > 0)
                 fds[2].events |= POLLIN;
             if (!m_Tx.isEmpty())
                 fds[2].events |= POLLOUT;
         }
-        if (::poll(fds, 3, -1) < 0)
+        if (::poll(fds, 3, timeout) < 0)
         {
             if (errno == EINTR)
                 continue;
@@ -903,49 +1116,28 @@ void SimUsbGadget::RunHost()
             const int host = ::accept4(m_ListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (host >= 0)
             {
-                m_HostFd = host;
                 std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
-                Plug();
+                m_HostFd = host;
+                m_Host = true;
+                Trace(QStringLiteral("plug"));
+                if (m_Function == eActive)
+                    StartEnumeration();
             }
             continue;
         }
         if (m_HostFd < 0 || !fds[2].revents)
             continue;
-        bool gone = false;
-        if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) && room > 0)
-        {
-            QByteArray chunk(std::min(room, 65536), '\0');
-            const ssize_t n = ::recv(m_HostFd, chunk.data(), size_t(chunk.size()), 0);
-            if (n > 0)
-            {
-                std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
-                m_Rx.append(chunk.constData(), int(n));
-                m_World.Notify();
-            }
-            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-                gone = true;
-        }
-        else if (fds[2].revents & (POLLHUP | POLLERR))
-            gone = true; // the host left while ep1 was full
-        if (!gone && (fds[2].revents & POLLOUT))
+        bool gone = (fds[2].revents & (POLLHUP | POLLERR)) != 0;
+        if (!gone && (fds[2].revents & (POLLIN | POLLOUT)))
         {
             std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
-            const ssize_t n =
-                ::send(m_HostFd, m_Tx.constData(), size_t(m_Tx.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0)
-            {
-                m_Tx.remove(0, int(n));
-                m_TxSent += uint64_t(n);
-                m_World.Notify();
-            }
-            else if (n < 0 && errno != EAGAIN && errno != EINTR)
-                gone = true;
+            gone = ((fds[2].revents & POLLIN) && !TryReceive()) || ((fds[2].revents & POLLOUT) && !TrySend());
         }
         if (gone)
         {
+            std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
             ::close(m_HostFd);
             m_HostFd = -1;
-            std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
             Unplug();
         }
     }

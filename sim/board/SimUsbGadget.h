@@ -5,8 +5,12 @@
 // blocks, 12-byte events, zero-length control answers) and checks the two
 // set-up writes as the kernel does; ep1 (bulk OUT) and ep2 (bulk IN) exist
 // only after them and block like the kernel's endpoint files. The host side
-// is a local stream socket: connecting plugs the cable in, bytes written to
-// it arrive on ep1, ep2's bytes come back on it, closing unplugs.
+// is a local stream socket: connecting plugs the cable in (the host is
+// enumerated and configured an enumeration time later, on the world's clock),
+// bytes written to it complete into the function's pending ep1 reads, ep2's
+// bytes come back on it, closing unplugs.
+
+#include "SimWorldClock.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -38,8 +42,11 @@ public:
         eActive,          // ep1 and ep2 exist
     };
     static constexpr int EVENT_SIZE = 12;
-    // Host bytes held for ep1 before the host is made to wait.
-    static constexpr int RX_LIMIT = 1 << 20;
+    // From the plug to the host's SET_CONFIGURATION, simulated: a connect
+    // debounce of 100 ms, the reset and the descriptor requests.
+    static constexpr int DEFAULT_ENUMERATION_MS = 300;
+    static constexpr int MAX_ENUMERATION_MS = 60000;
+    static constexpr int MAX_EP0_HOLD_MS = 600000;
 
     explicit SimUsbGadget(SimWorld& world);
     ~SimUsbGadget();
@@ -59,6 +66,11 @@ public:
     bool RaiseEvent(eEvent event, const QByteArray& setup, QString* error);
     // Queues a raw event type byte as it is, for malformed-event tests.
     void RaiseRawEvent(uint8_t type);
+    // Simulated milliseconds from a host's plug to its configuration.
+    void SetEnumerationMs(int ms);
+    // The function takes no event from ep0 for `ms` simulated milliseconds
+    // from now (a control task starved that long); poll still shows them.
+    void HoldEp0(int ms);
 
     // What a test or the control socket sees.
     eFunctionState FunctionState() const;
@@ -70,6 +82,8 @@ public:
     QJsonObject State() const;
     // The control socket's "usb.*" messages.
     QJsonObject HandleControl(const QJsonObject& request);
+    // The start-up setting "usb": {"enumeration_ms": n}; an error text or empty.
+    QString ApplySetting(const QJsonValue& value);
 
 private:
     friend class SimUsbEp0File;
@@ -85,6 +99,10 @@ private:
 
     // All under the world's lock.
     void AddEvent(uint8_t type);
+    // Marks the queued events due for the function (not while its ep0 is held).
+    void EventsDue();
+    // The function has taken every queued event and answered its request.
+    void EventsServed();
     void Plug();
     void Unplug();
     // Disables the bulk endpoints: the calls in progress end with ESHUTDOWN
@@ -99,9 +117,20 @@ private:
     void Ep0Closed();
     // The function has taken `type` from ep0.
     void Taken(uint8_t type);
-    // Whether the DISABLE of the host that left is still queued.
-    void UpdateDisableUnread();
+    // The host on the cable is configured once its enumeration is due.
+    void StartEnumeration();
+    // Host bytes the pending ep1 read can take now (0: none pending, or it has some).
+    size_t RxRoom() const;
+    // Moves host bytes into the pending read, and ep2's bytes to the host, as
+    // far as the socket allows without waiting; false when the host has gone
+    // (the host thread unplugs it).
+    bool TryReceive();
+    bool TrySend();
     void WakeHost();
+    // Host milliseconds to wait for the simulated instant `simUs` (1 to 21), or -1 for none.
+    int HostMsUntil(int64_t simUs) const;
+    // The `usb.set` members (and the setting's); an error text or empty.
+    QString ApplyKnobs(const QJsonObject& knobs, bool control);
     void RunHost();
     void Trace(const QString& what, const QJsonObject& data = QJsonObject());
 
@@ -131,12 +160,25 @@ private:
     std::deque<LinkChange> m_LinkChanges;
     uint64_t m_LastDisable = 0;
     bool m_Host = false;
-    // The host that left has its DISABLE queued, not yet taken: the next host
-    // waits for it. A host takes hundreds of milliseconds to be enumerated
-    // and configured, in which the function has long taken the DISABLE; the
-    // world, many times faster, keeps that order instead of that time.
-    bool m_DisableUnread = false;
-    QByteArray m_Rx;         // host to device, not yet read from ep1
+    // The host's enumeration goes on on the world's clock whatever the
+    // function does: configured at this simulated instant (-1: none due).
+    int64_t m_EnumerationUs = int64_t(DEFAULT_ENUMERATION_MS) * 1000;
+    int64_t m_ConfigureAt = -1;
+    // The function takes no event from ep0 before this simulated instant.
+    int64_t m_Ep0HeldUntil = 0;
+    // While events wait for the function (or a request it took for its
+    // answer), its control task is due: the world's clock keeps the
+    // instrument's pace until it has served them, as the board's would for a
+    // task woken and not yet done.
+    SimWorldClock::Hold m_EventsDue;
+    // An OUT transfer completes only into a read the function has pending,
+    // with at most that read's length; the rest waits on the host's side (a
+    // NAKed OUT). m_Rx holds what completed into a read not yet returned.
+    int m_ReadsPending = 0;
+    size_t m_ReadLength = 0;
+    QByteArray m_Rx;
+    uint64_t m_RxRead = 0;   // bytes ever returned by ep1 reads
+    bool m_TxBusy = false;   // an IN transfer is in flight (one at a time)
     QByteArray m_Tx;         // device to host, not yet sent to the host
     uint64_t m_TxQueued = 0; // bytes ever queued on ep2
     uint64_t m_TxSent = 0;   // bytes ever sent to the host

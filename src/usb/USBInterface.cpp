@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <thread>
 
 namespace
 {
@@ -122,7 +121,7 @@ void USBInterface::OnHostGone(quint64 session)
     // commands of the host that left are not sent to it. Whatever the old host
     // left of a frame is dropped too, or the new host's first bytes would
     // complete it. The reader hands over no byte of the new session before
-    // this call is queued (WaitForEventsHandled), so all that is here is old.
+    // this call is queued (the hand-over lock), so all that is here is old.
     if (session <= m_AppliedSession)
         return;
     m_AppliedSession = session;
@@ -271,30 +270,16 @@ void USBInterface::Ep0ControlThreadFunction()
             break;
         }
         uint8_t event[USB_EVENT_SIZE];
-        ssize_t n = 0;
-        int error = 0;
-        {
-            std::lock_guard<std::mutex> events(m_EventMutex);
-            // The reader between its look at the session and its read is
-            // there for a moment; an unplug taken then would let the next host
-            // be configured before the read begins.
-            while (m_ReaderLooking.load() && !m_Die.load())
-                std::this_thread::sleep_for(std::chrono::microseconds(20));
-            n = OSCalls::Read(ep0_control, event, sizeof event);
-            error = errno;
-            if (n == USB_EVENT_SIZE)
-                HandleEvent(event);
-        }
+        // Marked before the read takes the event off the queue, so a look at
+        // ep0 never misses one that is neither queued nor acted on yet.
+        BeginEvent();
+        const ssize_t n = OSCalls::Read(ep0_control, event, sizeof event);
+        const int error = errno;
         if (n == USB_EVENT_SIZE)
-        {
-            {
-                // Counted under the state lock, so a waiter cannot miss it.
-                std::lock_guard<std::mutex> lock(m_StateMutex);
-                ++m_EventsHandled;
-            }
-            m_StateChanged.notify_all();
+            HandleEvent(event);
+        EndEvent();
+        if (n == USB_EVENT_SIZE)
             continue;
-        }
         if (n < 0)
         {
             if (error == EAGAIN)
@@ -383,38 +368,87 @@ void USBInterface::HandleControlRequest(const uint8_t* setup)
 void USBInterface::HostGone()
 {
     m_HostEnabled = false;
+    // Under the hand-over lock: bytes of the session before are queued to the
+    // owner before this call or not at all.
+    std::lock_guard<std::mutex> handOver(m_HandOverMutex);
     const quint64 session = ++m_Session;
     QMetaObject::invokeMethod(this, "OnHostGone", Qt::QueuedConnection, Q_ARG(quint64, session));
 }
 
-bool USBInterface::EventsPending()
+void USBInterface::BeginEvent()
 {
-    struct pollfd entry = {ep0_control, POLLIN, 0};
-    return OSCalls::Poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN);
+    std::lock_guard<std::mutex> lock(m_StateMutex);
+    ++m_EventSeq;
 }
 
-bool USBInterface::WaitForEventsHandled(uint64_t* session, std::unique_lock<std::mutex>* held)
+void USBInterface::EndEvent()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_StateMutex);
+        ++m_EventSeq;
+    }
+    m_StateChanged.notify_all();
+}
+
+bool USBInterface::Look(uint64_t* session)
+{
+    // The queue is looked at between two reads of the event count: an event
+    // the control task took meanwhile changes the count, one it is acting on
+    // leaves it odd, and one still queued shows in the poll.
+    const uint64_t before = m_EventSeq.load();
+    if (before & 1)
+        return false;
+    struct pollfd entry = {ep0_control, POLLIN, 0};
+    if (OSCalls::Poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN))
+        return false;
+    *session = m_Session.load();
+    return m_EventSeq.load() == before;
+}
+
+void USBInterface::WaitForEventChange(uint64_t seen, int ms)
+{
+    std::unique_lock<std::mutex> lock(m_StateMutex);
+    m_StateChanged.wait_for(lock, std::chrono::milliseconds(ms),
+                            [&] { return m_Die.load() || m_EventSeq.load() != seen; });
+}
+
+bool USBInterface::WaitForEventsHandled(uint64_t* session)
 {
     while (!m_Die.load())
     {
-        uint64_t handled = 0;
-        {
-            // Under the event lock the control task is not half-way through an event.
-            std::unique_lock<std::mutex> events(m_EventMutex);
-            if (!EventsPending())
-            {
-                *session = m_Session.load();
-                if (held)
-                    *held = std::move(events);
-                return true;
-            }
-            handled = m_EventsHandled.load();
-        }
-        std::unique_lock<std::mutex> lock(m_StateMutex);
-        m_StateChanged.wait_for(lock, std::chrono::milliseconds(50),
-                                [&] { return m_Die.load() || m_EventsHandled.load() != handled; });
+        const uint64_t seen = m_EventSeq.load();
+        if (Look(session))
+            return true;
+        // The control task wakes from its poll for the queued event; the
+        // bound only covers a control task that has ended.
+        WaitForEventChange(seen, 50);
     }
     return false;
+}
+
+int USBInterface::AcquireLooked(const int* which, uint64_t* session)
+{
+    while (!m_Die.load())
+    {
+        const uint64_t seen = m_EventSeq.load();
+        const int fd = AcquireBulk(which);
+        if (fd < 0)
+            return -1;
+        // The last look before the transfer. What is left between its poll
+        // and the transfer's system call is the return from the poll and a
+        // few loads (a few microseconds at most on the board's processor): an
+        // event the host raises in that window is one the transfer meets
+        // (an unplug fails it, or the endpoint is not enabled), and a host
+        // change it could not meet needs the next host enumerated and
+        // configured in that window (hundreds of milliseconds). No lock could
+        // close it: the kernel may queue the event whatever the function holds.
+        if (Look(session))
+            return fd;
+        // Not waited for while holding the descriptor: an UNBIND closes it.
+        ReleaseBulk();
+        WaitForEventChange(seen, 50);
+    }
+    return -1;
 }
 
 void USBInterface::SetState(eConnectionState state)
@@ -504,28 +538,25 @@ void USBInterface::Ep1BulkOutThreadFunction()
             WaitForConnectedOrDie(200);
             continue;
         }
-        // The bytes read belong to the host of the session the events show
-        // now: none is read while the control task has a host change to act
-        // on, and from the look to the read it takes no event, so a host that
-        // leaves after the look is one the read meets (an unplug ends the read,
-        // or it comes in on disabled endpoints, and a new host is configured
-        // only once the control task has taken the DISABLE).
+        // The bytes a read returns belong to the host the events showed at
+        // the look: a host that leaves fails the pending read, and while no
+        // host is configured the read finds the endpoint disabled. No lock is
+        // held over the read, so the control task answers ep0 meanwhile.
         uint64_t session = 0;
-        std::unique_lock<std::mutex> events;
-        if (!WaitForEventsHandled(&session, &events) || m_ConnectionState.load() != eConnectionStateConnected)
-            continue;
-        const int fd = AcquireBulk(&ep_bulk_out);
-        // Letting go of the event lock may hand the thread over to the control task.
-        m_ReaderLooking = fd >= 0;
-        events.unlock();
+        const int fd = AcquireLooked(&ep_bulk_out, &session);
         if (fd < 0)
         {
-            // Connected, but the endpoint is not open (it failed to open, or UNBIND came).
+            // The stop flag, or connected with the endpoint not open (it
+            // failed to open, or UNBIND came).
             std::unique_lock<std::mutex> lock(m_StateMutex);
             m_StateChanged.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_Die.load(); });
             continue;
         }
-        m_ReaderLooking = false;
+        if (m_ConnectionState.load() != eConnectionStateConnected)
+        {
+            ReleaseBulk();
+            continue;
+        }
         const ssize_t n = OSCalls::Read(fd, m_ReadBuffer, READ_IN_LIMIT);
         const int error = errno;
         ReleaseBulk();
@@ -535,21 +566,23 @@ void USBInterface::Ep1BulkOutThreadFunction()
                 continue;
             if (error != EAGAIN)
                 DebugLog(QStringLiteral("issue reading %1").arg(ErrnoText(error)), this, true, ERROR_INT);
-            // The endpoint is not ready (EAGAIN) or failing: wait a little rather than spin.
-            std::unique_lock<std::mutex> lock(m_StateMutex);
-            m_StateChanged.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_Die.load(); });
+            // The endpoint is not enabled (EAGAIN: the control task has an
+            // event to act on) or failing: wait for the control task a little.
+            WaitForEventChange(m_EventSeq.load(), 20);
             continue;
         }
         if (n == 0)
             continue;
-        // Handed on only when every event that came meanwhile has been acted
-        // on and none was a host change: a host that had left by then sent
-        // them before it went, and they go with it (had the next host's come
-        // in the instant between the look and the read, they would still
-        // never get the level of the host before). Queued under the event
-        // lock, so in order with OnHostGone.
+        // Handed on only once every event queued before the bytes came has
+        // been acted on: a host change among them (or after them, before the
+        // hand-over) means the host that sent them has gone, and they go
+        // with it, never to the next host nor at its level. Under the
+        // hand-over lock, so in order with OnHostGone.
         uint64_t now = 0;
-        if (WaitForEventsHandled(&now, &events) && now == session)
+        if (!WaitForEventsHandled(&now))
+            continue;
+        std::lock_guard<std::mutex> handOver(m_HandOverMutex);
+        if (m_Session.load() == session)
             emit DataReceived(QByteArray(m_ReadBuffer, int(n)));
     }
     ep1ThreadID.Leave();
@@ -606,28 +639,23 @@ int64_t USBInterface::Write(const QByteArray& bytes)
     m_WriterThread.Enter();
     // An answer is for the host whose commands this thread has taken: when the
     // control task has seen that host go, the host on the cable now is another.
-    // The event lock is held from the look to the end of the write, so the
-    // control task takes no event meanwhile: a host that leaves after the look
-    // is one the write meets (an unplug ends a write at once, and a new host is
-    // configured only after the control task has taken the DISABLE, as its
-    // enumeration takes far longer). After shutdown a write could wait for
-    // ever on a host that does not read.
+    // The look is the last step before the write and nothing is held over it:
+    // the control task answers ep0 while the host has not read the answer,
+    // and an unplug fails the write and takes back its unsent bytes. After
+    // shutdown a write could wait for ever on a host that does not read.
     uint64_t session = 0;
-    std::unique_lock<std::mutex> events;
-    if (!m_Die.load() && WaitForEventsHandled(&session, &events) && session == m_AppliedSession)
+    const int fd = m_Die.load() ? -1 : AcquireLooked(&ep_bulk_in, &session);
+    if (fd >= 0)
     {
-        const int fd = AcquireBulk(&ep_bulk_in);
-        if (fd < 0)
-            error = EBADF;
-        else
+        if (session == m_AppliedSession)
         {
             written = Write(fd, bytes);
             error = errno;
-            ReleaseBulk();
         }
+        ReleaseBulk();
     }
-    if (events.owns_lock())
-        events.unlock();
+    else if (!m_Die.load())
+        error = EBADF;
     m_WriterThread.Leave();
     if (written == bytes.size())
         return written;

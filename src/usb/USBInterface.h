@@ -100,13 +100,21 @@ private:
     // The control task has seen the host go (or a new one configure the
     // function): counts a new session and queues OnHostGone for it.
     void HostGone();
-    // True when ep0 holds events the control task has not read yet.
-    bool EventsPending();
-    // Waits until the control task has acted on every queued event, so the
-    // host session is known; false when the stop flag ends the wait. With
-    // `held`, returns holding the event lock, so the session stays as given
-    // until it is released.
-    bool WaitForEventsHandled(uint64_t* session, std::unique_lock<std::mutex>* held = nullptr);
+    // The control task takes an event from ep0 (odd) and has acted on it (even).
+    void BeginEvent();
+    void EndEvent();
+    // Whether every event queued on ep0 has been acted on (none queued, none
+    // in progress); then `*session` is the session the events show. Does not wait.
+    bool Look(uint64_t* session);
+    // Waits until Look holds; false when the stop flag ends the wait.
+    bool WaitForEventsHandled(uint64_t* session);
+    // A bulk descriptor for one transfer, taken right after a Look that held,
+    // so nothing but the return from that look's poll lies between it and the
+    // transfer's system call; waits for the control task without holding the
+    // descriptor. -1 when the endpoint is closed or the stop flag is set.
+    int AcquireLooked(const int* which, uint64_t* session);
+    // Waits until the control task takes or ends an event, at most `ms`.
+    void WaitForEventChange(uint64_t seen, int ms);
     void SetState(eConnectionState state);
     void OpenBulkEndpoints();
     void CloseBulkEndpoints();
@@ -140,16 +148,17 @@ private:
     std::condition_variable m_BulkIdle;
     int m_BulkUsers = 0;
 
-    // Held by the control task from reading an event until it has acted on
-    // it, so bytes and answers are never tied to a host the events say has gone.
-    std::mutex m_EventMutex;
-    std::atomic<uint64_t> m_EventsHandled{0};
-    // The reader has looked at the session and not yet begun its read.
-    std::atomic<bool> m_ReaderLooking{false};
+    // Events taken from ep0 and acted on, twice each: odd while the control
+    // task is between taking an event and having acted on it. Changed under
+    // m_StateMutex, whose condition wakes those waiting for the control task.
+    std::atomic<uint64_t> m_EventSeq{0};
     // Host changes seen by the control task, and acted on by the owner thread.
     std::atomic<uint64_t> m_Session{0};
     uint64_t m_AppliedSession = 0;
     bool m_HostEnabled = false; // control task: an ENABLE since the last host change
+    // Orders the reader's hand-over of bytes with the control task's queueing
+    // of OnHostGone; held for no system call.
+    std::mutex m_HandOverMutex;
 
     std::mutex m_StateMutex;
     std::condition_variable m_StateChanged;

@@ -234,7 +234,16 @@ TEST_F(GadgetTest, TheControlSocketRaisesEventsAndShowsTheState)
                     .value("ok")
                     .toBool());
     EXPECT_TRUE(handle(R"({"op":"usb.event","event":9})").value("ok").toBool());
+    EXPECT_EQ(handle(R"({"op":"usb.set","enumeration_ms":50})").value("enumeration_ms").toInt(), 50);
+    for (const char* refused :
+         {R"({"op":"usb.set","enumeration_ms":-1})", R"({"op":"usb.set","hold_ep0_ms":0.5})",
+          R"({"op":"usb.set","enumeration":5})"})
+        EXPECT_FALSE(handle(refused).value("ok").toBool()) << refused;
+    QString error;
+    EXPECT_TRUE(SimBoard::ApplySettings(QJsonObject{{"usb", QJsonObject{{"enumeration_ms", 40}}}}, &error));
+    EXPECT_FALSE(SimBoard::ApplySettings(QJsonObject{{"usb", QJsonObject{{"hold_ep0_ms", 40}}}}, &error));
     const QJsonObject state = handle(R"({"op":"usb.state"})");
+    EXPECT_EQ(state.value("enumeration_ms").toInt(), 40);
     EXPECT_EQ(state.value("function").toString(), QString("active"));
     EXPECT_EQ(state.value("events").toArray(), QJsonArray({"SUSPEND", "SETUP", "9"}));
     uint8_t event[12] = {};
@@ -411,9 +420,10 @@ TEST_F(GadgetTest, ACallWaitingForTheBoardIsTakenAsItWasWhenItCameIn)
 }
 
 // One host leaves and the next is plugged in at once: the next host is
-// configured only once the function has taken the DISABLE of the one before,
-// as its enumeration on a board outlasts that by far.
-TEST_F(GadgetTest, TheNextHostIsConfiguredOnceTheFunctionHasTakenTheLastOnesDisable)
+// enumerated and configured an enumeration time after its plug on the world's
+// clock, whether or not the function has taken the DISABLE of the one before
+// (which the ENABLE then drops from the queue, as the kernel does).
+TEST_F(GadgetTest, TheNextHostIsConfiguredAnEnumerationAfterItsPlugWhateverTheFunctionRead)
 {
     Describe();
     SimUsbGadget& gadget = SimBoard::UsbGadget();
@@ -433,22 +443,55 @@ TEST_F(GadgetTest, TheNextHostIsConfiguredOnceTheFunctionHasTakenTheLastOnesDisa
     QLocalSocket second;
     second.connectToServer(SimBoard::UsbHostSocketPath());
     ASSERT_TRUE(second.waitForConnected(5000));
-    // Time for a gadget that would plug it in before the DISABLE is taken.
-    WaitFor([&] { return gadget.HostConnected(); }, 300);
-    EXPECT_FALSE(gadget.HostConnected());
-    EXPECT_EQ(gadget.State().value("events").toArray(), QJsonArray({"DISABLE"}));
-    EXPECT_EQ(take(), SimUsbGadget::eDisable);
-    EXPECT_TRUE(WaitFor([&] { return gadget.HostConnected() && gadget.Enabled(); }));
+    // Nothing is read from ep0 meanwhile.
+    ASSERT_TRUE(WaitFor([&] { return gadget.Enabled(); }));
+    EXPECT_EQ(gadget.State().value("events").toArray(), QJsonArray({"ENABLE"}));
     EXPECT_EQ(take(), SimUsbGadget::eEnable);
-    // The world's trace: the second plug after the first host's DISABLE was taken.
+    // The world's trace: each ENABLE queued an enumeration after its plug in simulated time.
     QStringList cable;
+    int64_t pluggedAt = -1;
     for (const SimTraceEvent& traced : SimBoard::World().TraceSince(0, QStringLiteral("usb")))
     {
         const QString what = traced.data.value("what").toString();
+        if (what == QLatin1String("plug"))
+            pluggedAt = traced.simUs;
+        if (what == QLatin1String("configured"))
+        {
+            EXPECT_GE(traced.simUs - pluggedAt, int64_t(SimUsbGadget::DEFAULT_ENUMERATION_MS) * 1000);
+        }
         if (what == QLatin1String("plug") || what == QLatin1String("unplug") ||
-            what == QLatin1String("taken"))
+            what == QLatin1String("taken") || what == QLatin1String("event"))
             cable << (what + " " + traced.data.value("event").toString()).trimmed();
     }
-    EXPECT_EQ(cable,
-              QStringList({"plug", "taken ENABLE", "unplug", "taken DISABLE", "plug", "taken ENABLE"}));
+    EXPECT_EQ(cable, QStringList({"plug", "event BIND", "event ENABLE", "taken ENABLE", "unplug",
+                                  "event DISABLE", "plug", "event ENABLE", "taken ENABLE"}));
+}
+
+// An OUT transfer completes only into a read the function has pending, with
+// at most that read's length; the rest waits on the host's side, and the
+// state shows it as not read.
+TEST_F(GadgetTest, HostBytesCompleteOnlyIntoAPendingReadAndAtMostItsLength)
+{
+    Describe();
+    SimUsbGadget& gadget = SimBoard::UsbGadget();
+    QLocalSocket host;
+    host.connectToServer(SimBoard::UsbHostSocketPath());
+    ASSERT_TRUE(host.waitForConnected(5000));
+    ASSERT_TRUE(WaitFor([&] { return gadget.Enabled(); }));
+    const int ep1 = OSCalls::Open("/dev/gadget/ep1", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(ep1, 0);
+    host.write(QByteArray(100, 'h'));
+    ASSERT_TRUE(host.waitForBytesWritten(5000));
+    ASSERT_TRUE(WaitFor([&] { return gadget.State().value("rx_pending").toInt() == 100; }));
+    // With no read pending the gadget has taken none: a read of 10 gets 10,
+    // and only then does a second read of 1000 get the other 90.
+    char in[1000] = {};
+    EXPECT_EQ(ReadResult(ep1, in, 10), 10);
+    EXPECT_EQ(gadget.State().value("rx_read").toInt(), 10);
+    EXPECT_EQ(gadget.State().value("rx_pending").toInt(), 90);
+    EXPECT_EQ(gadget.State().value("rx_host").toInt(), 90); // still on the host's side
+    EXPECT_EQ(ReadResult(ep1, in, sizeof in), 90);
+    EXPECT_EQ(gadget.State().value("rx_read").toInt(), 100);
+    EXPECT_EQ(gadget.State().value("rx_pending").toInt(), 0);
+    OSCalls::Close(ep1);
 }

@@ -4,9 +4,10 @@
 // commands, the source on its own thread, and a host on the host socket; all
 // but the dispatcher anew for each case.
 
+#include "base/Access.h"
 #include "base/StartUp.h"
-#include "host/client/ZelTestClient.h"
 #include "commands/CommandTable.h"
+#include "host/client/ZelTestClient.h"
 #include "protocol/BCP.h"
 #include "protocol/EventDefs.h"
 #include "sim/board/SimBoard.h"
@@ -117,6 +118,36 @@ inline SCP Hold(SCP packet)
     return packet;
 }
 
+// "USBTEST LEVEL word": answers the level it ran at, and records the word with it.
+struct LevelRun
+{
+    QString word;
+    eAccessLevel level;
+};
+inline std::mutex& LevelRunsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+inline std::vector<LevelRun>& LevelRuns()
+{
+    static std::vector<LevelRun> runs;
+    return runs;
+}
+inline SCP Level(SCP packet)
+{
+    const QString word = packet.NextArgString();
+    const eAccessLevel level = Access::GetAccess();
+    {
+        std::lock_guard<std::mutex> lock(LevelRunsMutex());
+        LevelRuns().push_back({word, level});
+    }
+    packet.Respond(STATUS_OK, false);
+    packet.AppendArgString(word);
+    packet.AppendArgString(Access::GetName(level));
+    return packet;
+}
+
 inline SCP Size(SCP packet)
 {
     const int size = packet.GetBinary().size();
@@ -135,7 +166,8 @@ inline std::unique_ptr<LentRows> RegisterTestCommands()
         "SELFTEST", std::initializer_list<HandlerDef>{{"USBTEST", "ECHO", Echo, eAccessUser, true},
                                                       {"USBTEST", "BIN", Binary, eAccessUser, true},
                                                       {"USBTEST", "SIZE", Size, eAccessUser, true},
-                                                      {"USBTEST", "HOLD", Hold, eAccessUser, true}});
+                                                      {"USBTEST", "HOLD", Hold, eAccessUser, true},
+                                                      {"USBTEST", "LEVEL", Level, eAccessUser, true}});
 }
 
 // The function, with a gate on its writes of frames: a test holds the writer

@@ -5,13 +5,17 @@
 #include "UsbFixture.h"
 
 #include "dispatcher/CommandHandler.h"
+#include "drivers/OSBackend.h"
+#include "drivers/OSCalls.h"
 #include "protocol/BCP.h"
 #include "sim/board/SimFile.h"
+#include "sim/board/SimTraceEvent.h"
 
 #include <QLocalSocket>
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -455,10 +459,12 @@ TEST_F(UsbTransportTest, BytesTheLeavingHostSentAreNeverTakenForTheNextHosts)
     EXPECT_EQ(Ask(host, "ACCESS GET level").toStdString(), "ACCESS 0x00 user");
 }
 
-// The writer has looked at the session and is about to write the answer when
-// the host leaves and the next one comes: the control task takes the unplug
-// only once the write has ended, so the next host is configured after it and
-// never gets the answer.
+// The writer has made its last look and is about to write the answer when
+// the host leaves and the next one plugs in: the control task takes the
+// unplug meanwhile (nothing holds it), and the write meets the endpoint the
+// unplug disabled, so the next host never gets the answer. The world's clock
+// stands nearly still while the writer is held: a writer held there for the
+// next host's whole enumeration is the window no lock could close.
 TEST_F(UsbTransportTest, AnAnswerAboutToBeWrittenAsTheHostLeavesNeverReachesTheNext)
 {
     ZelTestClient first;
@@ -466,17 +472,172 @@ TEST_F(UsbTransportTest, AnAnswerAboutToBeWrittenAsTheHostLeavesNeverReachesTheN
     m_Source->FrameWrites().Close();
     ASSERT_TRUE(first.SendRaw(WrapBCP("USBTEST ECHO old")));
     ASSERT_TRUE(m_Source->FrameWrites().WaitArrived());
+    const double scale = SimBoard::World().TimeScale();
+    SimBoard::World().SetTimeScale(SimWorld::MIN_TIME_SCALE);
     first.Disconnect();
-    ASSERT_TRUE(WaitFor([&] { return !Gadget().HostConnected(); }));
     ZelTestClient second;
+    ASSERT_TRUE(WaitFor([&] { return !Gadget().HostConnected(); }));
     ASSERT_TRUE(second.ConnectLocal(SimBoard::UsbHostSocketPath()));
-    ASSERT_TRUE(second.SendRaw(WrapBCP("USBTEST ECHO new")));
-    // Time for a control task that takes the unplug while the writer holds on
-    // (and for the next host to be configured then).
-    WaitFor([&] { return Gadget().Enabled(); }, 500);
+    ASSERT_TRUE(WaitFor([&] { return Gadget().HostConnected(); }));
+    ASSERT_TRUE(WaitForState(eConnectionStateDisconnected));
     m_Source->FrameWrites().Open();
+    EXPECT_TRUE(
+        WaitFor([&] { return CaseLog().contains("Error writing IN-Pipe. Bytes written: -1, errno 11"); }))
+        << CaseLog().toStdString();
+    SimBoard::World().SetTimeScale(scale);
+    ASSERT_TRUE(WaitForState(eConnectionStateConnected));
+    ASSERT_TRUE(second.SendRaw(WrapBCP("USBTEST ECHO new")));
     SCP answer;
     ASSERT_TRUE(second.ReadAnswer(&answer)) << second.ErrorString().toStdString();
     EXPECT_EQ(answer.GetFullSCP().toStdString(), "USBTEST 0x00 new");
     EXPECT_EQ(Ask(second, "USBTEST ECHO next").toStdString(), "USBTEST 0x00 next");
+}
+
+// A host that does not read a large answer: the function still answers its
+// control requests at once and keeps reading its commands, and answers them
+// all once the host reads.
+TEST_F(UsbTransportTest, WhileAnAnswerWaitsForTheHostEp0IsAnsweredAndCommandsAreRead)
+{
+    ZelTestClient host;
+    ASSERT_TRUE(Plug(host));
+    ASSERT_TRUE(host.SendRaw(WrapBCP("USBTEST BIN 6000000")));
+    ASSERT_TRUE(WaitFor([&] { return Gadget().WaitingCalls(2) == 1; })); // the write waits for the host
+    const int answers = Gadget().State().value("control_answers").toInt();
+    const uint64_t since = SimBoard::World().LastTraceSeq();
+    Raise(SimUsbGadget::eSetup, QByteArray::fromHex("c001000000000000"));
+    ASSERT_TRUE(WaitFor([&] { return Gadget().State().value("control_answers").toInt() == answers + 1; }));
+    int64_t raised = -1;
+    int64_t answered = -1;
+    for (const SimTraceEvent& traced : SimBoard::World().TraceSince(since, QStringLiteral("usb")))
+    {
+        if (traced.data.value("event") == QLatin1String("SETUP") && raised < 0)
+            raised = traced.simUs;
+        if (traced.data.value("what") == QLatin1String("control.answer"))
+            answered = traced.simUs;
+    }
+    ASSERT_GE(raised, 0);
+    EXPECT_LE(answered - raised, 50000) << "simulated microseconds";
+
+    QByteArray batch;
+    for (int i = 0; i < 20; ++i)
+        batch += WrapBCP(QByteArray("USBTEST ECHO ") + QByteArray::number(i));
+    const int read = Gadget().State().value("rx_read").toInt();
+    ASSERT_TRUE(host.SendRaw(batch));
+    EXPECT_TRUE(WaitFor([&] { return Gadget().State().value("rx_read").toInt() == read + batch.size(); }));
+    EXPECT_EQ(Gadget().State().value("rx_pending").toInt(), 0);
+    SCP answer;
+    ASSERT_TRUE(host.ReadAnswer(&answer, 30000)) << host.ErrorString().toStdString();
+    EXPECT_EQ(answer.GetBinary(), Pattern(6000000));
+    for (int i = 0; i < 20; ++i)
+    {
+        ASSERT_TRUE(host.ReadAnswer(&answer)) << i << host.ErrorString().toStdString();
+        EXPECT_EQ(answer.GetFullSCP().toStdString(), "USBTEST 0x00 " + std::to_string(i));
+    }
+}
+
+namespace
+{
+// The board's calls, with the reader held once after its look at ep0 and
+// before its read comes in (the board has not seen the read yet), as a reader
+// preempted there would be.
+class ReaderWindow : public OSBackend
+{
+public:
+    explicit ReaderWindow(OSBackend& board) : m_Board(board) {}
+    // Holds the next read of ep1.
+    void Arm()
+    {
+        m_Gate.Close();
+        m_Armed = true;
+    }
+    Gate& Held() { return m_Gate; }
+
+    int Open(const char* path, int flags) override
+    {
+        const int fd = m_Board.Open(path, flags);
+        if (fd >= 0 && std::strcmp(path, "/dev/gadget/ep1") == 0)
+            m_Ep1 = fd;
+        return fd;
+    }
+    ssize_t Read(int fd, void* buffer, size_t length) override
+    {
+        if (fd == m_Ep1.load() && m_Armed.exchange(false))
+            m_Gate.Pass();
+        return m_Board.Read(fd, buffer, length);
+    }
+    int Poll(struct pollfd* fds, nfds_t count, int timeoutMs) override
+    {
+        return m_Board.Poll(fds, count, timeoutMs);
+    }
+    int Close(int fd) override { return m_Board.Close(fd); }
+    ssize_t Write(int fd, const void* data, size_t length) override
+    {
+        return m_Board.Write(fd, data, length);
+    }
+    off_t Lseek(int fd, off_t offset, int whence) override { return m_Board.Lseek(fd, offset, whence); }
+    int Ioctl(int fd, unsigned long request, void* argument) override
+    {
+        return m_Board.Ioctl(fd, request, argument);
+    }
+    void* Mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) override
+    {
+        return m_Board.Mmap(address, length, protection, flags, fd, offset);
+    }
+    int Munmap(void* address, size_t length) override { return m_Board.Munmap(address, length); }
+    int Stat(const char* path, struct stat* status) override { return m_Board.Stat(path, status); }
+
+private:
+    OSBackend& m_Board;
+    std::atomic<int> m_Ep1{-1};
+    std::atomic<bool> m_Armed{false};
+    Gate m_Gate;
+};
+} // namespace
+
+// The reader has looked (no event, the old host's session) and is held before
+// its read while the old host leaves and the next is configured, the control
+// task starved meanwhile: the read then takes the next host's first command.
+// It is handed on only once the control task has acted on the ENABLE queued
+// before it, so it never runs at the old host's level (it goes with the
+// session it was looked for); the next host's later commands are its own.
+TEST_F(UsbTransportTest, BytesReadAfterAStaleLookNeverRunAtTheOldHostsLevel)
+{
+    // Lives as long as the process: the function's tasks may still call through it.
+    static ReaderWindow* window = new ReaderWindow(OSCalls::Backend());
+    OSBackend& board = OSCalls::Backend();
+    OSCalls::SetBackend(window);
+    {
+        std::lock_guard<std::mutex> lock(LevelRunsMutex());
+        LevelRuns().clear();
+    }
+    ZelTestClient first;
+    ASSERT_TRUE(Plug(first));
+    EXPECT_EQ(Ask(first, "ACCESS SET level oem"), QString("ACCESS 0x00"));
+    ASSERT_TRUE(WaitFor([&] { return Gadget().WaitingCalls(1) == 1; })); // the reader's read is pending
+    window->Arm();                                                       // the read after this one
+    EXPECT_EQ(Ask(first, "USBTEST LEVEL first"), QString("USBTEST 0x00 first oem"));
+    ASSERT_TRUE(window->Held().WaitArrived());
+
+    Gadget().HoldEp0(SimUsbGadget::MAX_EP0_HOLD_MS);
+    first.Disconnect();
+    ASSERT_TRUE(WaitFor([&] { return !Gadget().HostConnected(); }));
+    ZelTestClient second;
+    ASSERT_TRUE(second.ConnectLocal(SimBoard::UsbHostSocketPath()));
+    ASSERT_TRUE(WaitFor([&] { return Gadget().Enabled(); }));
+    ASSERT_EQ(Gadget().State().value("events").toArray(), QJsonArray({"ENABLE"}));
+    const QByteArray early = WrapBCP("USBTEST LEVEL early");
+    ASSERT_TRUE(second.SendRaw(early));
+    const int read = Gadget().State().value("rx_read").toInt();
+    window->Held().Open();
+    ASSERT_TRUE(WaitFor([&] { return Gadget().State().value("rx_read").toInt() == read + early.size(); }));
+    Gadget().HoldEp0(0);
+    ASSERT_TRUE(second.SendRaw(WrapBCP("USBTEST LEVEL next")));
+    SCP answer;
+    ASSERT_TRUE(second.ReadAnswer(&answer)) << second.ErrorString().toStdString();
+    EXPECT_EQ(answer.GetFullSCP().toStdString(), "USBTEST 0x00 next user");
+    OSCalls::SetBackend(&board);
+    std::lock_guard<std::mutex> lock(LevelRunsMutex());
+    for (const LevelRun& run : LevelRuns())
+        EXPECT_TRUE(run.word == QLatin1String("first") || run.level == eAccessUser)
+            << run.word.toStdString() << " ran at " << Access::GetName(run.level).toStdString();
 }
