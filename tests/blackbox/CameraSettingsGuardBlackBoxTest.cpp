@@ -121,9 +121,9 @@ TEST_F(CameraSettingsGuardBlackBoxTest, NoCameraSettingChangesUnderACalibrationO
 {
     const Setting settings[] = {
         // Between operations the measurement's gain and offset and the sensor's blue gain
-        // register (at the measurement's blue gain) keep one value: a chain whose white and side
-        // sensor's calibrations were taken with gains 2.7 times apart, or with a sensor gain the
-        // firmware does not know of, does not fit a measurement.
+        // register (at the measurement's blue gain) keep one value: a measurement with 2.7 times
+        // the blue gain of its white calibration, whose exposures were found for the lower gain,
+        // is off the truth, and so is one under a sensor gain the firmware does not know of.
         {"CAMERA SET GAINMEASURE BLUE %1", {"11", "11"}, "30", "18"},
         {"CAMERA SET OFFSETMEASURE BLUE %1", {"52", "52"}, "40", "46"},
         {"CAMERA SET REGISTER 44 %1", {"18", "18"}, "30"},
