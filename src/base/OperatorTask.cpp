@@ -44,6 +44,18 @@ void SwitchPreview(const std::atomic<OperatorTask::PreviewSwitch>& hook)
     if (OperatorTask::PreviewSwitch call = hook.load())
         call();
 }
+
+template <size_t N> void ThrowIfAnyInProgress(const OperationId (&ids)[N])
+{
+    const OperatorTask* runner = OperatorTask::Existing();
+    if (runner == nullptr)
+        return;
+    for (OperationId id : ids)
+    {
+        if (runner->IsOperationInProgress(id))
+            throw STATUS_OP_IN_PROGRESS;
+    }
+}
 } // namespace
 
 std::atomic<OperatorTask*> OperatorTask::s_Instance{nullptr};
@@ -167,14 +179,7 @@ void OperatorTask::ThrowIfLampsInUse()
         OP_MOTOR_LEARN,    OP_CAMERA_CALIBRATE, OP_MEAS,       OP_CAL_WHITE,
         OP_CAL_SIDESENSOR, OP_CAL_BLACK,        OP_CAL_PLAQUE,
     };
-    const OperatorTask* runner = Existing();
-    if (runner == nullptr)
-        return;
-    for (OperationId id : LAMP_OPERATIONS)
-    {
-        if (runner->IsOperationInProgress(id))
-            throw STATUS_OP_IN_PROGRESS;
-    }
+    ThrowIfAnyInProgress(LAMP_OPERATIONS);
 }
 
 void OperatorTask::ThrowIfWheelInUse()
@@ -184,14 +189,16 @@ void OperatorTask::ThrowIfWheelInUse()
         OP_POWER_GOTO,     OP_FACTORY_LEARN, OP_MEAS,       OP_CAL_WHITE,
         OP_CAL_SIDESENSOR, OP_CAL_BLACK,     OP_CAL_PLAQUE,
     };
-    const OperatorTask* runner = Existing();
-    if (runner == nullptr)
-        return;
-    for (OperationId id : WHEEL_OPERATIONS)
-    {
-        if (runner->IsOperationInProgress(id))
-            throw STATUS_OP_IN_PROGRESS;
-    }
+    ThrowIfAnyInProgress(WHEEL_OPERATIONS);
+}
+
+void OperatorTask::ThrowIfCameraInUse()
+{
+    static constexpr OperationId CAMERA_OPERATIONS[] = {
+        OP_MOTOR_LEARN, OP_CAMERA_CALIBRATE, OP_FACTORY_LEARN,    OP_MEAS, OP_CAL_WHITE, OP_CAL_SIDESENSOR,
+        OP_CAL_BLACK,   OP_CAL_PLAQUE,       OP_MEAS_RECALCULATE,
+    };
+    ThrowIfAnyInProgress(CAMERA_OPERATIONS);
 }
 
 OperationId OperatorTask::GetCurrentOperationInProgress() const

@@ -60,6 +60,15 @@ public:
     // reads frames at its positions runs: a homing or a move from elsewhere
     // would leave that operation reading a wheel that is not where it counts.
     static void ThrowIfWheelInUse();
+    // Throws STATUS_OP_IN_PROGRESS while an operation that takes frames or
+    // computes from the camera's regions and the filters' values runs (the
+    // wheel's learning, the camera calibration, the factory learning, the
+    // measurement, the calibrations and the recalculation): a camera setting
+    // changed under it would leave it with frames taken, or a result made,
+    // under two settings. A caller holds cameraLock from this check to the end
+    // of its change, so an operation that starts meanwhile takes its first
+    // frame only after the change.
+    static void ThrowIfCameraInUse();
     LedBlinkInfo GetCurrentOperationInProgressLED_BlinkingInfo() const;
 
     // The operation's last status, without consuming anything.

@@ -231,11 +231,14 @@ SCP CmdHandler_CameraSet(SCP packet)
 {
     const QString what = packet.NextArgString().toUpper();
     CameraManager* camera = CameraManager::Instance();
+    // Held from the check of the operations to the end of the change.
+    QMutexLocker lock(&cameraLock);
     if (what == QLatin1String("REGISTER"))
     {
         const uint8_t reg = static_cast<uint8_t>(packet.NextArgInt());
         const uint16_t value = static_cast<uint16_t>(packet.NextArgInt());
         packet.Respond(STATUS_OK, true);
+        OperatorTask::ThrowIfCameraInUse();
         if (camera->SetSensorRegister(reg, value) < 0)
             throw STATUS_CAMERA_SETUP_ERROR;
     }
@@ -248,6 +251,7 @@ SCP CmdHandler_CameraSet(SCP packet)
         const int32_t height = packet.NextArgInt();
         const int32_t factor = packet.NextArgInt(0);
         packet.Respond(STATUS_OK, true);
+        OperatorTask::ThrowIfCameraInUse();
         if (roi != eCameraROI_BayerCamera)
         {
             camera->SetBorders(roi, QRect(left, top, width, height));
@@ -264,12 +268,14 @@ SCP CmdHandler_CameraSet(SCP packet)
     {
         const uint8_t factor = static_cast<uint8_t>(packet.NextArgInt());
         packet.Respond(STATUS_OK, true);
+        OperatorTask::ThrowIfCameraInUse();
         camera->SetBinSkip(factor);
     }
     else if (what == QLatin1String("EXPOSURE"))
     {
         const double seconds = packet.NextArgDouble();
         packet.Respond(STATUS_OK, true);
+        OperatorTask::ThrowIfCameraInUse();
         camera->SetGrabbingExposure(seconds);
         packet.AppendArgDouble(camera->GetGrabbingExposure(), 4);
     }
@@ -277,6 +283,7 @@ SCP CmdHandler_CameraSet(SCP packet)
     {
         const double seconds = packet.NextArgDouble();
         packet.Respond(STATUS_OK, true);
+        OperatorTask::ThrowIfCameraInUse();
         camera->SetPreviewExposure(seconds);
         packet.AppendArgDouble(camera->GetPreviewExposure(), 4);
     }
@@ -293,6 +300,7 @@ SCP CmdHandler_CameraSet(SCP packet)
         if (colour == NUM_PIXEL_COLOURS)
             throw STATUS_BAD_CMD_ARG;
         packet.Respond(STATUS_OK, true);
+        OperatorTask::ThrowIfCameraInUse();
         (camera->*set->set[colour])(value);
     }
     else if (what == QLatin1String("PIXELSPERMM"))
@@ -302,6 +310,7 @@ SCP CmdHandler_CameraSet(SCP packet)
         if (value <= 0.0)
             throw STATUS_BAD_CMD_ARG;
         packet.Respond(STATUS_OK, true);
+        OperatorTask::ThrowIfCameraInUse();
         camera->SetPixelsPer_mm(value);
     }
     else if (what == QLatin1String("FOCUSMETRIC"))
@@ -347,6 +356,12 @@ SCP CmdHandler_CameraCalibrate(SCP packet)
             return packet;
         }
         Access::VerifyAccess(eAccessDeveloper, STATUS_BAD_CMD_ARG);
+        // Held from the check of the operations to the end of the change: the
+        // region calibration stores the regions and the scale that the
+        // operations' results are made from.
+        QMutexLocker lock(&cameraLock);
+        if (word.detail == CALIBRATE_ROI)
+            OperatorTask::ThrowIfCameraInUse();
         const CameraRawFrame frame = FrameFromFile(packet);
         packet.Respond(STATUS_OK, true);
         (CameraManager::Instance()->*word.fromFrame)(frame);

@@ -1,8 +1,12 @@
 #include "CmdHandler_Filter.h"
 
 #include "CommandTable.h"
+#include "base/OperatorTask.h"
 #include "base/StringTables.h"
+#include "camera/CameraManager.h"
 #include "factory/FactoryDataManager.h"
+
+#include <QMutexLocker>
 
 namespace
 {
@@ -92,6 +96,11 @@ SCP CmdHandler_FilterSet(SCP packet)
     // Everything is checked before anything changes: a refused command changes nothing.
     const eFactoryValue value = positions.isEmpty() ? eFactoryCalExposure : Kind(kind);
     packet.RefuseLeftovers();
+    // The exposures, lamp settings and scales a running measurement or
+    // calibration takes its frames and makes its result with; held from the
+    // check to the end of the change (see ThrowIfCameraInUse).
+    QMutexLocker lock(&cameraLock);
+    OperatorTask::ThrowIfCameraInUse();
     // A single position given 31 values takes the first.
     values.resize(positions.size());
     if (!positions.isEmpty())

@@ -83,20 +83,52 @@ TEST(InstrumentHelpers, DiskAndMemoryFigures)
     EXPECT_GT(disk, 0u);
     EXPECT_LE(freeDisk, disk);
     uint64_t ram = 0;
-    const uint64_t freeRam = GetFreeMemory(&ram);
+    GetFreeMemory(&ram);
     EXPECT_GT(ram, 0u);
-    // The kernel's own figure. The board's 32-bit build emulated on a larger
-    // host gets the host's figures cut to 32 bits (a kernel would scale them),
-    // and there free and total compare any way.
-    QFile meminfo(QStringLiteral("/proc/meminfo"));
-    ASSERT_TRUE(meminfo.open(QIODevice::ReadOnly));
-    const QList<QByteArray> total = meminfo.readLine().simplified().split(' ');
-    ASSERT_GE(total.size(), 2);
-    if (total[1].toULongLong() * 1024 == ram)
-        EXPECT_LE(freeRam, ram);
     struct sysinfo info;
     GetSystemInfo(&info);
     EXPECT_GE(info.uptime, 0);
+}
+
+namespace
+{
+// A figure of /proc/meminfo in bytes ("MemTotal", "MemFree"); 0 when it has none.
+uint64_t MeminfoBytes(const QByteArray& name)
+{
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (!meminfo.open(QIODevice::ReadOnly))
+        return 0;
+    for (QByteArray line = meminfo.readLine(); !line.isEmpty(); line = meminfo.readLine())
+    {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() >= 2 && words[0] == name + ':')
+            return words[1].toULongLong() * 1024;
+    }
+    return 0;
+}
+} // namespace
+
+// Free and total memory as the kernel counts them. The board's 32-bit build
+// emulated on a larger host gets the host's sysinfo figures cut to 32 bits (a
+// kernel would scale their unit instead): there they compare any way, and the
+// case says so.
+TEST(InstrumentHelpers, FreeMemoryAsTheKernelCountsIt)
+{
+    const uint64_t kernelTotal = MeminfoBytes("MemTotal");
+    ASSERT_GT(kernelTotal, 0u);
+    uint64_t ram = 0;
+    const uint64_t freeRam = GetFreeMemory(&ram);
+    if (ram != kernelTotal)
+        GTEST_SKIP()
+            << "sysinfo's total memory (" << ram << " bytes) is not the kernel's (" << kernelTotal
+            << " bytes in /proc/meminfo), as under the user-mode emulation of a 32-bit build, so free "
+               "and total memory are not compared";
+    EXPECT_LE(freeRam, ram);
+    // The same count of free pages read a moment apart: far nearer than an
+    // eighth of the memory, and in bytes both.
+    const uint64_t kernelFree = MeminfoBytes("MemFree");
+    EXPECT_LE(freeRam > kernelFree ? freeRam - kernelFree : kernelFree - freeRam, kernelTotal / 8)
+        << freeRam << " " << kernelFree;
 }
 
 TEST(InstrumentHelpers, DelayKeepsTheThreadsEventsRunning)
