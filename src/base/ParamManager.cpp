@@ -2,6 +2,7 @@
 
 #include "Access.h"
 #include "Debug.h"
+#include "FileManager.h"
 #include "FileNames.h"
 #include "IniFile.h"
 #include "Singleton.h"
@@ -194,10 +195,10 @@ ParamList DefaultsUpTo(eAccessLevel level, ParamList list)
     return list;
 }
 
-std::unique_ptr<IniFile> OpenLayer(FileVolume volume)
+std::unique_ptr<IniFile> OpenLayer(FileVolume volume, IniFile::Report report = IniFile::eReportDamage)
 {
-    return std::make_unique<IniFile>(
-        FileNames::PathInVolume(volume, QString::fromLatin1(ParamManager::PARAMS_FILE)), PARAMS_FILE_MODE);
+    return std::make_unique<IniFile>(FileManager::SettingsFilePath(volume, ParamManager::PARAMS_FILE),
+                                     PARAMS_FILE_MODE, report);
 }
 } // namespace
 
@@ -205,7 +206,7 @@ ParamManager::ParamManager(QObject* parent) : XObjectWithSettings(parent)
 {
     // Nothing may be logged yet: the first log call of the process starts the
     // logging thread, which itself asks for this object.
-    m_PendingWarnings = LoadFiles();
+    m_Pending = LoadFiles();
 }
 
 ParamManager* ParamManager::Instance()
@@ -214,8 +215,8 @@ ParamManager* ParamManager::Instance()
                               [](ParamManager* created)
                               {
                                   // Published: logging may now start the logging thread safely.
-                                  created->LogWarnings(created->m_PendingWarnings);
-                                  created->m_PendingWarnings.clear();
+                                  created->LogReport(created->m_Pending);
+                                  created->m_Pending = Report();
                               });
 }
 
@@ -330,12 +331,16 @@ void ParamManager::SetAllToDefaultsAndSave()
     Save();
 }
 
-QStringList ParamManager::LoadFiles()
+ParamManager::Report ParamManager::LoadFiles()
 {
     QMutexLocker fileLock(&m_FileLock);
     ParamList loaded = DefaultsUpTo(eAccessDeveloper, ParamList());
-    std::unique_ptr<IniFile> layers[3] = {OpenLayer(LAYERS[0]), OpenLayer(LAYERS[1]), OpenLayer(LAYERS[2])};
-    QStringList warnings;
+    // Reported here, with the rest: the first load comes before the log may start.
+    std::unique_ptr<IniFile> layers[3] = {OpenLayer(LAYERS[0], IniFile::eQuiet),
+                                          OpenLayer(LAYERS[1], IniFile::eQuiet),
+                                          OpenLayer(LAYERS[2], IniFile::eQuiet)};
+    Report report;
+    QStringList& warnings = report.m_Warnings;
     for (auto it = loaded.begin(); it != loaded.end(); ++it)
     {
         IniFile& layer = *layers[LayerIndex(it->m_Def->m_Access)];
@@ -366,20 +371,30 @@ QStringList ParamManager::LoadFiles()
         }
         it->m_Val = value;
     }
+    for (const std::unique_ptr<IniFile>& layer : layers)
+    {
+        layer->Settings();
+        const QString damage = layer->DamageString();
+        if (!damage.isEmpty())
+            report.m_Damage.append(damage);
+    }
     QWriteLocker lock(&m_ParamsLock);
     m_Params = loaded;
-    return warnings;
+    return report;
 }
 
-void ParamManager::LogWarnings(const QStringList& warnings)
+void ParamManager::LogReport(const Report& report)
 {
-    for (const QString& w : warnings)
+    for (const QString& w : report.m_Warnings)
         Debug(w, WARN_INT);
+    for (const QString& d : report.m_Damage)
+        Error(QStringLiteral("Parameter file %1; the defaults stand for what it could not give").arg(d),
+              STATUS_PARAM_BAD_FILE, this);
 }
 
 void ParamManager::Load()
 {
-    LogWarnings(LoadFiles());
+    LogReport(LoadFiles());
 }
 
 void ParamManager::Save()

@@ -82,10 +82,15 @@ private:
     explicit ParamManager(QObject* parent);
 
     const ParamEntry& Entry(const QString& upperName) const;
-    // Reads the three files over the defaults; returns the warnings for values
-    // that were refused, to be logged once no lock is held.
-    QStringList LoadFiles();
-    void LogWarnings(const QStringList& warnings);
+    struct Report
+    {
+        QStringList m_Warnings; // values outside their rows
+        QStringList m_Damage;   // files damaged or refused, their defaults in force
+    };
+    // Reads the three files over the defaults; returns what to log once no
+    // lock is held.
+    Report LoadFiles();
+    void LogReport(const Report& report);
 
     ParamList m_Params;
     mutable QReadWriteLock m_ParamsLock;
@@ -99,5 +104,5 @@ private:
         QVector<int32_t> m_Values;
     };
     SavedLayer m_Saved[3];
-    QStringList m_PendingWarnings;
+    Report m_Pending;
 };
