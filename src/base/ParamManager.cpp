@@ -2,6 +2,7 @@
 
 #include "Access.h"
 #include "Debug.h"
+#include "DebugLoggerTask.h"
 #include "FileManager.h"
 #include "FileNames.h"
 #include "IniFile.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QReadLocker>
+#include <QThread>
 #include <QWriteLocker>
 
 #include <limits>
@@ -195,6 +197,22 @@ ParamList DefaultsUpTo(eAccessLevel level, ParamList list)
     return list;
 }
 
+// A file's text as a log line may hold it: control characters escaped (a NUL
+// would end the line for its readers), and cut short.
+QString Printable(const QString& text)
+{
+    const int MAX_SHOWN = 64;
+    QString shown;
+    for (const QChar c : text.left(MAX_SHOWN))
+    {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return text.size() > MAX_SHOWN ? shown + QStringLiteral("...") : shown;
+}
+
 std::unique_ptr<IniFile> OpenLayer(FileVolume volume, IniFile::Report report = IniFile::eReportDamage)
 {
     return std::make_unique<IniFile>(FileManager::SettingsFilePath(volume, ParamManager::PARAMS_FILE),
@@ -214,9 +232,12 @@ ParamManager* ParamManager::Instance()
     return s_ParamManager.Get([] { return new ParamManager(nullptr); },
                               [](ParamManager* created)
                               {
-                                  // Published: logging may now start the logging thread safely.
-                                  created->LogReport(created->m_Pending);
-                                  created->m_Pending = Report();
+                                  // Published: logging may now start the logging thread
+                                  // safely. Made by the logger's own start, the report
+                                  // waits for its file instead: the logger asks for it
+                                  // once the file is open (LogFirstLoad).
+                                  if (qobject_cast<DebugLoggerTask*>(QThread::currentThread()) == nullptr)
+                                      created->LogFirstLoad();
                               });
 }
 
@@ -358,7 +379,7 @@ ParamManager::Report ParamManager::LoadFiles()
         if (!ok)
         {
             warnings.append(QStringLiteral("%1: \"%2\" in %3 is not a number; read as 0")
-                                .arg(it.key(), file.value(it.key()).toString(), layer.FileName()));
+                                .arg(it.key(), Printable(file.value(it.key()).toString()), layer.FileName()));
         }
         else if (value < it->m_Def->m_Minimum || value > it->m_Def->m_Maximum)
         {
@@ -390,6 +411,16 @@ void ParamManager::LogReport(const Report& report)
     for (const QString& d : report.m_Damage)
         Error(QStringLiteral("Parameter file %1; the defaults stand for what it could not give").arg(d),
               STATUS_PARAM_BAD_FILE, this);
+}
+
+void ParamManager::LogFirstLoad()
+{
+    Report pending;
+    {
+        QMutexLocker lock(&m_PendingLock);
+        std::swap(pending, m_Pending);
+    }
+    LogReport(pending);
 }
 
 void ParamManager::Load()

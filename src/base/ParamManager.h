@@ -75,6 +75,11 @@ public:
     void ResetToFactory();
     void SetModelFeatures() {}
 
+    // Logs what the first load found (values out of range, damaged files);
+    // the logger calls it once its file is open, the first load having come
+    // before the log could start.
+    void LogFirstLoad();
+
 signals:
     void ParamUpdates();
 
@@ -105,4 +110,5 @@ private:
     };
     SavedLayer m_Saved[3];
     Report m_Pending;
+    QMutex m_PendingLock; // held for the hand-over alone
 };
