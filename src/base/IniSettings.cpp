@@ -458,7 +458,7 @@ bool UnescapeValue(const QByteArray& data, int from, int to, QString& text, QStr
             if (codec)
                 text += codec->toUnicode(data.constData() + i, j - i);
             else
-                text += QString::fromLatin1(data.constData() + i, j - i);
+                text += QLatin1String(data.constData() + i, j - i);
             i = j;
             break;
         }

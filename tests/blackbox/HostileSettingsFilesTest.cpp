@@ -30,10 +30,10 @@ namespace
 // Memory a hostile file may cost the unit beyond its own figure before it.
 constexpr qint64 MEMORY_MARGIN = 64 * 1024 * 1024;
 // The longest a command may take to answer over a hostile file. Its own work
-// takes milliseconds; a save ends with a sync of the whole machine's disks,
-// which other processes' writes can stretch to a second and more on a busy
-// machine. A reader that rescans the file per line takes a minute here.
-constexpr qint64 ANSWER_MS = 5000;
+// takes milliseconds, a save's syncs to the disk some more on a busy machine;
+// a reader that rescans the rest of the file at each line takes seconds over
+// the largest file it reads.
+constexpr qint64 ANSWER_MS = 1500;
 
 const char* const GOOD_PARAMS = "[General]\nCALWHITETIMEOUT=31\n";
 const char* const GOOD_BUTTONS = "[General]\nMEASURE=MEASURESIMPLE\n";
@@ -83,7 +83,7 @@ const std::vector<Hostile>& Rows()
          [] { return QByteArray("[General]\nX=@Variant(\\0\\0\\0\\t\\x10\\0\\0\\0)\n"); }, nullptr, false},
         {"a string list claiming 2^31 elements",
          [] { return QByteArray("[General]\nX=@Variant(\\0\\0\\0\\xb\\x80\\0\\0\\0)\n"); }, nullptr, false},
-        {"300,000 sections never closed", [] { return Repeated("[x\n", 900000); }, nullptr, false},
+        {"350,000 sections never closed", [] { return Repeated("[x\n", 1024 * 1024 - 3); }, nullptr, false},
         {"50 MB of short keys", [] { return ShortKeys(50LL * 1000 * 1000); }, nullptr, true},
         {"a 20 MB line", [] { return "[General]\nX=" + Repeated("y", 20LL * 1000 * 1000) + "\n"; }, nullptr,
          true},
@@ -284,6 +284,8 @@ TEST_F(HostileSettingsFilesTest, AUnitBootsOverHostileFilesInEveryVolumeNamesThe
                 QFile f(path);
                 ASSERT_TRUE(f.open(QIODevice::WriteOnly));
                 ASSERT_EQ(f.write(bytes), bytes.size());
+                // On the disk before the boot: the unit's own syncs do not wait for it.
+                ASSERT_TRUE(f.flush() && ::fsync(f.handle()) == 0);
             }
             else
                 ASSERT_TRUE(row.make(path));
