@@ -48,8 +48,10 @@ QByteArray Bytes(const QString& path)
 // fixed-size number, which QSettings would hand to its data stream.
 bool KeptAsText(const QVariant& v)
 {
-    return v.userType() == QMetaType::QString && (v.toString().startsWith(QLatin1String("@Variant(")) ||
-                                                  v.toString().startsWith(QLatin1String("@DateTime(")));
+    // The form QSettings streams: the text begins with it and ends with ')'.
+    const QString text = v.toString();
+    return v.userType() == QMetaType::QString && text.endsWith(QLatin1Char(')')) &&
+           (text.startsWith(QLatin1String("@Variant(")) || text.startsWith(QLatin1String("@DateTime(")));
 }
 
 // Every key, its value's type and value element by element, and the status,
