@@ -383,12 +383,6 @@ void FileManager::SaveFile(const QString& filePath, const QByteArray& fileData,
         throw STATUS_FILE_WRITE_FAIL;
 }
 
-const FileManager::SettingsFile* FileManager::SettingsFiles(int* count)
-{
-    *count = NUM_SETTINGS_FILES;
-    return SETTINGS_FILES;
-}
-
 QString FileManager::SettingsFilePath(FileVolume volume, const char* name)
 {
     for (const SettingsFile& file : SETTINGS_FILES)

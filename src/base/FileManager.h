@@ -60,15 +60,16 @@ public:
     static bool WriteWhole(const QString& filePath, const QByteArray& data, mode_t mode, QString* error,
                            bool* placed = nullptr);
 
-    // The settings files the firmware keeps, each with its volume: the sweep
-    // looks beside these for interrupted writes and each has a lock below.
+    // The settings files the firmware keeps are one list, each with its
+    // volume: the sweep looks beside these for interrupted writes, each has a
+    // lock below, and the savers take their paths from it.
     struct SettingsFile
     {
         FileVolume m_Volume;
         const char* m_Name;
     };
-    static const SettingsFile* SettingsFiles(int* count);
-    // The path of one of them, by its name in the list ("buttons.ini" of fvUSER).
+    // The path of one of them, by its name in the list ("buttons.ini" of
+    // fvUSER); a name the list does not hold is STATUS_FILE_PATH_INVALID.
     static QString SettingsFilePath(FileVolume volume, const char* name);
     // The lock of one settings file: held by a saver across its read, change
     // and write (IniFile) and by every write, rename and delete of the file
