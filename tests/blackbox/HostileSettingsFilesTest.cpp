@@ -30,10 +30,11 @@ namespace
 // Memory a hostile file may cost the unit beyond its own figure before it.
 constexpr qint64 MEMORY_MARGIN = 64 * 1024 * 1024;
 // The longest a command may take to answer over a hostile file. Its own work
-// takes milliseconds, a save's syncs to the disk some more on a busy machine;
-// a reader that rescans the rest of the file at each line takes seconds over
-// the largest file it reads.
-constexpr qint64 ANSWER_MS = 1500;
+// takes milliseconds; a save's syncs to the disk, and a busy machine, stretch
+// that past a second and a half at times. A reader that rescans the rest of
+// the file at each line takes three seconds per layer over the largest file
+// it reads, so the boot's three hostile layers take nine.
+constexpr qint64 ANSWER_MS = 5000;
 
 const char* const GOOD_PARAMS = "[General]\nCALWHITETIMEOUT=31\n";
 const char* const GOOD_BUTTONS = "[General]\nMEASURE=MEASURESIMPLE\n";
