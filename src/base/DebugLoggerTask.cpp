@@ -136,6 +136,14 @@ void DebugLoggerTask::run()
                 root->setLevel(log4cxx::Level::getDebug());
                 root->addAppender(m_Appender);
                 m_AppenderReady.store(true, std::memory_order_release);
+                try
+                {
+                    ParamManager::Instance()->LogFirstLoad();
+                }
+                catch (STATUS_T)
+                {
+                    // No parameter manager: nothing of its files to report.
+                }
             }
         });
 }

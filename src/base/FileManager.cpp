@@ -27,12 +27,9 @@ const char* const PARTS_TEMP_SUFFIX = ".tmp-cube";
 
 PublishedSingleton<FileManager> s_FileManager;
 
-// The settings files the firmware writes, by volume.
-struct SettingsFile
-{
-    FileVolume m_Volume;
-    const char* m_Name;
-};
+// The settings files the firmware writes, by volume: the savers name their
+// files through this list, so the sweep and the locks know every one.
+using SettingsFile = FileManager::SettingsFile;
 const SettingsFile SETTINGS_FILES[] = {
     {fvUSER, "params.ini"},
     {fvFACTORY, "params.ini"},
@@ -47,6 +44,30 @@ const SettingsFile SETTINGS_FILES[] = {
     {fvFINGERPRINT, "serialnums.ini"},
     {fvVERSION, "version.ini"},
 };
+
+const int NUM_SETTINGS_FILES = sizeof SETTINGS_FILES / sizeof SETTINGS_FILES[0];
+
+std::recursive_mutex s_SettingsLocks[NUM_SETTINGS_FILES];
+
+QString CleanAbsolute(const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// The list's index of a settings file's path, or -1.
+int SettingsFileIndex(const QString& path)
+{
+    const QString wanted = CleanAbsolute(path);
+    const QString name = QFileInfo(wanted).fileName();
+    for (int i = 0; i < NUM_SETTINGS_FILES; ++i)
+    {
+        if (name == QLatin1String(SETTINGS_FILES[i].m_Name) &&
+            wanted == CleanAbsolute(FileNames::PathInVolume(SETTINGS_FILES[i].m_Volume,
+                                                            QLatin1String(SETTINGS_FILES[i].m_Name))))
+            return i;
+    }
+    return -1;
+}
 
 bool WriteAll(int fd, const QByteArray& data)
 {
@@ -362,10 +383,41 @@ void FileManager::SaveFile(const QString& filePath, const QByteArray& fileData,
         throw STATUS_FILE_WRITE_FAIL;
 }
 
-bool FileManager::WriteWhole(const QString& filePath, const QByteArray& data, mode_t mode, QString* error)
+QString FileManager::SettingsFilePath(FileVolume volume, const char* name)
 {
+    for (const SettingsFile& file : SETTINGS_FILES)
+    {
+        if (file.m_Volume == volume && std::strcmp(file.m_Name, name) == 0)
+            return FileNames::PathInVolume(volume, QLatin1String(name));
+    }
+    // A settings file the list does not hold would be neither swept nor locked.
+    throw STATUS_FILE_PATH_INVALID;
+}
+
+std::unique_lock<std::recursive_mutex> FileManager::LockSettingsFile(const QString& path)
+{
+    const int index = SettingsFileIndex(path);
+    if (index < 0)
+        return std::unique_lock<std::recursive_mutex>();
+    return std::unique_lock<std::recursive_mutex>(s_SettingsLocks[index]);
+}
+
+bool FileManager::WriteWhole(const QString& filePath, const QByteArray& data, mode_t mode, QString* error,
+                             bool* placed)
+{
+    if (placed)
+        *placed = false;
+    const std::unique_lock<std::recursive_mutex> lock = LockSettingsFile(filePath);
     // The boot's sweep has run before any temporary file is made.
     SweepOnce();
+    // A link is neither replaced nor written through; nor is a FIFO or a folder.
+    struct stat target = {};
+    if (::lstat(NativePath(filePath).constData(), &target) == 0 && !S_ISREG(target.st_mode))
+    {
+        if (error)
+            *error = QStringLiteral("not a regular file; left as it is");
+        return false;
+    }
     // Written beside the target and renamed over it, so a reader (or the next
     // start after a power loss) sees the old file or the new one, never half of one.
     QByteArray tempPath = TempTemplate(filePath);
@@ -388,13 +440,26 @@ bool FileManager::WriteWhole(const QString& filePath, const QByteArray& data, mo
             *error = QString::fromLocal8Bit(std::strerror(failure));
         return false;
     }
-    // The rename itself reaches the disk with the folder.
+    if (placed)
+        *placed = true;
+    // The rename itself reaches the disk with the folder: until then a power
+    // loss may bring the old file back, so a folder that cannot be synced
+    // fails the save.
     const int dir = ::open(NativePath(QFileInfo(filePath).absolutePath()).constData(),
                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    failure = dir < 0 ? errno : 0;
     if (dir >= 0)
     {
-        ::fsync(dir);
+        if (::fsync(dir) != 0)
+            failure = errno;
         ::close(dir);
+    }
+    if (failure != 0)
+    {
+        if (error)
+            *error = QStringLiteral("the new file is in place, but its folder could not be synced: %1")
+                         .arg(QString::fromLocal8Bit(std::strerror(failure)));
+        return false;
     }
     return true;
 }
@@ -408,6 +473,7 @@ void FileManager::SaveFile(FileVolume volume, const QString& fileName, const QBy
 void FileManager::AppendToFile(const QString& filePath, const QByteArray& appendData,
                                QFileDevice::Permissions permission)
 {
+    const std::unique_lock<std::recursive_mutex> lock = LockSettingsFile(filePath);
     const mode_t mode = ModeFor(filePath, permission);
     const int fd = ::open(NativePath(filePath).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
     if (fd < 0)
@@ -429,7 +495,10 @@ void FileManager::AppendToFile(FileVolume volume, const QString& fileName, const
 
 void FileManager::DeleteFile(const QString& filePath)
 {
-    if (!QFileInfo::exists(filePath))
+    const std::unique_lock<std::recursive_mutex> lock = LockSettingsFile(filePath);
+    // The entry itself: a link is removed whatever it points to (or not).
+    struct stat st = {};
+    if (::lstat(NativePath(filePath).constData(), &st) != 0)
         throw STATUS_FILE_PATH_INVALID;
     const bool removed = ::unlink(NativePath(filePath).constData()) == 0;
     ::sync();
@@ -444,6 +513,7 @@ void FileManager::DeleteFile(FileVolume volume, const QString& fileName)
 
 void FileManager::RenameFile(const QString& filePathFrom, const QString& filePathTo)
 {
+    const std::unique_lock<std::recursive_mutex> lock = LockSettingsFile(filePathTo);
     if (!QFileInfo::exists(filePathFrom))
         throw STATUS_FILE_READ_FAIL;
     // rename() replaces an existing target in one step.
@@ -532,8 +602,8 @@ QStringList FileManager::GetFileList(FileVolume volume, bool withSizes) const
 
 void FileManager::SetVersionKey(const QString& key, const QString& value)
 {
-    const QString path = FileNames::PathInVolume(fvVERSION, QLatin1String(VERSION_FILE));
-    IniFile ini(path, 0644);
+    // The file's lock is held from the read to the write (IniFile).
+    IniFile ini(SettingsFilePath(fvVERSION, VERSION_FILE), 0644);
     ini.Settings().setValue(key, value);
     // A version that cannot be recorded is not reported (the upgrade goes on).
     if (!ini.Save())
@@ -542,7 +612,7 @@ void FileManager::SetVersionKey(const QString& key, const QString& value)
 
 QString FileManager::GetVersionKey(const QString& key) const
 {
-    IniFile ini(FileNames::PathInVolume(fvVERSION, QLatin1String(VERSION_FILE)));
+    IniFile ini(SettingsFilePath(fvVERSION, VERSION_FILE));
     return ini.Settings().value(key).toString();
 }
 

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <mutex>
 #include <sys/types.h>
 
 class FileManager : public XObject
@@ -51,9 +52,31 @@ public:
     // Writes a whole file atomically: the bytes to a temporary file beside it
     // (the first form above, with `mode`), every write, the sync to the disk and
     // the close checked, then renamed over the target and the folder synced. On
-    // any failure the temporary file is removed, the target is as it was, and
-    // `error` (when given) says why.
-    static bool WriteWhole(const QString& filePath, const QByteArray& data, mode_t mode, QString* error);
+    // a failure before the rename the temporary file is removed, the target is
+    // as it was, and `error` (when given) says why. A target that is not a
+    // regular file (a link, a FIFO) is neither replaced nor written through.
+    // When the folder cannot be synced the new file is already in place:
+    // `placed` (when given) tells so, the save still fails and `error` says it.
+    static bool WriteWhole(const QString& filePath, const QByteArray& data, mode_t mode, QString* error,
+                           bool* placed = nullptr);
+
+    // The settings files the firmware keeps are one list, each with its
+    // volume: the sweep looks beside these for interrupted writes, each has a
+    // lock below, and the savers take their paths from it.
+    struct SettingsFile
+    {
+        FileVolume m_Volume;
+        const char* m_Name;
+    };
+    // The path of one of them, by its name in the list ("buttons.ini" of
+    // fvUSER); a name the list does not hold is STATUS_FILE_PATH_INVALID.
+    static QString SettingsFilePath(FileVolume volume, const char* name);
+    // The lock of one settings file: held by a saver across its read, change
+    // and write (IniFile) and by every write, rename and delete of the file
+    // here (a host's FILE PUT, FILE DELETE and FILE FORMAT, a restore), so
+    // neither loses the other's bytes. Recursive, so a saver's own write takes
+    // it again. A path that is no settings file gets a lock that holds nothing.
+    static std::unique_lock<std::recursive_mutex> LockSettingsFile(const QString& path);
 
     // Unknown volumes throw STATUS_BAD_CMD_ARG.
     QString GetVolumeName(FileVolume volume) const;

@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QSize>
 #include <QTextCodec>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
@@ -457,7 +458,7 @@ bool UnescapeValue(const QByteArray& data, int from, int to, QString& text, QStr
             if (codec)
                 text += codec->toUnicode(data.constData() + i, j - i);
             else
-                text += QString::fromLatin1(data.constData() + i, j - i);
+                text += QLatin1String(data.constData() + i, j - i);
             i = j;
             break;
         }
@@ -514,17 +515,74 @@ QStringList SplitArgs(const QString& s, int idx)
     return result;
 }
 
-QVariant StreamedVariant(const QString& s, int offset, QDataStream::Version version)
+// The "@Variant(" form QSettings writes for a value it has no text for, as a
+// 4.0 data stream: the type as a big-endian 32-bit number, then the value.
+// Only the fixed-size numbers (what a float setting is written as) are read,
+// each from exactly its own bytes, by hand: the stream's own reader would
+// take a file's counts and nesting at their word. Anything else is no value
+// our files hold. An invalid variant when the text is not such a number.
+QVariant FixedSizeVariant(const QString& s)
 {
-    QByteArray bytes = s.midRef(offset).toLatin1();
-    QDataStream stream(&bytes, QIODevice::ReadOnly);
-    stream.setVersion(version);
-    QVariant result;
-    stream >> result;
-    return result;
+    const QByteArray bytes = s.midRef(9, s.size() - 10).toLatin1();
+    if (bytes.size() < 4)
+        return QVariant();
+    const uchar* p = reinterpret_cast<const uchar*>(bytes.constData());
+    const quint32 type = qFromBigEndian<quint32>(p);
+    const uchar* v = p + 4;
+    const int size = bytes.size() - 4;
+    // The numbers by their 4.0 stream type: bool, int, uint, qlonglong,
+    // qulonglong, double, then long, short, char, ulong, ushort, uchar, float.
+    switch (type)
+    {
+    case 1:
+        return size == 1 ? QVariant(v[0] != 0) : QVariant();
+    case 2:
+        return size == 4 ? QVariant(qFromBigEndian<qint32>(v)) : QVariant();
+    case 3:
+        return size == 4 ? QVariant(qFromBigEndian<quint32>(v)) : QVariant();
+    case 4:
+        return size == 8 ? QVariant(qFromBigEndian<qint64>(v)) : QVariant();
+    case 5:
+        return size == 8 ? QVariant(qFromBigEndian<quint64>(v)) : QVariant();
+    case 6:
+    {
+        if (size != 8)
+            return QVariant();
+        const quint64 bits = qFromBigEndian<quint64>(v);
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return QVariant(d);
+    }
+    case 129:
+        return size == 8 ? QVariant::fromValue(static_cast<long>(qFromBigEndian<qint64>(v))) : QVariant();
+    case 130:
+        return size == 2 ? QVariant::fromValue(qFromBigEndian<qint16>(v)) : QVariant();
+    case 131:
+        return size == 1 ? QVariant::fromValue(static_cast<char>(v[0])) : QVariant();
+    case 132:
+        return size == 8 ? QVariant::fromValue(static_cast<ulong>(qFromBigEndian<quint64>(v))) : QVariant();
+    case 133:
+        return size == 2 ? QVariant::fromValue(qFromBigEndian<quint16>(v)) : QVariant();
+    case 134:
+        return size == 1 ? QVariant::fromValue(static_cast<uchar>(v[0])) : QVariant();
+    case 135:
+    {
+        if (size != 4)
+            return QVariant();
+        const quint32 bits = qFromBigEndian<quint32>(v);
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return QVariant(f);
+    }
+    default:
+        return QVariant();
+    }
 }
 
-QVariant StringToVariant(const QString& s)
+// A value's text as its typed value. A typed form that is no value of ours
+// (a streamed form other than a number, "@DateTime(", which no saver writes)
+// stays the line's text and marks the file damaged.
+QVariant StringToVariant(const QString& s, bool* damaged)
 {
     if (!s.startsWith(QLatin1Char('@')))
         return QVariant(s);
@@ -535,9 +593,18 @@ QVariant StringToVariant(const QString& s)
         if (s.startsWith(QLatin1String("@String(")))
             return QVariant(s.midRef(8, s.size() - 9).toString());
         if (s.startsWith(QLatin1String("@Variant(")))
-            return StreamedVariant(s, 9, QDataStream::Qt_4_0);
+        {
+            const QVariant number = FixedSizeVariant(s);
+            if (number.isValid())
+                return number;
+            *damaged = true;
+            return QVariant(s);
+        }
         if (s.startsWith(QLatin1String("@DateTime(")))
-            return StreamedVariant(s, 10, QDataStream::Qt_5_6);
+        {
+            *damaged = true;
+            return QVariant(s);
+        }
         if (s.startsWith(QLatin1String("@Rect(")))
         {
             const QStringList args = SplitArgs(s, 5);
@@ -564,7 +631,7 @@ QVariant StringToVariant(const QString& s)
     return QVariant(s);
 }
 
-QVariant StringListToVariant(const QStringList& parts)
+QVariant StringListToVariant(const QStringList& parts, bool* damaged)
 {
     QStringList texts = parts;
     for (int i = 0; i < texts.size(); ++i)
@@ -580,7 +647,7 @@ QVariant StringListToVariant(const QStringList& parts)
         QVariantList values;
         values.reserve(parts.size());
         for (const QString& part : parts)
-            values.append(StringToVariant(part));
+            values.append(StringToVariant(part, damaged));
         return values;
     }
     return texts;
@@ -694,15 +761,17 @@ IniSettings::IniSettings(const QByteArray& bytes)
         if (bytes.at(line.m_Start) != '[')
             continue;
         endSection(line.m_Start);
-        const int close = bytes.indexOf(']', line.m_Start);
+        // The name ends on its own line: a '[' left open is no reason to look further.
+        const char* open = bytes.constData() + line.m_Start;
+        const char* close = static_cast<const char*>(std::memchr(open, ']', line.m_Length));
         QByteArray name;
-        if (close == -1 || close >= line.m_Start + line.m_Length)
+        if (close == nullptr)
         {
             m_Status = QSettings::FormatError;
             name = bytes.mid(line.m_Start + 1, line.m_Length - 1);
         }
         else
-            name = bytes.mid(line.m_Start + 1, close - line.m_Start - 1);
+            name = bytes.mid(line.m_Start + 1, static_cast<int>(close - open) - 1);
         name = name.trimmed();
         current.clear();
         if (name.compare("general", Qt::CaseInsensitive) != 0)
@@ -740,10 +809,13 @@ void IniSettings::ParseSection(const QString& section, const QByteArray& data)
         UnescapeKey(data, line.m_Start, keyEnd, key);
         QString text;
         QStringList list;
+        bool damaged = false;
         if (UnescapeValue(data, line.m_Equals + 1, line.m_Start + line.m_Length, text, list, codec))
-            m_Keys.insert(key, StringListToVariant(list));
+            m_Keys.insert(key, StringListToVariant(list, &damaged));
         else
-            m_Keys.insert(key, StringToVariant(text));
+            m_Keys.insert(key, StringToVariant(text, &damaged));
+        if (damaged)
+            m_Status = QSettings::FormatError;
     }
 }
 

@@ -11,6 +11,14 @@
 //
 // The member functions are QSettings' own, with its meaning, so that code
 // written against QSettings reads the same.
+//
+// The bytes are a host's input (a host can put a settings file), so the
+// reader differs from QSettings where QSettings trusts them: no streamed
+// value is handed to a data stream. A "@Variant(" of a fixed-size number (the
+// form a float is written in) is read by hand from exactly its bytes; any
+// other "@Variant(" and every "@DateTime(" (no saver of ours writes one) stay
+// the line's text and make the status FormatError. Nothing recurses, and each
+// scan ends with its own line, so the time is linear in the bytes.
 
 #include <QByteArray>
 #include <QMap>
@@ -24,7 +32,8 @@ class IniSettings
 public:
     IniSettings() = default;
     // Parses the bytes; status() is FormatError when a line could not be
-    // read (the lines that could still count, as with QSettings).
+    // read (the lines that could still count, as with QSettings) or held a
+    // streamed value kept as its text. Never throws.
     explicit IniSettings(const QByteArray& bytes);
 
     // The file's bytes as QSettings would write them for the values held.

@@ -2,6 +2,8 @@
 
 #include "Access.h"
 #include "Debug.h"
+#include "DebugLoggerTask.h"
+#include "FileManager.h"
 #include "FileNames.h"
 #include "IniFile.h"
 #include "Singleton.h"
@@ -10,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QReadLocker>
+#include <QThread>
 #include <QWriteLocker>
 
 #include <limits>
@@ -194,10 +197,26 @@ ParamList DefaultsUpTo(eAccessLevel level, ParamList list)
     return list;
 }
 
-std::unique_ptr<IniFile> OpenLayer(FileVolume volume)
+// A file's text as a log line may hold it: control characters escaped (a NUL
+// would end the line for its readers), and cut short.
+QString Printable(const QString& text)
 {
-    return std::make_unique<IniFile>(
-        FileNames::PathInVolume(volume, QString::fromLatin1(ParamManager::PARAMS_FILE)), PARAMS_FILE_MODE);
+    const int MAX_SHOWN = 64;
+    QString shown;
+    for (const QChar c : text.left(MAX_SHOWN))
+    {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return text.size() > MAX_SHOWN ? shown + QStringLiteral("...") : shown;
+}
+
+std::unique_ptr<IniFile> OpenLayer(FileVolume volume, IniFile::Report report = IniFile::eReportDamage)
+{
+    return std::make_unique<IniFile>(FileManager::SettingsFilePath(volume, ParamManager::PARAMS_FILE),
+                                     PARAMS_FILE_MODE, report);
 }
 } // namespace
 
@@ -205,7 +224,7 @@ ParamManager::ParamManager(QObject* parent) : XObjectWithSettings(parent)
 {
     // Nothing may be logged yet: the first log call of the process starts the
     // logging thread, which itself asks for this object.
-    m_PendingWarnings = LoadFiles();
+    m_Pending = LoadFiles();
 }
 
 ParamManager* ParamManager::Instance()
@@ -213,9 +232,12 @@ ParamManager* ParamManager::Instance()
     return s_ParamManager.Get([] { return new ParamManager(nullptr); },
                               [](ParamManager* created)
                               {
-                                  // Published: logging may now start the logging thread safely.
-                                  created->LogWarnings(created->m_PendingWarnings);
-                                  created->m_PendingWarnings.clear();
+                                  // Published: logging may now start the logging thread
+                                  // safely. Made by the logger's own start, the report
+                                  // waits for its file instead: the logger asks for it
+                                  // once the file is open (LogFirstLoad).
+                                  if (qobject_cast<DebugLoggerTask*>(QThread::currentThread()) == nullptr)
+                                      created->LogFirstLoad();
                               });
 }
 
@@ -330,12 +352,16 @@ void ParamManager::SetAllToDefaultsAndSave()
     Save();
 }
 
-QStringList ParamManager::LoadFiles()
+ParamManager::Report ParamManager::LoadFiles()
 {
     QMutexLocker fileLock(&m_FileLock);
     ParamList loaded = DefaultsUpTo(eAccessDeveloper, ParamList());
-    std::unique_ptr<IniFile> layers[3] = {OpenLayer(LAYERS[0]), OpenLayer(LAYERS[1]), OpenLayer(LAYERS[2])};
-    QStringList warnings;
+    // Reported here, with the rest: the first load comes before the log may start.
+    std::unique_ptr<IniFile> layers[3] = {OpenLayer(LAYERS[0], IniFile::eQuiet),
+                                          OpenLayer(LAYERS[1], IniFile::eQuiet),
+                                          OpenLayer(LAYERS[2], IniFile::eQuiet)};
+    Report report;
+    QStringList& warnings = report.m_Warnings;
     for (auto it = loaded.begin(); it != loaded.end(); ++it)
     {
         IniFile& layer = *layers[LayerIndex(it->m_Def->m_Access)];
@@ -353,7 +379,7 @@ QStringList ParamManager::LoadFiles()
         if (!ok)
         {
             warnings.append(QStringLiteral("%1: \"%2\" in %3 is not a number; read as 0")
-                                .arg(it.key(), file.value(it.key()).toString(), layer.FileName()));
+                                .arg(it.key(), Printable(file.value(it.key()).toString()), layer.FileName()));
         }
         else if (value < it->m_Def->m_Minimum || value > it->m_Def->m_Maximum)
         {
@@ -366,20 +392,40 @@ QStringList ParamManager::LoadFiles()
         }
         it->m_Val = value;
     }
+    for (const std::unique_ptr<IniFile>& layer : layers)
+    {
+        layer->Settings();
+        const QString damage = layer->DamageString();
+        if (!damage.isEmpty())
+            report.m_Damage.append(damage);
+    }
     QWriteLocker lock(&m_ParamsLock);
     m_Params = loaded;
-    return warnings;
+    return report;
 }
 
-void ParamManager::LogWarnings(const QStringList& warnings)
+void ParamManager::LogReport(const Report& report)
 {
-    for (const QString& w : warnings)
+    for (const QString& w : report.m_Warnings)
         Debug(w, WARN_INT);
+    for (const QString& d : report.m_Damage)
+        Error(QStringLiteral("Parameter file %1; the defaults stand for what it could not give").arg(d),
+              STATUS_PARAM_BAD_FILE, this);
+}
+
+void ParamManager::LogFirstLoad()
+{
+    Report pending;
+    {
+        QMutexLocker lock(&m_PendingLock);
+        std::swap(pending, m_Pending);
+    }
+    LogReport(pending);
 }
 
 void ParamManager::Load()
 {
-    LogWarnings(LoadFiles());
+    LogReport(LoadFiles());
 }
 
 void ParamManager::Save()

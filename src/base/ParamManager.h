@@ -75,6 +75,11 @@ public:
     void ResetToFactory();
     void SetModelFeatures() {}
 
+    // Logs what the first load found (values out of range, damaged files);
+    // the logger calls it once its file is open, the first load having come
+    // before the log could start.
+    void LogFirstLoad();
+
 signals:
     void ParamUpdates();
 
@@ -82,10 +87,15 @@ private:
     explicit ParamManager(QObject* parent);
 
     const ParamEntry& Entry(const QString& upperName) const;
-    // Reads the three files over the defaults; returns the warnings for values
-    // that were refused, to be logged once no lock is held.
-    QStringList LoadFiles();
-    void LogWarnings(const QStringList& warnings);
+    struct Report
+    {
+        QStringList m_Warnings; // values outside their rows
+        QStringList m_Damage;   // files damaged or refused, their defaults in force
+    };
+    // Reads the three files over the defaults; returns what to log once no
+    // lock is held.
+    Report LoadFiles();
+    void LogReport(const Report& report);
 
     ParamList m_Params;
     mutable QReadWriteLock m_ParamsLock;
@@ -99,5 +109,6 @@ private:
         QVector<int32_t> m_Values;
     };
     SavedLayer m_Saved[3];
-    QStringList m_PendingWarnings;
+    Report m_Pending;
+    QMutex m_PendingLock; // held for the hand-over alone
 };

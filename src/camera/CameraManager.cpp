@@ -4,6 +4,7 @@
 #include "FrameAcquisition.h"
 
 #include "base/Debug.h"
+#include "base/FileManager.h"
 #include "base/FileNames.h"
 #include "base/IniFile.h"
 #include "base/ParamManager.h"
@@ -54,7 +55,7 @@ int (Camera::*const GAIN_SET_WRITERS[8])(uint16_t) = {
 
 QString SettingsPath()
 {
-    return FileNames::PathInVolume(fvFACTORY, QLatin1String(CameraManager::CAMERA_SETTINGS_FILE));
+    return FileManager::SettingsFilePath(fvFACTORY, CameraManager::CAMERA_SETTINGS_FILE);
 }
 
 QString RegionKey(int32_t roi, int part)

@@ -111,7 +111,7 @@ SliderManager::SliderManager() : XObjectWithSettings(nullptr)
 
 QString SliderManager::SettingsPath()
 {
-    return FileNames::PathInVolume(fvFACTORY, QLatin1String(SLIDER_SETTINGS_FILE));
+    return FileManager::SettingsFilePath(fvFACTORY, SLIDER_SETTINGS_FILE);
 }
 
 // --- Settings and references ------------------------------------------------

@@ -1,6 +1,7 @@
 #include "ICCE_Manager.h"
 
 #include "base/Debug.h"
+#include "base/FileManager.h"
 #include "base/FileNames.h"
 #include "base/IniFile.h"
 #include "base/Singleton.h"
@@ -73,7 +74,7 @@ ICCE_Manager::ICCE_Manager()
 
 QString ICCE_Manager::FilePath()
 {
-    return FileNames::PathInVolume(fvFACTORY, QLatin1String(FILE_NAME));
+    return FileManager::SettingsFilePath(fvFACTORY, FILE_NAME);
 }
 
 bool ICCE_Manager::IsValueAllowed(ICCE_Param param, double value)

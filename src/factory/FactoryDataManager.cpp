@@ -295,7 +295,7 @@ void FactoryDataManager::SetGraySizeSource(GraySizeSource source)
 
 QString FactoryDataManager::Path()
 {
-    return FactoryPath(FILE_NAME);
+    return FileManager::SettingsFilePath(fvFACTORY, FILE_NAME);
 }
 
 eFactoryValue FactoryDataManager::CrudValue(eCrudRegions region)
@@ -478,7 +478,7 @@ void FactoryDataManager::Load()
         }
         GetSetting_double(file, CAL_PLAQUE_GLOSS, &m_CalPlaqueGloss);
         GetSetting_bool(file, CRUD_GENERATED, &m_CrudGenerated);
-        KeepIfDamaged(ini.Status() == QSettings::FormatError);
+        KeepIfDamaged(ini.Status() == QSettings::FormatError, ini.Bytes());
     }
     LoadFrame(QLatin1String(BIAS_FRAME_FILE), m_BiasFrame);
     UpdateBiasPixelAverages();
@@ -489,12 +489,12 @@ void FactoryDataManager::Load()
     LoadFactoryRawCube(eFactoryCubeCalBlackRawCube, FactoryPath(CAL_BLACK_CUBE_FILE));
 }
 
-void FactoryDataManager::KeepIfDamaged(bool unparsable)
+void FactoryDataManager::KeepIfDamaged(bool unparsable, const QByteArray& bytes)
 {
-    QFile raw(Path());
-    if (!raw.open(QIODevice::ReadOnly))
+    // The bytes as read: a file that was refused (a FIFO, a link, too large)
+    // holds none, and no save replaces it.
+    if (bytes.isEmpty())
         return;
-    const QByteArray bytes = raw.readAll();
     // The writer escapes every control byte, so a raw one is damage, as is
     // a line the reader cannot parse.
     bool damaged = unparsable;

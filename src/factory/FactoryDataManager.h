@@ -429,7 +429,7 @@ private:
     static QString Path();
     // A factory file that the reader could not parse, or that holds raw
     // control bytes, is reported and copied beside itself.
-    void KeepIfDamaged(bool unparsable);
+    void KeepIfDamaged(bool unparsable, const QByteArray& bytes);
     // Every key Save writes, into `file`.
     void WriteKeys(IniSettings& file);
     static QString KeyOf(eFactoryValue kind, int32_t position);

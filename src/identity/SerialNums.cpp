@@ -2,6 +2,7 @@
 
 #include "base/Access.h"
 #include "base/Debug.h"
+#include "base/FileManager.h"
 #include "base/FileNames.h"
 #include "base/IniFile.h"
 #include "base/Singleton.h"
@@ -94,7 +95,7 @@ uint16_t SerialNums::SlotChecksum(const QByteArray& data)
 
 QString SerialNums::SettingsPath() const
 {
-    return FileNames::PathInVolume(fvFINGERPRINT, QLatin1String(FILE_NAME));
+    return FileManager::SettingsFilePath(fvFINGERPRINT, FILE_NAME);
 }
 
 void SerialNums::ValidateName(const QString& name, SERIAL_NUM_ACCESS_T access)

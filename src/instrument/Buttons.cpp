@@ -1,6 +1,7 @@
 #include "Buttons.h"
 
 #include "base/Debug.h"
+#include "base/FileManager.h"
 #include "base/FileNames.h"
 #include "base/IniFile.h"
 #include "base/ParamManager.h"
@@ -40,7 +41,7 @@ Buttons::Buttons() : XObjectWithSettings(nullptr)
 
 QString Buttons::FilePath()
 {
-    return FileNames::PathInVolume(fvUSER, QLatin1String(BUTTONS_FILE));
+    return FileManager::SettingsFilePath(fvUSER, BUTTONS_FILE);
 }
 
 void Buttons::SetAllToDefaults()

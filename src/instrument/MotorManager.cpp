@@ -2,6 +2,7 @@
 
 #include "MotorManagerTask.h"
 #include "OdometerManager.h"
+#include "base/FileManager.h"
 #include "base/FileNames.h"
 #include "base/IniFile.h"
 #include "base/InstrumentHelpers.h"
@@ -41,7 +42,7 @@ uint16_t Param16(const char* name)
 
 QString PositionsPath()
 {
-    return FileNames::PathInVolume(fvFACTORY, QLatin1String(MotorManager::MOTOR_POSITIONS_FILE));
+    return FileManager::SettingsFilePath(fvFACTORY, MotorManager::MOTOR_POSITIONS_FILE);
 }
 
 QString PositionKey(int filter)

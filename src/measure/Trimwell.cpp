@@ -3,6 +3,7 @@
 #include "Measure.h"
 
 #include "base/Debug.h"
+#include "base/FileManager.h"
 #include "base/FileNames.h"
 #include "base/IniFile.h"
 #include "base/Singleton.h"
@@ -138,7 +139,7 @@ Trimwell* Trimwell::Existing()
 
 QString Trimwell::FilePath()
 {
-    return FileNames::PathInVolume(fvFACTORY, QLatin1String(FILE_NAME));
+    return FileManager::SettingsFilePath(fvFACTORY, FILE_NAME);
 }
 
 Trimwell::Trimwell()

@@ -10,8 +10,12 @@
 #include <QSettings>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
+#include <functional>
+#include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -143,4 +147,87 @@ TEST(IniFile, ASaveThatCannotBeWrittenIsReported)
     EXPECT_FALSE(ini.Save());
     EXPECT_EQ(ini.Status(), QSettings::AccessError);
     EXPECT_EQ(Bytes(), QByteArray("[General]\nKEY=aaaa\n"));
+}
+
+TEST(IniFile, WhatIsNotARegularFileWithinTheLimitIsRefusedWithoutWaitingAndNeverWrittenOver)
+{
+    const QString outside = TempRoot::Path() + QStringLiteral("/elsewhere/outside.ini");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(outside).absolutePath()));
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[General]\nKEY=outside\n");
+    }
+    const QByteArray native = QFile::encodeName(Path());
+    struct Row
+    {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(native.constData(), 0644), 0); }, "a FIFO"},
+        {"a link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", native.constData()), 0); },
+         "a symbolic link"},
+        {"a link to a file outside",
+         [&] { ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), native.constData()), 0); },
+         "a symbolic link"},
+        {"a directory", [&] { ASSERT_TRUE(QDir().mkpath(Path())); }, "a directory"},
+        {"a file one byte over the limit", [&] { Write(QByteArray(IniFile::MAX_BYTES + 1, 'k')); },
+         "1048577 bytes"},
+        {"50 MB of short keys",
+         [&]
+         {
+             QByteArray chunk;
+             for (int i = 0; i < 100000; ++i)
+                 chunk += "k" + QByteArray::number(i) + "=1\n";
+             QFile f(Path());
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             while (f.size() < 50 * 1000 * 1000)
+                 f.write(chunk);
+         },
+         "more than the 1048576"},
+    };
+    for (const Row& row : rows)
+    {
+        QFile::remove(Path());
+        QDir(Path()).removeRecursively();
+        ASSERT_NO_FATAL_FAILURE(row.make()) << row.what;
+        struct stat before = {};
+        ASSERT_EQ(::lstat(native.constData(), &before), 0);
+        // Made on another thread: a read that waits on a FIFO is released below.
+        auto made = std::async(std::launch::async, [] { return std::make_unique<IniFile>(Path()); });
+        if (made.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << row.what << ": the read waits";
+            const int writer = ::open(native.constData(), O_WRONLY | O_NONBLOCK);
+            made.wait();
+            ::close(writer);
+            continue;
+        }
+        const std::unique_ptr<IniFile> ini = made.get();
+        EXPECT_EQ(ini->Status(), QSettings::FormatError) << row.what;
+        EXPECT_TRUE(ini->Settings().allKeys().isEmpty()) << row.what;
+        EXPECT_TRUE(ini->DamageString().contains(Path())) << qPrintable(ini->DamageString());
+        EXPECT_TRUE(ini->DamageString().contains(QLatin1String(row.reason)))
+            << qPrintable(ini->DamageString());
+        ini->Settings().setValue("KEY", "mine");
+        EXPECT_FALSE(ini->Save()) << row.what;
+        EXPECT_TRUE(ini->ErrorString().contains(Path())) << qPrintable(ini->ErrorString());
+        struct stat after = {};
+        ASSERT_EQ(::lstat(native.constData(), &after), 0) << row.what;
+        EXPECT_EQ(after.st_ino, before.st_ino) << row.what << " was replaced";
+        EXPECT_EQ(after.st_mode, before.st_mode) << row.what;
+    }
+    QFile::remove(Path());
+    QFile f(outside);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("[General]\nKEY=outside\n"));
+
+    // At the limit a file is read.
+    Write("[General]\nKEY=" + QByteArray(IniFile::MAX_BYTES - 15, 'v') + "\n");
+    ASSERT_EQ(QFileInfo(Path()).size(), IniFile::MAX_BYTES);
+    IniFile ini(Path());
+    EXPECT_EQ(ini.Status(), QSettings::NoError);
+    EXPECT_EQ(ini.Settings().value("KEY").toString().size(), IniFile::MAX_BYTES - 15);
 }

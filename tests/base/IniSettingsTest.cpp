@@ -3,6 +3,7 @@
 // QSettings itself on the same input (each QSettings on a path no QSettings of
 // the process opened before, so nothing of its cache takes part).
 #include "base/IniSettings.h"
+#include "support/SameVariant.h"
 #include "support/TempRoot.h"
 
 #include <QDateTime>
@@ -13,6 +14,7 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -42,13 +44,19 @@ QByteArray Bytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
 
-// Values QVariant compares by identity (NaN) or not at all (an invalid one) read as their text form.
-QString Shown(const QVariant& v)
+// A value the reader keeps as its line's text: a streamed form that is no
+// fixed-size number, which QSettings would hand to its data stream.
+bool KeptAsText(const QVariant& v)
 {
-    return QStringLiteral("%1 %2").arg(QString::fromLatin1(v.typeName())).arg(v.toString());
+    // The form QSettings streams: the text begins with it and ends with ')'.
+    const QString text = v.toString();
+    return v.userType() == QMetaType::QString && text.endsWith(QLatin1Char(')')) &&
+           (text.startsWith(QLatin1String("@Variant(")) || text.startsWith(QLatin1String("@DateTime(")));
 }
 
-// Every key, its value's type and value, and the status, as QSettings reads the bytes and as we do.
+// Every key, its value's type and value element by element, and the status,
+// as QSettings reads the bytes and as we do; a streamed value that is no
+// number is the one difference, and makes the file damaged.
 void ExpectReadAlike(const QByteArray& bytes)
 {
     const std::unique_ptr<QSettings> qt = QtOver(bytes);
@@ -56,7 +64,7 @@ void ExpectReadAlike(const QByteArray& bytes)
     const QString shownInput = QString::fromLatin1(bytes.toPercentEncoding(" =[]\\\";,@/%"));
     const QStringList keys = qt->allKeys(); // parses every section, so the status is whole
     ASSERT_EQ(ours.allKeys(), keys) << qPrintable(shownInput);
-    EXPECT_EQ(ours.status(), qt->status()) << qPrintable(shownInput);
+    bool kept = false;
     for (const QString& key : keys)
     {
         // Both give nothing for an empty key ("=x" in a file), QSettings with a warning.
@@ -64,11 +72,17 @@ void ExpectReadAlike(const QByteArray& bytes)
             continue;
         const QVariant a = ours.value(key);
         const QVariant b = qt->value(key);
-        EXPECT_EQ(a.userType(), b.userType()) << qPrintable(key) << " in " << qPrintable(shownInput);
-        EXPECT_TRUE(a == b || Shown(a) == Shown(b))
-            << qPrintable(key) << ": " << qPrintable(Shown(a)) << " against " << qPrintable(Shown(b))
-            << " in " << qPrintable(shownInput);
+        QVariantList items = a.userType() == QMetaType::QVariantList ? a.toList() : QVariantList{a};
+        if (std::any_of(items.begin(), items.end(), KeptAsText))
+        {
+            kept = true;
+            continue;
+        }
+        EXPECT_TRUE(SameVariant(a, b))
+            << qPrintable(key) << ": " << qPrintable(ShownVariant(a)) << " against "
+            << qPrintable(ShownVariant(b)) << " in " << qPrintable(shownInput);
     }
+    EXPECT_EQ(ours.status(), kept ? QSettings::FormatError : qt->status()) << qPrintable(shownInput);
     EXPECT_EQ(ours.childGroups(), qt->childGroups()) << qPrintable(shownInput);
     EXPECT_EQ(ours.childKeys(), qt->childKeys()) << qPrintable(shownInput);
 }
@@ -255,4 +269,109 @@ TEST(IniSettings, GroupsAndRemovalWorkAsInQSettings)
     EXPECT_EQ(ours.allKeys(), qt->allKeys());
     EXPECT_EQ(ours.ToBytes(), QByteArray());
     EXPECT_FALSE(IniSettings(bytes).Changed());
+}
+
+namespace
+{
+// The stream of lists nested `depth` deep, each holding the next.
+QByteArray NestedLists(int depth)
+{
+    QByteArray text = "@Variant(";
+    for (int i = 0; i < depth; ++i)
+        text += "\\0\\0\\0\\t\\0\\0\\0\\x1";
+    return text + "\\0\\0\\0\\x2\\0\\0\\0\\a)";
+}
+} // namespace
+
+TEST(IniSettings, AHostileValueIsKeptAsItsTextAndMarksTheFileDamagedWithoutBeingStreamed)
+{
+    // Each would make the data stream allocate what the file claims, or recurse
+    // once per level: none is a form our savers write.
+    struct Row
+    {
+        const char* what;
+        QByteArray value;
+    };
+    const Row rows[] = {
+        {"a list of 0x3837... elements", "@Variant(\\0\\0\\0\\t87=\\xcc\\xc\\0\\x04c\\xcd)"},
+        {"a list 2^28 long", "@Variant(\\0\\0\\0\\t\\x10\\0\\0\\0)"},
+        {"a list 2^31 long", "@Variant(\\0\\0\\0\\t\\x80\\0\\0\\0)"},
+        {"a string list 2^28 long", "@Variant(\\0\\0\\0\\xb\\x10\\0\\0\\0)"},
+        {"a string list 2^31 long", "@Variant(\\0\\0\\0\\xb\\x80\\0\\0\\0)"},
+        {"a byte array 2^31 long", "@Variant(\\0\\0\\0\\f\\x7f\\xff\\xff\\xff)"},
+        {"lists nested 100000 deep", NestedLists(100000)},
+        {"a date-time in a zone of 2^31 bytes",
+         "@DateTime(\\0\\0\\0\\x10\\0\\0\\0\\0\\0%\\x8e\\xd8\\0\\0\\0\\0"
+         "\\x3\\x7f\\xff\\xff\\xff)"},
+        {"a number one byte short", "@Variant(\\0\\0\\0\\x87=\\xcc\\xcc)"},
+        {"a number one byte long", "@Variant(\\0\\0\\0\\x87=\\xcc\\xcc\\xcd\\0)"},
+        {"a type without a number", "@Variant(\\0\\0)"},
+    };
+    for (const Row& row : rows)
+    {
+        for (const bool inList : {false, true})
+        {
+            const QByteArray value = inList ? "1, " + row.value + ", 3" : row.value;
+            const QByteArray bytes = "[General]\nBEFORE=1\nX=" + value + "\nAFTER=2\n";
+            std::unique_ptr<IniSettings> read;
+            ASSERT_NO_THROW(read = std::make_unique<IniSettings>(bytes)) << row.what;
+            EXPECT_EQ(read->status(), QSettings::FormatError) << row.what;
+            EXPECT_EQ(read->value("BEFORE"), QVariant(QString("1"))) << row.what;
+            EXPECT_EQ(read->value("AFTER"), QVariant(QString("2"))) << row.what;
+            // The text as the line holds it, unescaped: nothing of it was taken as a value.
+            const QVariant x = read->value("X");
+            const QVariant text = inList ? x.toList().value(1) : x;
+            ASSERT_EQ(text.userType(), QMetaType::QString) << row.what;
+            EXPECT_TRUE(text.toString().startsWith(row.value.left(row.value.indexOf('(') + 1))) << row.what;
+            // Written back, it is inert text: it reads as the same text.
+            const IniSettings again(read->ToBytes());
+            EXPECT_TRUE(SameVariant(again.value("X"), x)) << row.what;
+        }
+    }
+}
+
+TEST(IniSettings, TheNumbersQSettingsStreamsReadAsTheSameTypeAndValue)
+{
+    // What an earlier build's float setting, or any setter of a plain number
+    // QSettings has no text for, left in a file.
+    const Values values = {
+        {"FLOAT", 0.1f},
+        {"FNAN", std::numeric_limits<float>::quiet_NaN()},
+        {"FNEG", -3.5e38f},
+        {"LONG", QVariant::fromValue(-5L)},
+        {"ULONG", QVariant::fromValue(7UL)},
+        {"SHORT", QVariant::fromValue<short>(-300)},
+        {"USHORT", QVariant::fromValue<ushort>(65000)},
+        {"CHAR", QVariant::fromValue('x')},
+        {"UCHAR", QVariant::fromValue<uchar>(200)},
+    };
+    const QString path = FreshPath();
+    {
+        QSettings qt(path, QSettings::IniFormat);
+        for (const auto& v : values)
+            qt.setValue(v.first, v.second);
+    }
+    const QByteArray bytes = Bytes(path);
+    const IniSettings ours(bytes);
+    EXPECT_EQ(ours.status(), QSettings::NoError) << bytes.constData();
+    for (const auto& v : values)
+        EXPECT_TRUE(SameVariant(ours.value(v.first), v.second))
+            << qPrintable(v.first) << ": " << qPrintable(ShownVariant(ours.value(v.first))) << " in "
+            << bytes.constData();
+    ExpectWrittenAlike(QByteArray(), values);
+}
+
+TEST(IniSettings, AListIsComparedElementByElement)
+{
+    // The blanks around a list's items are not its items'; nor is a list of
+    // other items the same list, though QVariant gives both the same text.
+    const IniSettings read(
+        QByteArray("[General]\nL=a, b ,c\nN=1, @Variant(\\0\\0\\0\\x87=\\xcc\\xcc\\xcd), x\n"));
+    EXPECT_TRUE(SameVariant(read.value("L"), QStringList{"a", "b", "c"}))
+        << qPrintable(ShownVariant(read.value("L")));
+    EXPECT_FALSE(SameVariant(read.value("L"), QStringList{"a", "b ", "c"}));
+    EXPECT_TRUE(SameVariant(read.value("N"), QVariantList{QString("1"), 0.1f, QString("x")}))
+        << qPrintable(ShownVariant(read.value("N")));
+    EXPECT_FALSE(SameVariant(QVariantList{QVariantList{1}}, QVariantList{QVariantList{2}}));
+    EXPECT_FALSE(SameVariant(QByteArray("a\0b", 3), QByteArray("a\0c", 3)));
 }

@@ -269,12 +269,13 @@ TEST(SaveCut, ASaveCutAtAnyCallLeavesTheOldFileOrTheNewOneAndNoTemporary)
             if (at > count)
                 continue;
 
-            // The call fails: the save says so unless the file was already
-            // in place, and leaves nothing behind.
+            // The call fails: the save says so, and leaves nothing behind.
+            // After the rename the new file is in place; only the folder's
+            // close may fail unsaid (the folder was synced by then).
             ASSERT_NO_FATAL_FAILURE(reset());
             const int failed = SaveInChild(path, next, Cut::eFail, at, nullptr);
             ASSERT_TRUE(WIFEXITED(failed)) << row.name << " at " << at;
-            EXPECT_EQ(WEXITSTATUS(failed), at > rename ? 0 : 1) << row.name << ": call " << at << " failed";
+            EXPECT_EQ(WEXITSTATUS(failed), at == count ? 0 : 1) << row.name << ": call " << at << " failed";
             EXPECT_EQ(Read(path), at > rename ? next : old) << row.name << ": call " << at << " failed";
             EXPECT_EQ(Leftovers(dir), QStringList()) << row.name << ": call " << at << " failed";
         }
