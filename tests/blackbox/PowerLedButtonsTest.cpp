@@ -22,9 +22,17 @@ protected:
     }
 
     static QJsonObject Led() { return Control(R"({"op": "led.get"})"); }
+    static int LedPhases() { return Led().value("phases").toInt(); }
+    // Until `count` more of the LED's phases have ended on its pins.
+    static bool WaitForPhases(int count, double worldMs)
+    {
+        const int until = LedPhases() + count;
+        return WaitForInWorldTime([&] { return LedPhases() >= until; }, worldMs);
+    }
     static QJsonObject Wheel() { return Control(R"({"op": "wheel.get"})"); }
-    // Phases are measured on the host's own clock, so that a busy machine
-    // does not stretch them beyond the tolerance.
+    // Phases are measured at the instrument's own pace: an edge is late on
+    // the world's clock by the host's wake of the LED thread, not by that
+    // times the scale.
     static void RealTime() { ASSERT_TRUE(Control(R"({"op": "time.set", "scale": 1})").value("ok").toBool()); }
     // An operation's DONE? answers as they change, until it has none left.
     QStringList DoneAnswers(const QString& noun)
@@ -78,10 +86,9 @@ TEST_F(PowerLedButtonsTest, LowPowerSwitchesTheLampsOffRefusesCommandsAndPulsesB
     EXPECT_EQ(Command("BUTTON TRIGGERED?"), "BUTTON 0x07");
     // Pulsing: 1500 ms lit, 500 ms dark, from the pins themselves.
     RealTime();
-    ASSERT_TRUE(WaitFor(
-        [] { return Led().value("dark_ms").toDouble() > 0 && Led().value("lit_ms").toDouble() > 1000; },
-        8000));
-    QThread::msleep(2100);
+    // Two whole pulses after the next edge: the last lit and dark phases are
+    // the low power's.
+    ASSERT_TRUE(WaitForPhases(5, 12000));
     const QJsonObject led = Led();
     EXPECT_EQ(led.value("lit_colour").toString(), "BLUE");
     EXPECT_NEAR(led.value("lit_ms").toDouble(), 1500, 20);
@@ -103,7 +110,9 @@ TEST_F(PowerLedButtonsTest, AHostIndicationBlinksOnThePinsUntilReset)
     RealTime();
     EXPECT_EQ(Command("LED SET MAIN CYAN BLINKING"), "LED 0x00");
     EXPECT_EQ(Command("LED GET MAIN"), "LED 0x00 CYAN BLINKING");
-    QThread::msleep(2200);
+    // The host's blink lit at once: its first lit and dark phases are whole
+    // after three more edges.
+    ASSERT_TRUE(WaitForPhases(4, 6000));
     QJsonObject led = Led();
     EXPECT_EQ(led.value("lit_colour").toString(), "CYAN");
     EXPECT_NEAR(led.value("lit_ms").toDouble(), 500, 20);
@@ -167,13 +176,13 @@ TEST_F(PowerLedButtonsTest, ThePoseAndShakesComeFromTheAccelerometer)
     EXPECT_EQ(Command("ACCELEROMETER GET POSITION"), "ACCELEROMETER 0x00 NORMAL");
     EXPECT_EQ(Command("ACCELEROMETER GET XYZ"), "ACCELEROMETER 0x00 x -90 0xffa6 y 0 0x00 z 0 0x00");
     ASSERT_TRUE(Control(R"({"op": "accel.set", "pose": "BACK"})").value("ok").toBool());
-    EXPECT_TRUE(WaitFor([this] { return Command("POSITION GET") == "POSITION 0x00 BACK"; }, 1000));
+    EXPECT_TRUE(WaitForInWorldTime([this] { return Command("POSITION GET") == "POSITION 0x00 BACK"; }, 1000));
     EXPECT_EQ(Command("ACCELEROMETER GET ORIENTATION"), "ACCELEROMETER 0x00 x 0 y 0 z 90");
     EXPECT_EQ(Command("ACCELEROMETER GET SHAKE"), "ACCELEROMETER 0x00 0");
     // Every poll sees the shaken instrument move: two of them are a shake.
     ASSERT_TRUE(Control(R"({"op": "accel.set", "shake_ms": 3000})").value("ok").toBool());
-    EXPECT_TRUE(
-        WaitFor([this] { return Command("ACCELEROMETER GET SHAKE") == "ACCELEROMETER 0x00 1"; }, 5000));
+    EXPECT_TRUE(WaitForInWorldTime(
+        [this] { return Command("ACCELEROMETER GET SHAKE") == "ACCELEROMETER 0x00 1"; }, 5000));
     EXPECT_EQ(Command("ACCELEROMETER GET SHAKE"), "ACCELEROMETER 0x00 1") << "reading does not clear it";
     EXPECT_EQ(Command("ACCELEROMETER GET TILT"), "ACCELEROMETER 0x02");
 }
@@ -189,7 +198,7 @@ TEST_F(PowerLedButtonsTest, TheSecondVariantIsFoundAndNoChipSeesNoShake)
 
     Boot(R"({"accel": "none"})");
     ASSERT_TRUE(Control(R"({"op": "accel.set", "shake_ms": 2000})").value("ok").toBool());
-    QThread::msleep(2000);
+    SleepInWorldTime(2000);
     EXPECT_EQ(Command("ACCELEROMETER GET SHAKE"), "ACCELEROMETER 0x00 0");
     EXPECT_EQ(Command("ACCELEROMETER GET ORIENTATION"), "ACCELEROMETER 0x00 x 0 y 0 z 0");
 }
@@ -207,7 +216,7 @@ TEST_F(PowerLedButtonsTest, PressesAreRecordedOnceAndTheBehaviourPersists)
     ASSERT_TRUE(
         Control(R"({"op": "key.press", "code": 28, "repeat": 4, "release": false})").value("ok").toBool());
     ASSERT_TRUE(Control(R"({"op": "key.press", "code": 30})").value("ok").toBool());
-    QThread::msleep(600);
+    ASSERT_TRUE(WaitForKeypadTicksDone());
     EXPECT_EQ(Command("BUTTON TRIGGERED?"), "BUTTON 0x00 MEASURE MEASURE MEASURE");
     EXPECT_EQ(Command("BUTTON TRIGGERED?"), "BUTTON 0x07");
     EXPECT_EQ(Command("BUTTON TRIGGER MEASURE"), "BUTTON 0x00");

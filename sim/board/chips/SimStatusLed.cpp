@@ -24,6 +24,7 @@ std::shared_ptr<void> SimStatusLed::Install(SimWorld& world)
                          answer[QStringLiteral("lit_colour")] = now.litColour;
                          answer[QStringLiteral("lit_ms")] = static_cast<double>(now.litUs) / 1000.0;
                          answer[QStringLiteral("dark_ms")] = static_cast<double>(now.darkUs) / 1000.0;
+                         answer[QStringLiteral("phases")] = static_cast<double>(now.phases);
                          return QString();
                      });
     return led;
@@ -53,7 +54,10 @@ void SimStatusLed::OnPin(uint32_t pin, bool level)
     if ((before == 0) == (m_Rgb == 0))
         return;
     if (m_PhaseStartUs >= 0)
+    {
         (before == 0 ? m_DarkUs : m_LitUs) = now - m_PhaseStartUs;
+        ++m_Phases;
+    }
     m_PhaseStartUs = now;
 }
 
@@ -61,5 +65,5 @@ SimStatusLed::Reading SimStatusLed::Read() const
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     const bool steady = m_Rgb != 0 && m_World.SimTimeUs() - m_ChangedUs >= STEADY_US;
-    return {ColourOf(m_Rgb), ColourOf(steady ? m_Rgb : m_LitRgb), m_LitUs, m_DarkUs};
+    return {ColourOf(m_Rgb), ColourOf(steady ? m_Rgb : m_LitRgb), m_LitUs, m_DarkUs, m_Phases};
 }
