@@ -6,8 +6,10 @@
 #include "ThermalFixture.h"
 
 #include "base/InstrumentTimer.h"
+#include "base/ParamManager.h"
 #include "base/SystemClock.h"
 #include "instrument/HardwareMonitor.h"
+#include "instrument/KeypadMonitor.h"
 #include "sim/board/SimWorldClock.h"
 
 #include <QCoreApplication>
@@ -109,6 +111,24 @@ TEST_F(InstrumentTimerTest, TheHardwareMonitorChecksOnceASimulatedSecond)
     HardwareMonitor::SetVitalsReceiver(nullptr);
     EXPECT_GE(ticks, 4);
     EXPECT_LE(ticks, 6);
+}
+
+TEST_F(InstrumentTimerTest, TheWorldWaitsForTheKeypadsPoll)
+{
+    constexpr double SCALE = 50;
+    World().SetTimeScale(SCALE);
+    ParamManager::Instance()->SetInt(QStringLiteral("DISABLESHAKEDETECTION"), 1);
+    const int64_t start = SystemClock::InstrumentUs();
+    KeypadMonitor keypad;
+    ASSERT_TRUE(keypad.IsPolling());
+    // Its poll is due a quarter second of the instrument's on; this thread,
+    // the keypad's, serves nothing for 300 ms of the host's.
+    const int64_t heldBefore = World().Clock().HeldUs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double patienceUs = SimWorldClock::PATIENCE_HOST_US * SCALE;
+    EXPECT_LE(SystemClock::InstrumentUs() - start, 250000 + patienceUs + 300000);
+    EXPECT_GE(World().Clock().HeldUs() - heldBefore,
+              (300000.0 - (250000.0 + patienceUs) / SCALE) * (SCALE - 1) - 1);
 }
 
 TEST(InstrumentTimerLinuxTest, OnTheBoardsSeamTheTimerRunsOnTheSteadyClockWithItsPeriod)
