@@ -319,7 +319,7 @@ void BM_MeasurementBesideItsWaits(benchmark::State& state)
 BENCHMARK(BM_MeasurementBesideItsWaits)
     ->ArgNames({"scale", "busy"})
     ->Args({20, 0})
-    // As many busy loops as the machine has cores, at most eight.
+    // One busy loop a core, at most eight: a machine that is shared stays usable.
     ->Args({20, std::min<int>(8, std::max<int>(1, static_cast<int>(std::thread::hardware_concurrency())))})
     ->Args({1, 0})
     ->Iterations(3)

@@ -13,6 +13,7 @@
 #include "sim/board/SimWorldClock.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 
 #include <atomic>
 #include <chrono>
@@ -103,14 +104,19 @@ TEST_F(InstrumentTimerTest, TheHardwareMonitorChecksOnceASimulatedSecond)
     HardwareMonitor::SetVitalsReceiver(&CountVitals);
     HardwareMonitor* monitor = HardwareMonitor::Instance();
     monitor->SetMonitoringState(true);
+    // One tick first, on the monitor's thread: the managers it reads are
+    // made then, which takes the host a while (and the world with it, the
+    // tick being due meanwhile).
+    ASSERT_TRUE(QMetaObject::invokeMethod(monitor, "OnTimer", Qt::BlockingQueuedConnection));
     const int before = s_Vitals.load();
-    // Five seconds of the instrument's, a tenth of a second of the host's:
-    // four to six ticks, however fast or slow the host served them.
-    SystemClock::SleepInstrumentUs(5000000);
+    // Ten seconds of the instrument's, a fifth of a second of the host's:
+    // ten ticks, give or take the ones at the window's ends and one served
+    // late just before it, however fast or slow the host served them.
+    SystemClock::SleepInstrumentUs(10000000);
     const int ticks = s_Vitals.load() - before;
     HardwareMonitor::SetVitalsReceiver(nullptr);
-    EXPECT_GE(ticks, 4);
-    EXPECT_LE(ticks, 6);
+    EXPECT_GE(ticks, 8);
+    EXPECT_LE(ticks, 12);
 }
 
 TEST_F(InstrumentTimerTest, TheWorldWaitsForTheKeypadsPoll)
@@ -118,15 +124,19 @@ TEST_F(InstrumentTimerTest, TheWorldWaitsForTheKeypadsPoll)
     constexpr double SCALE = 50;
     World().SetTimeScale(SCALE);
     ParamManager::Instance()->SetInt(QStringLiteral("DISABLESHAKEDETECTION"), 1);
-    const int64_t start = SystemClock::InstrumentUs();
     KeypadMonitor keypad;
     ASSERT_TRUE(keypad.IsPolling());
+    // Its poll was armed before now.
+    const Host::time_point hostStart = Host::now();
+    const int64_t start = SystemClock::InstrumentUs();
     // Its poll is due a quarter second of the instrument's on; this thread,
     // the keypad's, serves nothing for 300 ms of the host's.
     const int64_t heldBefore = World().Clock().HeldUs();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int64_t elapsed = SystemClock::InstrumentUs() - start;
+    const double hostUs = std::chrono::duration<double, std::micro>(Host::now() - hostStart).count();
     const double patienceUs = SimWorldClock::PATIENCE_HOST_US * SCALE;
-    EXPECT_LE(SystemClock::InstrumentUs() - start, 250000 + patienceUs + 300000);
+    EXPECT_LE(elapsed, 250000 + patienceUs + hostUs);
     EXPECT_GE(World().Clock().HeldUs() - heldBefore,
               (300000.0 - (250000.0 + patienceUs) / SCALE) * (SCALE - 1) - 1);
 }
