@@ -23,6 +23,22 @@ protected:
 
     static QJsonObject Led() { return Control(R"({"op": "led.get"})"); }
     static int LedPhases() { return Led().value("phases").toInt(); }
+    // The mean lit and dark phases over the next `count` phases on the pins:
+    // each edge is late by the host's wake of the LED thread, and the next
+    // one is due a phase after the edge before, so the mean is what the
+    // firmware blinks.
+    static std::pair<double, double> MeanPhases(int count, double worldMs)
+    {
+        const QJsonObject from = Led();
+        EXPECT_TRUE(WaitForPhases(count, worldMs));
+        const QJsonObject to = Led();
+        const auto mean = [&](const char* total, const char* phases)
+        {
+            const double n = to.value(phases).toDouble() - from.value(phases).toDouble();
+            return n > 0 ? (to.value(total).toDouble() - from.value(total).toDouble()) / n : 0.0;
+        };
+        return {mean("lit_total_ms", "lit_phases"), mean("dark_total_ms", "dark_phases")};
+    }
     // Until `count` more of the LED's phases have ended on its pins.
     static bool WaitForPhases(int count, double worldMs)
     {
@@ -86,13 +102,12 @@ TEST_F(PowerLedButtonsTest, LowPowerSwitchesTheLampsOffRefusesCommandsAndPulsesB
     EXPECT_EQ(Command("BUTTON TRIGGERED?"), "BUTTON 0x07");
     // Pulsing: 1500 ms lit, 500 ms dark, from the pins themselves.
     RealTime();
-    // Two whole pulses after the next edge: the last lit and dark phases are
-    // the low power's.
-    ASSERT_TRUE(WaitForPhases(5, 12000));
-    const QJsonObject led = Led();
-    EXPECT_EQ(led.value("lit_colour").toString(), "BLUE");
-    EXPECT_NEAR(led.value("lit_ms").toDouble(), 1500, 20);
-    EXPECT_NEAR(led.value("dark_ms").toDouble(), 500, 20);
+    // Past the next edge, the low power's own phases, over four pulses.
+    ASSERT_TRUE(WaitForPhases(1, 4000));
+    const std::pair<double, double> pulse = MeanPhases(8, 20000);
+    EXPECT_EQ(Led().value("lit_colour").toString(), "BLUE");
+    EXPECT_NEAR(pulse.first, 1500, 20);
+    EXPECT_NEAR(pulse.second, 500, 20);
 
     ASSERT_TRUE(Control(R"({"op": "wheel.set", "angle": 500})").value("ok").toBool());
     EXPECT_EQ(Command("POWER SET fullpower"), "POWER 0x00 100 60000");
@@ -110,13 +125,13 @@ TEST_F(PowerLedButtonsTest, AHostIndicationBlinksOnThePinsUntilReset)
     RealTime();
     EXPECT_EQ(Command("LED SET MAIN CYAN BLINKING"), "LED 0x00");
     EXPECT_EQ(Command("LED GET MAIN"), "LED 0x00 CYAN BLINKING");
-    // The host's blink lit at once: its first lit and dark phases are whole
-    // after three more edges.
-    ASSERT_TRUE(WaitForPhases(4, 6000));
-    QJsonObject led = Led();
-    EXPECT_EQ(led.value("lit_colour").toString(), "CYAN");
-    EXPECT_NEAR(led.value("lit_ms").toDouble(), 500, 20);
-    EXPECT_NEAR(led.value("dark_ms").toDouble(), 500, 20);
+    // The host's blink lit at once: past its first edge, its own phases,
+    // over eight blinks.
+    ASSERT_TRUE(WaitForPhases(1, 2000));
+    const std::pair<double, double> blink = MeanPhases(16, 20000);
+    EXPECT_EQ(Led().value("lit_colour").toString(), "CYAN");
+    EXPECT_NEAR(blink.first, 500, 20);
+    EXPECT_NEAR(blink.second, 500, 20);
     EXPECT_EQ(PinLevel(87), 0); // red stays dark throughout
 
     EXPECT_EQ(Command("LED SET MAIN OFF PULSING"), "LED 0x00");
