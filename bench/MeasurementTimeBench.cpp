@@ -3,7 +3,9 @@
 // of the waits its parameters and factory values ask for (a plain loop over
 // the wheel order), the 10 ms of each sensor register write and the readout
 // of each frame, and the host time from its last frame to the OK of
-// MEAS DONE?. The argument is the simulated clock's time scale.
+// MEAS DONE?; and its host wall time beside those waits divided by the
+// scale, on a quiet host and beside busy loops. The arguments are the
+// simulated clock's time scale and the number of busy loops.
 
 #include "blackbox/FirmwareProcess.h"
 #include "host/client/ZelTestClient.h"
@@ -19,10 +21,13 @@
 #include <QThread>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -215,6 +220,33 @@ Instrument& TheInstrument()
     return instrument;
 }
 
+// Busy loops beside the firmware for as long as they live: a loaded host.
+class BusyLoops
+{
+public:
+    explicit BusyLoops(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_Loops.emplace_back(
+                [this]
+                {
+                    while (!m_Stop.load(std::memory_order_relaxed))
+                    {
+                    }
+                });
+    }
+    ~BusyLoops()
+    {
+        m_Stop = true;
+        for (std::thread& loop : m_Loops)
+            loop.join();
+    }
+
+private:
+    std::atomic<bool> m_Stop{false};
+    std::vector<std::thread> m_Loops;
+};
+
 void BM_MeasurementBesideItsWaits(benchmark::State& state)
 {
     Instrument& inst = TheInstrument();
@@ -225,10 +257,13 @@ void BM_MeasurementBesideItsWaits(benchmark::State& state)
     }
     const QByteArray scale = QByteArray::number(static_cast<qlonglong>(state.range(0)));
     inst.World(R"({"op": "time.set", "scale": )" + scale + "}");
-    double simS = 0, lastFrameToDoneMs = 0, registerS = 0;
+    double simS = 0, hostS = 0, lastFrameToDoneMs = 0, registerS = 0;
     const double readoutS = inst.ReadoutS() * inst.framesPerRun;
+    const BusyLoops busy(static_cast<int>(state.range(1)));
     for (auto _ : state)
     {
+        QElapsedTimer host;
+        host.start();
         const int frames = inst.Frames();
         const int64_t writes = inst.RegisterWrites();
         const int64_t startUs = inst.SimUs();
@@ -251,6 +286,7 @@ void BM_MeasurementBesideItsWaits(benchmark::State& state)
         while (status == QLatin1String("0x05"));
         const double latencyMs = sinceLastFrame.nsecsElapsed() / 1e6;
         const double runS = (inst.SimUs() - startUs) / 1e6;
+        hostS += host.nsecsElapsed() / 1e9;
         if (status != QLatin1String("0x00"))
         {
             state.SkipWithError("the measurement did not end OK");
@@ -273,10 +309,19 @@ void BM_MeasurementBesideItsWaits(benchmark::State& state)
     state.counters["ratio"] = simS / runs / anchorS;
     state.counters["ratio_to_waits"] = simS / runs / inst.anchorS;
     state.counters["frame_to_done_ms_max"] = lastFrameToDoneMs;
+    // The host's wall time beside the waits at the scale: 1 when the world
+    // kept its whole speed and the firmware's own work took no time.
+    const double scaleValue = static_cast<double>(state.range(0));
+    state.counters["host_s"] = hostS / runs;
+    state.counters["anchor_host_s"] = anchorS / scaleValue;
+    state.counters["host_ratio"] = hostS / runs / (anchorS / scaleValue);
 }
 BENCHMARK(BM_MeasurementBesideItsWaits)
-    ->Arg(20)
-    ->Arg(1)
+    ->ArgNames({"scale", "busy"})
+    ->Args({20, 0})
+    // One busy loop a core, at most eight: a machine that is shared stays usable.
+    ->Args({20, std::min<int>(8, std::max<int>(1, static_cast<int>(std::thread::hardware_concurrency())))})
+    ->Args({1, 0})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -18,6 +18,8 @@ public:
         : SimFile(flags), m_Attribute(std::move(attribute))
     {
     }
+    // The kernel answers at once.
+    bool CanWait() const override { return false; }
 
     ssize_t Read(void* buffer, size_t length, off_t* position) override
     {

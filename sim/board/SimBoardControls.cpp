@@ -173,9 +173,14 @@ QString Time(SimWorld& world, Request request, Answer answer)
     return QString();
 }
 
-QString Key(SimEvdevNode& keypad, Request request)
+QString Key(SimEvdevNode& keypad, Request request, Answer answer)
 {
     const QString op = SimControlServer::OpOf(request);
+    if (op == QLatin1String("key.get"))
+    {
+        answer[QStringLiteral("queued")] = static_cast<double>(keypad.Queued());
+        return QString();
+    }
     if (op != QLatin1String("key.press"))
         return SimControlServer::UnknownOp(op);
     int64_t code = 28;
@@ -209,6 +214,7 @@ void SimBoardControls::Add(SimWorld& world, SimSysfsGpio& gpio, SimSysfsPwm& pwm
     world.AddControlForm(QStringLiteral("fault.list"), {});
     world.AddControlForm(QStringLiteral("time.get"), {});
     world.AddControlForm(QStringLiteral("time.set"), {QStringLiteral("scale")});
+    world.AddControlForm(QStringLiteral("key.get"), {});
     world.AddControlForm(QStringLiteral("key.press"), {},
                          {QStringLiteral("code"), QStringLiteral("repeat"), QStringLiteral("release")});
     world.AddControlForm(QStringLiteral("usb.event"), {QStringLiteral("event")}, {QStringLiteral("setup")});
@@ -228,7 +234,7 @@ void SimBoardControls::Add(SimWorld& world, SimSysfsGpio& gpio, SimSysfsPwm& pwm
     world.AddControl(QStringLiteral("time."),
                      [&world](Request request, Answer answer) { return Time(world, request, answer); });
     world.AddControl(QStringLiteral("key."),
-                     [&keypad](Request request, Answer) { return Key(keypad, request); });
+                     [&keypad](Request request, Answer answer) { return Key(keypad, request, answer); });
     // The gadget answers its own operations whole, refusals included.
     world.AddControl(QStringLiteral("usb."),
                      [&usb](Request request, Answer answer)

@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -119,4 +120,14 @@ void SimEvdevNode::PressKey(uint16_t code, int repeats, bool release)
         return;
     Inject(EV_KEY, code, 0);
     Inject(EV_SYN, SYN_REPORT, 0);
+}
+
+size_t SimEvdevNode::Queued() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_World.Mutex());
+    size_t most = 0;
+    for (const auto& weak : m_Clients)
+        if (const auto client = weak.lock())
+            most = std::max(most, client->queue.size());
+    return most;
 }

@@ -27,6 +27,8 @@ public:
     // A key press, `repeats` autorepeat records and (unless held) the release,
     // each followed by a report marker.
     void PressKey(uint16_t code, int repeats = 0, bool release = true);
+    // The most records an open file has not read yet.
+    size_t Queued() const;
 
 private:
     struct Client

@@ -19,6 +19,11 @@ public:
     bool CanRead() const;
     bool CanWrite() const;
     bool NonBlocking() const;
+    // Whether a call of this file can wait, for the world or for a stand-in
+    // the host makes slow (the world's clock is then due to it): by default
+    // any call on a blocking descriptor. A device the kernel answers at once
+    // (a sysfs attribute, a bus transfer) says no.
+    virtual bool CanWait() const { return !NonBlocking(); }
 
     virtual ssize_t Read(void* buffer, size_t length, off_t* position);
     virtual ssize_t Write(const void* data, size_t length, off_t* position);

@@ -21,6 +21,8 @@ class SimI2cDevFile : public SimFile
 {
 public:
     SimI2cDevFile(std::shared_ptr<SimI2cDevNode> node, int flags) : SimFile(flags), m_Node(std::move(node)) {}
+    // The kernel answers at once.
+    bool CanWait() const override { return false; }
 
     off_t Seek(off_t, int, off_t*) override { return -ESPIPE; }
     ssize_t Read(void* buffer, size_t length, off_t*) override;

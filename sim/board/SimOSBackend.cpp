@@ -73,7 +73,7 @@ int SimOSBackend::Close(int fd)
 ssize_t SimOSBackend::Read(int fd, void* buffer, size_t length)
 {
     SimFile::Entry entry;
-    const SimWorld::Call call(m_World);
+    SimWorld::Call call(m_World);
     entry.Arrived();
     OpenFile* open = Find(fd);
     if (!open || !open->file->CanRead())
@@ -82,6 +82,8 @@ ssize_t SimOSBackend::Read(int fd, void* buffer, size_t length)
         return Fail<ssize_t>(EFAULT);
     // Keep the file alive even when another thread closes the handle meanwhile.
     const std::shared_ptr<SimFile> file = open->file;
+    if (file->CanWait())
+        call.CanWait();
     off_t position = open->position;
     const ssize_t result = file->Read(buffer, length, &position);
     if ((open = Find(fd)) != nullptr)
@@ -92,7 +94,7 @@ ssize_t SimOSBackend::Read(int fd, void* buffer, size_t length)
 ssize_t SimOSBackend::Write(int fd, const void* data, size_t length)
 {
     SimFile::Entry entry;
-    const SimWorld::Call call(m_World);
+    SimWorld::Call call(m_World);
     entry.Arrived();
     OpenFile* open = Find(fd);
     if (!open || !open->file->CanWrite())
@@ -100,6 +102,8 @@ ssize_t SimOSBackend::Write(int fd, const void* data, size_t length)
     if (!data && length > 0)
         return Fail<ssize_t>(EFAULT);
     const std::shared_ptr<SimFile> file = open->file;
+    if (file->CanWait())
+        call.CanWait();
     off_t position = open->position;
     const ssize_t result = file->Write(data, length, &position);
     if ((open = Find(fd)) != nullptr)
@@ -118,11 +122,13 @@ off_t SimOSBackend::Lseek(int fd, off_t offset, int whence)
 
 int SimOSBackend::Ioctl(int fd, unsigned long request, void* argument)
 {
-    const SimWorld::Call call(m_World);
+    SimWorld::Call call(m_World);
     OpenFile* open = Find(fd);
     if (!open)
         return Fail<int>(EBADF);
     const std::shared_ptr<SimFile> file = open->file;
+    if (file->CanWait())
+        call.CanWait();
     return Result(file->Ioctl(request, argument));
 }
 
@@ -130,7 +136,7 @@ int SimOSBackend::Poll(struct pollfd* fds, nfds_t count, int timeoutMs)
 {
     if (!fds && count > 0)
         return Fail<int>(EFAULT);
-    const SimWorld::Call call(m_World);
+    const SimWorld::Call call(m_World, timeoutMs != 0);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;)

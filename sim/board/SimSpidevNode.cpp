@@ -19,6 +19,8 @@ class SimSpidevFile : public SimFile
 {
 public:
     SimSpidevFile(std::shared_ptr<SimSpidevNode> node, int flags) : SimFile(flags), m_Node(std::move(node)) {}
+    // The kernel answers at once.
+    bool CanWait() const override { return false; }
 
     ssize_t Read(void* buffer, size_t length, off_t*) override { return m_Node->Read(buffer, length); }
     ssize_t Write(const void* data, size_t length, off_t*) override { return m_Node->Write(data, length); }

@@ -41,11 +41,18 @@ struct CallWait
 };
 } // namespace
 
-SimWorld::Call::Call(SimWorld& world) : m_World(world)
+SimWorld::Call::Call(SimWorld& world, bool canWait) : m_World(world)
 {
-    if (t_CallDepth++ == 0)
-        t_CallDue = world.Clock().Due(world.Clock().NowUs());
+    ++t_CallDepth;
+    if (canWait)
+        CanWait();
     world.Mutex().lock();
+}
+
+void SimWorld::Call::CanWait()
+{
+    if (!t_CallDue)
+        t_CallDue = m_World.Clock().Due(m_World.Clock().NowUs());
 }
 
 SimWorld::Call::~Call()

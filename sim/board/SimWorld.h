@@ -65,16 +65,22 @@ public:
 
     std::recursive_mutex& Mutex() { return m_Mutex; }
     // A firmware thread's call into the board (SimOSBackend), under the
-    // lock: its host time is the stand-ins', where the board's kernel takes
-    // microseconds, so from SimWorldClock::ON_TIME_US on the clock runs at
-    // the instrument's pace until the call returns or waits for a change.
+    // lock. A call that can wait (a blocking read, a poll with a time-out, a
+    // device whose stand-in may be slow) is a due wake from its start: its
+    // host time is the stand-ins', where the board's kernel takes
+    // microseconds, so past SimWorldClock::PATIENCE_HOST_US the clock runs at
+    // the instrument's pace until it returns or waits for a change. A call
+    // that cannot wait (sysfs, spidev, i2c-dev, a non-blocking descriptor)
+    // is done within the patience and carries no due.
     class Call
     {
     public:
-        explicit Call(SimWorld& world);
+        explicit Call(SimWorld& world, bool canWait = false);
         ~Call();
         Call(const Call&) = delete;
         Call& operator=(const Call&) = delete;
+        // The call turns out to be one that can wait (its file is known now).
+        void CanWait();
 
     private:
         SimWorld& m_World;

@@ -11,7 +11,7 @@ namespace
 constexpr double STANDING_WAIT_US = 100000;
 } // namespace
 
-constexpr int64_t SimWorldClock::ON_TIME_US;
+constexpr int64_t SimWorldClock::PATIENCE_HOST_US;
 
 struct SimWorldClock::Token
 {
@@ -33,7 +33,9 @@ double SimWorldClock::EarliestDue() const
 {
     for (const auto& due : m_Dues)
         if (due.second.sleep || m_Sleeping.find(due.second.thread) == m_Sleeping.end())
-            return static_cast<double>(due.first + ON_TIME_US);
+            // The host's patience in simulated time: the clock runs at its
+            // scale until then.
+            return static_cast<double>(due.first) + PATIENCE_HOST_US * std::max(m_Scale, 1.0);
     return std::numeric_limits<double>::infinity();
 }
 
@@ -108,12 +110,14 @@ SimWorldClock::Hold SimWorldClock::Due(int64_t simUs)
         token->due = m_Dues.emplace(simUs, Waker{std::this_thread::get_id(), false});
     }
     token->clock = weak_from_this();
-    m_Changed.notify_all();
+    // No sleeper is woken: a due can only slow the clock, and a sleeper that
+    // wakes before its instant on the slower clock sleeps on.
     return token;
 }
 
 void SimWorldClock::Release(const Token& token)
 {
+    bool faster = token.isHold;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         // Up to now under the rules that held until now.
@@ -121,9 +125,16 @@ void SimWorldClock::Release(const Token& token)
         if (token.isHold)
             m_Holds.erase(token.hold);
         else
+        {
+            const double paced = EarliestDue();
             m_Dues.erase(token.due);
+            // Only a due that held the clock at the pace changes a
+            // sleeper's host wait (most are let go within the patience).
+            faster = m_SimUs >= paced && EarliestDue() != paced;
+        }
     }
-    m_Changed.notify_all();
+    if (faster)
+        m_Changed.notify_all();
 }
 
 int64_t SimWorldClock::SleepUntil(int64_t simUs)

@@ -5,16 +5,18 @@
 // - a hold stands it at its instant until let go: the world's own work due
 //   then (a frame being rendered) is not done yet;
 // - a firmware thread's wake that is due and not yet served (a sleep on the
-//   clock that has not woken, a control tick or a call into the board not
-//   yet done) slows it to the instrument's own pace (a simulated second a
-//   host second) from ON_TIME_US after its instant until it is, so the
-//   firmware is no later on the simulated instrument than on the board
-//   with the same host. A thread's ticks do not count while that thread
-//   sleeps on the clock: the firmware made its own tick late, as it would
-//   on the board.
+//   clock that has not woken, a timer's tick or a call into the board that
+//   can wait, not yet done) slows it to the instrument's own pace (a
+//   simulated second a host second) once the host has let it wait
+//   PATIENCE_HOST_US past its instant, until it is served: the host's
+//   lateness beyond that is the firmware's on the simulated instrument as it
+//   would be on the board with the same host. A thread's ticks do not count
+//   while that thread sleeps on the clock: the firmware made its own tick
+//   late, as it would on the board.
 // A busy or emulated host so makes the world slower in host time, not the
-// firmware late in the world's; and only the world's own work stops the
-// clock, so nothing the firmware does can stand it for ever.
+// firmware late in the world's by more than the patience at the scale; and
+// only the world's own work stops the clock, so nothing the firmware does
+// can stand it for ever.
 
 #include <chrono>
 #include <condition_variable>
@@ -30,9 +32,10 @@ class SimWorldClock : public std::enable_shared_from_this<SimWorldClock>
 public:
     // Lets go when the last copy is dropped (also after the clock has gone).
     using Hold = std::shared_ptr<void>;
-    // A wake this late is on time, as a board's scheduler would wake it: the
-    // clock keeps its scale through a host's usual wake-up.
-    static constexpr int64_t ON_TIME_US = 1000;
+    // A wake this late in host time is on time: the clock keeps its scale
+    // through a loaded host's usual wake-up (a scheduler's slice of a few
+    // milliseconds), so that most of the world's speed survives a busy host.
+    static constexpr int64_t PATIENCE_HOST_US = 2000;
 
     explicit SimWorldClock(double scale);
     SimWorldClock(const SimWorldClock&) = delete;
@@ -46,12 +49,12 @@ public:
     // The clock does not pass `simUs` until the hold is let go (a hold
     // behind the clock stands it where it is).
     Hold HoldAt(int64_t simUs);
-    // A tick of the calling thread due at `simUs`: from then (and
-    // ON_TIME_US) until it is let go the clock runs at the instrument's pace,
-    // unless that thread sleeps on the clock meanwhile.
+    // A tick of the calling thread due at `simUs`: from the patience past
+    // it until it is let go the clock runs at the instrument's pace, unless
+    // that thread sleeps on the clock meanwhile.
     Hold Due(int64_t simUs);
     // Blocks until the clock reaches `simUs` (or `simUs` from now), the clock
-    // at the instrument's pace from then (and ON_TIME_US) until the caller is
+    // at the instrument's pace from the patience past it until the caller is
     // awake; how many simulated microseconds after that instant it woke.
     int64_t SleepUntil(int64_t simUs);
     int64_t SleepFor(int64_t simUs);
@@ -67,6 +70,8 @@ private:
     int64_t Sleep(int64_t simUs, bool relative);
     // Carries the clock forward to `now` under the rules above (the lock held).
     void Advance(Clock::time_point now);
+    // Where the clock drops to the instrument's pace for the earliest due
+    // wake that counts (infinity when none does).
     double EarliestDue() const;
     void Release(const Token& token);
 

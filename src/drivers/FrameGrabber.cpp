@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace
@@ -296,9 +298,16 @@ int FrameGrabber::Grab(void** buffer)
             return -388;
         }
         // On the instrument's clock as the deadline is, so that the tries and
-        // not the deadline end a device that keeps failing, however slow the host.
+        // not the deadline end a device that keeps failing, however slow the
+        // host; and never shorter on the host's own clock, so that a fast
+        // simulated clock does not make a failing device spin a core.
         backOffMs = std::min(backOffMs == 0 ? 1 : 2 * backOffMs, FAILING_DEQUEUE_BACK_OFF_MS);
-        SystemClock::SleepInstrumentUs(std::min<int64_t>(backOffMs * 1000, leftUs));
+        const std::chrono::microseconds backOff(std::min<int64_t>(backOffMs * 1000, leftUs));
+        const auto hostStart = std::chrono::steady_clock::now();
+        SystemClock::SleepInstrumentUs(backOff.count());
+        const auto hostLeft = backOff - (std::chrono::steady_clock::now() - hostStart);
+        if (hostLeft.count() > 0)
+            std::this_thread::sleep_for(hostLeft);
     }
 }
 

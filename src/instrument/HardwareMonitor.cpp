@@ -36,14 +36,14 @@ void HardwareMonitor::SetVitalsReceiver(VitalsReceiver receiver)
 
 HardwareMonitor::HardwareMonitor(QObject* parent) : QObject(parent)
 {
-    connect(&timer, &QTimer::timeout, this, &HardwareMonitor::OnTimer);
-    timer.start(TICK_MS);
+    connect(&timer, &InstrumentTimer::timeout, this, &HardwareMonitor::OnTimer);
+    timer.Start(TICK_MS);
     DebugLog("Hardware Monitor Init Complete", this, false, DEBUG_INT);
 }
 
 HardwareMonitor::~HardwareMonitor()
 {
-    timer.stop();
+    timer.Stop();
 }
 
 void HardwareMonitor::SetMonitoringState(bool state)

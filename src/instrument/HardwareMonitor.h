@@ -1,15 +1,16 @@
 #pragma once
 
-// The once-a-second check on its own low-priority thread: while monitoring
-// is on, the parameter "DISABLEHARDWAREMONITOR" is 0 and the instrument is in
-// full power, each tick lets the odometers save when due, takes the current
-// vitals and hands them to whoever registered for them (the calibration
-// data, which sits above this layer).
+// The once-a-second check (a second of the instrument's clock) on its own
+// low-priority thread: while monitoring is on, the parameter
+// "DISABLEHARDWAREMONITOR" is 0 and the instrument is in full power, each
+// tick lets the odometers save when due, takes the current vitals and hands
+// them to whoever registered for them (the calibration data, which sits above
+// this layer).
 
 #include "MeasVitals.h"
+#include "base/InstrumentTimer.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
@@ -39,7 +40,7 @@ private:
     ~HardwareMonitor() override;
     friend class HardwareMonitorTask;
 
-    QTimer timer;
+    InstrumentTimer timer;
     std::atomic<bool> m_IsHardwareMontitorMonitoring{false};
     // Counts every tick, also while monitoring is off.
     uint32_t m_SecondCounter = 0;

@@ -30,6 +30,6 @@ void HardwareMonitorTask::run()
         {
             // The timer belongs to this thread: it stops here, before the thread ends.
             if (HardwareMonitor* monitor = HardwareMonitor::Existing())
-                monitor->timer.stop();
+                monitor->timer.Stop();
         });
 }

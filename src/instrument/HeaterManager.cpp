@@ -55,17 +55,10 @@ HeaterManager* HeaterManager::Existing()
 
 HeaterManager::HeaterManager()
 {
-    m_Timer.setSingleShot(true);
-    connect(&m_Timer, &QTimer::timeout, this, &HeaterManager::OnTick);
+    connect(&m_Timer, &InstrumentTimer::timeout, this, &HeaterManager::OnTimer);
     // Any thread may (re)start the tick; the start runs on the timer's own thread.
     connect(
-        this, &HeaterManager::StartTimer, &m_Timer,
-        [this](int32_t ms)
-        {
-            m_TickUs = static_cast<int64_t>(ms) * 1000;
-            m_NextTickUs = SystemClock::InstrumentUs() + m_TickUs;
-            ArmTick();
-        },
+        this, &HeaterManager::StartTimer, &m_Timer, [this](int32_t ms) { m_Timer.Start(ms); },
         Qt::QueuedConnection);
 
     for (int32_t n = 0; n < NUM_HEATERS; ++n)
@@ -383,33 +376,6 @@ void HeaterManager::CountTicks(int32_t heater, std::atomic<uint32_t>& counter, u
         counter.fetch_add(1);
 }
 
-void HeaterManager::ArmTick()
-{
-    m_TickDue = SystemClock::TickDue(m_NextTickUs);
-    const int64_t left = m_NextTickUs - SystemClock::InstrumentUs();
-    m_Timer.start(SystemClock::HostMs((std::max<int64_t>(left, 0) + 999) / 1000));
-}
-
-void HeaterManager::OnTick()
-{
-    const int64_t now = SystemClock::InstrumentUs();
-    // The host's timer ran out before the instrument's second did (the
-    // simulated one's clock waits for a busy host, or its scale changed).
-    if (now < m_NextTickUs)
-    {
-        ArmTick();
-        return;
-    }
-    // Let go once the tick is done: its readings and writes count too.
-    const std::shared_ptr<void> serving = std::move(m_TickDue);
-    m_NextTickUs += m_TickUs;
-    // A late tick is not made up for by a burst of them.
-    if (m_NextTickUs <= now)
-        m_NextTickUs = now + m_TickUs;
-    ArmTick();
-    OnTimer();
-}
-
 void HeaterManager::OnTimer()
 {
     // One try for everything the tick does: a failure below never escapes it.
@@ -612,8 +578,7 @@ void HeaterManager::PowerOff()
 {
     if (m_Timer.thread() == QThread::currentThread())
     {
-        m_Timer.stop();
-        m_TickDue.reset();
+        m_Timer.Stop();
     }
     m_AutoEnabled.store(false);
     for (int32_t n = 0; n < NUM_HEATERS; ++n)

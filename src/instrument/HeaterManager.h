@@ -11,11 +11,10 @@
 // and the heat-up wait never interleave inside one.
 
 #include "base/Instrument.h"
+#include "base/InstrumentTimer.h"
 #include "base/XObject.h"
 #include "drivers/GPIO.h"
 #include "hardware/Heater.h"
-
-#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
@@ -113,11 +112,6 @@ public slots:
 private:
     HeaterManager();
 
-    // The tick is due at m_NextTickUs of instrument time: the host's timer
-    // waits at least that long, and a tick it brings early is armed again.
-    void ArmTick();
-    void OnTick();
-
     void CheckIndex(int32_t heater) const;
     // Runs one Heater operation under the PWM lock; a negative result throws.
     template <typename Operation> void Channel(int32_t heater, Operation&& operation);
@@ -134,11 +128,8 @@ private:
     // The instrument's and the illuminators' temperatures of one reading.
     void StoreTemperatures(const double* temperatures);
 
-    QTimer m_Timer;
-    // On the timer's thread.
-    int64_t m_TickUs = 0;
-    int64_t m_NextTickUs = 0;
-    std::shared_ptr<void> m_TickDue;
+    // The control tick, on the instrument's clock.
+    InstrumentTimer m_Timer;
     Heater m_Heaters[NUM_HEATERS];
     GPIO m_GPIO_EnHeater;
     std::mutex m_PwmMutex;

@@ -5,7 +5,6 @@
 #include "PowerManager.h"
 #include "base/Debug.h"
 #include "base/ParamManager.h"
-#include "base/SystemClock.h"
 
 KeypadMonitor::KeypadMonitor() : XObject(nullptr)
 {
@@ -15,19 +14,15 @@ KeypadMonitor::KeypadMonitor() : XObject(nullptr)
         Error("Keypad Initialization Issue", STATUS_FAILED_TO_INIT, this);
         return;
     }
-    connect(&m_Timer, &QTimer::timeout, this, &KeypadMonitor::OnTimer);
-    // Shakes are told from the change between ticks: keep their spacing even.
-    m_Timer.setTimerType(Qt::PreciseTimer);
-    m_Timer.start(SystemClock::HostMs(TICK_MS));
+    connect(&m_Timer, &InstrumentTimer::timeout, this, &KeypadMonitor::OnTimer);
+    // Shakes are told from the change between ticks: their spacing is the
+    // instrument's, however fast the host serves them.
+    m_Timer.Start(TICK_MS);
     Debug(QStringLiteral("Keypad Monitor successfully initialized"), DEBUG_INT);
 }
 
 void KeypadMonitor::OnTimer()
 {
-    // The simulated instrument's time scale may change while it runs.
-    const int interval = SystemClock::HostMs(TICK_MS);
-    if (m_Timer.interval() != interval)
-        m_Timer.setInterval(interval);
     if (ParamManager::Instance()->GetInt("DISABLESHAKEDETECTION") == 0)
         AccelerometerManager::Instance()->MonitorAccelerometers();
     std::vector<uint16_t> released;

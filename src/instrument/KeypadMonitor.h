@@ -1,13 +1,12 @@
 #pragma once
 
-// Polls the measure key every 250 ms on the keypad thread and, in the same
-// tick, lets the accelerometer look for shakes. A released enter key wakes the
-// instrument and triggers the measure button.
+// Polls the measure key every 250 ms of instrument time on the keypad thread
+// and, in the same tick, lets the accelerometer look for shakes. A released
+// enter key wakes the instrument and triggers the measure button.
 
+#include "base/InstrumentTimer.h"
 #include "base/XObject.h"
 #include "hardware/Keypad.h"
-
-#include <QTimer>
 
 class KeypadMonitor : public XObject
 {
@@ -18,12 +17,12 @@ public:
     static constexpr uint16_t MEASURE_KEY_CODE = 28;
 
     KeypadMonitor();
-    bool IsPolling() const { return m_Timer.isActive(); }
+    bool IsPolling() const { return m_Timer.IsActive(); }
 
 public slots:
     void OnTimer();
 
 private:
-    QTimer m_Timer;
+    InstrumentTimer m_Timer;
     Keypad m_Keypad;
 };

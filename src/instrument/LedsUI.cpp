@@ -150,10 +150,7 @@ LedsUI::LedsUI() : XObject(nullptr)
     {
         Error(QStringLiteral("Couldn't Set LED %1").arg(0), status, this);
     }
-    m_LedTimer = new QTimer(this);
-    m_LedTimer->setSingleShot(true);
-    // A blink phase is a few host milliseconds on a fast simulated clock.
-    m_LedTimer->setTimerType(Qt::PreciseTimer);
+    m_LedTimer = new InstrumentTimer(this);
 }
 
 void LedsUI::Connect()
@@ -164,7 +161,7 @@ void LedsUI::Connect()
     if (void (*connectCalState)(LedsUI*) = g_CalStateConnector.load())
         connectCalState(this);
     Debug(QStringLiteral("LEDS UI Init Complete"), DEBUG_INT);
-    connect(m_LedTimer, &QTimer::timeout, this, [this] { OnBlinkTimeout(eLED_Main); });
+    connect(m_LedTimer, &InstrumentTimer::timeout, this, [this] { OnBlinkTimeout(eLED_Main); });
     connect(this, &LedsUI::StartBlinking, this, &LedsUI::OnStartBlinking, Qt::QueuedConnection);
     try
     {
@@ -214,7 +211,7 @@ void LedsUI::SetState(eLED ledID, eLED_State ledState, eLED_Mode mode)
             throw STATUS_BAD_CMD_ARG;
         entry->m_LedState = ledState;
         entry->m_Blinker.ledMode = eLED_ModeSolid;
-        m_LedTimer->stop();
+        m_LedTimer->Stop();
         SetLedStateHardware(ledID, ledState);
     }
 }
@@ -229,6 +226,7 @@ void LedsUI::SetStateBlinking(eLED ledID, eLED_State ledState, eLED_Mode mode, u
     blinker.ledMode = mode;
     blinker.period_ms = blinkPeriod_ms;
     blinker.currentState = true;
+    m_PhaseStartUs = SystemClock::InstrumentUs();
     emit StartBlinking(ledID, Truncated(blinkPeriod_ms * blinkDutyCycle));
 }
 
@@ -349,6 +347,7 @@ void LedsUI::OnBlinkTimeout(int32_t ledID)
             return;
         }
         blinker.currentState = !blinker.currentState;
+        m_PhaseStartUs = m_LedTimer->DueUs();
         SetLedStateHardware(entry->m_LedID, blinker.currentState ? entry->m_LedState : eLED_StateOff);
         const double lit = blinker.period_ms * blinker.dutyCycle;
         emit StartBlinking(entry->m_LedID, Truncated(blinker.currentState ? lit : blinker.period_ms - lit));
@@ -361,6 +360,13 @@ void LedsUI::OnBlinkTimeout(int32_t ledID)
 
 void LedsUI::OnStartBlinking(eLED ledID, int32_t timeout_ms)
 {
-    if (ledID == eLED_Main)
-        m_LedTimer->start(SystemClock::HostMs(timeout_ms));
+    if (ledID != eLED_Main)
+        return;
+    const int64_t phaseUs = static_cast<int64_t>(timeout_ms) * 1000;
+    int64_t edgeUs = m_PhaseStartUs + phaseUs;
+    // An edge served more than a phase late is not made up for by a burst.
+    const int64_t now = SystemClock::InstrumentUs();
+    if (edgeUs <= now)
+        edgeUs = now + phaseUs;
+    m_LedTimer->StartAt(edgeUs);
 }

@@ -1,17 +1,18 @@
 #pragma once
 
 // The status LED: mixes the eight colours from its three elements, blinks and
-// pulses them with a single-shot timer on the LED thread, and recomputes the
+// pulses them with a single-shot timer on the instrument's clock on the LED
+// thread, and recomputes the
 // indication from the instrument's state (UpdateLEDs) unless a host has set
 // one. Changes asked for from other threads are queued to the LED thread.
 
 #include "base/Instrument.h"
+#include "base/InstrumentTimer.h"
 #include "base/StatusCodes.h"
 #include "base/XObject.h"
 #include "hardware/LED.h"
 
 #include <QMap>
-#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -115,6 +116,9 @@ private:
     LED m_LEDS_HW[NUM_LED_HW];
     LedList m_Leds;
     LedList m_LedsUser;
-    QTimer* m_LedTimer = nullptr;
+    InstrumentTimer* m_LedTimer = nullptr;
+    // Where the blink phase shown began on the instrument's clock: the next
+    // edge is a phase after it, so edges served late do not add up.
+    int64_t m_PhaseStartUs = 0;
     std::atomic<bool> m_bIsUser{false};
 };

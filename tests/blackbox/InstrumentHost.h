@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 class InstrumentHost : public ::testing::Test
@@ -68,6 +69,38 @@ protected:
             .toInt(-1);
     }
     QString Command(const QString& text) { return Ask(*m_Host, text); }
+    // The world's own clock, in simulated milliseconds.
+    static double WorldMs() { return Control(R"({"op": "time.get"})").value("sim_us").toDouble() / 1000.0; }
+    // Polls `done` until it holds; false once `worldMs` of the world's time
+    // have passed without it. The world's clock waits for the firmware's due
+    // ticks, so the bound is what the firmware could do meanwhile whatever
+    // the host's load; the host's limit only ends a world that stands.
+    static bool WaitForInWorldTime(const std::function<bool()>& done, double worldMs)
+    {
+        const double until = WorldMs() + worldMs;
+        bool held = false;
+        WaitFor([&] { return (held = done()) || WorldMs() > until; }, 600000, 2);
+        return held || done();
+    }
+    // Until the firmware has read every record the keypad queued (its tick
+    // comes every quarter second of the world's).
+    static bool WaitForKeypadRead(double worldMs = 2000)
+    {
+        return WaitForInWorldTime(
+            [] { return Control(R"({"op": "key.get"})").value("queued").toInt(-1) == 0; }, worldMs);
+    }
+    // Once a key the firmware ignores is read, the tick that read the
+    // records before it has done all it does with them.
+    static bool WaitForKeypadTicksDone()
+    {
+        return WaitForKeypadRead() && Control(R"({"op": "key.press", "code": 30})").value("ok").toBool() &&
+               WaitForKeypadRead();
+    }
+    // `worldMs` of the world's time, whatever the host's.
+    static void SleepInWorldTime(double worldMs)
+    {
+        WaitForInWorldTime([] { return false; }, worldMs);
+    }
     // Lays the instrument in `pose` and waits until the firmware, which polls
     // the accelerometer, reports it.
     void Pose(const char* pose)

@@ -22,9 +22,33 @@ protected:
     }
 
     static QJsonObject Led() { return Control(R"({"op": "led.get"})"); }
+    static int LedPhases() { return Led().value("phases").toInt(); }
+    // The mean lit and dark phases over the next `count` phases on the pins:
+    // each edge is late by the host's wake of the LED thread, and the next
+    // one is due a phase after the edge before, so the mean is what the
+    // firmware blinks.
+    static std::pair<double, double> MeanPhases(int count, double worldMs)
+    {
+        const QJsonObject from = Led();
+        EXPECT_TRUE(WaitForPhases(count, worldMs));
+        const QJsonObject to = Led();
+        const auto mean = [&](const char* total, const char* phases)
+        {
+            const double n = to.value(phases).toDouble() - from.value(phases).toDouble();
+            return n > 0 ? (to.value(total).toDouble() - from.value(total).toDouble()) / n : 0.0;
+        };
+        return {mean("lit_total_ms", "lit_phases"), mean("dark_total_ms", "dark_phases")};
+    }
+    // Until `count` more of the LED's phases have ended on its pins.
+    static bool WaitForPhases(int count, double worldMs)
+    {
+        const int until = LedPhases() + count;
+        return WaitForInWorldTime([&] { return LedPhases() >= until; }, worldMs);
+    }
     static QJsonObject Wheel() { return Control(R"({"op": "wheel.get"})"); }
-    // Phases are measured on the host's own clock, so that a busy machine
-    // does not stretch them beyond the tolerance.
+    // Phases are measured at the instrument's own pace: an edge is late on
+    // the world's clock by the host's wake of the LED thread, not by that
+    // times the scale.
     static void RealTime() { ASSERT_TRUE(Control(R"({"op": "time.set", "scale": 1})").value("ok").toBool()); }
     // An operation's DONE? answers as they change, until it has none left.
     QStringList DoneAnswers(const QString& noun)
@@ -78,14 +102,12 @@ TEST_F(PowerLedButtonsTest, LowPowerSwitchesTheLampsOffRefusesCommandsAndPulsesB
     EXPECT_EQ(Command("BUTTON TRIGGERED?"), "BUTTON 0x07");
     // Pulsing: 1500 ms lit, 500 ms dark, from the pins themselves.
     RealTime();
-    ASSERT_TRUE(WaitFor(
-        [] { return Led().value("dark_ms").toDouble() > 0 && Led().value("lit_ms").toDouble() > 1000; },
-        8000));
-    QThread::msleep(2100);
-    const QJsonObject led = Led();
-    EXPECT_EQ(led.value("lit_colour").toString(), "BLUE");
-    EXPECT_NEAR(led.value("lit_ms").toDouble(), 1500, 20);
-    EXPECT_NEAR(led.value("dark_ms").toDouble(), 500, 20);
+    // Past the next edge, the low power's own phases, over four pulses.
+    ASSERT_TRUE(WaitForPhases(1, 4000));
+    const std::pair<double, double> pulse = MeanPhases(8, 20000);
+    EXPECT_EQ(Led().value("lit_colour").toString(), "BLUE");
+    EXPECT_NEAR(pulse.first, 1500, 20);
+    EXPECT_NEAR(pulse.second, 500, 20);
 
     ASSERT_TRUE(Control(R"({"op": "wheel.set", "angle": 500})").value("ok").toBool());
     EXPECT_EQ(Command("POWER SET fullpower"), "POWER 0x00 100 60000");
@@ -103,11 +125,13 @@ TEST_F(PowerLedButtonsTest, AHostIndicationBlinksOnThePinsUntilReset)
     RealTime();
     EXPECT_EQ(Command("LED SET MAIN CYAN BLINKING"), "LED 0x00");
     EXPECT_EQ(Command("LED GET MAIN"), "LED 0x00 CYAN BLINKING");
-    QThread::msleep(2200);
-    QJsonObject led = Led();
-    EXPECT_EQ(led.value("lit_colour").toString(), "CYAN");
-    EXPECT_NEAR(led.value("lit_ms").toDouble(), 500, 20);
-    EXPECT_NEAR(led.value("dark_ms").toDouble(), 500, 20);
+    // The host's blink lit at once: past its first edge, its own phases,
+    // over eight blinks.
+    ASSERT_TRUE(WaitForPhases(1, 2000));
+    const std::pair<double, double> blink = MeanPhases(16, 20000);
+    EXPECT_EQ(Led().value("lit_colour").toString(), "CYAN");
+    EXPECT_NEAR(blink.first, 500, 20);
+    EXPECT_NEAR(blink.second, 500, 20);
     EXPECT_EQ(PinLevel(87), 0); // red stays dark throughout
 
     EXPECT_EQ(Command("LED SET MAIN OFF PULSING"), "LED 0x00");
@@ -167,13 +191,13 @@ TEST_F(PowerLedButtonsTest, ThePoseAndShakesComeFromTheAccelerometer)
     EXPECT_EQ(Command("ACCELEROMETER GET POSITION"), "ACCELEROMETER 0x00 NORMAL");
     EXPECT_EQ(Command("ACCELEROMETER GET XYZ"), "ACCELEROMETER 0x00 x -90 0xffa6 y 0 0x00 z 0 0x00");
     ASSERT_TRUE(Control(R"({"op": "accel.set", "pose": "BACK"})").value("ok").toBool());
-    EXPECT_TRUE(WaitFor([this] { return Command("POSITION GET") == "POSITION 0x00 BACK"; }, 1000));
+    EXPECT_TRUE(WaitForInWorldTime([this] { return Command("POSITION GET") == "POSITION 0x00 BACK"; }, 1000));
     EXPECT_EQ(Command("ACCELEROMETER GET ORIENTATION"), "ACCELEROMETER 0x00 x 0 y 0 z 90");
     EXPECT_EQ(Command("ACCELEROMETER GET SHAKE"), "ACCELEROMETER 0x00 0");
     // Every poll sees the shaken instrument move: two of them are a shake.
     ASSERT_TRUE(Control(R"({"op": "accel.set", "shake_ms": 3000})").value("ok").toBool());
-    EXPECT_TRUE(
-        WaitFor([this] { return Command("ACCELEROMETER GET SHAKE") == "ACCELEROMETER 0x00 1"; }, 5000));
+    EXPECT_TRUE(WaitForInWorldTime(
+        [this] { return Command("ACCELEROMETER GET SHAKE") == "ACCELEROMETER 0x00 1"; }, 5000));
     EXPECT_EQ(Command("ACCELEROMETER GET SHAKE"), "ACCELEROMETER 0x00 1") << "reading does not clear it";
     EXPECT_EQ(Command("ACCELEROMETER GET TILT"), "ACCELEROMETER 0x02");
 }
@@ -189,7 +213,7 @@ TEST_F(PowerLedButtonsTest, TheSecondVariantIsFoundAndNoChipSeesNoShake)
 
     Boot(R"({"accel": "none"})");
     ASSERT_TRUE(Control(R"({"op": "accel.set", "shake_ms": 2000})").value("ok").toBool());
-    QThread::msleep(2000);
+    SleepInWorldTime(2000);
     EXPECT_EQ(Command("ACCELEROMETER GET SHAKE"), "ACCELEROMETER 0x00 0");
     EXPECT_EQ(Command("ACCELEROMETER GET ORIENTATION"), "ACCELEROMETER 0x00 x 0 y 0 z 0");
 }
@@ -207,7 +231,7 @@ TEST_F(PowerLedButtonsTest, PressesAreRecordedOnceAndTheBehaviourPersists)
     ASSERT_TRUE(
         Control(R"({"op": "key.press", "code": 28, "repeat": 4, "release": false})").value("ok").toBool());
     ASSERT_TRUE(Control(R"({"op": "key.press", "code": 30})").value("ok").toBool());
-    QThread::msleep(600);
+    ASSERT_TRUE(WaitForKeypadTicksDone());
     EXPECT_EQ(Command("BUTTON TRIGGERED?"), "BUTTON 0x00 MEASURE MEASURE MEASURE");
     EXPECT_EQ(Command("BUTTON TRIGGERED?"), "BUTTON 0x07");
     EXPECT_EQ(Command("BUTTON TRIGGER MEASURE"), "BUTTON 0x00");

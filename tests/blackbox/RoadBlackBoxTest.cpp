@@ -119,26 +119,34 @@ protected:
     // seen pending.
     bool PressAndSeePending()
     {
+        const QString refused = QStringLiteral("Button measurement refused");
+        const int refusals = m_Fw.LogText().count(refused);
         EXPECT_TRUE(Control(R"({"op": "key.press", "code": 28})").value("ok").toBool());
+        const bool read = WaitForKeypadRead();
+        EXPECT_TRUE(read) << "the keypad did not read the press";
+        // The tick that read it triggers the button: a measurement (after a
+        // homing, when the instrument was shaken) or a refusal.
         QString answer;
-        // The keypad is polled: until its tick the last result was taken.
-        const bool moved = WaitFor(
-            [&]
-            {
-                answer = Command("MEAS DONE?");
-                return answer != QLatin1String("MEAS 0x07");
-            },
-            10000, 5);
-        EXPECT_TRUE(moved) << "the press started nothing";
-        EXPECT_EQ(answer, QString("MEAS 0x05"));
-        return moved && answer == QLatin1String("MEAS 0x05");
+        const bool seen = read && WaitForInWorldTime(
+                                      [&]
+                                      {
+                                          answer = Command("MEAS DONE?");
+                                          return answer != QLatin1String("MEAS 0x07") ||
+                                                 m_Fw.LogText().count(refused) > refusals;
+                                      },
+                                      TRIGGER_MS);
+        EXPECT_TRUE(seen) << "the press started nothing";
+        EXPECT_EQ(answer, QString("MEAS 0x05")) << m_Fw.LogText().right(3000).toStdString();
+        return seen && answer == QLatin1String("MEAS 0x05");
     }
     // The refused press's line in the debug log, with its status.
     bool PressRefusedWith(const char* status, int alreadyLogged)
     {
         const QString line = QStringLiteral("Button measurement refused, status ") + status;
-        return WaitFor([&] { return m_Fw.LogText().count(line) > alreadyLogged; }, 10000);
+        return WaitForInWorldTime([&] { return m_Fw.LogText().count(line) > alreadyLogged; }, TRIGGER_MS);
     }
+    // A trigger's checks, a homing of the wheel among them.
+    static constexpr double TRIGGER_MS = 30000;
     int Logged(const char* status) const
     {
         return m_Fw.LogText().count(QStringLiteral("Button measurement refused, status ") + status);
@@ -222,7 +230,9 @@ TEST_F(RoadBlackBoxTest, CalibratedPatchesFromTheCommandAndTheButtonReadTheirTru
     // calibration: neither the button nor the command starts anything.
     const QDateTime later = QDateTime::currentDateTime().addSecs(24 * 3600 + 1);
     ASSERT_EQ(Command("CLOCK SET " + DateWords(later)), QString("CLOCK 0x00"));
-    EXPECT_TRUE(WaitFor([&] { return Command("CALSTATUS GET") == "CALSTATUS 0x00 WHITE SIDESENSOR"; }, 10000))
+    // The monitor checks every second of the world's.
+    EXPECT_TRUE(WaitForInWorldTime(
+        [&] { return Command("CALSTATUS GET") == "CALSTATUS 0x00 WHITE SIDESENSOR"; }, 3000))
         << Command("CALSTATUS GET").toStdString();
     const int expired = Logged("0x85");
     ASSERT_TRUE(Control(R"({"op": "key.press", "code": 28})").value("ok").toBool());

@@ -182,6 +182,32 @@ TEST_F(FrameGrabberTest, DequeuesThatKeepFailingAreGivenUpWithoutSpinningAndReAr
     EXPECT_EQ(Model().Capture().StateJson().value("queued").toInt(), 5);
 }
 
+TEST_F(FrameGrabberTest, TheFailingDequeuesBackOffKeepsItsLengthOnBothClocks)
+{
+    // The back-offs between six failing tries: 1, 2, 4, 4 and 4 ms.
+    constexpr int64_t BACK_OFFS_US = 15000;
+    // The default simulated clock, faster than the host's, and one slower.
+    for (double scale : {20.0, 0.5})
+    {
+        SCOPED_TRACE(scale);
+        World().SetTimeScale(scale);
+        FrameGrabber grabber;
+        grabber.Init();
+        ASSERT_EQ(grabber.SetBorders(W, H), 0);
+        void* buffer = nullptr;
+        Knobs(QJsonObject{{"dequeue_errors", 1000000000}});
+        const auto start = std::chrono::steady_clock::now();
+        const int64_t instrumentStart = SystemClock::InstrumentUs();
+        EXPECT_EQ(TriggerAndGrab(grabber, &buffer), -388);
+        const int64_t instrumentUs = SystemClock::InstrumentUs() - instrumentStart;
+        const auto hostUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_GE(instrumentUs, BACK_OFFS_US);
+        EXPECT_GE(hostUs.count(), BACK_OFFS_US);
+        Knobs(QJsonObject{{"dequeue_errors", 0}});
+    }
+}
+
 TEST_F(FrameGrabberTest, AStarvedRendererStillFillsTheGrabOnTheInstrumentsTime)
 {
     // Each frame takes the renderer 1.5 s of the host's time, longer than

@@ -322,10 +322,12 @@ TEST_F(HeaterManagerTest, ATickTheHostServesLateIsNoLaterOnTheInstrumentThanOnTh
     const int64_t elapsed = SystemClock::InstrumentUs() - start;
     const double hostUs =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - hostStart).count();
-    // Up to the tick (and a wake's time) at the scale, then the instrument's
-    // own pace: the clock got there within the first 20 ms of the host's.
-    const double toTickHostUs = (1000000.0 + SimWorldClock::ON_TIME_US) / SCALE;
-    EXPECT_LE(elapsed, 1000000 + SimWorldClock::ON_TIME_US + hostUs);
+    // Up to the tick and the host's patience past it at the scale, then the
+    // instrument's own pace: the clock got there within the first 22 ms of
+    // the host's.
+    const double patienceUs = SimWorldClock::PATIENCE_HOST_US * SCALE;
+    const double toTickHostUs = (1000000.0 + patienceUs) / SCALE;
+    EXPECT_LE(elapsed, 1000000 + patienceUs + hostUs);
     EXPECT_GE(World().Clock().HeldUs() - heldBefore, (300000.0 - toTickHostUs) * (SCALE - 1) - 1);
 
     // Served (the regulation has left the power-up), its due is let go: with

@@ -24,6 +24,13 @@ std::shared_ptr<void> SimStatusLed::Install(SimWorld& world)
                          answer[QStringLiteral("lit_colour")] = now.litColour;
                          answer[QStringLiteral("lit_ms")] = static_cast<double>(now.litUs) / 1000.0;
                          answer[QStringLiteral("dark_ms")] = static_cast<double>(now.darkUs) / 1000.0;
+                         answer[QStringLiteral("phases")] = static_cast<double>(now.phases);
+                         answer[QStringLiteral("lit_total_ms")] =
+                             static_cast<double>(now.litTotalUs) / 1000.0;
+                         answer[QStringLiteral("dark_total_ms")] =
+                             static_cast<double>(now.darkTotalUs) / 1000.0;
+                         answer[QStringLiteral("lit_phases")] = static_cast<double>(now.litPhases);
+                         answer[QStringLiteral("dark_phases")] = static_cast<double>(now.darkPhases);
                          return QString();
                      });
     return led;
@@ -53,7 +60,22 @@ void SimStatusLed::OnPin(uint32_t pin, bool level)
     if ((before == 0) == (m_Rgb == 0))
         return;
     if (m_PhaseStartUs >= 0)
-        (before == 0 ? m_DarkUs : m_LitUs) = now - m_PhaseStartUs;
+    {
+        const int64_t length = now - m_PhaseStartUs;
+        if (before == 0)
+        {
+            m_DarkUs = length;
+            m_DarkTotalUs += length;
+            ++m_DarkPhases;
+        }
+        else
+        {
+            m_LitUs = length;
+            m_LitTotalUs += length;
+            ++m_LitPhases;
+        }
+        ++m_Phases;
+    }
     m_PhaseStartUs = now;
 }
 
@@ -61,5 +83,9 @@ SimStatusLed::Reading SimStatusLed::Read() const
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     const bool steady = m_Rgb != 0 && m_World.SimTimeUs() - m_ChangedUs >= STEADY_US;
-    return {ColourOf(m_Rgb), ColourOf(steady ? m_Rgb : m_LitRgb), m_LitUs, m_DarkUs};
+    return {ColourOf(m_Rgb), ColourOf(steady ? m_Rgb : m_LitRgb),
+            m_LitUs,         m_DarkUs,
+            m_Phases,        m_LitTotalUs,
+            m_DarkTotalUs,   m_LitPhases,
+            m_DarkPhases};
 }

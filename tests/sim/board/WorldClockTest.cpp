@@ -1,9 +1,9 @@
 // The world's clock against the host's: a hold stands it at its instant, a
-// due wake slows it to the instrument's pace until served, a sleeper wakes no
-// later on the clock than the host made it, and a thread's ticks do not count
-// while it sleeps on the clock. At a large scale any host wait passes an
-// instant a millisecond of simulated time ahead, so each bound holds however
-// slow the host.
+// due wake keeps the scale for the host's patience and then slows the clock
+// to the instrument's pace until served, a sleeper wakes no later on the
+// clock than the patience and the host made it, and a thread's ticks do not
+// count while it sleeps on the clock. Each bound is stated in the host time
+// the case measured, so it holds however slow the host.
 
 #include "drivers/BoardFixture.h"
 #include "drivers/OSCalls.h"
@@ -110,10 +110,14 @@ TEST(WorldClockTest, ADueWakeSlowsTheClockToTheInstrumentsPaceUntilServed)
     const int64_t at = clock->NowUs() + 1000;
     SimWorldClock::Hold due = clock->Due(at);
     freeze.reset();
+    // Within the patience (or at its end, on a host that slept longer) the
+    // clock keeps its scale.
+    HostSleepMs(1);
+    EXPECT_GE(clock->NowUs() - at, 1000 * FAST - 1);
     HostSleepMs(2);
     const Host::time_point since = Host::now();
     const int64_t passed = clock->NowUs();
-    EXPECT_GE(passed, at + SimWorldClock::ON_TIME_US);
+    EXPECT_GE(passed, at + SimWorldClock::PATIENCE_HOST_US * FAST);
     HostSleepMs(5);
     const int64_t later = clock->NowUs();
     const double hostUs = HostUsSince(since);
@@ -136,9 +140,9 @@ TEST(WorldClockTest, ASleeperWakesNoLaterOnTheClockThanTheHostMadeIt)
         const int64_t late = clock->SleepFor(1000);
         const double hostUs = HostUsSince(start);
         EXPECT_GE(late, 0);
-        // Past its instant (and the wake-up a board's would take) at the
-        // instrument's pace, not at the scale.
-        EXPECT_LE(late, SimWorldClock::ON_TIME_US + hostUs + 1);
+        // Past its instant and the host's patience at the instrument's
+        // pace, not at the scale.
+        EXPECT_LE(late, SimWorldClock::PATIENCE_HOST_US * FAST + hostUs + 1);
     }
     // An instant already passed: at once, as late as the clock is.
     const int64_t now = clock->NowUs();
@@ -189,10 +193,26 @@ TEST_F(WorldClockBoardTest, ADeviceCallTheHostMakesSlowRunsTheClockAtTheInstrume
     char byte = 0;
     const int64_t held = World().Clock().HeldUs();
     EXPECT_EQ(OSCalls::Read(fd, &byte, 1), 0);
-    // Past a simulated millisecond (20 us of the host's) at the instrument's
-    // pace: not 15 s of the world's for the host's 300 ms.
+    // Past the host's patience at the instrument's pace: not 15 s of the
+    // world's for the host's 300 ms.
     EXPECT_GE(World().Clock().HeldUs() - held,
-              (300000.0 - SimWorldClock::ON_TIME_US / SCALE) * (SCALE - 1) - 1);
+              (300000.0 - SimWorldClock::PATIENCE_HOST_US) * (SCALE - 1) - 1);
+    OSCalls::Close(fd);
+}
+
+TEST_F(WorldClockBoardTest, ACallThatCannotWaitCarriesNoDue)
+{
+    constexpr double SCALE = 50;
+    World().SetTimeScale(SCALE);
+    World().AddNode(QStringLiteral("/dev/slow"), std::make_shared<SlowNode>());
+    // On a non-blocking descriptor the call cannot wait: no due, so even a
+    // stand-in the host makes slow leaves the clock at its scale.
+    const int fd = OSCalls::Open("/dev/slow", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    char byte = 0;
+    const int64_t held = World().Clock().HeldUs();
+    EXPECT_EQ(OSCalls::Read(fd, &byte, 1), 0);
+    EXPECT_LT(World().Clock().HeldUs() - held, 300000.0 * (SCALE - 1) / 2);
     OSCalls::Close(fd);
 }
 
