@@ -5,7 +5,7 @@
 // seconds: the boot should take no longer than the two together and 0.1 s.
 
 #include "blackbox/FirmwareProcess.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "support/ControlClient.h"
 
 #include <QDir>
@@ -62,7 +62,7 @@ void BM_BootToFirstTcpAnswer(benchmark::State& state)
         SCP answer;
         while (!answered && elapsed.elapsed() < 60000)
         {
-            ZelTestClient client;
+            CommandClient client;
             answered = client.Connect("127.0.0.1", process.TcpPort()) &&
                        client.Send(QStringLiteral("POWER GET"), &answer);
             if (!answered)

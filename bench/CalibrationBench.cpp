@@ -14,7 +14,7 @@
 // Each runs once: the counters carry the figures.
 
 #include "blackbox/FirmwareProcess.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "image/ImageHelper.h"
 #include "image/ZEL_Camera_Raw_Image.h"
 #include "sim/factory/SimProvision.h"
@@ -44,7 +44,7 @@ struct Instrument
 {
     QTemporaryDir root;
     std::unique_ptr<FirmwareProcess> process;
-    ZelTestClient client;
+    CommandClient client;
     std::unique_ptr<ControlClient> control;
     bool ready = false;
 

@@ -2,7 +2,7 @@
 // firmware (started on a temporary root for the benchmark).
 
 #include "blackbox/FirmwareProcess.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -15,7 +15,7 @@ struct Instrument
 {
     QTemporaryDir root;
     std::unique_ptr<FirmwareProcess> process;
-    ZelTestClient client;
+    CommandClient client;
     bool ready = false;
 
     Instrument()

@@ -5,7 +5,7 @@
 // under 10 % of a core, answers within 50 ms.
 
 #include "blackbox/FirmwareProcess.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "protocol/BCP.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
@@ -27,8 +27,8 @@ struct Instrument
 {
     QTemporaryDir root;
     std::unique_ptr<FirmwareProcess> process;
-    ZelTestClient first;
-    ZelTestClient other;
+    CommandClient first;
+    CommandClient other;
     bool ready = false;
 
     bool Control(const QByteArray& line)
@@ -126,7 +126,7 @@ void BM_OtherHostDuringAFailingRawImage(benchmark::State& state)
         QElapsedTimer timer;
         timer.start();
         // The first host's frame request goes out, the other host asks at once.
-        unit.first.SendRaw(WrapBCP(ZelTestClient::ComposeCommand("CAMERA GET RAWIMAGE", QByteArray())));
+        unit.first.SendRaw(WrapBCP(CommandClient::ComposeCommand("CAMERA GET RAWIMAGE", QByteArray())));
         QElapsedTimer asked;
         asked.start();
         Ask(unit.other, "ACCESS GET level");

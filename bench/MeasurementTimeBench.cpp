@@ -8,7 +8,7 @@
 // simulated clock's time scale and the number of busy loops.
 
 #include "blackbox/FirmwareProcess.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
 #include "support/ProvisionedFactory.h"
@@ -44,7 +44,7 @@ struct Instrument
 {
     QTemporaryDir root;
     std::unique_ptr<FirmwareProcess> process;
-    ZelTestClient client;
+    CommandClient client;
     std::unique_ptr<ControlClient> control;
     double anchorS = 0;
     int framesPerRun = 0;

@@ -8,7 +8,7 @@
 
 #include "blackbox/FirmwareProcess.h"
 #include "blackbox/MemoryFigures.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "sim/factory/SimProvision.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
@@ -28,7 +28,7 @@ bool Scene(const QString& root, const char* slider, const char* sample)
     return ControlClient::AskOnce(ControlClient::SocketPath(root), line).value("ok").toBool();
 }
 
-bool Run(ZelTestClient& client, const QString& noun, const QString& command)
+bool Run(CommandClient& client, const QString& noun, const QString& command)
 {
     return StartWhenWarm(client, command).section(' ', 1, 1) == QLatin1String("0x05") &&
            FinishOperation(client, noun) == noun + QStringLiteral(" 0x00");
@@ -50,7 +50,7 @@ void BM_CalibrationsAndMeasurementsMemory(benchmark::State& state)
             return;
         }
         FirmwareProcess firmware(root.path());
-        ZelTestClient client;
+        CommandClient client;
         if (!firmware.StartAndWaitForBoot() || !client.Connect("127.0.0.1", firmware.TcpPort()) ||
             Ask(client, "ACCESS SET level factory test-fac-pw") != "ACCESS 0x00" || !WaitForBootLearn(client))
         {

@@ -6,7 +6,7 @@
 
 #include "blackbox/FirmwareProcess.h"
 #include "host/Provisioning.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "sim/board/chips/SimSamples.h"
 #include "sim/factory/SimProvision.h"
 #include "support/ControlClient.h"
@@ -40,7 +40,7 @@ struct Road
     }
 
     std::unique_ptr<FirmwareProcess> process;
-    std::unique_ptr<ZelTestClient> client;
+    std::unique_ptr<CommandClient> client;
 
     bool Boot()
     {
@@ -48,7 +48,7 @@ struct Road
         for (const char* name : {"camera.ini", "cameracalroi.bin", "slider.ini", "calwhiteopenrawframe.bin"})
             QFile::remove(root.path() + "/factory/" + name);
         process = std::make_unique<FirmwareProcess>(root.path());
-        client = std::make_unique<ZelTestClient>();
+        client = std::make_unique<CommandClient>();
         return process->StartAndWaitForBoot() && client->Connect("127.0.0.1", process->TcpPort()) &&
                Ask(*client, "ACCESS SET level factory test-fac-pw") == "ACCESS 0x00";
     }

@@ -6,7 +6,7 @@
 // syncing the user parameters' bytes by hand, in the same folder.
 
 #include "blackbox/FirmwareProcess.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -22,7 +22,7 @@ struct Instrument
 {
     QTemporaryDir root;
     std::unique_ptr<FirmwareProcess> process;
-    ZelTestClient client;
+    CommandClient client;
     bool ready = false;
 
     Instrument()
@@ -36,7 +36,7 @@ struct Instrument
     QString Ask(const QString& command)
     {
         SCP answer;
-        return client.Send(command, &answer) ? ZelTestClient::AnswerText(answer) : QString();
+        return client.Send(command, &answer) ? CommandClient::AnswerText(answer) : QString();
     }
 };
 

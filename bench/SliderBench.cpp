@@ -3,7 +3,7 @@
 // calibrations, against the 200 ms goal.
 
 #include "blackbox/FirmwareProcess.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
 #include "support/Wheel.h"
@@ -19,7 +19,7 @@ struct Instrument
 {
     QTemporaryDir root;
     std::unique_ptr<FirmwareProcess> process;
-    ZelTestClient client;
+    CommandClient client;
     bool ready = false;
 
     // Polls DONE? until the camera operation ends.

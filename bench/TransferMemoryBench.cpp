@@ -3,7 +3,7 @@
 // first transfer (a finished transfer's buffers released or reused).
 
 #include "blackbox/FirmwareProcess.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -27,13 +27,13 @@ double RssMB(qint64 pid)
     return -1;
 }
 
-bool Ok(ZelTestClient& c, const QString& text, const QByteArray& binary, SCP* answer)
+bool Ok(CommandClient& c, const QString& text, const QByteArray& binary, SCP* answer)
 {
     return c.Send(text, binary, answer, 60000) && answer->IsStatusOk();
 }
 
 // One upload of the file in packets, then one download of it.
-bool RoundTrip(ZelTestClient& c, const QByteArray& file, int packet)
+bool RoundTrip(CommandClient& c, const QByteArray& file, int packet)
 {
     SCP answer;
     const int packets = (file.size() + packet - 1) / packet;
@@ -64,7 +64,7 @@ void Measure(benchmark::State& state, bool usb)
         state.SkipWithError("firmware did not start");
         return;
     }
-    ZelTestClient c;
+    CommandClient c;
     const bool connected =
         usb ? c.ConnectLocal(root.path() + "/sim/usb-host.sock") : c.Connect("127.0.0.1", fw.TcpPort());
     if (!connected)

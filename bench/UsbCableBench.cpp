@@ -3,7 +3,7 @@
 // trip. The USB figures should stay within 1.5 times TCP's.
 
 #include "blackbox/FirmwareProcess.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -19,8 +19,8 @@ struct Instrument
 {
     QTemporaryDir root;
     std::unique_ptr<FirmwareProcess> process;
-    ZelTestClient tcp;
-    ZelTestClient usb;
+    CommandClient tcp;
+    CommandClient usb;
     bool ready = false;
 
     Instrument()
@@ -44,7 +44,7 @@ Instrument& TheInstrument()
     return instrument;
 }
 
-ZelTestClient* Client(benchmark::State& state, bool usb)
+CommandClient* Client(benchmark::State& state, bool usb)
 {
     Instrument& inst = TheInstrument();
     if (!inst.ready)
@@ -56,7 +56,7 @@ ZelTestClient* Client(benchmark::State& state, bool usb)
 }
 
 // The whole file, in the packets the transport's downloads use.
-bool FileGet(ZelTestClient& client, int64_t* bytes)
+bool FileGet(CommandClient& client, int64_t* bytes)
 {
     SCP answer;
     if (!client.Send(QStringLiteral("FILE GET user large.bin !"), &answer, 60000) || !answer.IsStatusOk())
@@ -75,7 +75,7 @@ bool FileGet(ZelTestClient& client, int64_t* bytes)
 
 void FileGet50MB(benchmark::State& state, bool usb)
 {
-    ZelTestClient* client = Client(state, usb);
+    CommandClient* client = Client(state, usb);
     if (!client)
         return;
     for (auto _ : state)
@@ -92,7 +92,7 @@ void FileGet50MB(benchmark::State& state, bool usb)
 
 void RoundTrip(benchmark::State& state, bool usb)
 {
-    ZelTestClient* client = Client(state, usb);
+    CommandClient* client = Client(state, usb);
     if (!client)
         return;
     SCP answer;

@@ -35,7 +35,7 @@ namespace
 constexpr int BOOT_MS = 120000;
 constexpr int OPERATION_MS = 120000;
 
-QString Ask(ZelTestClient& client, const QString& command)
+QString Ask(CommandClient& client, const QString& command)
 {
     SCP answer;
     if (!client.Send(command, &answer, 30000))
@@ -60,7 +60,7 @@ QString Control(const QString& socket, const QByteArray& line)
 }
 
 // `command` to its end: the start, then DONE? until it is no longer pending.
-QString Run(ZelTestClient& client, const QString& command)
+QString Run(CommandClient& client, const QString& command)
 {
     const QString noun = command.section(QLatin1Char(' '), 0, 0);
     const QString started = Ask(client, command);
@@ -80,7 +80,7 @@ QString Run(ZelTestClient& client, const QString& command)
     return QStringLiteral("%1 did not end").arg(command);
 }
 
-QString Expect(ZelTestClient& client, const QString& command, const QString& answer)
+QString Expect(CommandClient& client, const QString& command, const QString& answer)
 {
     const QString got = Ask(client, command);
     return got == answer ? QString() : QStringLiteral("%1: %2").arg(command, got);
@@ -382,7 +382,7 @@ QString BuildUnit(const QString& stage, const QString& firmware,
     if (!unit.waitForStarted(10000))
         return QStringLiteral("cannot start %1: %2").arg(firmware, unit.errorString());
 
-    ZelTestClient client;
+    CommandClient client;
     QElapsedTimer timer;
     timer.start();
     while (!client.Connect(QStringLiteral("127.0.0.1"), port, 1000))
@@ -450,7 +450,7 @@ QString MarkerPath(const QString& root)
     return root + QStringLiteral("/sim/provisioned");
 }
 
-QString MakeSliderReferences(ZelTestClient& client, const QString& controlSocket,
+QString MakeSliderReferences(CommandClient& client, const QString& controlSocket,
                              const std::function<void(const QString&)>& say)
 {
     const auto step = [&say](const QString& what)

@@ -7,7 +7,7 @@
 // references with the slider at CAL). Afterwards CALWHITE, CALSIDESENSOR and
 // MEAS RUN need no FORCE.
 
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 
 #include <QString>
 #include <functional>
@@ -20,7 +20,7 @@ QString MarkerPath(const QString& root);
 // The slider's references made on a running unit through `client` and the
 // board's control socket at `controlSocket`; an empty text, or what failed.
 // `say` hears each step.
-QString MakeSliderReferences(ZelTestClient& client, const QString& controlSocket,
+QString MakeSliderReferences(CommandClient& client, const QString& controlSocket,
                              const std::function<void(const QString&)>& say = {});
 
 // Where `root`'s next unit is built: a folder beside it, ".<name>.provisioning",

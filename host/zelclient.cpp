@@ -3,7 +3,7 @@
 // instrument's TCP command port or to the simulated USB function's host
 // socket, and prints each answer with its status's name.
 
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "base/InstallRoot.h"
 #include "base/StatusCodes.h"
 
@@ -81,7 +81,7 @@ bool CsvText(const SCP& answer, QString* text)
 class Session
 {
 public:
-    Session(ZelTestClient& client, int timeoutMs, eFormat format, bool wait)
+    Session(CommandClient& client, int timeoutMs, eFormat format, bool wait)
         : m_Client(client), m_TimeoutMs(timeoutMs), m_Format(format), m_bWait(wait)
     {
     }
@@ -195,7 +195,7 @@ private:
         m_bProgressShown = false;
     }
 
-    ZelTestClient& m_Client;
+    CommandClient& m_Client;
     int m_TimeoutMs;
     eFormat m_Format;
     bool m_bWait;
@@ -264,7 +264,7 @@ int main(int argc, char* argv[])
                            : parser.isSet(csvOption) ? eFormat::Csv
                                                      : eFormat::Plain;
 
-    ZelTestClient client;
+    CommandClient client;
     const bool usb = parser.isSet(usbOption) || parser.isSet(usbSocketOption);
     const QString usbPath = parser.isSet(usbSocketOption)
                                 ? parser.value(usbSocketOption)

@@ -30,9 +30,9 @@ protected:
         return answer.GetBinary();
     }
     QString SetMask(const QByteArray& mask) { return Ask(*m_Host, "APERTURE SET MASK", mask); }
-    std::unique_ptr<ZelTestClient> Connect(const char* levelCommand)
+    std::unique_ptr<CommandClient> Connect(const char* levelCommand)
     {
-        auto client = std::make_unique<ZelTestClient>();
+        auto client = std::make_unique<CommandClient>();
         EXPECT_TRUE(client->Connect("127.0.0.1", m_Fw.TcpPort()));
         if (levelCommand != nullptr)
         {

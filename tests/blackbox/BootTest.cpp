@@ -1,5 +1,5 @@
 #include "blackbox/FirmwareProcess.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
 #include "support/ProvisionedFactory.h"
@@ -49,7 +49,7 @@ namespace
 {
 // The first answer over TCP, asked as soon as the port takes a connection:
 // the boot's last steps may still be running. The client stays connected.
-bool FirstAnswer(FirmwareProcess& fw, ZelTestClient& client, const QString& command, SCP* answer)
+bool FirstAnswer(FirmwareProcess& fw, CommandClient& client, const QString& command, SCP* answer)
 {
     QElapsedTimer elapsed;
     elapsed.start();
@@ -87,7 +87,7 @@ TEST(FirmwareBoot, AQuitAskedAsSoonAsTcpAnswersEndsTheProcessInOrder)
         ASSERT_TRUE(root.isValid());
         FirmwareProcess fw(root.path());
         fw.Start();
-        ZelTestClient client;
+        CommandClient client;
         SCP answer;
         ASSERT_TRUE(FirstAnswer(fw, client, QString::fromLatin1(c.command), &answer))
             << fw.LogText().toStdString();
@@ -123,7 +123,7 @@ TEST(FirmwareBoot, TheFirstCalibrationAskedAsSoonAsTcpAnswersFindsTheHeatersInTo
     config.close();
     FirmwareProcess fw(root.path());
     fw.Start();
-    ZelTestClient client;
+    CommandClient client;
     SCP answer;
     ASSERT_TRUE(FirstAnswer(fw, client, QStringLiteral("CALWHITE RUN FORCE"), &answer))
         << fw.LogText().toStdString();

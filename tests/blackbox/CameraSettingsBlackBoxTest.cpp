@@ -24,7 +24,7 @@ protected:
     }
     QString Developer(const QString& command)
     {
-        ZelTestClient developer;
+        CommandClient developer;
         EXPECT_TRUE(developer.Connect("127.0.0.1", m_Fw.TcpPort()));
         EXPECT_EQ(Ask(developer, "ACCESS SET LEVEL DEVELOPER test-dev-pw"), QString("ACCESS 0x00"));
         return Ask(developer, command);

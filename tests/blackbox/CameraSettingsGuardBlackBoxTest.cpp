@@ -18,9 +18,9 @@ namespace
 {
 // A host at developer level (the region calibration's file form wants it);
 // null, with the failure recorded, when there is none.
-std::unique_ptr<ZelTestClient> DeveloperHost(quint16 port)
+std::unique_ptr<CommandClient> DeveloperHost(quint16 port)
 {
-    auto client = std::make_unique<ZelTestClient>();
+    auto client = std::make_unique<CommandClient>();
     if (!client->Connect("127.0.0.1", port))
     {
         ADD_FAILURE() << client->ErrorString().toStdString();
@@ -50,7 +50,7 @@ protected:
     // The frames the world's sensor has made.
     static int Frames() { return Control(R"({"op": "camera.get"})").value("frames").toInt(); }
 
-    std::unique_ptr<ZelTestClient> m_Other;
+    std::unique_ptr<CommandClient> m_Other;
 };
 
 // One camera setting that frames are taken with, or results made from.
@@ -80,7 +80,7 @@ public:
         m_Thread = std::thread(
             [this]
             {
-                const std::unique_ptr<ZelTestClient> client = DeveloperHost(m_Port);
+                const std::unique_ptr<CommandClient> client = DeveloperHost(m_Port);
                 for (int i = 0; client && !m_Stop.load(); ++i)
                 {
                     Keep(Ask(*client, QString(m_Setting.command).arg(m_Setting.values[i % 2])));

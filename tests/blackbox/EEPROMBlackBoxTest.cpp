@@ -1,7 +1,7 @@
 // The EEPROM commands from a host, against the firmware process on the
 // simulated board, driven through the board's control socket.
 #include "blackbox/FirmwareProcess.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"
@@ -29,9 +29,9 @@ protected:
 
     static QString SocketPath() { return ControlClient::SocketPath(TempRoot::Path()); }
 
-    std::unique_ptr<ZelTestClient> ConnectFactory()
+    std::unique_ptr<CommandClient> ConnectFactory()
     {
-        auto client = std::make_unique<ZelTestClient>();
+        auto client = std::make_unique<CommandClient>();
         EXPECT_TRUE(client->Connect("127.0.0.1", m_Fw.TcpPort())) << client->ErrorString().toStdString();
         QSettings secrets(TempRoot::Path() + QStringLiteral("/secrets.ini"), QSettings::IniFormat);
         const QString password = secrets.value(QStringLiteral("FACTORY_PASSWORD")).toString();
@@ -63,7 +63,7 @@ TEST_F(EEPROMBlackBoxTest, BytesPersistAcrossARestartAndFaultsAnswerTheirStatus)
                     .toBool());
     EXPECT_EQ(AskPacket(*host, "EEPROM READ 16 4").GetStatus(), STATUS_FILE_READ_FAIL);
 
-    auto user = std::make_unique<ZelTestClient>();
+    auto user = std::make_unique<CommandClient>();
     ASSERT_TRUE(user->Connect("127.0.0.1", m_Fw.TcpPort()));
     EXPECT_EQ(AskPacket(*user, "EEPROM READ 16 4").GetStatus(), STATUS_BAD_CMD);
 
@@ -91,7 +91,7 @@ TEST(EEPROMAbsentBlackBoxTest, StartUpGoesOnAndTheCommandAnswersEepromError)
         << "no control socket: the firmware did not bring up the simulated board\n"
         << fw.LogText().toStdString();
     EXPECT_TRUE(fw.LogText().contains(QStringLiteral("Could not init EEPROM")));
-    auto host = std::make_unique<ZelTestClient>();
+    auto host = std::make_unique<CommandClient>();
     ASSERT_TRUE(host->Connect("127.0.0.1", fw.TcpPort()));
     QSettings secrets(TempRoot::Path() + QStringLiteral("/secrets.ini"), QSettings::IniFormat);
     SCP answer;

@@ -1,5 +1,5 @@
 #include "blackbox/FirmwareProcess.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "host/BoundProcess.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"
@@ -24,14 +24,14 @@ protected:
         ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.LogText().toStdString();
     }
 
-    std::unique_ptr<ZelTestClient> Connect()
+    std::unique_ptr<CommandClient> Connect()
     {
-        auto client = std::make_unique<ZelTestClient>();
+        auto client = std::make_unique<CommandClient>();
         EXPECT_TRUE(client->Connect("127.0.0.1", m_Fw.TcpPort())) << client->ErrorString().toStdString();
         return client;
     }
     // The answer's text without its binary part.
-    static QString Ask(ZelTestClient& client, const QString& text, const QByteArray& binary = QByteArray())
+    static QString Ask(CommandClient& client, const QString& text, const QByteArray& binary = QByteArray())
     {
         SCP answer = AskPacket(client, text, binary);
         answer.ClearBinary();
@@ -45,13 +45,13 @@ protected:
         return bytes;
     }
     // Packets of `packet` bytes from a developer connection.
-    void SetPacketSize(ZelTestClient& client, int packet)
+    void SetPacketSize(CommandClient& client, int packet)
     {
         ASSERT_EQ(Ask(client, "ACCESS SET level developer test-dev-pw"), QString("ACCESS 0x00"));
         ASSERT_EQ(Ask(client, QString("PARAM SET MAXRECEIVEBYTESTCP %1").arg(packet)), QString("PARAM 0x00"));
         ASSERT_EQ(Ask(client, "ACCESS SET level user"), QString("ACCESS 0x00"));
     }
-    void Put(ZelTestClient& client, const QString& verb, const QString& target, const QByteArray& bytes,
+    void Put(CommandClient& client, const QString& verb, const QString& target, const QByteArray& bytes,
              int packet)
     {
         const int packets = bytes.isEmpty() ? 1 : (bytes.size() + packet - 1) / packet;
@@ -63,7 +63,7 @@ protected:
                 << k;
         }
     }
-    QByteArray Get(ZelTestClient& client, const QString& volume, const QString& name, QList<int>* counts)
+    QByteArray Get(CommandClient& client, const QString& volume, const QString& name, QList<int>* counts)
     {
         EXPECT_EQ(Ask(client, QString("FILE GET %1 %2 !").arg(volume, name)), QString("FILE 0x00"));
         QByteArray bytes;
@@ -131,7 +131,7 @@ TEST_F(FileTransferBlackboxTest, FilesRoundTripInPacketsOverTheUsbHost)
     auto tcp = Connect();
     ASSERT_EQ(Ask(*tcp, "ACCESS SET level developer test-dev-pw"), QString("ACCESS 0x00"));
     ASSERT_EQ(Ask(*tcp, "PARAM SET MAXRECEIVEBYTES 700"), QString("PARAM 0x00"));
-    ZelTestClient usb;
+    CommandClient usb;
     ASSERT_TRUE(usb.ConnectLocal(TempRoot::Path() + "/sim/usb-host.sock")) << usb.ErrorString().toStdString();
     const struct
     {

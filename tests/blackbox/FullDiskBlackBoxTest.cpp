@@ -160,7 +160,7 @@ protected:
         m_Fw.Start();
         ASSERT_TRUE(WaitFor([&] { return m_Fw.StandardOutput().count(complete) > before; }, 30000))
             << m_Fw.StandardOutput().toStdString() << m_Fw.StandardError().toStdString();
-        m_Host = std::make_unique<ZelTestClient>();
+        m_Host = std::make_unique<CommandClient>();
         ASSERT_TRUE(m_Host->Connect("127.0.0.1", m_Fw.TcpPort())) << m_Host->ErrorString().toStdString();
         ASSERT_EQ(Ask(*m_Host, "ACCESS SET level factory test-fac-pw"), QString("ACCESS 0x00"));
     }
@@ -172,7 +172,7 @@ protected:
         for (int n = 0; n < 200; ++n)
         {
             const int printed = m_Fw.StandardOutput().count(connected);
-            ZelTestClient host;
+            CommandClient host;
             ASSERT_TRUE(host.Connect("127.0.0.1", m_Fw.TcpPort())) << n;
             // A line reaches standard output after the file has had it.
             ASSERT_TRUE(WaitFor([&] { return m_Fw.StandardOutput().count(connected) > printed; }, 10000))
@@ -330,7 +330,7 @@ TEST_F(FullDiskBlackBoxTest, AnswersOnAFullDiskAndMeasuresOnceThereIsRoom)
     // Room again: the running unit's next line (a host connecting) comes
     // after the count of those it dropped, and the log holds whole lines only.
     ASSERT_NO_FATAL_FAILURE(MakeRoom());
-    ZelTestClient second;
+    CommandClient second;
     ASSERT_TRUE(second.Connect("127.0.0.1", m_Fw.TcpPort()));
     ASSERT_TRUE(m_Fw.WaitForLog(DROPPED)) << m_Fw.LogText().toStdString();
     const QRegularExpressionMatch count =

@@ -2,7 +2,7 @@
 // simulated board, with start-up settings in config.json; the truth comes
 // from the board's control socket.
 #include "blackbox/FirmwareProcess.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"
@@ -35,7 +35,7 @@ protected:
         ASSERT_TRUE(QFile::exists(ControlClient::SocketPath(TempRoot::Path())))
             << "no control socket: the firmware did not bring up the simulated board\n"
             << m_Fw.LogText().toStdString();
-        m_Host = std::make_unique<ZelTestClient>();
+        m_Host = std::make_unique<CommandClient>();
         ASSERT_TRUE(m_Host->Connect("127.0.0.1", m_Fw.TcpPort()));
         QSettings secrets(TempRoot::Path() + QStringLiteral("/secrets.ini"), QSettings::IniFormat);
         ASSERT_EQ(Answer(QStringLiteral("ACCESS SET level factory ") +
@@ -84,7 +84,7 @@ protected:
     }
 
     FirmwareProcess m_Fw{TempRoot::Path()};
-    std::unique_ptr<ZelTestClient> m_Host;
+    std::unique_ptr<CommandClient> m_Host;
 };
 } // namespace
 

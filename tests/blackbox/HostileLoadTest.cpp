@@ -5,7 +5,7 @@
 
 #include "blackbox/FirmwareProcess.h"
 #include "blackbox/ManyConnections.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "support/TempRoot.h"
 
 #include <QDir>
@@ -43,13 +43,13 @@ protected:
     }
     void Boot() { ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.LogText().toStdString(); }
 
-    std::unique_ptr<ZelTestClient> Connect()
+    std::unique_ptr<CommandClient> Connect()
     {
-        auto client = std::make_unique<ZelTestClient>();
+        auto client = std::make_unique<CommandClient>();
         EXPECT_TRUE(client->Connect("127.0.0.1", m_Fw.TcpPort())) << client->ErrorString().toStdString();
         return client;
     }
-    static QString Ask(ZelTestClient& client, const QString& text, const QByteArray& binary = QByteArray())
+    static QString Ask(CommandClient& client, const QString& text, const QByteArray& binary = QByteArray())
     {
         SCP answer;
         if (!client.Send(text, binary, &answer, 10000))
@@ -310,7 +310,7 @@ TEST_F(HostileLoadTest, UploadCutByKillLeavesNoTemporaryFile)
 {
     Boot();
     // One upload per connection at a time: a connection per volume.
-    std::vector<std::unique_ptr<ZelTestClient>> hosts;
+    std::vector<std::unique_ptr<CommandClient>> hosts;
     for (const char* volume : {"user", "backup", "diagnostics", "analytics", "selftest"})
     {
         hosts.push_back(Connect());

@@ -7,7 +7,7 @@
 
 #include "blackbox/FirmwareProcess.h"
 #include "blackbox/MemoryFigures.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"
 
@@ -151,16 +151,16 @@ void Remove(const QString& path)
 class HostileSettingsFilesTest : public ::testing::Test
 {
 protected:
-    static std::unique_ptr<ZelTestClient> Connect(FirmwareProcess& fw)
+    static std::unique_ptr<CommandClient> Connect(FirmwareProcess& fw)
     {
-        auto client = std::make_unique<ZelTestClient>();
+        auto client = std::make_unique<CommandClient>();
         EXPECT_TRUE(client->Connect("127.0.0.1", fw.TcpPort())) << client->ErrorString().toStdString();
         return client;
     }
 
     // The answer, and a failure when it took longer than a command over a
     // hostile file may.
-    static SCP Timed(ZelTestClient& client, const QString& text, const QString& what)
+    static SCP Timed(CommandClient& client, const QString& text, const QString& what)
     {
         QElapsedTimer timer;
         timer.start();
@@ -170,7 +170,7 @@ protected:
     }
 
     // PUT in packets of 1 MiB (the transport's own buffers stay small).
-    static void Put(ZelTestClient& client, const QString& target, const QByteArray& bytes)
+    static void Put(CommandClient& client, const QString& target, const QByteArray& bytes)
     {
         const int packet = 1 << 20;
         const int packets = bytes.isEmpty() ? 1 : (bytes.size() + packet - 1) / packet;
@@ -182,7 +182,7 @@ protected:
         }
     }
 
-    static void SetPacketSize(ZelTestClient& client)
+    static void SetPacketSize(CommandClient& client)
     {
         ASSERT_EQ(Ask(client, "ACCESS SET level developer test-dev-pw"), QString("ACCESS 0x00"));
         ASSERT_EQ(Ask(client, "PARAM SET MAXRECEIVEBYTESTCP 1048576"), QString("PARAM 0x00"));
@@ -202,7 +202,7 @@ TEST_F(HostileSettingsFilesTest, AHostilePutIntoARunningUnitIsAnsweredAtOnceAndM
     ASSERT_TRUE(FirmwareProcess::WriteTestSecrets(root));
     FirmwareProcess fw(root);
     ASSERT_TRUE(fw.StartAndWaitForBoot()) << fw.BootFailure().toStdString();
-    std::unique_ptr<ZelTestClient> client = Connect(fw);
+    std::unique_ptr<CommandClient> client = Connect(fw);
     ASSERT_NO_FATAL_FAILURE(SetPacketSize(*client));
     ASSERT_EQ(Ask(*client, "PARAM SET CALWHITETIMEOUT 30"), QString("PARAM 0x00"));
     const qint64 baseline = Own(fw, root);
@@ -299,7 +299,7 @@ TEST_F(HostileSettingsFilesTest, AUnitBootsOverHostileFilesInEveryVolumeNamesThe
             EXPECT_TRUE(fw.LogText().contains(path)) << path.toStdString() << " is not named in the log";
         EXPECT_LT(Own(fw, root) - clean, MEMORY_MARGIN);
         {
-            std::unique_ptr<ZelTestClient> client = Connect(fw);
+            std::unique_ptr<CommandClient> client = Connect(fw);
             const SCP set = Timed(*client, "PARAM SET CALWHITETIMEOUT 32", QLatin1String(row.what));
             EXPECT_EQ(set.GetStatus() == STATUS_OK, !row.refused);
             EXPECT_EQ(Timed(*client, "BUTTON GET MEASURE", QLatin1String(row.what)).GetStatus(), STATUS_OK);
@@ -321,7 +321,7 @@ TEST_F(HostileSettingsFilesTest, AUnitBootsOverHostileFilesInEveryVolumeNamesThe
         ASSERT_EQ(fw.Terminate(), 0);
 
         ASSERT_TRUE(fw.StartAndWaitForBoot()) << fw.BootFailure().toStdString();
-        std::unique_ptr<ZelTestClient> client = Connect(fw);
+        std::unique_ptr<CommandClient> client = Connect(fw);
         EXPECT_EQ(Ask(*client, "PARAM GET CALWHITETIMEOUT"), QString("PARAM 0x00 31"));
         EXPECT_EQ(Ask(*client, "BUTTON GET MEASURE"), QString("BUTTON 0x00 MEASURESIMPLE"));
         EXPECT_EQ(fw.Terminate(), 0);

@@ -1,7 +1,7 @@
 // The colour engine's parameter sets from a host: kept in the factory file across
 // restarts, read and written with the FILE commands.
 #include "blackbox/FirmwareProcess.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"
 
@@ -24,7 +24,7 @@ protected:
     void Boot()
     {
         ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.LogText().toStdString();
-        m_Host = std::make_unique<ZelTestClient>();
+        m_Host = std::make_unique<CommandClient>();
         ASSERT_TRUE(m_Host->Connect("127.0.0.1", m_Fw.TcpPort())) << m_Host->ErrorString().toStdString();
         ASSERT_EQ(Text("ACCESS SET level factory test-fac-pw"), QString("ACCESS 0x00"));
     }
@@ -50,7 +50,7 @@ protected:
     }
 
     FirmwareProcess m_Fw{TempRoot::Path()};
-    std::unique_ptr<ZelTestClient> m_Host;
+    std::unique_ptr<CommandClient> m_Host;
 };
 } // namespace
 
@@ -72,7 +72,7 @@ TEST_F(ICCEBlackBoxTest, AValueSetSurvivesARestartUntilItsSetIsRestored)
     EXPECT_EQ(Text("ICCE SET PARAM NORMALMAP DEFAULTS"), QString("ICCE 0x00"));
     EXPECT_EQ(Text("ICCE GET PARAM NORMALMAP ICCE_HIPCT"), QString("ICCE 0x00 0.7500"));
 
-    auto user = std::make_unique<ZelTestClient>();
+    auto user = std::make_unique<CommandClient>();
     ASSERT_TRUE(user->Connect("127.0.0.1", m_Fw.TcpPort()));
     EXPECT_EQ(AskPacket(*user, "ICCE GET PARAM STANDARD ICCE_HIPCT").GetStatus(), STATUS_BAD_CMD);
 }

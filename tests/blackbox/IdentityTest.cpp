@@ -1,5 +1,5 @@
 #include "blackbox/FirmwareProcess.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "protocol/BCP.h"
 #include "support/HostAsk.h"
 #include "support/ServiceToken.h"
@@ -46,13 +46,13 @@ protected:
         return text + QByteArray((16 - text.size() % 16) % 16, '\0');
     }
 
-    std::unique_ptr<ZelTestClient> Connect()
+    std::unique_ptr<CommandClient> Connect()
     {
-        auto client = std::make_unique<ZelTestClient>();
+        auto client = std::make_unique<CommandClient>();
         EXPECT_TRUE(client->Connect("127.0.0.1", m_Fw.TcpPort())) << client->ErrorString().toStdString();
         return client;
     }
-    void Factory(ZelTestClient& client)
+    void Factory(CommandClient& client)
     {
         ASSERT_EQ(Ask(client, "ACCESS SET level factory " + QString::fromLatin1(m_FactoryPassword)),
                   "ACCESS 0x00");
@@ -66,7 +66,7 @@ protected:
         return key;
     }
     // Sends the text enciphered with the frame key of `serial`; the answer deciphered.
-    QByteArray AskEnciphered(ZelTestClient& client, const QByteArray& text, uint32_t serial)
+    QByteArray AskEnciphered(CommandClient& client, const QByteArray& text, uint32_t serial)
     {
         const QByteArray payload = "|" + Array(OracleEncrypt(FrameKey(serial), ToBytes(Filled(text)), true));
         QByteArray answer;

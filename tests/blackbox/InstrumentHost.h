@@ -5,7 +5,7 @@
 // start-up file of the board's, its control socket and its pins.
 
 #include "blackbox/FirmwareProcess.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"
@@ -32,7 +32,7 @@ protected:
     {
         // Made first: a case whose boot failed goes on to fail on the host's
         // missing answers, not to crash on a host it lacks.
-        m_Host = std::make_unique<ZelTestClient>();
+        m_Host = std::make_unique<CommandClient>();
         ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.BootFailure().toStdString();
         ASSERT_TRUE(m_Host->Connect("127.0.0.1", m_Fw.TcpPort())) << m_Host->ErrorString().toStdString();
         ASSERT_EQ(Ask(*m_Host, "ACCESS SET level factory test-fac-pw"), QString("ACCESS 0x00"));
@@ -113,5 +113,5 @@ protected:
     }
 
     FirmwareProcess m_Fw{TempRoot::Path()};
-    std::unique_ptr<ZelTestClient> m_Host;
+    std::unique_ptr<CommandClient> m_Host;
 };

@@ -1,7 +1,7 @@
 // The MEAS commands from a host on an instrument that has never been
 // calibrated: what is refused, in which order, and what answers at once.
 #include "blackbox/FirmwareProcess.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"
 #include "support/WaitFor.h"
@@ -18,7 +18,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.LogText().toStdString();
-        m_Host = std::make_unique<ZelTestClient>();
+        m_Host = std::make_unique<CommandClient>();
         ASSERT_TRUE(m_Host->Connect("127.0.0.1", m_Fw.TcpPort())) << m_Host->ErrorString().toStdString();
         ASSERT_TRUE(WaitForBootLearn(*m_Host));
     }
@@ -30,7 +30,7 @@ protected:
     }
 
     FirmwareProcess m_Fw{TempRoot::Path()};
-    std::unique_ptr<ZelTestClient> m_Host;
+    std::unique_ptr<CommandClient> m_Host;
 };
 } // namespace
 

@@ -1,7 +1,7 @@
 // The filter wheel from a host: the firmware process on a provisioned root,
 // the wheel's truth read through the simulated board's control socket.
 #include "blackbox/FirmwareProcess.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"
@@ -30,7 +30,7 @@ protected:
         ASSERT_TRUE(QFile::exists(SocketPath()))
             << "no control socket: the firmware did not bring up the simulated board\n"
             << m_Fw.LogText().toStdString();
-        m_Host = std::make_unique<ZelTestClient>();
+        m_Host = std::make_unique<CommandClient>();
         ASSERT_TRUE(m_Host->Connect("127.0.0.1", m_Fw.TcpPort())) << m_Host->ErrorString().toStdString();
         QSettings secrets(TempRoot::Path() + QStringLiteral("/secrets.ini"), QSettings::IniFormat);
         const QString password = secrets.value(QStringLiteral("FACTORY_PASSWORD")).toString();
@@ -64,7 +64,7 @@ protected:
     }
 
     FirmwareProcess m_Fw{TempRoot::Path()};
-    std::unique_ptr<ZelTestClient> m_Host;
+    std::unique_ptr<CommandClient> m_Host;
 };
 } // namespace
 
@@ -94,7 +94,7 @@ TEST_F(MotorBlackBoxTest, HomeThenEveryPositionAndTheTableSurvivesARestart)
     EXPECT_EQ(Ask(*m_Host, "MOTOR GET HOMEOFFSET"), "MOTOR 0x00 65");
 
     // Below the factory level the noun is unknown.
-    ZelTestClient user;
+    CommandClient user;
     ASSERT_TRUE(user.Connect("127.0.0.1", m_Fw.TcpPort()));
     EXPECT_EQ(AskPacket(user, "MOTOR GET POSITION").GetStatus(), STATUS_BAD_CMD);
 }

@@ -139,7 +139,7 @@ TEST_F(PowerLedButtonsTest, AHostIndicationBlinksOnThePinsUntilReset)
     EXPECT_EQ(Led().value("colour").toString(), "OFF");
     EXPECT_EQ(Command("LED SET MAIN PURPLE"), "LED 0x02");
     EXPECT_EQ(Command("LED SET 1 RED"), "LED 0x02");
-    ZelTestClient user;
+    CommandClient user;
     ASSERT_TRUE(user.Connect("127.0.0.1", m_Fw.TcpPort()));
     EXPECT_EQ(Ask(user, "LED SET 1 RED"), "LED 0x01");
     EXPECT_EQ(Ask(user, "LED GET MAIN"), "LED 0x00 OFF SOLID");
@@ -295,18 +295,18 @@ TEST_F(PowerLedButtonsTest, TheWatchdogDropsToLowPowerOnceTheUsbHostHasGoneAndTh
 {
     Boot();
     ASSERT_EQ(Command("PARAM SET POWERDOWNTIMEOUT 2"), "PARAM 0x00");
-    ZelTestClient usb;
+    CommandClient usb;
     ASSERT_TRUE(usb.ConnectLocal(TempRoot::Path() + "/sim/usb-host.sock")) << usb.ErrorString().toStdString();
     ASSERT_TRUE(WaitFor([] { return Control(R"({"op": "usb.state"})").value("enabled").toBool(); }, 5000));
     usb.Disconnect();
     m_Host.reset(); // no command keeps it alive
     QThread::msleep(1200);
-    ZelTestClient probe;
+    CommandClient probe;
     ASSERT_TRUE(probe.Connect("127.0.0.1", m_Fw.TcpPort()));
     EXPECT_EQ(Ask(probe, "POWER GET"), "POWER 0x00 FULLPOWER");
     probe.Disconnect();
     QThread::msleep(2500);
-    ZelTestClient after;
+    CommandClient after;
     ASSERT_TRUE(after.Connect("127.0.0.1", m_Fw.TcpPort()));
     EXPECT_TRUE(WaitFor([&after] { return Ask(after, "POWER GET") == "POWER 0x00 LOWPOWER"; }, 3000));
 

@@ -144,7 +144,7 @@ TEST_F(PreviewBlackBoxTest, WindowScaleExposureAndWords)
     ExpectDark();
 
     // User level suffices; low power refuses both verbs.
-    ZelTestClient user;
+    CommandClient user;
     ASSERT_TRUE(user.Connect("127.0.0.1", m_Fw.TcpPort()));
     EXPECT_EQ(Ask(user, "PREVIEW SET STREAMING OFF"), "PREVIEW 0x00");
     ASSERT_EQ(Command("POWER SET LOWPOWER"), "POWER 0x00 100 60000");
@@ -252,7 +252,7 @@ TEST_F(PreviewBlackBoxTest, AnOperationPausesStreamingAndItResumesAfter)
 TEST_F(PreviewBlackBoxTest, AFailingDeviceCostsLittleWhileItStreamsAndOtherHostsAreAnswered)
 {
     Boot();
-    ZelTestClient other;
+    CommandClient other;
     ASSERT_TRUE(other.Connect("127.0.0.1", m_Fw.TcpPort())) << other.ErrorString().toStdString();
     EXPECT_EQ(Command("PREVIEW SET STREAMING ON"), "PREVIEW 0x00");
     // The stream's frames come once the boot's own operations are over.
@@ -286,7 +286,7 @@ TEST_F(PreviewBlackBoxTest, AFailingDeviceCostsLittleWhileItStreamsAndOtherHosts
     for (int i = 0; i < requests; ++i)
     {
         ASSERT_TRUE(
-            m_Host->SendRaw(WrapBCP(ZelTestClient::ComposeCommand("CAMERA GET RAWIMAGE", QByteArray()))));
+            m_Host->SendRaw(WrapBCP(CommandClient::ComposeCommand("CAMERA GET RAWIMAGE", QByteArray()))));
         EXPECT_EQ(Ask(other, "ACCESS GET level"), "ACCESS 0x00 user");
         SCP answer;
         ASSERT_TRUE(m_Host->ReadAnswer(&answer));

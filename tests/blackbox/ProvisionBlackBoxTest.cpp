@@ -5,7 +5,7 @@
 
 #include "blackbox/FirmwareProcess.h"
 #include "host/Provisioning.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "host/BoundProcess.h"
 #include "support/ControlClient.h"
 #include "support/HostAsk.h"
@@ -152,7 +152,7 @@ void ExpectNoResultOffTheTruth(const QString& root, bool whole, const std::strin
 {
     FirmwareProcess fw(root);
     ASSERT_TRUE(fw.StartAndWaitForBoot()) << what << fw.LogText().toStdString();
-    ZelTestClient host;
+    CommandClient host;
     ASSERT_TRUE(host.Connect("127.0.0.1", fw.TcpPort())) << what;
     ASSERT_EQ(Ask(host, "ACCESS SET level factory test-fac-pw"), QString("ACCESS 0x00")) << what;
     ASSERT_TRUE(WaitForBootLearn(host)) << what;
@@ -374,7 +374,7 @@ TEST_F(ProvisionBlackBox, IsRefusedBesideARunningFirmwareOrAnotherProvisioning)
         EXPECT_EQ(Listing(root + "/factory"), before);
         EXPECT_FALSE(QFileInfo::exists(Provisioning::StagingFolder(root)));
         // The firmware runs on, undisturbed.
-        ZelTestClient host;
+        CommandClient host;
         ASSERT_TRUE(host.Connect("127.0.0.1", fw.TcpPort()));
         EXPECT_EQ(Ask(host, "ACCESS SET level factory test-fac-pw"), QString("ACCESS 0x00"));
         EXPECT_EQ(fw.Terminate(), 0);

@@ -82,7 +82,7 @@ TEST(ReadmeBlackBox, TheFirstMeasurementRunsAsWrittenAndMatchesTheTruth)
     // The lines' first calibration must not meet the boot's own factory learn,
     // queued after its last line.
     {
-        ZelTestClient host;
+        CommandClient host;
         ASSERT_TRUE(host.Connect("127.0.0.1", firmware.TcpPort())) << host.ErrorString().toStdString();
         ASSERT_TRUE(WaitForBootLearn(host));
     }

@@ -33,18 +33,18 @@ protected:
     }
 
     // The answer's payload as the firmware framed it: the layout of its arguments shows.
-    QByteArray Raw(ZelTestClient& client, const QString& text, const QByteArray& binary = QByteArray())
+    QByteArray Raw(CommandClient& client, const QString& text, const QByteArray& binary = QByteArray())
     {
         QByteArray payload;
-        EXPECT_TRUE(client.SendRaw(WrapBCP(ZelTestClient::ComposeCommand(text, binary))));
+        EXPECT_TRUE(client.SendRaw(WrapBCP(CommandClient::ComposeCommand(text, binary))));
         EXPECT_TRUE(client.ReadAnswerPayload(&payload)) << text.toStdString();
         return payload;
     }
     QByteArray Raw(const QString& text) { return Raw(*m_Host, text); }
 
-    std::unique_ptr<ZelTestClient> Connect(const QString& levelCommand = QString())
+    std::unique_ptr<CommandClient> Connect(const QString& levelCommand = QString())
     {
-        auto client = std::make_unique<ZelTestClient>();
+        auto client = std::make_unique<CommandClient>();
         EXPECT_TRUE(client->Connect("127.0.0.1", m_Fw.TcpPort()));
         if (!levelCommand.isEmpty())
         {

@@ -1,5 +1,5 @@
 #include "blackbox/FirmwareProcess.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"
 
@@ -18,9 +18,9 @@ class TcpCommandTest : public ::testing::Test
 protected:
     void SetUp() override { ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.LogText().toStdString(); }
 
-    std::unique_ptr<ZelTestClient> Connect()
+    std::unique_ptr<CommandClient> Connect()
     {
-        auto client = std::make_unique<ZelTestClient>();
+        auto client = std::make_unique<CommandClient>();
         EXPECT_TRUE(client->Connect("127.0.0.1", m_Fw.TcpPort())) << client->ErrorString().toStdString();
         return client;
     }
@@ -100,7 +100,7 @@ TEST_F(TcpCommandTest, ManyClientsEachGetTheirOwnAnswersInOrder)
 {
     const int clients = 50;
     const int commands = 200;
-    std::vector<std::unique_ptr<ZelTestClient>> conns;
+    std::vector<std::unique_ptr<CommandClient>> conns;
     for (int i = 0; i < clients; ++i)
         conns.push_back(Connect());
     // Every client pipelines its commands; the noun names client and sequence,

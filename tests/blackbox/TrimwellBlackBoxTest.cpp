@@ -1,7 +1,7 @@
 // The correction profile from a host: a fresh instrument's answers, the dates,
 // and a stored and enabled profile kept across a restart.
 #include "blackbox/FirmwareProcess.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "support/HostAsk.h"
 #include "support/TempRoot.h"
 
@@ -21,7 +21,7 @@ protected:
     void Boot()
     {
         ASSERT_TRUE(m_Fw.StartAndWaitForBoot()) << m_Fw.LogText().toStdString();
-        m_Host = std::make_unique<ZelTestClient>();
+        m_Host = std::make_unique<CommandClient>();
         ASSERT_TRUE(m_Host->Connect("127.0.0.1", m_Fw.TcpPort())) << m_Host->ErrorString().toStdString();
     }
     void Restart()
@@ -38,7 +38,7 @@ protected:
     }
 
     FirmwareProcess m_Fw{TempRoot::Path()};
-    std::unique_ptr<ZelTestClient> m_Host;
+    std::unique_ptr<CommandClient> m_Host;
 };
 
 QString Repeated(const char* value, int count)

@@ -3,7 +3,7 @@
 // a prompt shutdown, and hosts that follow each other at once.
 
 #include "blackbox/FirmwareProcess.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "protocol/BCP.h"
 #include "protocol/FrameScanner.h"
 #include "support/ControlClient.h"
@@ -58,7 +58,7 @@ protected:
                        10000, 5);
     }
 
-    static SCP Ask(ZelTestClient& client, const QString& text, const QByteArray& binary = QByteArray())
+    static SCP Ask(CommandClient& client, const QString& text, const QByteArray& binary = QByteArray())
     {
         return AskPacket(client, text, binary);
     }
@@ -69,9 +69,9 @@ protected:
 
 TEST_F(UsbBlackBoxTest, AnswersMatchTcpAndTheLinkComesAndGoes)
 {
-    ZelTestClient tcp;
+    CommandClient tcp;
     ASSERT_TRUE(tcp.Connect("127.0.0.1", m_Fw.TcpPort())) << tcp.ErrorString().toStdString();
-    ZelTestClient usb;
+    CommandClient usb;
     ASSERT_TRUE(usb.ConnectLocal(HostSocket())) << usb.ErrorString().toStdString();
     ASSERT_TRUE(m_Fw.WaitForLog(QStringLiteral("ENABLE - Device connected to host")));
 
@@ -93,7 +93,7 @@ TEST_F(UsbBlackBoxTest, AnswersMatchTcpAndTheLinkComesAndGoes)
     {
         const SCP overTcp = Ask(tcp, command);
         const SCP overUsb = Ask(usb, command);
-        EXPECT_EQ(ZelTestClient::AnswerText(overUsb), ZelTestClient::AnswerText(overTcp))
+        EXPECT_EQ(CommandClient::AnswerText(overUsb), CommandClient::AnswerText(overTcp))
             << command.toStdString();
         EXPECT_EQ(overUsb.GetBinary(), overTcp.GetBinary()) << command.toStdString();
     }
@@ -125,14 +125,14 @@ TEST_F(UsbBlackBoxTest, AnswersMatchTcpAndTheLinkComesAndGoes)
     // Plugging in and out while commands flow on both transports.
     for (int i = 0; i < 25; ++i)
     {
-        ZelTestClient host;
+        CommandClient host;
         ASSERT_TRUE(host.ConnectLocal(HostSocket())) << i;
-        EXPECT_EQ(ZelTestClient::AnswerText(Ask(host, "MOTOR FOO")), QString("MOTOR 0x01")) << i;
+        EXPECT_EQ(CommandClient::AnswerText(Ask(host, "MOTOR FOO")), QString("MOTOR 0x01")) << i;
         if (i % 4 == 0)
         {
             EXPECT_TRUE(host.SendRaw(WrapBCP("EEPROM READ 0 256"))); // left before its answer
         }
-        EXPECT_EQ(ZelTestClient::AnswerText(Ask(tcp, "ERROR GET")).left(9), QString("ERROR 0x0")) << i;
+        EXPECT_EQ(CommandClient::AnswerText(Ask(tcp, "ERROR GET")).left(9), QString("ERROR 0x0")) << i;
         host.Disconnect();
         EXPECT_TRUE(WaitForUsb("host", false)) << i;
     }
@@ -142,9 +142,9 @@ TEST_F(UsbBlackBoxTest, AnswersMatchTcpAndTheLinkComesAndGoes)
     EXPECT_EQ(state.value("ep1_open").toInt(), 1);
     EXPECT_EQ(state.value("ep2_open").toInt(), 1);
 
-    ZelTestClient last;
+    CommandClient last;
     ASSERT_TRUE(last.ConnectLocal(HostSocket()));
-    EXPECT_EQ(ZelTestClient::AnswerText(Ask(last, "ACCESS GET level")), QString("ACCESS 0x00 user"));
+    EXPECT_EQ(CommandClient::AnswerText(Ask(last, "ACCESS GET level")), QString("ACCESS 0x00 user"));
     // A host still plugged in does not hold the shutdown up.
     EXPECT_EQ(m_Fw.Terminate(), 0);
 }
@@ -281,7 +281,7 @@ public:
 private:
     void Run(quint16 port, const QString& login)
     {
-        ZelTestClient tcp;
+        CommandClient tcp;
         if (!tcp.Connect("127.0.0.1", port) || ::Ask(tcp, login) != QLatin1String("ACCESS 0x00"))
         {
             Note("the TCP host could not log in");
@@ -327,7 +327,7 @@ TEST_P(UsbReplugTest, TheNextHostGetsOnlyItsOwnAnswersAtUserLevel)
     QSettings secrets(TempRoot::Path() + QStringLiteral("/secrets.ini"), QSettings::IniFormat);
     const QString factory = QStringLiteral("ACCESS SET level factory ") +
                             secrets.value(QStringLiteral("FACTORY_PASSWORD")).toString();
-    ZelTestClient tcp;
+    CommandClient tcp;
     ASSERT_TRUE(tcp.Connect("127.0.0.1", m_Fw.TcpPort())) << tcp.ErrorString().toStdString();
     ASSERT_EQ(::Ask(tcp, factory), QString("ACCESS 0x00"));
     const QString timeout = ::Ask(tcp, "PARAM GET CALWHITETIMEOUT");
@@ -376,7 +376,7 @@ TEST_P(UsbReplugTest, TheNextHostGetsOnlyItsOwnAnswersAtUserLevel)
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
         const double since = TraceLast();
-        ZelTestClient old;
+        CommandClient old;
         ASSERT_TRUE(old.ConnectLocal(HostSocket())) << old.ErrorString().toStdString();
         // Configured, so that what it sends reaches the function.
         ASSERT_TRUE(WaitForUsb("enabled", true)) << cycle;
@@ -400,7 +400,7 @@ TEST_P(UsbReplugTest, TheNextHostGetsOnlyItsOwnAnswersAtUserLevel)
         old.Disconnect();
         if (gapUs > 0)
             QThread::usleep(gapUs);
-        ZelTestClient host;
+        CommandClient host;
         ASSERT_TRUE(host.ConnectLocal(HostSocket())) << host.ErrorString().toStdString();
         ASSERT_TRUE(host.SendRaw(freshBytes)) << host.ErrorString().toStdString();
         // The cable's events of this cycle, read once the new host is on: the
@@ -420,7 +420,7 @@ TEST_P(UsbReplugTest, TheNextHostGetsOnlyItsOwnAnswersAtUserLevel)
         {
             SCP answer;
             const bool read = host.ReadAnswer(&answer, 30000);
-            const QString got = read ? ZelTestClient::AnswerText(answer)
+            const QString got = read ? CommandClient::AnswerText(answer)
                                      : QStringLiteral("<none: %1>").arg(host.ErrorString());
             ASSERT_EQ(got, ask.answer) << "cycle " << cycle << ", the new host's " << ask.command << "\n"
                                        << cable;
@@ -552,7 +552,7 @@ TEST_F(UsbBlackBoxTest, APendingFileGetLeavesEp0AnsweredAndTheCommandsRead)
 {
     const QByteArray content = WriteLargeFile(QStringLiteral("large.bin"), 6 * USB_PACKET - 20);
     ASSERT_EQ(content.size(), 6 * USB_PACKET - 20);
-    ZelTestClient host;
+    CommandClient host;
     ASSERT_TRUE(host.ConnectLocal(HostSocket())) << host.ErrorString().toStdString();
     ASSERT_EQ(::Ask(host, "FILE GET user large.bin !"), QString("FILE 0x00"));
     QByteArray packets;
@@ -606,18 +606,18 @@ TEST_F(UsbBlackBoxTest, APendingFileGetLeavesEp0AnsweredAndTheCommandsRead)
     {
         SCP answer;
         ASSERT_TRUE(host.ReadAnswer(&answer, 30000)) << i << " " << host.ErrorString().toStdString();
-        ASSERT_TRUE(answer.IsStatusOk()) << ZelTestClient::AnswerText(answer).toStdString();
+        ASSERT_TRUE(answer.IsStatusOk()) << CommandClient::AnswerText(answer).toStdString();
         EXPECT_EQ(answer.GetArgInt(0), 5 - i);
         got += answer.GetBinary();
     }
     EXPECT_TRUE(got == content);
-    ZelTestClient tcp;
+    CommandClient tcp;
     ASSERT_TRUE(tcp.Connect("127.0.0.1", m_Fw.TcpPort())) << tcp.ErrorString().toStdString();
     for (int i = 0; i < 20; ++i)
     {
         SCP answer;
         ASSERT_TRUE(host.ReadAnswer(&answer, 30000)) << i << " " << host.ErrorString().toStdString();
-        EXPECT_EQ(ZelTestClient::AnswerText(answer), ::Ask(tcp, QLatin1String(batch[i % 4]))) << i;
+        EXPECT_EQ(CommandClient::AnswerText(answer), ::Ask(tcp, QLatin1String(batch[i % 4]))) << i;
     }
 }
 
@@ -648,7 +648,7 @@ TEST_F(UsbBlackBoxTest, APipeliningHostFinishesAHundredCommandsWithTenLargeAnswe
         uploaded += chunk;
         const QString put =
             QStringLiteral("FILE PUT user upload.bin %1%2").arg(left).arg(left == CHUNKS - 1 ? " !" : "");
-        frames << WrapBCP(ZelTestClient::ComposeCommand(put, chunk));
+        frames << WrapBCP(CommandClient::ComposeCommand(put, chunk));
         --left;
     }
     ASSERT_EQ(frames.size(), 100);
@@ -660,7 +660,7 @@ TEST_F(UsbBlackBoxTest, APipeliningHostFinishesAHundredCommandsWithTenLargeAnswe
     {
         SCP answer;
         ASSERT_TRUE(host.ReadAnswer(&answer)) << "answer " << i;
-        const QString text = ZelTestClient::AnswerText(answer);
+        const QString text = CommandClient::AnswerText(answer);
         if (i % 10 == 5)
         {
             ASSERT_TRUE(answer.IsStatusOk()) << text.toStdString();

@@ -24,14 +24,14 @@ protected:
         BootProvisioned(true);
         Calibrate();
         ASSERT_FALSE(HasFatalFailure());
-        m_Other = std::make_unique<ZelTestClient>();
+        m_Other = std::make_unique<CommandClient>();
         ASSERT_TRUE(m_Other->Connect("127.0.0.1", m_Fw.TcpPort())) << m_Other->ErrorString().toStdString();
         ASSERT_EQ(Ask(*m_Other, "ACCESS SET level developer test-dev-pw"), QString("ACCESS 0x00"));
     }
     static int WorldOffset() { return Control(R"({"op": "wheel.get"})").value("home_offset").toInt(); }
     static int Angle() { return Control(R"({"op": "wheel.get"})").value("angle").toInt(); }
 
-    std::unique_ptr<ZelTestClient> m_Other;
+    std::unique_ptr<CommandClient> m_Other;
 };
 
 TEST_F(WheelGuardBlackBoxTest, NoHomingOrMoveFromAnotherHostWhileAnOperationCountsOnTheWheel)

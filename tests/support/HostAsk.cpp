@@ -3,7 +3,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-SCP AskPacket(ZelTestClient& client, const QString& text, const QByteArray& binary)
+SCP AskPacket(CommandClient& client, const QString& text, const QByteArray& binary)
 {
     SCP answer;
     EXPECT_TRUE(client.Send(text, binary, &answer))
@@ -11,7 +11,7 @@ SCP AskPacket(ZelTestClient& client, const QString& text, const QByteArray& bina
     return answer;
 }
 
-QString Ask(ZelTestClient& client, const QString& text, const QByteArray& binary)
+QString Ask(CommandClient& client, const QString& text, const QByteArray& binary)
 {
     SCP answer;
     if (!client.Send(text, binary, &answer))
@@ -19,7 +19,7 @@ QString Ask(ZelTestClient& client, const QString& text, const QByteArray& binary
     return QString::fromUtf8(answer.GetFullSCP());
 }
 
-bool WaitForBootLearn(ZelTestClient& client)
+bool WaitForBootLearn(CommandClient& client)
 {
     for (int i = 0; i < 400; ++i)
     {
@@ -30,7 +30,7 @@ bool WaitForBootLearn(ZelTestClient& client)
     return false;
 }
 
-QString StartWhenWarm(ZelTestClient& client, const QString& command)
+QString StartWhenWarm(CommandClient& client, const QString& command)
 {
     QString answer;
     for (int i = 0; i < 3000; ++i)
@@ -43,7 +43,7 @@ QString StartWhenWarm(ZelTestClient& client, const QString& command)
     return answer;
 }
 
-QString FinishOperation(ZelTestClient& client, const QString& noun)
+QString FinishOperation(CommandClient& client, const QString& noun)
 {
     const QString pending = noun + QStringLiteral(" 0x05");
     for (int i = 0; i < 6000; ++i)

@@ -7,7 +7,7 @@
 #include "base/Access.h"
 #include "base/StartUp.h"
 #include "commands/CommandTable.h"
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "protocol/BCP.h"
 #include "protocol/EventDefs.h"
 #include "sim/board/SimBoard.h"
@@ -310,7 +310,7 @@ protected:
         QString error;
         ASSERT_TRUE(Gadget().RaiseEvent(event, setup, &error)) << error.toStdString();
     }
-    bool Plug(ZelTestClient& host)
+    bool Plug(CommandClient& host)
     {
         return host.ConnectLocal(SimBoard::UsbHostSocketPath()) && WaitForState(eConnectionStateConnected);
     }

@@ -50,7 +50,7 @@ TEST_F(UsbTransportTest, TheLinkStateFollowsTheControlEvents)
 {
     ASSERT_EQ(m_Usb->ConnectionState(), eConnectionStateDisconnected);
     EXPECT_EQ(Gadget().FunctionState(), SimUsbGadget::eActive);
-    ZelTestClient host;
+    CommandClient host;
     ASSERT_TRUE(Plug(host)); // BIND then ENABLE; the kernel keeps only the ENABLE
     EXPECT_EQ(Gadget().OpenFiles(1), 1);
     EXPECT_EQ(Gadget().OpenFiles(2), 1);
@@ -109,7 +109,7 @@ TEST_F(UsbTransportTest, TheLinkStateFollowsTheControlEvents)
 
 TEST_F(UsbTransportTest, CommandsAndBinaryAnswersCrossTheHostSocket)
 {
-    ZelTestClient host;
+    CommandClient host;
     ASSERT_TRUE(Plug(host));
     EXPECT_EQ(Ask(host, "USBTEST ECHO a bc"), QString("USBTEST 0x00 a bc"));
     EXPECT_EQ(Ask(host, "MOTOR FOO"), QString("MOTOR 0x01"));
@@ -120,7 +120,7 @@ TEST_F(UsbTransportTest, CommandsAndBinaryAnswersCrossTheHostSocket)
 
 TEST_F(UsbTransportTest, AFrameOfAMultipleOf64BytesIsFollowedByOnePadByte)
 {
-    ZelTestClient plug;
+    CommandClient plug;
     QLocalSocket host;
     host.connectToServer(SimBoard::UsbHostSocketPath());
     ASSERT_TRUE(host.waitForConnected(5000));
@@ -149,9 +149,9 @@ TEST_F(UsbTransportTest, AFrameOfAMultipleOf64BytesIsFollowedByOnePadByte)
 
 TEST_F(UsbTransportTest, ALargeFrameInOneWriteIsAnsweredOnce)
 {
-    ZelTestClient host;
+    CommandClient host;
     ASSERT_TRUE(Plug(host));
-    ASSERT_TRUE(host.SendRaw(WrapBCP(ZelTestClient::ComposeCommand("USBTEST SIZE", Pattern(100000)))));
+    ASSERT_TRUE(host.SendRaw(WrapBCP(CommandClient::ComposeCommand("USBTEST SIZE", Pattern(100000)))));
     SCP answer;
     ASSERT_TRUE(host.ReadAnswer(&answer)) << host.ErrorString().toStdString();
     EXPECT_EQ(QString::fromUtf8(answer.GetFullSCP()), QString("USBTEST 0x00 100000"));
@@ -160,9 +160,9 @@ TEST_F(UsbTransportTest, ALargeFrameInOneWriteIsAnsweredOnce)
 
 TEST_F(UsbTransportTest, HalfAFrameWaitsOverSuspendAndResume)
 {
-    ZelTestClient host;
+    CommandClient host;
     ASSERT_TRUE(Plug(host));
-    const QByteArray frame = WrapBCP(ZelTestClient::ComposeCommand("USBTEST SIZE", Pattern(50000)));
+    const QByteArray frame = WrapBCP(CommandClient::ComposeCommand("USBTEST SIZE", Pattern(50000)));
     ASSERT_TRUE(host.SendRaw(frame.left(frame.size() / 2)));
     // The firmware has taken the first half.
     ASSERT_TRUE(WaitFor([&] { return Gadget().State().value("rx_pending").toInt() == 0; }));
@@ -179,7 +179,7 @@ TEST_F(UsbTransportTest, HalfAFrameWaitsOverSuspendAndResume)
 
 TEST_F(UsbTransportTest, BytesSentBeforeEnableAreReadAfterIt)
 {
-    ZelTestClient host;
+    CommandClient host;
     ASSERT_TRUE(Plug(host));
     Raise(SimUsbGadget::eDisable);
     ASSERT_TRUE(WaitForState(eConnectionStateDisconnected));
@@ -196,7 +196,7 @@ TEST_F(UsbTransportTest, PlugAndUnplugManyTimesLeaksNothing)
 {
     auto cycle = [&](int i)
     {
-        ZelTestClient host;
+        CommandClient host;
         ASSERT_TRUE(Plug(host)) << i;
         EXPECT_EQ(Ask(host, QStringLiteral("USBTEST ECHO %1").arg(i)),
                   QStringLiteral("USBTEST 0x00 %1").arg(i));
@@ -217,14 +217,14 @@ TEST_F(UsbTransportTest, PlugAndUnplugManyTimesLeaksNothing)
     EXPECT_EQ(Gadget().OpenFiles(0), 1);
     EXPECT_EQ(Gadget().OpenFiles(1), 1);
     EXPECT_EQ(Gadget().OpenFiles(2), 1);
-    ZelTestClient host;
+    CommandClient host;
     ASSERT_TRUE(Plug(host));
     EXPECT_EQ(Ask(host, "USBTEST ECHO last"), QString("USBTEST 0x00 last"));
 }
 
 TEST_F(UsbTransportTest, SignalsToEveryThreadDoNotStopTheTransport)
 {
-    ZelTestClient host;
+    CommandClient host;
     ASSERT_TRUE(Plug(host));
     // As a child's SIGCHLD would: every blocking call of every thread is interrupted.
     const QStringList tasks =
@@ -242,7 +242,7 @@ TEST_F(UsbTransportTest, SignalsToEveryThreadDoNotStopTheTransport)
 
 TEST_F(UsbTransportTest, AFailedWriteIsLoggedAndTheNextCommandIsAnswered)
 {
-    ZelTestClient host;
+    CommandClient host;
     ASSERT_TRUE(Plug(host));
     SimFault fault;
     fault.error = EIO;
@@ -256,7 +256,7 @@ TEST_F(UsbTransportTest, AFailedWriteIsLoggedAndTheNextCommandIsAnswered)
 
 TEST_F(UsbTransportTest, ShutdownEndsBothTasksWhileTheReaderWaitsForData)
 {
-    ZelTestClient host;
+    CommandClient host;
     ASSERT_TRUE(Plug(host));
     EXPECT_EQ(Ask(host, "USBTEST ECHO x"), QString("USBTEST 0x00 x"));
     // The reader now blocks in its read of ep1, the control task in its poll.
@@ -266,7 +266,7 @@ TEST_F(UsbTransportTest, ShutdownEndsBothTasksWhileTheReaderWaitsForData)
 
 TEST_F(UsbTransportTest, ShutdownEndsAWriteToAHostThatDoesNotRead)
 {
-    ZelTestClient host;
+    CommandClient host;
     ASSERT_TRUE(Plug(host));
     ASSERT_TRUE(host.SendRaw(WrapBCP("USBTEST BIN 5000000")));
     // The answer is being written and the host takes none of it.
@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UsbTransportTest, ANewHostStartsAtUserLevel)
 {
-    ZelTestClient host;
+    CommandClient host;
     ASSERT_TRUE(Plug(host));
     EXPECT_EQ(Ask(host, "ACCESS SET level oem"), QString("ACCESS 0x00"));
     EXPECT_EQ(Ask(host, "ACCESS GET level"), QString("ACCESS 0x00 oem"));
@@ -343,7 +343,7 @@ TEST_F(UsbTransportTest, ANewHostStartsAtUserLevel)
 
 TEST_F(UsbTransportTest, HalfAFrameOfAHostThatLeftIsNotCompletedByTheNext)
 {
-    ZelTestClient host;
+    CommandClient host;
     ASSERT_TRUE(Plug(host));
     const QByteArray frame = WrapBCP(QByteArray("ACCESS GET level"));
     ASSERT_TRUE(host.SendRaw(frame.left(frame.size() / 2)));
@@ -370,7 +370,7 @@ TEST_F(UsbTransportTest, HalfAFrameOfAHostThatLeftIsNotCompletedByTheNext)
 // host that has left is still queued to it when the next host is plugged in.
 TEST_F(UsbTransportTest, AnAnswerForAHostThatHasGoneNeverReachesTheNext)
 {
-    ZelTestClient first;
+    CommandClient first;
     ASSERT_TRUE(Plug(first));
     HoldGate().Close();
     Gate answered;
@@ -388,7 +388,7 @@ TEST_F(UsbTransportTest, AnAnswerForAHostThatHasGoneNeverReachesTheNext)
 
     first.Disconnect();
     ASSERT_TRUE(WaitForState(eConnectionStateDisconnected));
-    ZelTestClient second;
+    CommandClient second;
     ASSERT_TRUE(Plug(second));
     ASSERT_TRUE(second.SendRaw(WrapBCP("USBTEST ECHO second")));
     m_OwnerGate.Open();
@@ -405,7 +405,7 @@ TEST_F(UsbTransportTest, AnAnswerForAHostThatHasGoneNeverReachesTheNext)
 // old host's session.
 TEST_F(UsbTransportTest, ANewHostIsNotTakenForTheOneBeforeWhenTheControlTaskIsLate)
 {
-    ZelTestClient host;
+    CommandClient host;
     ASSERT_TRUE(Plug(host));
     EXPECT_EQ(Ask(host, "ACCESS SET level oem"), QString("ACCESS 0x00"));
     m_StateGate.Close();
@@ -436,7 +436,7 @@ TEST_F(UsbTransportTest, ANewHostIsNotTakenForTheOneBeforeWhenTheControlTaskIsLa
 // host's, never the first command of the next one.
 TEST_F(UsbTransportTest, BytesTheLeavingHostSentAreNeverTakenForTheNextHosts)
 {
-    ZelTestClient host;
+    CommandClient host;
     ASSERT_TRUE(Plug(host));
     EXPECT_EQ(Ask(host, "ACCESS SET level oem"), QString("ACCESS 0x00"));
     // The reader's read waits in the gadget; it returns with the bytes sent
@@ -467,7 +467,7 @@ TEST_F(UsbTransportTest, BytesTheLeavingHostSentAreNeverTakenForTheNextHosts)
 // next host's whole enumeration is the window no lock could close.
 TEST_F(UsbTransportTest, AnAnswerAboutToBeWrittenAsTheHostLeavesNeverReachesTheNext)
 {
-    ZelTestClient first;
+    CommandClient first;
     ASSERT_TRUE(Plug(first));
     m_Source->FrameWrites().Close();
     ASSERT_TRUE(first.SendRaw(WrapBCP("USBTEST ECHO old")));
@@ -475,7 +475,7 @@ TEST_F(UsbTransportTest, AnAnswerAboutToBeWrittenAsTheHostLeavesNeverReachesTheN
     const double scale = SimBoard::World().TimeScale();
     SimBoard::World().SetTimeScale(SimWorld::MIN_TIME_SCALE);
     first.Disconnect();
-    ZelTestClient second;
+    CommandClient second;
     ASSERT_TRUE(WaitFor([&] { return !Gadget().HostConnected(); }));
     ASSERT_TRUE(second.ConnectLocal(SimBoard::UsbHostSocketPath()));
     ASSERT_TRUE(WaitFor([&] { return Gadget().HostConnected(); }));
@@ -498,7 +498,7 @@ TEST_F(UsbTransportTest, AnAnswerAboutToBeWrittenAsTheHostLeavesNeverReachesTheN
 // all once the host reads.
 TEST_F(UsbTransportTest, WhileAnAnswerWaitsForTheHostEp0IsAnsweredAndCommandsAreRead)
 {
-    ZelTestClient host;
+    CommandClient host;
     ASSERT_TRUE(Plug(host));
     ASSERT_TRUE(host.SendRaw(WrapBCP("USBTEST BIN 6000000")));
     ASSERT_TRUE(WaitFor([&] { return Gadget().WaitingCalls(2) == 1; })); // the write waits for the host
@@ -610,7 +610,7 @@ TEST_F(UsbTransportTest, BytesReadAfterAStaleLookNeverRunAtTheOldHostsLevel)
         std::lock_guard<std::mutex> lock(LevelRunsMutex());
         LevelRuns().clear();
     }
-    ZelTestClient first;
+    CommandClient first;
     ASSERT_TRUE(Plug(first));
     EXPECT_EQ(Ask(first, "ACCESS SET level oem"), QString("ACCESS 0x00"));
     ASSERT_TRUE(WaitFor([&] { return Gadget().WaitingCalls(1) == 1; })); // the reader's read is pending
@@ -621,7 +621,7 @@ TEST_F(UsbTransportTest, BytesReadAfterAStaleLookNeverRunAtTheOldHostsLevel)
     Gadget().HoldEp0(SimUsbGadget::MAX_EP0_HOLD_MS);
     first.Disconnect();
     ASSERT_TRUE(WaitFor([&] { return !Gadget().HostConnected(); }));
-    ZelTestClient second;
+    CommandClient second;
     ASSERT_TRUE(second.ConnectLocal(SimBoard::UsbHostSocketPath()));
     ASSERT_TRUE(WaitFor([&] { return Gadget().Enabled(); }));
     ASSERT_EQ(Gadget().State().value("events").toArray(), QJsonArray({"ENABLE"}));

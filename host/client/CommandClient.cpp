@@ -1,4 +1,4 @@
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 
 #include "protocol/BCP.h"
 
@@ -13,9 +13,9 @@ namespace
 constexpr int64_t MAX_ANSWER_FRAME_SIZE = int64_t(1) << 30;
 } // namespace
 
-ZelTestClient::ZelTestClient() = default;
+CommandClient::CommandClient() = default;
 
-bool ZelTestClient::Connect(const QString& host, quint16 port, int timeoutMs)
+bool CommandClient::Connect(const QString& host, quint16 port, int timeoutMs)
 {
     Disconnect();
     auto socket = std::make_unique<QTcpSocket>();
@@ -30,7 +30,7 @@ bool ZelTestClient::Connect(const QString& host, quint16 port, int timeoutMs)
     return true;
 }
 
-bool ZelTestClient::ConnectLocal(const QString& path, int timeoutMs)
+bool CommandClient::ConnectLocal(const QString& path, int timeoutMs)
 {
     Disconnect();
     auto socket = std::make_unique<QLocalSocket>();
@@ -44,7 +44,7 @@ bool ZelTestClient::ConnectLocal(const QString& path, int timeoutMs)
     return true;
 }
 
-void ZelTestClient::Disconnect()
+void CommandClient::Disconnect()
 {
     if (auto* tcp = qobject_cast<QTcpSocket*>(m_Device.get()))
     {
@@ -62,7 +62,7 @@ void ZelTestClient::Disconnect()
     m_Scanner.Reset();
 }
 
-bool ZelTestClient::IsConnected() const
+bool CommandClient::IsConnected() const
 {
     if (auto* tcp = qobject_cast<QTcpSocket*>(m_Device.get()))
         return tcp->state() == QAbstractSocket::ConnectedState;
@@ -71,7 +71,7 @@ bool ZelTestClient::IsConnected() const
     return false;
 }
 
-QByteArray ZelTestClient::ComposeCommand(const QString& text, const QByteArray& binary)
+QByteArray CommandClient::ComposeCommand(const QString& text, const QByteArray& binary)
 {
     QByteArray payload = text.toUtf8();
     if (!binary.isEmpty())
@@ -82,7 +82,7 @@ QByteArray ZelTestClient::ComposeCommand(const QString& text, const QByteArray& 
     return payload;
 }
 
-QString ZelTestClient::AnswerText(const SCP& answer)
+QString CommandClient::AnswerText(const SCP& answer)
 {
     SCP textOnly = answer;
     textOnly.ClearBinary();
@@ -93,17 +93,17 @@ QString ZelTestClient::AnswerText(const SCP& answer)
     return line;
 }
 
-bool ZelTestClient::Send(const QString& text, SCP* answer, int timeoutMs)
+bool CommandClient::Send(const QString& text, SCP* answer, int timeoutMs)
 {
     return Send(text, QByteArray(), answer, timeoutMs);
 }
 
-bool ZelTestClient::Send(const QString& text, const QByteArray& binary, SCP* answer, int timeoutMs)
+bool CommandClient::Send(const QString& text, const QByteArray& binary, SCP* answer, int timeoutMs)
 {
     return SendRaw(WrapBCP(ComposeCommand(text, binary))) && ReadAnswer(answer, timeoutMs);
 }
 
-bool ZelTestClient::SendRaw(const QByteArray& bytes)
+bool CommandClient::SendRaw(const QByteArray& bytes)
 {
     if (!m_Device || m_Device->write(bytes) != bytes.size())
     {
@@ -121,7 +121,7 @@ bool ZelTestClient::SendRaw(const QByteArray& bytes)
     return true;
 }
 
-bool ZelTestClient::ReadAnswer(SCP* answer, int timeoutMs)
+bool CommandClient::ReadAnswer(SCP* answer, int timeoutMs)
 {
     QByteArray payload;
     if (!ReadAnswerPayload(&payload, timeoutMs))
@@ -138,7 +138,7 @@ bool ZelTestClient::ReadAnswer(SCP* answer, int timeoutMs)
     return true;
 }
 
-bool ZelTestClient::ReadAnswerPayload(QByteArray* payload, int timeoutMs)
+bool CommandClient::ReadAnswerPayload(QByteArray* payload, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();

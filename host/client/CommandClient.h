@@ -1,8 +1,9 @@
 #pragma once
 
 // Host-side client of the instrument's TCP command port (or of the simulated
-// USB host socket), for tests and for trying the instrument by hand: frames a
-// command, sends it and reads the answer frame back as a packet.
+// USB host socket), for zelclient, the provisioning, the suites and the
+// benchmarks: frames a command, sends it and reads the answer frame back as a
+// packet.
 
 #include "protocol/FrameScanner.h"
 #include "protocol/SCP.h"
@@ -13,10 +14,10 @@
 
 #include <memory>
 
-class ZelTestClient
+class CommandClient
 {
 public:
-    ZelTestClient();
+    CommandClient();
 
     bool Connect(const QString& host, quint16 port, int timeoutMs = 5000);
     // The simulated USB function's host side: a local stream socket.

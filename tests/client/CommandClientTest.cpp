@@ -1,7 +1,7 @@
-// The host test client and the zelclient tool against a command source over a
+// The host's command client and the zelclient tool against a command source over a
 // real loopback socket, with an echoing stand-in for the dispatcher.
 
-#include "host/client/ZelTestClient.h"
+#include "host/client/CommandClient.h"
 #include "protocol/BCP.h"
 #include "protocol/CommInterface.h"
 
@@ -116,7 +116,7 @@ protected:
     }
 };
 
-class CommTestClient : public ::testing::Test
+class CommandClientTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -144,18 +144,18 @@ protected:
     QThread m_Thread;
     EchoServer* m_Server = nullptr;
     quint16 m_Port = 0;
-    ZelTestClient m_Client;
+    CommandClient m_Client;
 };
 
-TEST_F(CommTestClient, TextCommandRoundTrip)
+TEST_F(CommandClientTest, TextCommandRoundTrip)
 {
     SCP answer;
     ASSERT_TRUE(m_Client.Send("param get calwhitetimeout", &answer)) << qPrintable(m_Client.ErrorString());
     EXPECT_TRUE(answer.IsResponse());
-    EXPECT_EQ(ZelTestClient::AnswerText(answer), "PARAM 0x00 GET calwhitetimeout");
+    EXPECT_EQ(CommandClient::AnswerText(answer), "PARAM 0x00 GET calwhitetimeout");
 }
 
-TEST_F(CommTestClient, BinaryPartRoundTrip)
+TEST_F(CommandClientTest, BinaryPartRoundTrip)
 {
     QByteArray binary;
     for (int i = 0; i < 70000; ++i)
@@ -165,10 +165,10 @@ TEST_F(CommTestClient, BinaryPartRoundTrip)
         << qPrintable(m_Client.ErrorString());
     EXPECT_EQ(answer.GetArgsStringList(), (QStringList{"PUT", "user", "a.bin", "0", "!"}));
     EXPECT_EQ(answer.GetBinary(), binary);
-    EXPECT_EQ(ZelTestClient::AnswerText(answer), "FILE 0x00 PUT user a.bin 0 ! |<70000 bytes>");
+    EXPECT_EQ(CommandClient::AnswerText(answer), "FILE 0x00 PUT user a.bin 0 ! |<70000 bytes>");
 }
 
-TEST_F(CommTestClient, SkipsPadByteOfA64ByteAnswer)
+TEST_F(CommandClientTest, SkipsPadByteOfA64ByteAnswer)
 {
     // "X 0x00 " and one argument of 51 bytes: a 64-byte answer frame, then its pad byte.
     const QString arg(51, 'a');
@@ -176,10 +176,10 @@ TEST_F(CommTestClient, SkipsPadByteOfA64ByteAnswer)
     ASSERT_TRUE(m_Client.Send("X " + arg, &answer));
     EXPECT_EQ(WrapBCPSCP(answer).size(), 64);
     ASSERT_TRUE(m_Client.Send("Y Z", &answer));
-    EXPECT_EQ(ZelTestClient::AnswerText(answer), "Y 0x00 Z");
+    EXPECT_EQ(CommandClient::AnswerText(answer), "Y 0x00 Z");
 }
 
-TEST_F(CommTestClient, SeveralFramesAndGarbageInOneWrite)
+TEST_F(CommandClientTest, SeveralFramesAndGarbageInOneWrite)
 {
     const QByteArray bytes =
         QByteArray("\x01\x02garbage") + WrapBCP("A ONE") + WrapBCP("B TWO") + WrapBCP("C THREE");
@@ -188,21 +188,21 @@ TEST_F(CommTestClient, SeveralFramesAndGarbageInOneWrite)
     for (const char* expected : {"A 0x00 ONE", "B 0x00 TWO", "C 0x00 THREE"})
     {
         ASSERT_TRUE(m_Client.ReadAnswer(&answer)) << qPrintable(m_Client.ErrorString());
-        EXPECT_EQ(ZelTestClient::AnswerText(answer), expected);
+        EXPECT_EQ(CommandClient::AnswerText(answer), expected);
     }
 }
 
-TEST_F(CommTestClient, BadStopByteIsDroppedAndNextAnswered)
+TEST_F(CommandClientTest, BadStopByteIsDroppedAndNextAnswered)
 {
     QByteArray bad = WrapBCP("BAD FRAME");
     bad[bad.size() - 1] = 0x05;
     ASSERT_TRUE(m_Client.SendRaw(bad));
     SCP answer;
     ASSERT_TRUE(m_Client.Send("GOOD FRAME", &answer));
-    EXPECT_EQ(ZelTestClient::AnswerText(answer), "GOOD 0x00 FRAME");
+    EXPECT_EQ(CommandClient::AnswerText(answer), "GOOD 0x00 FRAME");
 }
 
-TEST_F(CommTestClient, ToolSendsOneCommandOrLinesFromStdin)
+TEST_F(CommandClientTest, ToolSendsOneCommandOrLinesFromStdin)
 {
     QProcess one;
     one.start(ZELCLIENT_PATH, {"--host", "127.0.0.1", "--port", QString::number(m_Port), "PARAM GET X"});
@@ -220,7 +220,7 @@ TEST_F(CommTestClient, ToolSendsOneCommandOrLinesFromStdin)
     EXPECT_EQ(lines.readAllStandardOutput(), "ACCESS 0x00 STATUS_OK GET LEVEL\nERROR 0x00 STATUS_OK GET\n");
 }
 
-TEST_F(CommTestClient, ToolWaitsForTheOperationsEnd)
+TEST_F(CommandClientTest, ToolWaitsForTheOperationsEnd)
 {
     const struct
     {
@@ -246,7 +246,7 @@ TEST_F(CommTestClient, ToolWaitsForTheOperationsEnd)
     EXPECT_EQ(answer.GetStatus(), STATUS_OP_NONE_YET);
 }
 
-TEST_F(CommTestClient, ToolPrintsJsonAndCurves)
+TEST_F(CommandClientTest, ToolPrintsJsonAndCurves)
 {
     QStringList curve;
     for (int i = 0; i < 31; ++i)
@@ -281,7 +281,7 @@ TEST_F(CommTestClient, ToolPrintsJsonAndCurves)
     EXPECT_EQ(none.readAllStandardError(), "X 0x00 STATUS_OK GET\n");
 }
 
-TEST(CommTestClientTool, FailsWithoutInstrument)
+TEST(CommandClientTool, FailsWithoutInstrument)
 {
     QTcpServer probe;
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
@@ -292,7 +292,7 @@ TEST(CommTestClientTool, FailsWithoutInstrument)
     ASSERT_TRUE(tool.waitForFinished(20000));
     EXPECT_EQ(tool.exitCode(), 1);
 }
-TEST(CommTestClientTool, RefusesBadOptionsWithTheirName)
+TEST(CommandClientTool, RefusesBadOptionsWithTheirName)
 {
     const struct
     {
@@ -321,4 +321,4 @@ TEST(CommTestClientTool, RefusesBadOptionsWithTheirName)
 }
 } // namespace
 
-#include "TestClientTest.moc"
+#include "CommandClientTest.moc"
