@@ -74,23 +74,32 @@ protected:
         FillCube(*s_Cube, 0.0);
         CalDataManager::SetCubeSource(&TheCube);
         HeatersAt(48.0);
+        // The heaters' start set the monitor going; its check tells the
+        // calibration data the vitals every instrument second, a second actor
+        // for the cases that tell them themselves. The case that wants it
+        // starts it again.
+        StopMonitor();
         Cal()->InvalidateCal();
         Cal()->ConfigUpdate();
     }
     void TearDown() override
     {
-        if (HardwareMonitor* monitor = HardwareMonitor::Existing())
-        {
-            monitor->SetMonitoringState(false);
-            // A tick already past its check runs to its end before the board goes.
-            QMetaObject::invokeMethod(
-                monitor, [] {}, Qt::BlockingQueuedConnection);
-        }
+        StopMonitor();
         CalDataManager::SetCubeSource(nullptr);
         SystemClock::SetOffsetMs(0);
         ThermalFixture::TearDown();
     }
     static CalDataManager* Cal() { return CalDataManager::Instance(); }
+    static void StopMonitor()
+    {
+        if (HardwareMonitor* monitor = HardwareMonitor::Existing())
+        {
+            monitor->SetMonitoringState(false);
+            // A tick already past its check runs to its end first.
+            QMetaObject::invokeMethod(
+                monitor, [] {}, Qt::BlockingQueuedConnection);
+        }
+    }
     // All three lamps held there and the heater loop's reading taken.
     static void HeatersAt(double celsius)
     {
