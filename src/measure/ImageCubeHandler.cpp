@@ -90,13 +90,15 @@ void ImageCubeHandler::Init()
 void ImageCubeHandler::OnROIsUpdated()
 {
     CameraManager* camera = CameraManager::Instance();
-    m_Aperture = ApertureManager::Instance()->GetApertureSnapshot();
+    Aperture aperture = ApertureManager::Instance()->GetApertureSnapshot();
     CameraRegionLists lists;
     lists.m_FovssBayer = camera->GetFovssROI_Bayer();
     lists.m_MeasWindowBayer = camera->GetMeasWindowROI_Bayer();
     lists.m_FullBayer = camera->GetFullROI_Bayer();
     lists.m_FovssGrayscale = camera->GetFovssROI_Grayscale();
     lists.m_FullGrayscale = camera->GetFullROI_Grayscale();
+    std::lock_guard<std::mutex> lock(m_RegionsLock);
+    m_Aperture = std::move(aperture);
     m_ImageCubeMeas.UpdateROIs(lists, m_Aperture.GetROI_MinEnclosingBoxGrayscale());
 }
 
@@ -109,9 +111,11 @@ void ImageCubeHandler::UpdateApertureIfDirty()
 {
     // Taken at every reset, flagged or not: the manager rebuilds its aperture
     // for a new camera geometry without announcing it.
-    m_Aperture = ApertureManager::Instance()->GetApertureSnapshot();
-    m_ImageCubeMeas.UpdateAperture(CameraManager::Instance()->GetFovssROI_Grayscale(),
-                                   m_Aperture.GetROI_MinEnclosingBoxGrayscale());
+    Aperture aperture = ApertureManager::Instance()->GetApertureSnapshot();
+    const auto fovss = CameraManager::Instance()->GetFovssROI_Grayscale();
+    std::lock_guard<std::mutex> lock(m_RegionsLock);
+    m_Aperture = std::move(aperture);
+    m_ImageCubeMeas.UpdateAperture(fovss, m_Aperture.GetROI_MinEnclosingBoxGrayscale());
     m_ApertureDirty = false;
 }
 
@@ -250,8 +254,11 @@ void ImageCubeHandler::ClearCubeMeas()
     WaitForAllTasks();
     for (CalcPipeline& pipeline : m_CalcPipelines)
         pipeline.Clear();
-    m_ImageCubeMeas.Clear();
-    m_ImageCubeMeas.PrepareForMeasurement();
+    {
+        std::lock_guard<std::mutex> lock(m_RegionsLock);
+        m_ImageCubeMeas.Clear();
+        m_ImageCubeMeas.PrepareForMeasurement();
+    }
     ClearResults();
 }
 

@@ -16,6 +16,7 @@
 #include <QVector>
 
 #include <future>
+#include <mutex>
 
 class ImageCubeHandler : public XObject
 {
@@ -117,4 +118,7 @@ private:
     // on another thread.
     Aperture m_Aperture;
     bool m_ApertureDirty = false;
+    // The regions and the aperture the cube takes: a region update runs on
+    // the operation thread, the reset before an operation on the command's.
+    std::mutex m_RegionsLock;
 };
