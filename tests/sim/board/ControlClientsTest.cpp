@@ -70,6 +70,12 @@ public:
     }
     bool Connected() const { return m_Fd >= 0; }
     int ConnectError() const { return m_ConnectError; }
+    // The server has closed its end (answers it sent before may still be unread).
+    bool ClosedByServer() const
+    {
+        struct pollfd p = {m_Fd, POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+    }
     // False once the server has closed the connection.
     bool Send(const QByteArray& bytes)
     {
@@ -467,7 +473,16 @@ TEST_P(ControlSocketFairnessTest, EachClientIsAnsweredInItsTurn)
     // goal is the firmware's memory within 16 MB of where it was (bench_control_socket
     // measures it); the allocator's own count here is exact, and held within 4 MiB it shows
     // the backlog's answers kept (its whole queue, over 10 MB, when it goes).
-    ASSERT_TRUE(WaitFor([&] { return m_Backlog.load() == load.backlog; }, 60000)) << "the backlog stopped";
+    // The backlog is over, or, on a host too slow to build it within the
+    // server's patience with a client that reads nothing (the emulated build),
+    // the server has dropped that client: either way its queue is to go. It
+    // has stopped only when a minute passes with neither and no answer built.
+    const auto over = [&] { return m_Backlog.load() == load.backlog || backlog->ClosedByServer(); };
+    for (int seen = m_Backlog.load(); !over(); seen = m_Backlog.load())
+    {
+        ASSERT_TRUE(WaitFor([&] { return over() || m_Backlog.load() != seen; }, 60000))
+            << "the backlog stopped at " << seen << " of " << load.backlog;
+    }
     backlog.reset();
     burst.clear();
     for (int i = 0; i < 2; ++i)
