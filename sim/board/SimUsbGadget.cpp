@@ -519,6 +519,7 @@ public:
             return nullptr;
         }
         ++m_Gadget.m_BulkOpen[m_Endpoint];
+        ++m_Gadget.m_BulkOpens[m_Endpoint];
         return std::make_shared<SimUsbBulkFile>(m_Gadget, m_Endpoint, flags);
     }
 
@@ -870,6 +871,8 @@ QJsonObject SimUsbGadget::State() const
     state[QStringLiteral("ep0_open")] = m_Ep0Open;
     state[QStringLiteral("ep1_open")] = m_BulkOpen[1];
     state[QStringLiteral("ep2_open")] = m_BulkOpen[2];
+    state[QStringLiteral("ep1_opens")] = m_BulkOpens[1];
+    state[QStringLiteral("ep2_opens")] = m_BulkOpens[2];
     // Sent by the host and not read by the function: completed into a read
     // not yet returned, or still waiting on the host's side.
     int waiting = 0;

@@ -141,6 +141,8 @@ private:
     int m_StringsNeeded = 0;
     int m_Ep0Open = 0;
     int m_BulkOpen[3] = {0, 0, 0};
+    // Every open of an endpoint file so far, closed or not.
+    int m_BulkOpens[3] = {0, 0, 0};
     int m_BulkWaiting[3] = {0, 0, 0};
     std::deque<uint8_t> m_Events;
     eSetupState m_SetupState = eNoSetup;

@@ -57,28 +57,38 @@ TEST_F(UsbTransportTest, TheLinkStateFollowsTheControlEvents)
 
     const QByteArray in = QByteArray::fromHex("c001000000000400");
     const QByteArray out = QByteArray::fromHex("4002000000000000");
+    // Each step is waited for by what its event alone changes (a state
+    // recorded, an answer, a log line, a close or an open of the endpoints),
+    // so the firmware has handled it whole before the step is checked; ep2 is
+    // the last file an open of the pair makes.
     const struct
     {
         const char* what;
         int event; // an eEvent, or a raw type above them
         QByteArray setup;
         eConnectionState state;
+        size_t records; // states recorded so far
         int bulkOpen;
+        int opens; // opens of ep2 so far
         int controlAnswers;
+        const char* logged;
     } steps[] = {
-        {"SUSPEND", SimUsbGadget::eSuspend, {}, eConnectionStateDisconnected, 1, 0},
-        {"RESUME", SimUsbGadget::eResume, {}, eConnectionStateConnected, 1, 0},
-        {"DISABLE", SimUsbGadget::eDisable, {}, eConnectionStateDisconnected, 1, 0},
-        {"ENABLE", SimUsbGadget::eEnable, {}, eConnectionStateConnected, 1, 0},
-        {"SETUP to the host", SimUsbGadget::eSetup, in, eConnectionStateConnected, 1, 1},
-        {"SETUP from the host", SimUsbGadget::eSetup, out, eConnectionStateConnected, 1, 2},
-        {"unknown type", 9, {}, eConnectionStateConnected, 1, 2},
+        {"SUSPEND", SimUsbGadget::eSuspend, {}, eConnectionStateDisconnected, 3, 1, 1, 0, nullptr},
+        {"RESUME", SimUsbGadget::eResume, {}, eConnectionStateConnected, 4, 1, 1, 0, nullptr},
+        {"DISABLE", SimUsbGadget::eDisable, {}, eConnectionStateDisconnected, 5, 1, 1, 0, nullptr},
+        {"ENABLE", SimUsbGadget::eEnable, {}, eConnectionStateConnected, 6, 1, 1, 0, nullptr},
+        {"SETUP to the host", SimUsbGadget::eSetup, in, eConnectionStateConnected, 6, 1, 1, 1, nullptr},
+        {"SETUP from the host", SimUsbGadget::eSetup, out, eConnectionStateConnected, 6, 1, 1, 2, nullptr},
+        {"unknown type", 9, {}, eConnectionStateConnected, 6, 1, 1, 2, "unhandled event 9"},
         // UNBIND closes the endpoints and leaves the state; only DISABLE and SUSPEND change it.
-        {"UNBIND", SimUsbGadget::eUnbind, {}, eConnectionStateConnected, 0, 2},
-        {"BIND", SimUsbGadget::eBind, {}, eConnectionStateConnected, 1, 2},
-        {"BIND again", SimUsbGadget::eBind, {}, eConnectionStateConnected, 1, 2},
-        {"ENABLE after the new BIND", SimUsbGadget::eEnable, {}, eConnectionStateConnected, 1, 2},
+        {"UNBIND", SimUsbGadget::eUnbind, {}, eConnectionStateConnected, 6, 0, 1, 2, nullptr},
+        {"BIND", SimUsbGadget::eBind, {}, eConnectionStateConnected, 6, 1, 2, 2, nullptr},
+        // A second BIND closes the pair before it opens it again.
+        {"BIND again", SimUsbGadget::eBind, {}, eConnectionStateConnected, 6, 1, 3, 2, nullptr},
+        // A second ENABLE is a new host: the state is set (and recorded) again.
+        {"ENABLE after the new BIND", SimUsbGadget::eEnable, {}, eConnectionStateConnected, 7, 1, 3, 2, nullptr},
     };
+    const auto gadgetCount = [&](const char* key) { return Gadget().State().value(QLatin1String(key)).toInt(); };
     for (const auto& step : steps)
     {
         if (step.event > SimUsbGadget::eResume)
@@ -86,15 +96,24 @@ TEST_F(UsbTransportTest, TheLinkStateFollowsTheControlEvents)
         else
             Raise(SimUsbGadget::eEvent(step.event), step.setup.isEmpty() ? QByteArray(8, '\0') : step.setup);
         ASSERT_TRUE(WaitForEventsTaken()) << step.what;
-        EXPECT_TRUE(WaitForState(step.state)) << step.what;
-        EXPECT_TRUE(WaitFor([&] { return Gadget().OpenFiles(1) == step.bulkOpen; })) << step.what;
-        EXPECT_EQ(Gadget().OpenFiles(2), step.bulkOpen) << step.what;
-        EXPECT_TRUE(
-            WaitFor([&] { return Gadget().State().value("control_answers").toInt() == step.controlAnswers; }))
+        EXPECT_TRUE(WaitFor(
+            [&]
+            {
+                return States().size() == step.records && gadgetCount("ep2_opens") == step.opens &&
+                       Gadget().OpenFiles(1) == step.bulkOpen && Gadget().OpenFiles(2) == step.bulkOpen &&
+                       gadgetCount("control_answers") == step.controlAnswers &&
+                       (!step.logged || CaseLog().contains(QLatin1String(step.logged)));
+            }))
             << step.what;
+        EXPECT_EQ(States().size(), step.records) << step.what;
+        EXPECT_EQ(m_Usb->ConnectionState(), step.state) << step.what;
+        EXPECT_EQ(gadgetCount("ep1_opens"), step.opens) << step.what;
+        EXPECT_EQ(gadgetCount("ep2_opens"), step.opens) << step.what;
+        EXPECT_EQ(Gadget().OpenFiles(1), step.bulkOpen) << step.what;
+        EXPECT_EQ(Gadget().OpenFiles(2), step.bulkOpen) << step.what;
+        EXPECT_EQ(gadgetCount("control_answers"), step.controlAnswers) << step.what;
     }
     EXPECT_EQ(Gadget().State().value("stalls").toInt(), 0);
-    EXPECT_TRUE(WaitFor([&] { return CaseLog().contains("unhandled event 9"); }));
 
     host.Disconnect(); // DISABLE
     ASSERT_TRUE(WaitForState(eConnectionStateDisconnected));
