@@ -313,22 +313,27 @@ TEST_F(HeaterManagerTest, ATickTheHostServesLateIsNoLaterOnTheInstrumentThanOnTh
     Heaters();
     // The tick starts on this thread's events, due a second of instrument
     // time on; then the thread serves none for 300 ms of the host's, 15 s at
-    // the scale.
+    // the scale, and on until the tick is due: the world also waits for the
+    // other threads' ticks, and under load they are late too, so the clock
+    // may reach it later than at its 22nd host millisecond.
     QCoreApplication::processEvents();
     const auto hostStart = std::chrono::steady_clock::now();
     const int64_t start = SystemClock::InstrumentUs();
     const int64_t heldBefore = World().Clock().HeldUs();
+    const double patienceUs = SimWorldClock::PATIENCE_HOST_US * SCALE;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    while (SystemClock::InstrumentUs() - start < 1000000 + patienceUs &&
+           std::chrono::steady_clock::now() - hostStart < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const int64_t elapsed = SystemClock::InstrumentUs() - start;
     const double hostUs =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - hostStart).count();
     // Up to the tick and the host's patience past it at the scale, then the
-    // instrument's own pace: the clock got there within the first 22 ms of
-    // the host's.
-    const double patienceUs = SimWorldClock::PATIENCE_HOST_US * SCALE;
+    // instrument's own pace: held for all but the host's first 22 ms.
     const double toTickHostUs = (1000000.0 + patienceUs) / SCALE;
+    ASSERT_GE(elapsed, 1000000 + patienceUs) << "the clock never reached the tick";
     EXPECT_LE(elapsed, 1000000 + patienceUs + hostUs);
-    EXPECT_GE(World().Clock().HeldUs() - heldBefore, (300000.0 - toTickHostUs) * (SCALE - 1) - 1);
+    EXPECT_GE(World().Clock().HeldUs() - heldBefore, (hostUs - toTickHostUs) * (SCALE - 1) - 1);
 
     // Served (the regulation has left the power-up), its due is let go: with
     // the ticks served as they come, the clock runs at its scale again (over
