@@ -505,6 +505,46 @@ PixelAveragesDouble CalculateAvgColorsCompChainFrame(const CompChainImage& frame
     return averages;
 }
 
+PixelCountAtLevel CountGrayColourPixelsAtLevel(const CameraRawFrame& frame,
+                                               const PixelsInROI_Grayscale_Vector& grayList,
+                                               eFilterWheel position, uint16_t level)
+{
+    const uint32_t width = frame.m_Width;
+    const uint32_t grayWidth = width / 2;
+    const int64_t cells = static_cast<int64_t>(grayWidth) * (frame.m_Height / 2);
+    PixelCountAtLevel count;
+    WithBand(BandOf(position),
+             [&](auto tag)
+             {
+                 constexpr GrayBand BAND = decltype(tag)::value;
+                 // The colours Combine adds for the band: red, green 1, green 2, blue.
+                 constexpr bool R =
+                     BAND == GrayBand::RedGreen || BAND == GrayBand::Red || BAND == GrayBand::All;
+                 constexpr bool G = BAND != GrayBand::Blue && BAND != GrayBand::Red;
+                 constexpr bool B =
+                     BAND == GrayBand::Blue || BAND == GrayBand::BlueGreen || BAND == GrayBand::All;
+                 constexpr int64_t PER_CELL = (R ? 1 : 0) + (G ? 2 : 0) + (B ? 1 : 0);
+                 CellWalk<uint16_t> walk(frame.GetImageData(), width, grayWidth);
+                 int64_t at = 0;
+                 for (const int32_t g : grayList)
+                 {
+                     if (g < 0 || g >= cells)
+                         throw STATUS_BOOM_BAD_INDEX;
+                     const uint16_t* top = walk.Next(g);
+                     const uint16_t* bottom = top + width;
+                     if (R)
+                         at += top[1] >= level ? 1 : 0;
+                     if (G)
+                         at += (top[0] >= level ? 1 : 0) + (bottom[1] >= level ? 1 : 0);
+                     if (B)
+                         at += bottom[0] >= level ? 1 : 0;
+                 }
+                 count.m_AtLevel = at;
+                 count.m_Pixels = PER_CELL * grayList.size();
+             });
+    return count;
+}
+
 double CalcAverageROI_PixelsBasedOnRect(const CompChainImage& image, int32_t grayWidth,
                                         const PixelsInROI_Grayscale_Vector& boxList, const QRect& box,
                                         const DoubleVector& weights)

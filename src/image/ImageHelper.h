@@ -129,6 +129,19 @@ PixelAverages CalculateAvgColorsRawFrame(const CameraRawFrame& frame,
 PixelAveragesDouble CalculateAvgColorsCompChainFrame(const CompChainImage& frame,
                                                      const PixelsInROI_Grayscale_Vector& grayList);
 
+// The raw pixels of the listed cells that a position's gray value is made of
+// (the colours ConvertRawColorToGray combines for it), and how many of them
+// read `level` or more. A cell that leaves the frame throws
+// STATUS_BOOM_BAD_INDEX.
+struct PixelCountAtLevel
+{
+    int64_t m_AtLevel = 0;
+    int64_t m_Pixels = 0;
+};
+PixelCountAtLevel CountGrayColourPixelsAtLevel(const CameraRawFrame& frame,
+                                               const PixelsInROI_Grayscale_Vector& grayList,
+                                               eFilterWheel position, uint16_t level);
+
 // The weighted average of a grayscale double image over box-local indices of
 // `box` on a grid grayWidth wide: indices past the image or the weights are
 // left out (NaN when none is left); an empty list throws STATUS_BOOM_DIV_BY_0.

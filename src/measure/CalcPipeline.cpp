@@ -848,6 +848,22 @@ double CalcPipeline::CalcExtractSideSensorValue(double calWhiteIntegrationTime,
     return (calWhiteIntegrationTime / reflFrame.m_IntegrationTime) * gray;
 }
 
+void CalcPipeline::ThrowIfClipped(const CameraRawFrame& rawFrame, const PixelsInROI_Grayscale_Vector& roi,
+                                  const char* region)
+{
+    const eFilterWheel position = FilterWheelEnumFromWaveLengthValue(rawFrame.m_WaveLength);
+    const PixelCountAtLevel count = CountGrayColourPixelsAtLevel(rawFrame, roi, position, RAW_FULL_SCALE);
+    if (count.m_AtLevel <= ClippedPixelsAllowed(count.m_Pixels))
+        return;
+    Error(QStringLiteral("Frame at %1 nm clipped: %2 of %3 pixels of %4 at full scale")
+              .arg(rawFrame.m_WaveLength)
+              .arg(count.m_AtLevel)
+              .arg(count.m_Pixels)
+              .arg(QLatin1String(region)),
+          STATUS_CAM_EXPOSURE_ERROR, this);
+    throw STATUS_CAM_EXPOSURE_ERROR;
+}
+
 void CalcPipeline::CalcExtractSideSensorValue()
 {
     const CalcPipelineSources& sources = Sources();
@@ -862,9 +878,25 @@ void CalcPipeline::CalcExtractSideSensorValue()
     const PixelsInROI_Grayscale_Vector fovssC_ROI = m_pFrame->m_pAperture != nullptr
                                                         ? m_pFrame->m_pAperture->GetROI_12mmBoxGrayscale()
                                                         : PixelsInROI_Grayscale_Vector();
+    // A white calibration finds its exposures from its own frames; a measurement and a side-sensor
+    // calibration take theirs with whatever measurement gains a host has set since.
+    const bool clipChecked = (m_ProcessMask & ProcessMask::CALIBRATION) == 0 ||
+                             (m_ProcessMask & ProcessMask::CAL_SIDE_SENSOR) != 0;
+    const struct
+    {
+        const PixelsInROI_Grayscale_Vector& roi;
+        const char* name;
+    } clipRegions[] = {
+        {fovssROIs, "the side sensor"},
+        {measWindowROI, "the measurement window"},
+        {fovssC_ROI, "the aperture's 12 mm box"},
+    };
     for (int32_t k = 0; k < lit.m_NumRawFrameImages; ++k)
     {
         CompChainImage& image = lit.m_pCompChainImage[k];
+        if (clipChecked)
+            for (const auto& region : clipRegions)
+                ThrowIfClipped(lit.m_pCameraImages[k], region.roi, region.name);
         const double exposure = ownExposure ? image.m_IntegrationTime : whiteExposure;
         image.m_SideSensor = CalcExtractSideSensorValue(exposure, fovssROIs, image);
         lit.m_pMeasWindowAvg[k] = CalcExtractSideSensorValue(exposure, measWindowROI, image);

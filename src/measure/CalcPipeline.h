@@ -89,6 +89,17 @@ public:
     static double CalcExtractSideSensorValue(double calWhiteIntegrationTime,
                                              const PixelsInROI_Grayscale_Vector& roi,
                                              const CompChainImage& reflFrame);
+    // The raw frame's full scale: the converter's 12-bit maximum, where a
+    // saturated pixel reads however much more light it gets.
+    static constexpr uint16_t RAW_FULL_SCALE = 4095;
+    // How many pixels of a region of `pixels` may sit at full scale before
+    // its level is no longer the light's: one in a thousand, and at least
+    // one, so that a sensor's lone hot pixel does not fail a sound frame
+    // while a clipped region (hundreds and more) never passes.
+    static constexpr int64_t ClippedPixelsAllowed(int64_t pixels)
+    {
+        return pixels / 1000 > 1 ? pixels / 1000 : 1;
+    }
     // The side-sensor value with the sample's light on the FOVSS regions
     // removed; a zero FOVSS average or denominator throws STATUS_BOOM_DIV_BY_0.
     static double CalcFovssComp(double mfb, double ssfb, double mfw, double ssfw, double mm, double ssm);
@@ -130,6 +141,11 @@ private:
     int32_t RunBack(int32_t first);
     // The step's bits into the lit images' trackers, and its log line.
     void MarkStep(int32_t step);
+    // Step 5's test of one region of a lit raw frame: more pixels of the
+    // position's gray colours at full scale than allowed log the region and
+    // throw STATUS_CAM_EXPOSURE_ERROR.
+    void ThrowIfClipped(const CameraRawFrame& rawFrame, const PixelsInROI_Grayscale_Vector& roi,
+                        const char* region);
     // The lit image runs in the working buffer from here to the gray step.
     void LendWorkBuffer(CompChainImage& image);
     // Back to the shared ones, with whichever buffer the run left it.

@@ -7,6 +7,8 @@
 
 #include "blackbox/CalibratedHost.h"
 
+#include <QRegularExpression>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -226,5 +228,106 @@ TEST_F(CameraSettingsGuardBlackBoxTest, AChangeBetweenOperationsIsTakenAndFollow
     EXPECT_EQ(Control(R"({"op": "camera.get"})").value("registers").toObject().value("0x2c").toInt(), 26);
     EXPECT_EQ(Command("MEAS GET EXPOSURE 550"), QString("MEAS 0x00 0.1300"));
     ExpectNearTruth(Refls(), Truth(), 0.5, 0.2, "after the changes");
+}
+
+// A measurement gain raised between the calibrations and a measurement (or a
+// side-sensor calibration) past the headroom of the side sensors' strips or
+// of a bright sample: the pixels clip at the converter's full scale, so the
+// frames no longer say how much light there was. The run answers
+// STATUS_CAM_EXPOSURE_ERROR, the error log names the clipped frame and region,
+// and nothing of it is offered as good: no curve, no side-sensor scale, no
+// valid side-sensor calibration. A modest raise, one just inside the
+// headroom and the gain set back are measured within 0.5 % of the truth.
+TEST_F(CameraSettingsGuardBlackBoxTest, AGainThatClipsTheFramesFailsTheRunAndKeepsNothing)
+{
+    struct Row
+    {
+        const char* run;
+        const char* sample;
+        const char* colour;
+        const char* clips;     // far enough up that the region clips
+        const char* region;    // the first region of a frame that clips at that gain
+        const char* inside[2]; // up, but inside the headroom: a modest raise and one near its edge
+        const char* unit;      // the unit's own measurement gain, which the calibrations were made at
+        const char* bands;     // the wavelengths whose gray value holds that colour
+    };
+    const char* blueBands = "(4[0-9]0|5[0-2]0)";
+    const char* redBands = "(5[89]0|6[0-9]0|700)";
+    const Row rows[] = {
+        // The side sensors' strips clip before a dark sample does.
+        {"MEAS RUN FORCE SIMPLE", "TCS09", "BLUE", "40", "the side sensor", {"24", "29"}, "18", blueBands},
+        {"MEAS RUN FORCE SIMPLE", "TCS09", "RED", "25", "the side sensor", {"14", "17"}, "10", redBands},
+        // A white sample clips before the strips.
+        {"MEAS RUN FORCE SIMPLE",
+         "flat95",
+         "BLUE",
+         "30",
+         "the measurement window",
+         {"24", "29"},
+         "18",
+         blueBands},
+        {"MEAS RUN FORCE SIMPLE",
+         "flat95",
+         "RED",
+         "17",
+         "the measurement window",
+         {"14", "16"},
+         "10",
+         redBands},
+        {"CALSIDESENSOR RUN FORCE", "TCS09", "BLUE", "40", "the side sensor", {"24", "29"}, "18", blueBands},
+    };
+    for (const Row& row : rows)
+    {
+        const QString gain = QStringLiteral("CAMERA SET GAINMEASURE %1 %2").arg(row.colour);
+        const QString opNoun = QString(row.run).section(' ', 0, 0);
+        const bool sideSensor = opNoun == QLatin1String("CALSIDESENSOR");
+        SCOPED_TRACE(std::string(row.run) + " of " + row.sample + " at " + row.colour + " " + row.clips);
+        Scene("MEAS", row.sample);
+        const QString scales = Ask(*m_Other, "FILTER GET FOVSSCALSCALEMEAS ALL");
+        ASSERT_TRUE(scales.startsWith("FILTER 0x00 ")) << scales.toStdString();
+        ASSERT_EQ(Command("ERROR CLEAR"), QString("ERROR 0x00"));
+        ASSERT_EQ(Ask(*m_Other, gain.arg(row.clips)), QString("CAMERA 0x00"));
+
+        const QString started = RunOnceWarm(row.run);
+        ASSERT_EQ(started.section(' ', 0, 1), opNoun + " 0x05") << started.toStdString();
+        EXPECT_EQ(Finish(opNoun), opNoun + " 0x5D");
+        const QString errors = Command("ERROR GET");
+        const QRegularExpressionMatch line =
+            QRegularExpression(
+                QStringLiteral("Frame at %1 nm clipped: ([0-9]+) of ([0-9]+) pixels of %2 at full scale")
+                    .arg(row.bands, QRegularExpression::escape(row.region)))
+                .match(errors);
+        ASSERT_TRUE(line.hasMatch()) << errors.toStdString();
+        // A clipped region: far more than a hot pixel or two of its pixels.
+        EXPECT_GT(line.captured(2).toLongLong() * 100, line.captured(3).toLongLong()) << errors.toStdString();
+        EXPECT_LE(line.captured(2).toLongLong(), line.captured(3).toLongLong());
+        if (sideSensor)
+        {
+            // Neither its scales nor its validity are kept.
+            EXPECT_EQ(Ask(*m_Other, "FILTER GET FOVSSCALSCALEMEAS ALL"), scales);
+            const QString state = Command("CALSTATUS GET");
+            EXPECT_TRUE(state.contains(" SIDESENSOR")) << state.toStdString();
+            EXPECT_EQ(RunOnceWarm("MEAS RUN FORCE SIMPLE").section(' ', 0, 1), QString("MEAS 0x88"));
+        }
+        else
+        {
+            for (const char* read : {"MEAS GET REFLS", "MEAS GET SIMPLE"})
+                EXPECT_EQ(Command(read), QString("MEAS 0x5D")) << read;
+        }
+
+        // Inside the headroom, and back at the unit's own gain, the runs read the truth.
+        for (const char* value : {row.inside[0], row.inside[1], row.unit})
+        {
+            ASSERT_EQ(Ask(*m_Other, gain.arg(value)), QString("CAMERA 0x00"));
+            if (sideSensor)
+            {
+                ASSERT_EQ(RunOnceWarm(row.run).section(' ', 0, 1), opNoun + " 0x05");
+                ASSERT_EQ(Finish(opNoun), opNoun + " 0x00") << value;
+                EXPECT_EQ(Command("CALSTATUS GET").section(' ', 0, 1), QString("CALSTATUS 0x00"));
+            }
+            ASSERT_TRUE(Measure()) << value;
+            ExpectNearTruth(Refls(), Truth(), 0.5, 0.2, std::string(row.colour) + " " + value);
+        }
+    }
 }
 } // namespace

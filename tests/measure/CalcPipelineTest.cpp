@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 namespace
 {
@@ -655,6 +656,77 @@ TEST_F(CalcPipelineTest, SideSensorValuesOfAMeasurement)
     EXPECT_DOUBLE_EQ(lit.m_pCompChainImage[0].m_SideSensor, 1.25 * compensated);
     EXPECT_DOUBLE_EQ(lit.m_pCameraImages[0].m_SideSensor, 1.25 * compensated);
     EXPECT_TRUE(std::isnan(m_Pipeline.PendingFovssCalScale()));
+}
+
+// Step 5 of a measurement and of a side-sensor calibration refuses a lit
+// frame whose raw pixels of the position's gray colours sit at full scale in
+// a region it reads: more than one of them (a lone hot pixel passes) ends the
+// run with STATUS_CAM_EXPOSURE_ERROR. The white calibration keeps its own rule.
+TEST_F(CalcPipelineTest, AFrameClippedAtFullScaleFailsTheSideSensorStep)
+{
+    struct ClipCase
+    {
+        const char* what;
+        eFilterWheel position;
+        uint32_t mask;
+        std::vector<int> pixels; // raw indices set to `level`
+        uint16_t level;
+        STATUS_T status;
+    };
+    // Cells 0 and 1 are the side sensor, 2 and 3 the window; a cell's blue pixel is W below its
+    // green 1, its red one to the right.
+    const ClipCase cases[] = {
+        {"two blue pixels of the side sensor",
+         eFilterWheel410,
+         0x1000,
+         {4, 6},
+         4095,
+         STATUS_CAM_EXPOSURE_ERROR},
+        {"in a side-sensor calibration",
+         eFilterWheel410,
+         0x04001000,
+         {4, 6},
+         4095,
+         STATUS_CAM_EXPOSURE_ERROR},
+        {"in a white calibration", eFilterWheel410, 0x02001000, {4, 6}, 4095, STATUS_OK},
+        {"a lone hot pixel", eFilterWheel410, 0x1000, {4}, 4095, STATUS_OK},
+        {"one count below full scale", eFilterWheel410, 0x1000, {4, 6}, 4094, STATUS_OK},
+        {"red pixels at a blue position", eFilterWheel410, 0x1000, {1, 3}, 4095, STATUS_OK},
+        {"red pixels at a red position", eFilterWheel620, 0x1000, {1, 3}, 4095, STATUS_CAM_EXPOSURE_ERROR},
+        {"both greens of a cell at a green position",
+         eFilterWheel550,
+         0x1000,
+         {0, 5},
+         4095,
+         STATUS_CAM_EXPOSURE_ERROR},
+        {"blue and green at a blue-green position",
+         eFilterWheel510,
+         0x1000,
+         {4, 2},
+         4095,
+         STATUS_CAM_EXPOSURE_ERROR},
+        {"two blue pixels of the window", eFilterWheel410, 0x1000, {12, 14}, 4095, STATUS_CAM_EXPOSURE_ERROR},
+        // The test is on the raw frame: linearised, these counts lie far above full scale.
+        {"the whole front of a measurement",
+         eFilterWheel410,
+         0x1F00,
+         {12, 14},
+         4095,
+         STATUS_CAM_EXPOSURE_ERROR},
+        {"below full scale after the whole front", eFilterWheel410, 0x1F00, {12, 14}, 4094, STATUS_OK},
+    };
+    for (const ClipCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_Cube.Clear();
+        Frames(c.position);
+        CameraRawFrame& raw = m_Cube.m_MeasImages[c.position].m_pCameraImages[0];
+        for (const int i : c.pixels)
+            raw.SetImageData(static_cast<uint32_t>(i), c.level);
+        EXPECT_EQ(m_Pipeline.Calc(c.position, c.mask, &m_Cube), c.status);
+        // A refused frame's step is not marked as done.
+        EXPECT_EQ((Lit(c.position).m_ProcessMaskTracker & 0x1000) != 0, c.status == STATUS_OK);
+    }
 }
 
 // A side-sensor calibration's pipelines only note their scale; the operation
