@@ -225,7 +225,9 @@ TEST_F(CalibrationBlackBoxTest, TheFirstCalibrationsAfterAReportedDamageSaveTheS
         {
             EXPECT_TRUE(saved.contains(it.key())) << it.key().toStdString();
             if (it.key().startsWith("CWL_"))
+            {
                 EXPECT_EQ(saved.value(it.key()), it.value()) << it.key().toStdString();
+            }
         }
     }
     ASSERT_TRUE(QFile::remove(path + ".damaged"));
